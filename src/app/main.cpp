@@ -1,0 +1,35 @@
+// tovapp: with no argument the camera application, with "factory" the
+// production-test program, with anything else nothing at all.
+#include "tk_app_main.h"
+#include "tk_log.h"
+#include "tk_root.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int factory_main(void)
+{
+    tk_tbx_init();
+    tk_log_error("the production-test program is not part of this build");
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    printf("\033[1;33mhello tovapp : %s %s\033[0m\n", __DATE__, __TIME__);
+    bool factory = argc == 2 && strcmp(argv[1], "factory") == 0;
+    if (argc > 1 && !factory)
+        return 1;
+    if (tk_root_enter("tovapp") != 0)
+        return 2;
+    if (factory) {
+        printf("hello factory_main\n");
+        return factory_main();
+    }
+    printf("hello app_main\n");
+    return tk_app_main();
+}

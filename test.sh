@@ -1,0 +1,25 @@
+#!/bin/bash
+# Installs what is needed, builds with sanitizers and runs the whole test suite.
+#   ./test.sh          AddressSanitizer + UndefinedBehaviorSanitizer (build-test/)
+#   ./test.sh --tsan   ThreadSanitizer (build-tsan/)
+# Extra arguments after the mode go to ctest (e.g. -R log).
+set -euo pipefail
+cd "$(dirname "$(readlink -f "$0")")"
+
+mode=address
+build=build-test
+if [ "${1:-}" = --tsan ]; then
+    mode=thread
+    build=build-tsan
+    shift
+fi
+
+tools/install-deps
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE="$mode" >/dev/null
+cmake --build "$build"
+
+# Any sanitizer report fails the test that caused it.
+export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"

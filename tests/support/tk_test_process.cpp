@@ -1,0 +1,141 @@
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+std::atomic<int> serial{0};
+
+long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+} // namespace
+
+TestProcess::TestProcess(const std::vector<std::string> &argv, const std::vector<std::string> &set,
+                         const std::vector<std::string> &unset)
+{
+    out_path_ = tk_test_tmpdir() + "/proc-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + ".out";
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        std::string kv = *e;
+        std::string name = kv.substr(0, kv.find('='));
+        bool drop = false;
+        for (auto &u : unset)
+            drop |= u == name;
+        for (auto &s : set)
+            drop |= s.substr(0, s.find('=')) == name;
+        if (!drop)
+            env.push_back(kv);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+
+    std::vector<char *> cargv, cenv;
+    for (auto &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (auto &e : env)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    int fd = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + out_path_);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(fd);
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+}
+
+TestProcess::~TestProcess()
+{
+    if (!done_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status_, 0);
+    }
+}
+
+bool TestProcess::wait_exit(int timeout_ms)
+{
+    long deadline = now_ms() + timeout_ms;
+    while (!done_) {
+        pid_t r = waitpid(pid_, &status_, WNOHANG);
+        if (r == pid_) {
+            done_ = true;
+            break;
+        }
+        if (now_ms() >= deadline)
+            return false;
+        usleep(5000);
+    }
+    return true;
+}
+
+int TestProcess::exit_code() const
+{
+    return done_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+int TestProcess::term_signal() const
+{
+    return done_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
+void TestProcess::send(int sig)
+{
+    if (!done_)
+        kill(pid_, sig);
+}
+
+bool TestProcess::running()
+{
+    return !wait_exit(0);
+}
+
+std::string TestProcess::output() const
+{
+    return tk_test_read(out_path_);
+}
+
+bool TestProcess::wait_output(const std::string &text, int timeout_ms)
+{
+    long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        if (!running() || now_ms() >= deadline)
+            return output().find(text) != std::string::npos;
+        usleep(10000);
+    }
+}
+
+int tk_test_run(const std::vector<std::string> &argv, std::string *output, const std::vector<std::string> &set,
+                const std::vector<std::string> &unset, int timeout_ms)
+{
+    TestProcess p(argv, set, unset);
+    bool ended = p.wait_exit(timeout_ms);
+    if (output)
+        *output = p.output();
+    return ended ? p.exit_code() : -1;
+}

@@ -1,0 +1,78 @@
+#include "tk_test_root.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+std::string tmpdir_path;
+std::string root_path;
+} // namespace
+
+const std::string &tk_test_tmpdir(void)
+{
+    if (tmpdir_path.empty()) {
+        const char *base = getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/tktest.XXXXXX";
+        if (!mkdtemp(&templ[0]))
+            throw std::runtime_error("mkdtemp failed");
+        tmpdir_path = templ;
+    }
+    return tmpdir_path;
+}
+
+std::string tk_test_make_root(const std::string &name)
+{
+    std::string dir = tk_test_tmpdir() + "/" + name;
+    std::string cmd = "'" + tk_test_tool("mkroot") + "' '" + dir + "' >/dev/null";
+    if (system(cmd.c_str()) != 0)
+        throw std::runtime_error("mkroot failed for " + dir);
+    return dir;
+}
+
+const std::string &tk_test_root(void)
+{
+    if (root_path.empty())
+        root_path = tk_test_make_root("root");
+    return root_path;
+}
+
+std::string tk_test_tool(const std::string &name)
+{
+    return std::string(TK_SOURCE_DIR) + "/tools/" + name;
+}
+
+std::string tk_test_bin(const std::string &name)
+{
+    return std::string(TK_BIN_DIR) + "/" + name;
+}
+
+std::string tk_test_read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void tk_test_write(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool tk_test_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+long tk_test_size(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}

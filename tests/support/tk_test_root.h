@@ -1,0 +1,20 @@
+// Test helpers around camera roots and files.
+#pragma once
+
+#include <string>
+
+// Folder of this test program's scratch files (removed when every test passed).
+const std::string &tk_test_tmpdir(void);
+// The root the test program runs on: made by tools/mkroot, exported as TK_ROOT
+// before any test starts.
+const std::string &tk_test_root(void);
+// A further fresh root, for tests that run several cameras.
+std::string tk_test_make_root(const std::string &name);
+
+std::string tk_test_tool(const std::string &name); // tools/<name>
+std::string tk_test_bin(const std::string &name);  // build/bin/<name>
+
+std::string tk_test_read(const std::string &path);
+void tk_test_write(const std::string &path, const std::string &text);
+bool tk_test_exists(const std::string &path);
+long tk_test_size(const std::string &path);

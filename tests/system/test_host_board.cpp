@@ -1,0 +1,108 @@
+// The host conventions: the sandbox's namespaces and the board's tool stand-ins
+// (a reboot ends only the programs of its root; other tools are recorded).
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> root_env(const std::string &root)
+{
+    return {"TK_ROOT=" + root, "PATH=" + root + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+}
+
+bool can_connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, (struct sockaddr *)&a, sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(Sandbox, HasOnlyLoopback)
+{
+    std::string out;
+    ASSERT_EQ(tk_test_run({tk_test_tool("sandbox"), "--", "ip", "-o", "link"}, &out), 0);
+    EXPECT_NE(out.find("1: lo:"), std::string::npos) << out;
+    EXPECT_NE(out.find("UP"), std::string::npos) << out;
+    EXPECT_EQ(out.find("2:"), std::string::npos) << "only lo: " << out;
+}
+
+TEST(Sandbox, TwoRunSideBySideOnOnePort)
+{
+    // Both listen on the same port at once; neither is reachable from here.
+    TestProcess a({tk_test_tool("sandbox"), "--", "busybox", "nc", "-l", "-p", "7000"});
+    TestProcess b({tk_test_tool("sandbox"), "--", "busybox", "nc", "-l", "-p", "7000"});
+    usleep(500000);
+    EXPECT_TRUE(a.running()) << a.output();
+    EXPECT_TRUE(b.running()) << b.output();
+    EXPECT_FALSE(can_connect(7000));
+    std::string out;
+    EXPECT_EQ(tk_test_run({tk_test_tool("sandbox"), "--", "sh", "-c", "exit 7"}, &out), 7)
+        << "the command's status comes back";
+}
+
+TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
+{
+    std::string root_a = tk_test_make_root("reboot_a"), root_b = tk_test_make_root("reboot_b");
+    TestProcess app_a({tk_test_bin("tovapp")}, {"TK_ROOT=" + root_a});
+    TestProcess app_b({tk_test_bin("tovapp")}, {"TK_ROOT=" + root_b});
+    ASSERT_TRUE(app_a.wait_output("tk_app_main ENTER", 10000));
+    ASSERT_TRUE(app_b.wait_output("tk_app_main ENTER", 10000));
+
+    std::string out;
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "busybox reboot -f"}, &out, root_env(root_a)), 0) << out;
+    ASSERT_TRUE(app_a.wait_exit(5000)) << "the root's program ends";
+    EXPECT_EQ(app_a.term_signal(), SIGKILL);
+    EXPECT_TRUE(app_b.running()) << "another root's program runs on";
+
+    std::string calls = tk_test_read(root_a + "/tmp/board/commands.log");
+    EXPECT_NE(calls.find("allowed busybox reboot -f"), std::string::npos) << calls;
+    EXPECT_NE(tk_test_read(root_a + "/tmp/board/board.log").find("reboot"), std::string::npos);
+    EXPECT_FALSE(tk_test_exists(root_b + "/tmp/board/commands.log"));
+
+    // Every plain form reboots too.
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "reboot"}, &out, root_env(root_b)), 0);
+    ASSERT_TRUE(app_b.wait_exit(5000));
+}
+
+TEST(Board, OtherToolsAreRecordedAndRefused)
+{
+    std::string root = tk_test_make_root("tools");
+    std::string out;
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "insmod /config/modules/4.9.84/sensor.ko"}, &out, root_env(root)), 127);
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "telnetd -p 2233"}, &out, root_env(root)), 127);
+    std::string calls = tk_test_read(root + "/tmp/board/commands.log");
+    EXPECT_NE(calls.find("refused insmod /config/modules/4.9.84/sensor.ko"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("refused telnetd -p 2233"), std::string::npos) << calls;
+}
+
+TEST(Board, NetworkToolsRunOnlyInAPrivateNamespace)
+{
+    std::string root = tk_test_make_root("net");
+    std::string out;
+    // This test runs in a sandbox: its namespace is private, so the applet runs.
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "ifconfig lo"}, &out, root_env(root)), 0) << out;
+    EXPECT_NE(out.find("127.0.0.1"), std::string::npos) << out;
+    // Claiming to be in the machine's namespace makes it a recording only.
+    std::string ns;
+    ASSERT_EQ(tk_test_run({"/usr/bin/readlink", "/proc/self/ns/net"}, &ns), 0);
+    ns.pop_back();
+    auto env = root_env(root);
+    env.push_back("TK_HOST_NETNS=" + ns);
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "ifconfig eth0 up"}, &out, env), 1);
+    std::string calls = tk_test_read(root + "/tmp/board/commands.log");
+    EXPECT_NE(calls.find("allowed ifconfig lo"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("refused ifconfig eth0 up"), std::string::npos) << calls;
+}
+
+} // namespace
