@@ -34,7 +34,9 @@ struct tk_task_info {
 };
 
 std::mutex table_lock;
-std::condition_variable stop_signal; // wakes tk_sleep_ms of a task asked to stop
+// Wakes tk_sleep_ms of a task asked to stop. Never destroyed: tasks may still be
+// sleeping on it while the process runs its exit handlers.
+std::condition_variable &stop_signal = *new std::condition_variable;
 tk_task_info tk_task_table[TK_TASK_MAX];
 long last_task_id = 0;
 thread_local tk_task_info *current_slot = nullptr;
