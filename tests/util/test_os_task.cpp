@@ -96,13 +96,16 @@ TEST_F(TaskTest, EightyRunAndTheEightyFirstIsRefused)
     EXPECT_EQ(id, -1);
 
     // Kernel thread names carry the task names (cut to 15 characters).
+    // Each thread names itself when it starts: wait until all have.
+    auto all_named = [](const std::set<std::string> &names) {
+        for (int i = 0; i < TK_TASK_MAX; i++)
+            if (!names.count("worker_" + std::to_string(i)))
+                return false;
+        return true;
+    };
     std::set<std::string> names;
-    for (int i = 0; i < 200; i++) {
-        names = kernel_thread_names();
-        if (names.count("worker_79"))
-            break;
+    for (int i = 0; i < 400 && !all_named(names = kernel_thread_names()); i++)
         usleep(5000);
-    }
     for (int i = 0; i < TK_TASK_MAX; i++)
         EXPECT_TRUE(names.count("worker_" + std::to_string(i))) << i;
 }
