@@ -76,13 +76,34 @@ const product_row *product_find(const char *sn)
 
 } // namespace
 
+int tk_product_cap_of(const char *sn, int field)
+{
+    if (field < 0 || field >= TK_PRODUCT_CAP_FIELDS || !sn || strlen(sn) < 2)
+        return -1;
+    const product_row *row = product_find(sn);
+    return row ? row->cap[field] : default_caps[field];
+}
+
+int tk_product_model_of(const char *sn, char *buf, int len)
+{
+    if (!buf || len <= 3) {
+        tk_log_error("param error");
+        return -1;
+    }
+    memset(buf, 0, len);
+    const product_row *row = sn && strlen(sn) >= 2 ? product_find(sn) : nullptr;
+    if (!row)
+        return -1;
+    strncpy(buf, row->model, len - 1);
+    return 0;
+}
+
 int tk_product_cap_get(int field)
 {
     char sn[32];
     if (field < 0 || field >= TK_PRODUCT_CAP_FIELDS || !serial_get(cap_serial, sn))
         return -1;
-    const product_row *row = product_find(sn);
-    return row ? row->cap[field] : default_caps[field];
+    return tk_product_cap_of(sn, field);
 }
 
 int tk_product_kind(void)
@@ -105,9 +126,5 @@ int tk_product_model_code(char *buf, int len)
     memset(buf, 0, len);
     if (!serial_get(model_serial, sn))
         return -1;
-    const product_row *row = product_find(sn);
-    if (!row)
-        return -1;
-    strncpy(buf, row->model, len - 1);
-    return 0;
+    return tk_product_model_of(sn, buf, len);
 }

@@ -17,4 +17,8 @@ bool tk_product_kind_is(int kind);
 // or -1 for a bad buffer, a short serial number or an unknown product.
 int tk_product_model_code(char *buf, int len);
 
+// The same lookups for a given serial number, without the held copy.
+int tk_product_cap_of(const char *sn, int field);
+int tk_product_model_of(const char *sn, char *buf, int len);
+
 } // extern "C"
