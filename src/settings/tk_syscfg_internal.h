@@ -33,6 +33,8 @@ void tk_syscfg_rw_file_unlock(int fd);
 // True once the data partition is being reset: writes are refused from then on.
 bool tk_syscfg_frozen(void);
 void tk_syscfg_freeze(void);
+// False (logged with what) while frozen.
+bool tk_syscfg_writable(const char *what);
 
 // Copy of root for debug dumps, with the values of password and secret keys hidden.
 char *tk_syscfg_print_redacted(const cJSON *root);

@@ -75,7 +75,7 @@ int tk_api_syscfg_cruise_set(const char *key, const char *json)
     }
     if (!tk_syscfg_lock())
         return 0;
-    if (tk_syscfg_frozen() || tk_syscfg_write_bytes(TK_SYSCFG_CRUISE_FILE, file.data(), file.size()) != 0)
+    if (tk_syscfg_writable(key) && tk_syscfg_write_bytes(TK_SYSCFG_CRUISE_FILE, file.data(), file.size()) != 0)
         tk_log_error("write config file failed.");
     tk_syscfg_unlock();
     return 0;
@@ -109,7 +109,7 @@ int tk_api_syscfg_irregular_set(const char *key, const char *json)
         cJSON_Delete(value);
         return 0;
     }
-    cJSON *root = tk_syscfg_frozen() ? nullptr : tk_syscfg_read_json(TK_SYSCFG_IRREGULAR_FILE);
+    cJSON *root = tk_syscfg_writable(key) ? tk_syscfg_read_json(TK_SYSCFG_IRREGULAR_FILE) : nullptr;
     if (root) {
         cJSON *old = cJSON_GetObjectItem(root, key);
         if (old)

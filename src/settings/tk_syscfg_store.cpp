@@ -129,6 +129,13 @@ void tk_syscfg_rw_file_unlock(int fd)
 bool tk_syscfg_frozen(void) { return frozen; }
 void tk_syscfg_freeze(void) { frozen = true; }
 
+bool tk_syscfg_writable(const char *what)
+{
+    if (frozen)
+        tk_log_error("settings are being reset, %s not set", what);
+    return !frozen;
+}
+
 char *tk_syscfg_print_redacted(const cJSON *root)
 {
     cJSON *copy = cJSON_Duplicate(root, 1);
@@ -169,9 +176,7 @@ int tk_api_syscfg_single_set_checked(int code, const char *key, const char *text
     int rc = 16;
     int file_lock = code == TK_SYSCFG_RW_CONFIG ? tk_syscfg_rw_file_lock() : -1;
     cJSON *root = nullptr;
-    bool can_write = !tk_syscfg_frozen() && (code != TK_SYSCFG_RW_CONFIG || file_lock >= 0);
-    if (tk_syscfg_frozen())
-        tk_log_error("settings are being reset, %s not set", key);
+    bool can_write = tk_syscfg_writable(key) && (code != TK_SYSCFG_RW_CONFIG || file_lock >= 0);
     if (can_write && (root = tk_syscfg_read_json(path)) != nullptr) {
         cJSON *value = cJSON_CreateString(text);
         cJSON *old = cJSON_GetObjectItem(root, key);
