@@ -48,6 +48,22 @@ private:
     bool locked_;
 };
 
+// Runs op on the opened partition under the flash mutex; 16 when it cannot.
+template <typename Op> int with_partition(const char *dev, int writable, Op op)
+{
+    FlashLock lock;
+    if (!lock.locked())
+        return TK_ERR_FAIL;
+    tk_plat_mtd *mtd = tk_plat_mtd_open(dev, writable);
+    if (!mtd) {
+        tk_log_error("open mtd dev failed");
+        return TK_ERR_FAIL;
+    }
+    int rc = op(mtd);
+    tk_plat_mtd_close(mtd);
+    return rc;
+}
+
 } // namespace
 
 void tk_hdi_flash_pick_devices(bool mtd7_exists, bool mtd6_exists, int *factory, int *data)
@@ -74,18 +90,10 @@ int tk_hdi_flash_read(const char *dev, uint32_t offset, void *buf, uint32_t len)
         tk_log_error("Param is invalid!");
         return TK_ERR_FAIL;
     }
-    FlashLock lock;
-    if (!lock.locked())
-        return TK_ERR_FAIL;
-    tk_plat_mtd *mtd = tk_plat_mtd_open(dev, 0);
-    if (!mtd) {
-        tk_log_error("open mtd dev failed");
-        return TK_ERR_FAIL;
-    }
-    memset(buf, 0, len);
-    ssize_t got = tk_plat_mtd_pread(mtd, buf, len, offset);
-    tk_plat_mtd_close(mtd);
-    return got == (ssize_t)len ? TK_OK : TK_ERR_FAIL;
+    return with_partition(dev, 0, [&](tk_plat_mtd *mtd) {
+        memset(buf, 0, len);
+        return tk_plat_mtd_pread(mtd, buf, len, offset) == (ssize_t)len ? TK_OK : TK_ERR_FAIL;
+    });
 }
 
 int tk_hdi_flash_write(const char *dev, uint32_t offset, const void *data, uint32_t len)
@@ -94,17 +102,9 @@ int tk_hdi_flash_write(const char *dev, uint32_t offset, const void *data, uint3
         tk_log_error("Param is invalid!");
         return TK_ERR_FAIL;
     }
-    FlashLock lock;
-    if (!lock.locked())
-        return TK_ERR_FAIL;
-    tk_plat_mtd *mtd = tk_plat_mtd_open(dev, 1);
-    if (!mtd) {
-        tk_log_error("open mtd dev failed");
-        return TK_ERR_FAIL;
-    }
-    ssize_t put = tk_plat_mtd_pwrite(mtd, data, len, offset);
-    tk_plat_mtd_close(mtd);
-    return put == (ssize_t)len ? TK_OK : TK_ERR_FAIL;
+    return with_partition(dev, 1, [&](tk_plat_mtd *mtd) {
+        return tk_plat_mtd_pwrite(mtd, data, len, offset) == (ssize_t)len ? TK_OK : TK_ERR_FAIL;
+    });
 }
 
 // Every block is tried even after a failure, but a failed block is a failed erase:
