@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
@@ -151,6 +153,25 @@ TEST(SettingsStore, ConcurrentSettersLoseNothing)
             present += json_value(file, key) == std::to_string(t * 1000 + i);
         }
     EXPECT_EQ(present, 8 * 50);
+}
+
+// tkwebserver rewrites rw_config.json itself, holding the same file lock.
+TEST(SettingsStore, RwConfigWritersShareAFileLock)
+{
+    int fd = open((tk_test_root() + TK_SYSCFG_RW_LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    std::thread setter([] { tk_api_syscfg_single_set(TK_SYSCFG_RW_CONFIG, "rw_dev_nickname", "from_app"); });
+    usleep(200000);
+    // The other writer's read-modify-write while the store waits for the lock.
+    Json j = json_file(rw_path);
+    cJSON_AddStringToObject(j.get(), "rw_test_web", "from_web");
+    json_write(rw_path, j.get());
+    flock(fd, LOCK_UN);
+    close(fd);
+    setter.join();
+    EXPECT_EQ(json_value(rw_path, "rw_test_web"), "from_web");
+    EXPECT_EQ(json_value(rw_path, "rw_dev_nickname"), "from_app");
 }
 
 std::vector<std::string> leftover_temps(void)
