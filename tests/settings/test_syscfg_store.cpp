@@ -161,10 +161,10 @@ TEST(SettingsStore, RwConfigWritersShareAFileLock)
     int fd = open((tk_test_root() + TK_SYSCFG_RW_LOCK_FILE).c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    // The other writer's read-modify-write, with the store's set in the middle.
+    Json j = json_file(rw_path);
     std::thread setter([] { tk_api_syscfg_single_set(TK_SYSCFG_RW_CONFIG, "rw_dev_nickname", "from_app"); });
     usleep(200000);
-    // The other writer's read-modify-write while the store waits for the lock.
-    Json j = json_file(rw_path);
     cJSON_AddStringToObject(j.get(), "rw_test_web", "from_web");
     json_write(rw_path, j.get());
     flock(fd, LOCK_UN);
