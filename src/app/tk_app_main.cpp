@@ -4,6 +4,7 @@
 #include "tk_app_main.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_syscfg.h"
 
 #include <csignal>
 #include <ctime>
@@ -42,6 +43,7 @@ int tk_app_main(void)
     tk_log_error("tk_app_main ENTER.n");
     tk_task_table_init();
     tk_os_start();
+    tk_api_syscfg_module_init();
 
     int sig = 0;
     while (!sig)

@@ -1,0 +1,144 @@
+// Whole-file reads and atomic replacement of the settings files. A file is
+// replaced by renaming a fully written and synced temporary file over it, so a
+// kill or a power cut at any moment leaves either the old or the new file.
+#include "tk_syscfg_internal.h"
+#include "tk_log.h"
+#include "tk_root.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char temp_mark[] = ".tmp.";
+std::atomic<unsigned> temp_seq{0};
+
+// Files holding secrets are readable by their owner only.
+mode_t file_mode(const char *path)
+{
+    return strcmp(path, "/tmp/ro_device_info.json") == 0 ? 0600 : 0644;
+}
+
+bool write_all(int fd, const char *data, size_t len)
+{
+    while (len > 0) {
+        ssize_t w = write(fd, data, len);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        len -= (size_t)w;
+    }
+    return true;
+}
+
+void sync_folder(const std::string &file)
+{
+    std::string dir = file.substr(0, file.rfind('/'));
+    int fd = open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+} // namespace
+
+bool tk_syscfg_read_text(const char *path, std::string *text)
+{
+    FILE *f = fopen(tk_path(path).c_str(), "rb");
+    if (!f) {
+        perror("fopen");
+        tk_log_error("config file open failed:%s", path);
+        return false;
+    }
+    text->clear();
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0 && text->size() <= TK_SYSCFG_FILE_MAX)
+        text->append(chunk, n);
+    bool ok = !ferror(f) && text->size() <= TK_SYSCFG_FILE_MAX;
+    fclose(f);
+    if (!ok)
+        tk_log_error("config file read failed:%s", path);
+    return ok;
+}
+
+cJSON *tk_syscfg_read_json(const char *path)
+{
+    std::string text;
+    if (!tk_syscfg_read_text(path, &text)) {
+        tk_log_error("tk_api_syscfg_read_config_file error.");
+        return nullptr;
+    }
+    cJSON *root = cJSON_Parse(text.c_str());
+    if (!root)
+        tk_log_error("cJSON_Parse get root failed.");
+    return root;
+}
+
+int tk_syscfg_write_bytes(const char *path, const char *data, size_t len)
+{
+    std::string file = tk_path(path);
+    std::string temp = file + temp_mark + std::to_string(getpid()) + "." + std::to_string(temp_seq++);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode(path));
+    bool ok = fd >= 0;
+    if (ok) {
+        ok = fchmod(fd, file_mode(path)) == 0 && write_all(fd, data, len) && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+        ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+    }
+    if (!ok) {
+        perror("fopen");
+        tk_log_error("create file failed");
+        if (fd >= 0)
+            unlink(temp.c_str());
+        return 16;
+    }
+    sync_folder(file);
+    return 0;
+}
+
+int tk_syscfg_write_json(const char *path, const cJSON *root)
+{
+    char *text = cJSON_Print(root);
+    if (!text) {
+        tk_log_error("cJSON_Print get buffer failed.");
+        return 16;
+    }
+    size_t len = strlen(text) + 1;
+    int rc = 16;
+    if (len > TK_SYSCFG_FILE_MAX)
+        tk_log_error("%s would grow beyond %d bytes, not written", path, TK_SYSCFG_FILE_MAX);
+    else
+        rc = tk_syscfg_write_bytes(path, text, len);
+    cJSON_free(text);
+    return rc;
+}
+
+void tk_syscfg_remove_stale_temps(const char *dir)
+{
+    std::string folder = tk_path(dir);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        const char *mark = strstr(e->d_name, temp_mark);
+        if (!mark)
+            continue;
+        // "<file>.tmp.<pid>.<n>": stale once its writer is gone.
+        pid_t pid = (pid_t)strtol(mark + strlen(temp_mark), nullptr, 10);
+        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+            unlink((folder + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}

@@ -1,0 +1,139 @@
+// tovapp's start-up on fresh roots made by tools/mkroot: the settings files it
+// creates from the shipped defaults, the model variant chosen by the serial
+// number, cloud copies with a higher version, broken files replaced, and the
+// device-information file built from the factory records.
+#include "settings_test_util.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+std::string make_root(const std::string &name, const std::vector<std::string> &options)
+{
+    std::string dir = tk_test_tmpdir() + "/" + name;
+    std::vector<std::string> argv = {tk_test_tool("mkroot")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir);
+    std::string out;
+    EXPECT_EQ(tk_test_run(argv, &out), 0) << out;
+    return dir;
+}
+
+// Starts tovapp and stops it: the stop signal waits until start-up has passed.
+void run_tovapp(const std::string &root)
+{
+    TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
+    ASSERT_TRUE(app.wait_output("tk_app_main ENTER", 20000)) << app.output();
+    app.send(SIGTERM);
+    ASSERT_TRUE(app.wait_exit(20000)) << app.output();
+    EXPECT_EQ(app.exit_code(), 0) << app.output();
+}
+
+void put(const std::string &root, const std::string &path, const std::string &text)
+{
+    tk_test_write(root + path, text);
+}
+
+std::string cloud_copy(const std::string &version, const std::string &key, const std::string &value)
+{
+    std::string v = version.empty() ? "" : "\"version\": \"" + version + "\", ";
+    return "{" + v + "\"" + key + "\": \"" + value + "\"}";
+}
+
+TEST(SettingsStartup, FreshRootCreatesEverySettingsFile)
+{
+    std::string root = make_root("fresh", {"--sn", "TV9546B240500000000042", "--did", "DID0042", "--name",
+                                           "camera0042", "--secret", "s3cr3tS3cr3tS3cr3t", "--mac", "001122334455"});
+    run_tovapp(root);
+    for (auto &f : settings_files())
+        EXPECT_TRUE(json_file(f.second, root)) << f.first << " missing or broken";
+
+    // The user files are the shipped defaults (plus the running version).
+    Json rw = json_file("/data/config/user/rw_config.json", root);
+    Json def = json_file("/etc/rw_config_default.json", root);
+    ASSERT_TRUE(def);
+    cJSON_ReplaceItemInObjectCaseSensitive(def.get(), "rw_product_sw_ver", cJSON_CreateString("10001"));
+    EXPECT_TRUE(cJSON_Compare(rw.get(), def.get(), 1));
+    EXPECT_TRUE(cJSON_Compare(json_file("/data/config/user/rw_img_config.json", root).get(),
+                              json_file("/etc/rw_img_config_default.json", root).get(), 1));
+    EXPECT_EQ(json_value("/data/config/user/rw_config.json", "rw_net_web_login_mode", root), "1");
+    EXPECT_EQ(json_value("/data/config/user/rw_config.json", "rw_sys_password", root), "") << "no built-in password";
+    EXPECT_EQ(json_value("/data/config/user/rw_factory_config.json", "rw_factory_button", root), "none");
+    EXPECT_EQ(json_value("/data/config/user/rw_wifi_config.json", "rw_wifi_cur_ssid", root), "");
+
+    // The device information: the factory identity, readable by its owner only.
+    const std::string info = "/tmp/ro_device_info.json";
+    struct stat st;
+    ASSERT_EQ(stat((root + info).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct {
+        const char *key, *value;
+    } want[] = {
+        {"ro_product_sn", "TV9546B240500000000042"}, {"ro_product_did", "DID0042"},
+        {"ro_product_dev_name", "camera0042"},       {"ro_product_dev_secret", "s3cr3tS3cr3tS3cr3t"},
+        {"ro_product_sw_ver", "10001"},              {"ro_product_manufacturer", "TOVRINAX"},
+        {"ro_product_model_ver", "PX482"},           {"ro_product_chip", "SSC335"},
+    };
+    for (auto &w : want)
+        EXPECT_EQ(json_value(info, w.key, root), w.value) << w.key;
+    EXPECT_EQ(json_value("/data/config/user/rw_config.json", "rw_product_sw_ver", root), "10001");
+}
+
+TEST(SettingsStartup, DefaultsVariantsCloudCopiesAndBrokenFiles)
+{
+    const std::string rw = "/data/config/user/rw_config.json", ro = "/data/config/ro_config.json";
+    const std::string img = "/data/config/user/rw_img_config.json", ptz = "/data/config/user/rw_ptz_config.json";
+    struct {
+        const char *name, *sn;
+        std::function<void(const std::string &root)> prepare;
+        std::string file, key, want;
+    } cases[] = {
+        // Model variants by the product number in the serial.
+        {"px519_ro", "TV9735A240500000000001", nullptr, ro, "ro_ptz_type", "1"},
+        {"px519_ptz", "TV9735A240500000000001", nullptr, ptz, "rw_ptz_position_x", "180"},
+        {"alert", "TV9660A240500000000001", nullptr, rw, "rw_alm_sound_mode", "1"},
+        {"rip", "TV9529A240500000000001", nullptr, rw, "rw_alm_baby_cry_sensitivity", "2"},
+        {"double_light", "TV9673A240500000000001", nullptr, rw, "rw_alm_motion_detect_white_light", "1"},
+        {"plain", "TV9546A240500000000001", nullptr, rw, "rw_alm_sound_mode", "0"},
+        {"unknown_product", "TV1234A240500000000001", nullptr, ro, "ro_ptz_type", "0"},
+        // Cloud copies: only a higher version wins.
+        {"cloud_newer", "TV9546A240500000000001",
+         [&](const std::string &r) { put(r, "/data/config/cloud/rw_config_cloud.json", cloud_copy("12", "rw_dev_nickname", "cloud")); },
+         rw, "rw_dev_nickname", "cloud"},
+        {"cloud_same", "TV9546A240500000000001",
+         [&](const std::string &r) { put(r, "/data/config/cloud/rw_config_cloud.json", cloud_copy("1", "rw_dev_nickname", "cloud")); },
+         rw, "rw_dev_nickname", "IPCamera"},
+        {"cloud_unversioned", "TV9546A240500000000001",
+         [&](const std::string &r) { put(r, "/data/config/cloud/rw_config_cloud.json", cloud_copy("", "rw_dev_nickname", "cloud")); },
+         rw, "rw_dev_nickname", "IPCamera"},
+        {"cloud_ro", "TV9546A240500000000001",
+         [&](const std::string &r) { put(r, "/data/config/cloud/ro_config_cloud.json", cloud_copy("2", "ro_video_fps", "15")); },
+         ro, "ro_video_fps", "15"},
+        {"cloud_img", "TV9546A240500000000001",
+         [&](const std::string &r) { put(r, "/data/config/cloud/rw_img_config_cloud.json", cloud_copy("9", "rw_audio_codec", "G711U")); },
+         img, "rw_audio_codec", "G711U"},
+        // Files kept or restored.
+        {"broken_x", "TV9546A240500000000001", [&](const std::string &r) { put(r, rw, "x"); }, rw, "rw_net_web_port", "80"},
+        {"empty_file", "TV9546A240500000000001", [&](const std::string &r) { put(r, rw, ""); }, rw, "rw_net_web_port", "80"},
+        {"not_an_object", "TV9546A240500000000001", [&](const std::string &r) { put(r, img, "[1,2]"); }, img, "rw_audio_codec", "G711A"},
+        {"kept_user_file", "TV9546A240500000000001",
+         [&](const std::string &r) { put(r, rw, std::string("{\"rw_net_web_port\": \"8080\"}") + '\0'); }, rw, "rw_net_web_port", "8080"},
+        {"kept_empty_object", "TV9546A240500000000001", [&](const std::string &r) { put(r, rw, "{}"); }, rw, "rw_net_web_port", "<missing>"},
+        {"ro_rewritten", "TV9546A240500000000001", [&](const std::string &r) { put(r, ro, "{\"ro_video_fps\": \"1\"}"); }, ro, "ro_video_fps", "25"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string root = make_root(std::string("case_") + c.name, {"--sn", c.sn});
+        if (c.prepare)
+            c.prepare(root);
+        run_tovapp(root);
+        EXPECT_EQ(json_value(c.file, c.key, root), c.want);
+    }
+}
+
+} // namespace
