@@ -11,4 +11,8 @@ cmake --build build
 export TK_ROOT="${TK_ROOT:-$PWD/build/root}"
 tools/mkroot "$TK_ROOT" >/dev/null
 echo "camera root: $TK_ROOT"
-exec build/bin/tovapp
+# The outside system-command daemon runs beside the camera, as on the board.
+build/bin/tk_srv_syscall &
+syscalld=$!
+trap 'kill "$syscalld" 2>/dev/null' EXIT
+build/bin/tovapp

@@ -52,9 +52,14 @@ long tick_pass(uint64_t now)
             t.cb(i, t.arg, 2);
             if (t.one_shot)
                 t.state = TICK_STOPPED;
-            t.due = now + t.period;
+            // The next expiry counts from this one, not from the late wake-up, so
+            // a periodic timer keeps its period and catches up after a short
+            // stall; after a long one it starts afresh instead of firing in a burst.
+            t.due += t.period;
+            if (t.due + 1000 <= now)
+                t.due = now + t.period;
         }
-        t.remaining = (uint32_t)(t.due - now);
+        t.remaining = t.due > now ? (uint32_t)(t.due - now) : 0;
         if (t.state == TICK_RUNNING && t.remaining < wait)
             wait = t.remaining;
     }

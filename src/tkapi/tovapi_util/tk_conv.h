@@ -1,0 +1,50 @@
+// Converters between the camera's numeric codes and the texts that the settings
+// messages and some stored settings carry (UTF-8), plus small text helpers:
+// coordinates "(x,y)", resolution labels and comma-separated lists.
+#pragma once
+
+#include <cstddef>
+
+extern "C" {
+
+// code -> constant text, and text -> code (whole-text comparison). Each pair has
+// its own answer for an unknown code or text.
+#define TK_CONV_DECLARE(name)                                                                                        \
+    const char *tk_conv_##name##_name(int code);                                                                     \
+    int tk_conv_##name##_from_name(const char *text);
+
+TK_CONV_DECLARE(weekday)       // 1..7 Monday..Sunday
+TK_CONV_DECLARE(colour)        // OSD colour
+TK_CONV_DECLARE(size)          // OSD font size
+TK_CONV_DECLARE(audio_input)   // microphone or line in
+TK_CONV_DECLARE(codec)         // codes of the encoded-frame record
+TK_CONV_DECLARE(bitrate_mode)  // constant, variable, smart
+TK_CONV_DECLARE(night_vision)  // full colour, infrared, smart
+TK_CONV_DECLARE(daynight_mode) // automatic, night, day, timed
+TK_CONV_DECLARE(mirror)        // normal, diagonal, horizontal, vertical
+TK_CONV_DECLARE(white_balance)
+TK_CONV_DECLARE(region)        // exposure compensation region
+TK_CONV_DECLARE(shutter)
+#undef TK_CONV_DECLARE
+
+typedef struct tk_conv_point {
+    int x;
+    int y;
+} tk_conv_point;
+
+// "(%d,%d)" into buffer, at most length - 2 characters; returns the characters written.
+int tk_conv_coord_to_text(char *buffer, size_t length, const tk_conv_point *point);
+// Reads "(%f,%f)" and truncates each number toward zero (clamped to the int range;
+// an unreadable number gives 0).
+void tk_api_coord_to_struct(const char *text, tk_conv_point *point);
+
+// "%d*%d (class)" with the class of width x height, at most length - 2 characters.
+void tk_conv_resolution_label(int width, int height, char *buffer, size_t length);
+
+// Number of comma-separated items (commas + 1), also stored in *count when given.
+int tk_conv_find_separator(const char *text, int *count);
+// Item index (0-based) of the comma-separated text into the zeroed buffer; empty
+// when there is no such item or it does not fit.
+void tk_conv_resolution_split(const char *text, int index, char *buffer, size_t length);
+
+} // extern "C"

@@ -1,0 +1,154 @@
+// Persistent system log writer. Writers of all three programs take a whole-file
+// fcntl write lock; threads of one process also share a mutex, because a record
+// lock belongs to the process and would not keep its own threads apart. A file
+// that is full is emptied with ftruncate while the lock is held, so no other
+// writer's line can fall into a gap between unlocking and reopening.
+#include "tk_syslog.h"
+#include "tk_root.h"
+#include "tk_wallclock.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> memsize{TK_SYSLOG_MEMSIZE_DEFAULT};
+std::atomic<int> logmode{0};
+std::atomic<int> logpri{3};
+std::mutex writer_lock;
+
+struct config_key {
+    const char *key;
+    std::atomic<int> *value;
+};
+
+const config_key config_keys[] = {{"memsize=", &memsize}, {"logmode=", &logmode}, {"logpri=", &logpri}};
+
+int record_lock(int fd, short type)
+{
+    struct flock lk = {};
+    lk.l_type = type;
+    lk.l_whence = SEEK_SET;
+    int rc;
+    while ((rc = fcntl(fd, F_SETLKW, &lk)) != 0 && errno == EINTR) {
+    }
+    return rc;
+}
+
+void write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        p += w;
+        n -= (size_t)w;
+    }
+}
+
+} // namespace
+
+int tk_syslog_open(int flags)
+{
+    std::string path = tk_path(TK_SYSLOG_PATH);
+    int fd = -1;
+    for (int i = 0; i < 5 && fd < 0; i++)
+        fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd >= 0 && !(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+void tk_syslog_write(const char *line, size_t length)
+{
+    if (!line || logpri < 0)
+        return;
+    std::lock_guard<std::mutex> guard(writer_lock);
+    int fd = tk_syslog_open(O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
+    if (fd < 0)
+        return;
+    record_lock(fd, F_WRLCK);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (long long)st.st_size + (long long)length > memsize)
+        if (ftruncate(fd, 0) != 0)
+            perror("ftruncate");
+    lseek(fd, 0, SEEK_END);
+    write_all(fd, line, length);
+    record_lock(fd, F_UNLCK);
+    close(fd);
+}
+
+int tk_syslog_read_config(void)
+{
+    memsize = TK_SYSLOG_MEMSIZE_DEFAULT;
+    logmode = 0;
+    logpri = 3;
+    FILE *f = fopen(tk_path(TK_SYSLOG_CONFIG).c_str(), "re");
+    if (!f)
+        return -1;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        for (const config_key &k : config_keys) {
+            const char *at = strstr(line, k.key);
+            int v;
+            if (at && sscanf(at + strlen(k.key), "%d", &v) == 1)
+                *k.value = v;
+        }
+    }
+    fclose(f);
+    return 0;
+}
+
+tk_syslog_config tk_syslog_get_config(void)
+{
+    return tk_syslog_config{memsize, logmode, logpri};
+}
+
+int tk_syslog_init(void)
+{
+    if (tk_syslog_read_config() == 0) {
+        int files = memsize / 16384;
+        tk_syslog(3, "memsize %d logMode %d logPri %d FileNum %d\n", memsize.load(), logmode.load(), logpri.load(),
+                  files < 1 ? 1 : files);
+    } else {
+        tk_syslog(3, "[%s %d] not exits log file\n", "tov_api_syslog", 56);
+    }
+    if (logmode == 1)
+        return -1;
+    tk_syslog(3, "Syslog mem file system is OK!\n");
+    return 0;
+}
+
+void tk_syslog(int level, const char *fmt, ...)
+{
+    char message[TK_SYSLOG_LINE_MAX];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(message, sizeof message, fmt, ap);
+    va_end(ap);
+    if (level != 0) {
+        printf("%s", message);
+        return;
+    }
+    struct timeval tv;
+    tk_wallclock_now(&tv);
+    time_t secs = tv.tv_sec;
+    struct tm tm;
+    localtime_r(&secs, &tm);
+    char line[TK_SYSLOG_LINE_MAX];
+    int n = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d emerg   %s", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, message);
+    if (n < 0)
+        return;
+    tk_syslog_write(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+}
