@@ -77,18 +77,18 @@ void queues_forget(int err)
 }
 
 // Sends a request. Without a limit it waits while the queue is full; with one it
-// retries until the time-out so that the caller's limit holds.
-int request_send(tk_syscall_msg *rec)
+// retries until the time-out so that the caller's limit holds. The message is a
+// copy made before the record is listed: once listed, the reply task owns the
+// record's reply fields.
+int request_send(tk_syscall_msgbuf *buf)
 {
-    tk_syscall_msgbuf buf;
-    buf.type = 1;
-    buf.record = *rec;
+    const tk_syscall_msg *rec = &buf->record;
     uint32_t begin = 0;
     tk_tick_get_ms(&begin);
     for (;;) {
         int queue = request_queue;
         int flags = rec->timeout == TK_SYSCALL_NO_LIMIT ? 0 : IPC_NOWAIT;
-        if (queue >= 0 && msgsnd(queue, &buf, sizeof buf.record, flags) == 0)
+        if (queue >= 0 && msgsnd(queue, buf, sizeof buf->record, flags) == 0)
             return 0;
         int err = queue < 0 ? EIDRM : errno;
         uint32_t now = 0;
@@ -161,10 +161,12 @@ int run_queued(int mode, const char *command, long timeout_ms, char *output, siz
     rec->length = (int32_t)strlen(command);
     snprintf(rec->command, sizeof rec->command, "%s", command);
 
+    tk_syscall_msgbuf buf;
+    buf.type = 1;
+    buf.record = *rec;
     if (mode == TK_SYSCALL_MODE_NOWAIT || mode == TK_SYSCALL_MODE_BACKGROUND) {
-        int rc = request_send(rec);
         tk_mem_free(rec);
-        return rc;
+        return request_send(&buf);
     }
     tk_mutex_lock(wait_mutex, TK_WAIT_FOREVER);
     int appended = list_append_data(wait_list, nullptr, rec);
@@ -174,7 +176,7 @@ int run_queued(int mode, const char *command, long timeout_ms, char *output, siz
         tk_mem_free(rec);
         return -1;
     }
-    int rc = request_send(rec) == 0 ? request_wait(rec) : -1;
+    int rc = request_send(&buf) == 0 ? request_wait(rec) : -1;
     list_remove(rec);
     if (output) {
         size_t n = size - 1 < TK_SYSCALL_OUTPUT_MAX - 1 ? size - 1 : TK_SYSCALL_OUTPUT_MAX - 1;
