@@ -1,5 +1,5 @@
 // Host side of the watchdog device: the root's dev/watchdog is a FIFO read by the
-// board's watchdog (bin/.board-watchdog beside the root's dev/), which runs the
+// board's watchdog (the root's bin/.board-watchdog), which runs the
 // countdown in its own process. Each operation is one line written to the FIFO.
 // Anything at the path that is not a FIFO is refused, so a real watchdog of the
 // machine is never touched.
@@ -50,8 +50,8 @@ int line_write(int fd, const char *line)
 // has handed itself over to run alone.
 void watchdog_start(const std::string &path)
 {
-    std::string dir = path.substr(0, path.rfind('/'));
-    std::string tool = dir + "/../bin/.board-watchdog";
+    std::string dev = path.substr(0, path.rfind('/'));   // <root>/dev
+    std::string tool = dev.substr(0, dev.rfind('/')) + "/bin/.board-watchdog";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
