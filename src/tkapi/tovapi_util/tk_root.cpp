@@ -14,10 +14,11 @@
 
 namespace {
 
+// Never destroyed: tasks may still map paths while the program exits.
 std::once_flag root_once;
-std::string root_dir;   // empty when TK_ROOT is unusable
-std::string root_error;
-std::string proc_entry; // our file under tmp/board/procs, removed at exit
+std::string &root_dir = *new std::string;   // empty when TK_ROOT is unusable
+std::string &root_error = *new std::string;
+std::string &proc_entry = *new std::string; // our file under tmp/board/procs, removed at exit
 
 void root_read(void)
 {
