@@ -111,8 +111,10 @@ TEST(Tick, PeriodicTimerIgnoresSteppedWallClock)
     EXPECT_GE(n, (size_t)(span / 30 - 3));
     EXPECT_LE(n, (size_t)(span / 30 + 1));
     std::lock_guard<std::mutex> lock(r.m);
+    // A late firing makes the next one come early by as much (the period holds),
+    // but a clock step never fires it at once.
     for (size_t i = 1; i < r.times.size(); i++)
-        EXPECT_GE(r.times[i] - r.times[i - 1], 25u) << "firing " << i;
+        EXPECT_GE(r.times[i] - r.times[i - 1], 15u) << "firing " << i;
 }
 
 TEST(Tick, StateErrors)
