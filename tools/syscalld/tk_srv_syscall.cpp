@@ -55,7 +55,13 @@ void run_request(tk_syscall_msgbuf request)
         return;
     rec.result = (int16_t)status;
     request.type = 1;
-    while (msgsnd(reply_queue, &request, sizeof request.record, 0) != 0 && errno == EINTR) {
+    // A full reply queue means nobody reads the replies any more: drop this one
+    // rather than keep a thread waiting for ever.
+    while (msgsnd(reply_queue, &request, sizeof request.record, IPC_NOWAIT) != 0) {
+        if (errno != EINTR) {
+            fprintf(stderr, "tk_srv_syscall: reply to [%s] dropped: %s\n", rec.command, strerror(errno));
+            return;
+        }
     }
 }
 
