@@ -1,0 +1,199 @@
+// Draws a scene into an NV12 picture of any size: colour bars over a grey ramp,
+// orientation markers (red top-left, green top-right), the scene's objects,
+// light, tint, infrared cast, lens cover, the processor's picture settings, and
+// last a frame-counter barcode that neither mirror nor flip turns, so that a
+// decoded picture tells which sensor picture it was.
+#include "misim.h"
+#include "misim_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace misim {
+
+namespace {
+
+struct Yuv {
+    uint8_t y, u, v;
+};
+
+// BT.601 limited-range colours.
+const Yuv kBars[7] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+                      {106, 202, 222}, {81, 90, 240},  {41, 240, 110}};
+const Yuv kRed = {81, 90, 240};
+const Yuv kGreen = {145, 54, 34};
+const Yuv kBoxColour = {152, 50, 188};
+const Yuv kPersonColour = {122, 193, 51};
+const Yuv kCover = {40, 128, 128};
+
+const int kSceneW = 1920, kSceneH = 1080;
+const int kBarsBottom = 810; // bars above, grey ramp below
+const int kMarker = 160, kMarkerMargin = 40;
+const int kBarcodeBits = 16;
+
+void fill(Frame &f, int x0, int y0, int x1, int y1, Yuv c)
+{
+    x0 = std::max(0, x0) & ~1;
+    y0 = std::max(0, y0) & ~1;
+    x1 = std::min(f.w, (x1 + 1) & ~1);
+    y1 = std::min(f.h, (y1 + 1) & ~1);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    for (int y = y0; y < y1; y++)
+        memset(f.y() + (size_t)y * f.w + x0, c.y, x1 - x0);
+    for (int y = y0 / 2; y < y1 / 2; y++) {
+        uint8_t *p = f.uv() + (size_t)y * f.w + x0;
+        for (int x = x0; x < x1; x += 2) {
+            *p++ = c.u;
+            *p++ = c.v;
+        }
+    }
+}
+
+// A rectangle of the 1920 x 1080 scene, scaled to the picture and turned.
+void scene_rect(const Scene &s, int w, int h, double sx0, double sy0, double sx1, double sy1, int *x0, int *y0,
+                int *x1, int *y1)
+{
+    if (s.mirror) {
+        double t = sx0;
+        sx0 = kSceneW - sx1;
+        sx1 = kSceneW - t;
+    }
+    if (s.flip) {
+        double t = sy0;
+        sy0 = kSceneH - sy1;
+        sy1 = kSceneH - t;
+    }
+    *x0 = (int)(sx0 * w / kSceneW);
+    *x1 = (int)(sx1 * w / kSceneW);
+    *y0 = (int)(sy0 * h / kSceneH);
+    *y1 = (int)(sy1 * h / kSceneH);
+}
+
+void fill_scene(Frame &f, const Scene &s, double x0, double y0, double x1, double y1, Yuv c)
+{
+    int a, b, cc, d;
+    scene_rect(s, f.w, f.h, x0, y0, x1, y1, &a, &b, &cc, &d);
+    fill(f, a, b, cc, d, c);
+}
+
+uint8_t clamp8(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Light, processor settings and casts as two tables applied over the picture.
+void apply_tone(Frame &f, const Scene &s)
+{
+    float light = scene_light(s);
+    // The exposure loop makes up for dim light down to a quarter of daylight.
+    float gain = std::min(1.0f, light / 0.25f);
+    int bright = (s.brightness - 50) * 2;
+    float contrast = s.contrast / 50.0f, sat = s.saturation / 50.0f;
+    uint8_t lut_y[256], lut_u[256], lut_v[256];
+    int cast_u = (s.tint_blue - 100) / 2, cast_v = (s.tint_red - 100) / 2;
+    if (s.ir_night && s.ir_level > 0) { // infrared light looks purple without the filter
+        cast_u += 12;
+        cast_v += 12;
+    }
+    for (int i = 0; i < 256; i++) {
+        int y = 16 + (int)((i - 16) * gain);
+        y = 128 + (int)((y - 128) * contrast) + bright;
+        lut_y[i] = clamp8(y);
+        if (s.grey) {
+            lut_u[i] = lut_v[i] = 128;
+        } else {
+            lut_u[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_u);
+            lut_v[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_v);
+        }
+    }
+    size_t n = (size_t)f.w * f.h;
+    uint8_t *y = f.y();
+    for (size_t i = 0; i < n; i++)
+        y[i] = lut_y[y[i]];
+    uint8_t *uv = f.uv();
+    for (size_t i = 0; i < n / 2; i += 2) {
+        uv[i] = lut_u[uv[i]];
+        uv[i + 1] = lut_v[uv[i + 1]];
+    }
+}
+
+// Two rows of cells at the bottom: the counter's bits, then their inverse.
+void draw_barcode(Frame &f, uint32_t value)
+{
+    int band = std::max(8, f.h / 12) & ~1;
+    int top = f.h - band, mid = top + band / 2;
+    for (int i = 0; i < kBarcodeBits; i++) {
+        bool bit = (value >> (kBarcodeBits - 1 - i)) & 1;
+        int x0 = i * f.w / kBarcodeBits, x1 = (i + 1) * f.w / kBarcodeBits;
+        Yuv on = {235, 128, 128}, off = {16, 128, 128};
+        fill(f, x0, top, x1, mid, bit ? on : off);
+        fill(f, x0, mid, x1, f.h, bit ? off : on);
+    }
+}
+
+int patch_mean(const uint8_t *luma, int stride, int cx, int cy, int r)
+{
+    int sum = 0, n = 0;
+    for (int y = cy - r; y <= cy + r; y++)
+        for (int x = cx - r; x <= cx + r; x++) {
+            sum += luma[(size_t)y * stride + x];
+            n++;
+        }
+    return sum / n;
+}
+
+} // namespace
+
+void scene_object_rect(const Scene &s, const Object &o, int w, int h, int *x0, int *y0, int *x1, int *y1)
+{
+    scene_rect(s, w, h, o.x, o.y, o.x + o.w, o.y + o.h, x0, y0, x1, y1);
+}
+
+FramePtr render(const ScenePtr &scene, int w, int h)
+{
+    auto f = std::make_shared<Frame>();
+    const Scene &s = *scene;
+    f->w = w & ~1;
+    f->h = h & ~1;
+    f->nv12.resize((size_t)f->w * f->h * 3 / 2);
+    f->seq = s.seq;
+    f->pts_us = s.pts_us;
+    f->scene = scene;
+    for (int i = 0; i < 7; i++)
+        fill_scene(*f, s, i * kSceneW / 7.0, 0, (i + 1) * kSceneW / 7.0, kBarsBottom, kBars[i]);
+    for (int i = 0; i < 16; i++) {
+        uint8_t g = (uint8_t)(16 + i * 14);
+        fill_scene(*f, s, i * kSceneW / 16.0, kBarsBottom, (i + 1) * kSceneW / 16.0, kSceneH, Yuv{g, 128, 128});
+    }
+    fill_scene(*f, s, kMarkerMargin, kMarkerMargin, kMarkerMargin + kMarker, kMarkerMargin + kMarker, kRed);
+    fill_scene(*f, s, kSceneW - kMarkerMargin - kMarker, kMarkerMargin, kSceneW - kMarkerMargin,
+               kMarkerMargin + kMarker, kGreen);
+    for (const Object &o : s.objects)
+        fill_scene(*f, s, o.x, o.y, o.x + o.w, o.y + o.h, o.kind == MISIM_OBJ_PERSON ? kPersonColour : kBoxColour);
+    apply_tone(*f, s);
+    if (s.occluded) // a hand on the lens: not turned by mirror or flip
+        fill(*f, s.occ_x * f->w / kSceneW, s.occ_y * f->h / kSceneH, (s.occ_x + s.occ_w) * f->w / kSceneW,
+             (s.occ_y + s.occ_h) * f->h / kSceneH, kCover);
+    draw_barcode(*f, s.seq);
+    return f;
+}
+
+} // namespace misim
+
+extern "C" int misim_barcode_read(const MI_U8 *luma, int width, int height, int stride, MI_U32 *out)
+{
+    if (!luma || !out || width < 64 || height < 64)
+        return -1;
+    int band = std::max(8, height / 12) & ~1;
+    int top = height - band;
+    int r = std::max(1, std::min(band / 8, width / misim::kBarcodeBits / 6));
+    uint32_t v = 0;
+    for (int i = 0; i < misim::kBarcodeBits; i++) {
+        int cx = (2 * i + 1) * width / (2 * misim::kBarcodeBits);
+        int upper = misim::patch_mean(luma, stride, cx, top + band / 4, r);
+        int lower = misim::patch_mean(luma, stride, cx, top + 3 * band / 4, r);
+        if (std::abs(upper - lower) < 60)
+            return -1; // no barcode here
+        v = (v << 1) | (upper > lower ? 1u : 0u);
+    }
+    *out = v;
+    return 0;
+}

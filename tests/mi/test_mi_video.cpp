@@ -1,0 +1,222 @@
+// The simulated chip's video road, checked on what a decoder makes of it.
+#include "mi_test_pipeline.h"
+#include "misim.h"
+
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/select.h>
+#include <thread>
+
+namespace {
+
+bool is_key(const MiPicture &p) { return !p.types.empty() && p.types[0] != E_MI_VENC_NALU_PSLICE; }
+
+MI_U32 barcode(const Decoded &d)
+{
+    MI_U32 v = 0xffffffff;
+    EXPECT_EQ(misim_barcode_read(d.y.data(), d.w, d.h, d.w, &v), 0);
+    return v;
+}
+
+void drain(MI_U32 chn)
+{
+    MiPicture p;
+    while (mi_take_picture(chn, &p, 0)) {
+    }
+}
+
+struct CodecCase {
+    MI_VENC_ModType_e type;
+    const char *name;
+};
+
+class EncoderOutput : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
+{
+    const int w = 640, h = 360, gop = 8;
+    MiPipeline pipe;
+    pipe.port(1, w, h);
+    pipe.venc(1, 1, GetParam().type, w, h, gop);
+    std::vector<MiPicture> pics;
+    MiPicture p;
+    while (pics.size() < 3 * gop && mi_take_picture(1, &p))
+        pics.push_back(p);
+    ASSERT_EQ(pics.size(), 3u * gop);
+
+    // The first picture opens the stream with its parameter sets; key pictures
+    // come every GOP and nowhere else.
+    int first_key = -1;
+    for (size_t i = 0; i < pics.size(); i++) {
+        if (!is_key(pics[i]))
+            continue;
+        if (first_key < 0)
+            first_key = (int)i;
+        EXPECT_EQ((i - first_key) % gop, 0u) << "key picture " << i;
+        EXPECT_EQ(pics[i].types[0], GetParam().type == E_MI_VENC_MODTYPE_H264E ? E_MI_VENC_NALU_SPS : E_MI_VENC_NALU_VPS);
+    }
+    ASSERT_EQ(first_key, 0);
+    // One NAL unit per pack, each with its start code; time stamps in microseconds.
+    for (auto &pic : pics) {
+        for (auto &pack : pic.packs) {
+            ASSERT_GE(pack.size(), 5u);
+            EXPECT_EQ(0, memcmp(pack.data(), "\0\0\0\1", 4));
+            for (size_t i = 4; i + 2 < pack.size(); i++)
+                ASSERT_FALSE(pack[i] == 0 && pack[i + 1] == 0 && pack[i + 2] == 1) << "two units in one pack";
+        }
+    }
+    EXPECT_NEAR((double)(pics.back().pts_us - pics.front().pts_us), (pics.size() - 1) * 40000.0, 0.5 * 40000 * pics.size());
+
+    std::vector<Decoded> dec = mi_decode(GetParam().type, pics);
+    ASSERT_EQ(dec.size(), pics.size());
+    for (size_t i = 0; i < dec.size(); i++) {
+        EXPECT_EQ(dec[i].w, w);
+        EXPECT_EQ(dec[i].h, h);
+        EXPECT_EQ(dec[i].key, is_key(pics[i])) << i;
+        if (i > 0) {
+            EXPECT_EQ(barcode(dec[i]), (barcode(dec[i - 1]) + 1) & 0xffff) << "picture " << i;
+        }
+        EXPECT_EQ(barcode(dec[i]), pics[i].seq & 0xffff);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, EncoderOutput,
+                         ::testing::Values(CodecCase{E_MI_VENC_MODTYPE_H264E, "h264"},
+                                           CodecCase{E_MI_VENC_MODTYPE_H265E, "h265"}),
+                         [](const ::testing::TestParamInfo<CodecCase> &i) { return i.param.name; });
+
+TEST(Encoder, ForcedIdrComesOnTheNextPicture)
+{
+    MiPipeline pipe;
+    pipe.port(2, 320, 180);
+    pipe.venc(2, 2, E_MI_VENC_MODTYPE_H264E, 320, 180, 100);
+    MiPicture p;
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(mi_take_picture(2, &p));
+    // Hold the sensor so that no picture is half-way while the request is made.
+    ASSERT_EQ(MI_VIF_DisableChnPort(0, 0), MI_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    drain(2);
+    ASSERT_EQ(MI_VENC_RequestIdr(2, 1), MI_SUCCESS);
+    ASSERT_EQ(MI_VIF_EnableChnPort(0, 0), MI_SUCCESS);
+    ASSERT_TRUE(mi_take_picture(2, &p));
+    EXPECT_TRUE(is_key(p));
+    ASSERT_TRUE(mi_take_picture(2, &p));
+    EXPECT_FALSE(is_key(p)) << "one request, one key picture";
+}
+
+TEST(Encoder, JpegChannelGivesAPictureThatDjpegOpens)
+{
+    MiPipeline pipe;
+    pipe.port(0, 352, 288);
+    pipe.venc(0, 0, E_MI_VENC_MODTYPE_JPEGE, 352, 288);
+    MiPicture p;
+    ASSERT_TRUE(mi_take_picture(0, &p));
+    ASSERT_EQ(p.types.size(), 1u);
+    EXPECT_EQ(p.types[0], E_MI_VENC_NALU_JPEG);
+    std::string path = tk_test_tmpdir() + "/snap.jpg";
+    std::ofstream(path, std::ios::binary).write((const char *)p.data.data(), (std::streamsize)p.data.size());
+    std::string out;
+    ASSERT_EQ(tk_test_run({"/usr/bin/djpeg", "-pnm", "-outfile", tk_test_tmpdir() + "/snap.ppm", path}, &out), 0)
+        << out;
+    std::string ppm = tk_test_read(tk_test_tmpdir() + "/snap.ppm");
+    const std::string head = "P6\n352 288\n255\n";
+    ASSERT_EQ(ppm.compare(0, head.size(), head), 0) << ppm.substr(0, 16);
+    ASSERT_EQ(ppm.size(), head.size() + 352 * 288 * 3);
+    // The picture is the sensor's: its counter reads back from the decoded pixels.
+    std::vector<MI_U8> luma(352 * 288);
+    for (size_t i = 0; i < luma.size(); i++) {
+        const unsigned char *px = (const unsigned char *)ppm.data() + head.size() + 3 * i;
+        luma[i] = (MI_U8)(16 + (66 * px[0] + 129 * px[1] + 25 * px[2]) / 256);
+    }
+    MI_U32 counter;
+    ASSERT_EQ(misim_barcode_read(luma.data(), 352, 288, 352, &counter), 0);
+    EXPECT_EQ(counter, p.seq & 0xffff);
+}
+
+// Chroma of the 4:2:0 picture at a luma position.
+int v_at(const Decoded &d, int x, int y) { return d.v[(y / 2) * (d.w / 2) + x / 2]; }
+
+TEST(Sensor, MirrorMovesTheOrientationMarker)
+{
+    const int w = 640, h = 360;
+    MiPipeline pipe;
+    pipe.port(1, w, h);
+    pipe.venc(1, 1, E_MI_VENC_MODTYPE_H264E, w, h, 5);
+    auto picture = [&] {
+        std::vector<MiPicture> pics;
+        MiPicture p;
+        drain(1);
+        while (pics.size() < 2 && mi_take_picture(1, &p))
+            if (is_key(p) || !pics.empty())
+                pics.push_back(p);
+        return mi_decode(E_MI_VENC_MODTYPE_H264E, pics).back();
+    };
+    // The red marker sits top-left, the green one top-right (red: V far above 128).
+    Decoded plain = picture();
+    EXPECT_GT(v_at(plain, 40, 40), 200);
+    EXPECT_LT(v_at(plain, w - 40, 40), 80);
+    ASSERT_EQ(MI_SNR_SetOrien(E_MI_SNR_PAD_ID_0, 1, 0), MI_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Decoded mirrored = picture();
+    EXPECT_LT(v_at(mirrored, 40, 40), 80);
+    EXPECT_GT(v_at(mirrored, w - 40, 40), 200);
+    barcode(mirrored); // the counter is not turned
+    ASSERT_EQ(MI_SNR_SetOrien(E_MI_SNR_PAD_ID_0, 0, 1), MI_SUCCESS);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Decoded flipped = picture();
+    EXPECT_GT(v_at(flipped, 40, h - 40), 200) << "flip puts the red marker bottom-left";
+}
+
+TEST(Encoder, DescriptorSurvivesDestroyAndCreateOfItsChannel)
+{
+    MiPipeline pipe;
+    pipe.port(2, 320, 180);
+    pipe.venc(3, 2, E_MI_VENC_MODTYPE_H264E, 320, 180);
+    int fd = MI_VENC_GetFd(3);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(MI_VENC_StopRecvPic(3), MI_SUCCESS);
+    ASSERT_EQ(MI_VENC_DestroyChn(3), MI_SUCCESS);
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    struct timeval tv = {0, 200000};
+    EXPECT_EQ(select(fd + 1, &set, nullptr, nullptr, &tv), 0) << "nothing waits once the channel is gone";
+
+    MI_VENC_ChnAttr_t a = {};
+    a.stVeAttr.eType = E_MI_VENC_MODTYPE_H265E;
+    a.stVeAttr.stAttrH265e = {320, 180, 320, 180, 0, 0, 1, 0, 1};
+    a.stRcAttr.eRcMode = E_MI_VENC_RC_MODE_H265VBR;
+    a.stRcAttr.stAttrH265Vbr = {25, 0, 25, 1, 256 * 1024, 48, 30};
+    ASSERT_EQ(MI_VENC_CreateChn(3, &a), MI_SUCCESS);
+    ASSERT_EQ(MI_VENC_StartRecvPic(3), MI_SUCCESS);
+    EXPECT_EQ(MI_VENC_GetFd(3), fd);
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    tv = {3, 0};
+    EXPECT_EQ(select(fd + 1, &set, nullptr, nullptr, &tv), 1);
+    MiPicture p;
+    EXPECT_TRUE(mi_take_picture(3, &p));
+    EXPECT_EQ(MI_VENC_CloseFd(3), MI_SUCCESS);
+    EXPECT_EQ(MI_VENC_CloseFd(3), (MI_S32)MI_ERR_UNEXIST);
+}
+
+TEST(Encoder, StalledChannelGivesNothingAndRecovers)
+{
+    MiPipeline pipe;
+    pipe.port(2, 320, 180);
+    pipe.venc(2, 2, E_MI_VENC_MODTYPE_H264E, 320, 180);
+    MiPicture p;
+    ASSERT_TRUE(mi_take_picture(2, &p));
+    ASSERT_EQ(misim_venc_stall(2, 1), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drain(2);
+    EXPECT_FALSE(mi_take_picture(2, &p, 500));
+    ASSERT_EQ(misim_venc_stall(2, 0), 0);
+    EXPECT_TRUE(mi_take_picture(2, &p));
+}
+
+} // namespace
