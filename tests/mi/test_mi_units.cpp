@@ -1,0 +1,167 @@
+// The simulated chip's failure injection, control socket, ISP and audio input.
+#include "mi_test_pipeline.h"
+#include "misim.h"
+
+#include "mi_ai.h"
+#include "mi_isp.h"
+
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+TEST(Faults, NamedCallFailsWithTheInjectedCodeAsManyTimesAsAsked)
+{
+    MI_SYS_Version_t v;
+    ASSERT_EQ(misim_fail("MI_SYS_GetVersion", (MI_S32)MI_ERR_NOMEM, 2), 0);
+    EXPECT_EQ(MI_SYS_GetVersion(&v), (MI_S32)MI_ERR_NOMEM);
+    EXPECT_EQ(MI_SYS_GetVersion(&v), (MI_S32)MI_ERR_NOMEM);
+    EXPECT_EQ(MI_SYS_GetVersion(&v), MI_SUCCESS);
+    // Until cleared, and only the named call.
+    ASSERT_EQ(misim_fail("MI_VENC_Query", (MI_S32)MI_ERR_BUSY, -1), 0);
+    MI_VENC_ChnStat_t st;
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(MI_VENC_Query(5, &st), (MI_S32)MI_ERR_BUSY);
+    EXPECT_EQ(MI_VENC_GetChnDevid(5, nullptr), (MI_S32)MI_ERR_NULL_PTR);
+    misim_fail_clear();
+    EXPECT_EQ(MI_VENC_Query(5, &st), (MI_S32)MI_ERR_UNEXIST);
+    EXPECT_NE(misim_fail("not_a_call", 1, 1), 0);
+}
+
+TEST(ControlSocket, CliDrivesTheRunningChip)
+{
+    ASSERT_EQ(MI_SYS_Init(), MI_SUCCESS);
+    std::string sock = tk_test_root() + "/tmp/board/misim.sock";
+    struct stat st;
+    ASSERT_EQ(stat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::string out;
+    ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "fail", "MI_SNR_GetFps", "0xA0000014", "1"}, &out), 0) << out;
+    MI_U32 fps;
+    EXPECT_EQ(MI_SNR_GetFps(E_MI_SNR_PAD_ID_0, &fps), (MI_S32)MI_ERR_FAILED);
+    EXPECT_EQ(MI_SNR_GetFps(E_MI_SNR_PAD_ID_0, &fps), MI_SUCCESS);
+
+    // Scene commands land in the chip; bad ones are refused with a reason.
+    ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "exposure", "3000", "-80000"}, &out), 0) << out;
+    MI_ISP_AE_ExpoInfo_t info;
+    misim_isp_not_ready_ms(0);
+    MiPipeline pipe; // the sensor runs, so the processor answers
+    ASSERT_EQ(MI_ISP_AE_QueryExposureInfo(0, &info), MI_SUCCESS);
+    EXPECT_EQ(info.u32SensorGain, 3000u);
+    EXPECT_EQ(info.s32BV, -80000);
+    ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "exposure", "auto"}, &out), 0) << out;
+    EXPECT_EQ(tk_test_run({tk_test_bin("misimctl"), "light", "7"}, &out), 1);
+    EXPECT_EQ(out.compare(0, 5, "error"), 0) << out;
+    EXPECT_EQ(tk_test_run({tk_test_bin("misimctl"), "frobnicate"}, &out), 1);
+}
+
+TEST(Isp, TuningFileNeedsItsKeyAndFiguresFollowTheScene)
+{
+    MiPipeline pipe;
+    // Paths are the camera's, under the root.
+    std::string iq = tk_test_root() + "/opt/param/test_day.bin";
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkiq"), "-k", "0x54564951", "-o", iq, "sensor=gc2053"}), 0);
+    EXPECT_EQ(MI_ISP_API_CmdLoadBinFile(0, "/opt/param/test_day.bin", 0x54564951), MI_SUCCESS);
+    EXPECT_EQ(MI_ISP_API_CmdLoadBinFile(0, "/opt/param/test_day.bin", 0x12345678), (MI_S32)MI_ERR_NOT_PERM);
+    EXPECT_EQ(MI_ISP_API_CmdLoadBinFile(0, "/opt/param/none.bin", 0x54564951), (MI_S32)MI_ERR_UNEXIST);
+    tk_test_write(tk_test_root() + "/opt/param/short.bin", "TKIQ");
+    EXPECT_EQ(MI_ISP_API_CmdLoadBinFile(0, "/opt/param/short.bin", 0x54564951), (MI_S32)MI_ERR_ILLEGAL_PARAM);
+
+    misim_isp_not_ready_ms(300);
+    MI_U32 ready = 1;
+    EXPECT_EQ(MI_ISP_QueryReady(0, &ready), MI_SUCCESS);
+    EXPECT_EQ(ready, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+    EXPECT_EQ(MI_ISP_AE_QueryReady(0, &ready), MI_SUCCESS);
+    EXPECT_EQ(ready, 1u);
+
+    MI_ISP_AE_ExpoInfo_t bright, dark;
+    misim_set_ir(0, 0);
+    misim_set_light(1.0f);
+    ASSERT_EQ(MI_ISP_AE_QueryExposureInfo(0, &bright), MI_SUCCESS);
+    misim_set_light(0.05f);
+    ASSERT_EQ(MI_ISP_AE_QueryExposureInfo(0, &dark), MI_SUCCESS);
+    EXPECT_LT(dark.s32BV, -75000);
+    EXPECT_GT(bright.s32BV, 0);
+    EXPECT_GT(dark.u32SensorGain, 4 * bright.u32SensorGain);
+    // Infrared light through an open IR-cut filter brightens and tints purple.
+    static MI_ISP_AWB_Stats_t plain, ir;
+    misim_set_light(0.8f);
+    ASSERT_EQ(MI_ISP_AWB_GetStatistics(0, &plain), MI_SUCCESS);
+    misim_set_ir(1, 100);
+    ASSERT_EQ(MI_ISP_AWB_GetStatistics(0, &ir), MI_SUCCESS);
+    auto bg = [](const MI_ISP_AWB_Stats_t &s) {
+        double b = 0, g = 0;
+        for (auto &z : s.astZone) {
+            b += z.u8AvgB;
+            g += z.u8AvgG;
+        }
+        return b / g;
+    };
+    EXPECT_GT(bg(ir), bg(plain) * 1.1);
+    misim_clear_ir_override();
+
+    MI_ISP_Strength_t s = {1, {300, 0, 0}};
+    EXPECT_EQ(MI_ISP_SetBrightness(0, &s), (MI_S32)MI_ERR_ILLEGAL_PARAM);
+    s.u16Strength[0] = 70;
+    EXPECT_EQ(MI_ISP_SetBrightness(0, &s), MI_SUCCESS);
+    MI_ISP_Strength_t back;
+    EXPECT_EQ(MI_ISP_GetBrightness(0, &back), MI_SUCCESS);
+    EXPECT_EQ(back.u16Strength[0], 70);
+    s.u16Strength[0] = 50;
+    MI_ISP_SetBrightness(0, &s);
+}
+
+TEST(AudioInput, FramesArePacedAtTheirRateWithVolumeAndMute)
+{
+    MI_AUDIO_Attr_t a = {E_MI_AUDIO_SAMPLE_RATE_16000, E_MI_AUDIO_BIT_WIDTH_16, E_MI_AUDIO_MODE_I2S_MASTER,
+                         E_MI_AUDIO_SOUND_MODE_MONO, 6, 1024, 1, 1};
+    ASSERT_EQ(MI_AI_SetPubAttr(0, &a), MI_SUCCESS);
+    ASSERT_EQ(MI_AI_Enable(0), MI_SUCCESS);
+    ASSERT_EQ(MI_AI_EnableChn(0, 0), MI_SUCCESS);
+    auto peak = [](const MI_AUDIO_Frame_t &f) {
+        int m = 0;
+        const int16_t *s = (const int16_t *)f.apVirAddr[0];
+        for (MI_U32 i = 0; i < f.u32Len / 2; i++)
+            m = std::max(m, std::abs(s[i]));
+        return m;
+    };
+    auto start = std::chrono::steady_clock::now();
+    MI_U64 first = 0, last = 0;
+    for (int i = 0; i < 5; i++) {
+        MI_AUDIO_Frame_t f;
+        ASSERT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, -1), MI_SUCCESS);
+        EXPECT_EQ(f.u32Len, 2048u);
+        EXPECT_NEAR(peak(f), 3277, 40) << "-20 dBFS at full volume";
+        (i == 0 ? first : last) = f.u64TimeStamp;
+        ASSERT_EQ(MI_AI_ReleaseFrame(0, 0, &f, nullptr), MI_SUCCESS);
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(last - first, 4u * 64000u) << "1024 samples at 16 kHz are 64 ms";
+    EXPECT_GE(took.count(), 5 * 64 - 10);
+
+    MI_AUDIO_Frame_t f;
+    ASSERT_EQ(MI_AI_SetVqeVolume(0, 0, 9), MI_SUCCESS);
+    ASSERT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, -1), MI_SUCCESS);
+    EXPECT_NEAR(peak(f), 3277 * 9 / 21, 40);
+    ASSERT_EQ(MI_AI_ReleaseFrame(0, 0, &f, nullptr), MI_SUCCESS);
+    ASSERT_EQ(MI_AI_SetMute(0, 0, 1), MI_SUCCESS);
+    ASSERT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, -1), MI_SUCCESS);
+    EXPECT_EQ(peak(f), 0);
+    ASSERT_EQ(MI_AI_ReleaseFrame(0, 0, &f, nullptr), MI_SUCCESS);
+    EXPECT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, 0), (MI_S32)MI_ERR_BUF_EMPTY) << "nothing before its time";
+    EXPECT_EQ(MI_AI_SetVqeVolume(0, 0, 22), (MI_S32)MI_ERR_ILLEGAL_PARAM);
+    ASSERT_EQ(MI_AI_DisableChn(0, 0), MI_SUCCESS);
+    ASSERT_EQ(MI_AI_Disable(0), MI_SUCCESS);
+    EXPECT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, -1), (MI_S32)MI_ERR_NOT_PERM);
+}
+
+} // namespace
