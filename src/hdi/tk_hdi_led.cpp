@@ -1,0 +1,97 @@
+// Status LEDs: tk_hdi_led stores a pattern (colour, blink, period, duration) and
+// the LED task plays it, one tick a period. The pattern words are written by the
+// callers and read by the task without a lock; atomics keep that race-free.
+#include "tk_hdi_board.h"
+
+#include "tk_log.h"
+#include "tk_os.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+std::atomic<uint8_t> led_enable{0}, led_colour{0};
+std::atomic<uint32_t> led_duration{0}, led_period{0}, led_tick{0};
+std::atomic<int> led_blink{0};
+std::mutex led_create_mutex;
+long led_task_id = -1;
+
+void set_pins(unsigned colour)
+{
+    if (colour == 0) {
+        tk_hdi_gpio_write(TK_HDI_GPIO_LED_B2, 0);
+        tk_hdi_gpio_write(TK_HDI_GPIO_LED_B0, 0);
+    }
+    tk_hdi_gpio_write(TK_HDI_GPIO_LED_B2, (colour >> 2) & 1);
+    tk_hdi_gpio_write(TK_HDI_GPIO_LED_B0, colour & 1);
+}
+
+// Blinking shows the lowest colour bit on odd ticks and, when two are set, the
+// highest on even ticks (dark otherwise).
+void blink_step(unsigned colour, uint32_t tick)
+{
+    int first = -1, second = -1;
+    for (int bit = 0; bit <= 2; bit++)
+        if (colour & (1u << bit)) {
+            if (first < 0)
+                first = bit;
+            else
+                second = bit;
+        }
+    if (first < 0)
+        return;
+    if (tick & 1)
+        set_pins(1u << first);
+    else
+        set_pins(second >= 0 ? 1u << second : 0);
+}
+
+void led_proc(void *)
+{
+    while (!tk_task_stop_requested()) {
+        uint32_t period = led_period.load();
+        if (period == 0)
+            period = 500;
+        if (led_enable.load()) {
+            uint32_t tick = led_tick.load();
+            if (led_blink.load())
+                blink_step(led_colour.load(), tick);
+            uint32_t duration = led_duration.load();
+            if (duration && duration / period < tick) {
+                set_pins(0);
+                led_enable = 0;
+            }
+            led_tick = tick + 1;
+        } else {
+            led_tick = 0;
+        }
+        tk_sleep_ms(period);
+    }
+}
+
+} // namespace
+
+extern "C" int tk_hdi_led(uint32_t word, uint32_t duration, int blink, uint32_t period)
+{
+    {
+        std::lock_guard<std::mutex> lock(led_create_mutex);
+        if (led_task_id < 0) {
+            int r = tk_task_create(&led_task_id, "tk_hdi_led", led_proc, nullptr, 0, 0x20000, 64);
+            if (r != TK_OK) {
+                led_task_id = -1;
+                tk_log_error("!!!!!!!tk_task_create led failed \n");
+                return r;
+            }
+        }
+    }
+    set_pins(0);
+    led_blink = blink;
+    led_period = period;
+    led_colour = (uint8_t)(word >> 8);
+    led_enable = (uint8_t)(word & 0xff);
+    led_duration = duration;
+    set_pins(led_enable.load() == 1 ? led_colour.load() : 0);
+    led_tick = 0;
+    return 0;
+}
