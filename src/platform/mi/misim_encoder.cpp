@@ -156,7 +156,7 @@ std::unique_ptr<Encoder> Encoder::open(const EncoderConfig &cfg)
             c->pix_fmt = AV_PIX_FMT_YUV420P;
             snprintf(params, sizeof params,
                      "keyint=%d:min-keyint=%d:scenecut=0:bframes=0:open-gop=0:repeat-headers=1:aud=0:info=0:"
-                     "log-level=error:frame-threads=1:pools=1:wpp=0",
+                     "log-level=error:frame-threads=1:pools=1:wpp=0:min-cu-size=16:sao=0:rdoq-level=0:psy-rd=0:aq-mode=0:rd=1:max-merge=1:subme=0:ref=1:merange=16",
                      gop, gop);
             av_opt_set(c->priv_data, "x265-params", params, 0);
         }
