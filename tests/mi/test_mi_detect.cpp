@@ -118,8 +118,10 @@ TEST_F(Detection, LineCrossingReportsTheDirectionAgainstTheArrow)
     ASSERT_EQ(misim_object_set(1, MISIM_OBJ_PERSON, 600, 400, 100, 200, 0.9f), 0);
     vdf(2, a);
     sleep_ms(200);
-    MI_VDF_Result_t r = result(2);
-    EXPECT_EQ(r.stVgResult.alarm[0], 0);
+    MI_VDF_Result_t r = result(2); // a picture already on its way may show the last test's scene
+    sleep_ms(200);
+    r = result(2);
+    EXPECT_EQ(r.stVgResult.alarm[0], 0) << "standing still";
     ASSERT_EQ(misim_object_velocity(1, 40, 0), 0); // rightwards, crosses in about 10 pictures
     sleep_ms(800);
     r = result(2);

@@ -227,3 +227,10 @@ AuPtr Encoder::encode(const Frame &f, bool force_idr)
 }
 
 } // namespace misim
+
+// libx265 keeps a few of its parameter strings and filter buffers past
+// x265_encoder_close; those are the library's, not ours.
+extern "C" const char *__lsan_default_suppressions(void)
+{
+    return "leak:libx265.so\n";
+}
