@@ -273,8 +273,8 @@ TEST(BoardProcess, TouchesNothingOutsideItsRootAndRebootsThroughTheStandIn)
         if (!changes || q == std::string::npos || line.find("= -1") != std::string::npos)
             continue;
         std::string path = line.substr(q + 1, line.find('"', q + 1) - q - 1);
-        if (path == "/dev/null" || path == "/dev/tty")
-            continue;
+        if (path == "/dev/null" || path == "/dev/tty" || path.compare(0, 10, "/tmp/tsan.") == 0)
+            continue; // the terminal, and the thread sanitizer's own scratch file
         writes++;
         EXPECT_EQ(path.compare(0, root.size(), root), 0) << line;
     }

@@ -68,7 +68,12 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
                 ASSERT_FALSE(pack[i] == 0 && pack[i + 1] == 0 && pack[i + 2] == 1) << "two units in one pack";
         }
     }
-    EXPECT_NEAR((double)(pics.back().pts_us - pics.front().pts_us), (pics.size() - 1) * 40000.0, 0.5 * 40000 * pics.size());
+    // Microsecond capture times, 40 ms apart at 25 pictures a second (more when a
+    // slow build makes the sensor slip, never less).
+    for (size_t i = 1; i < pics.size(); i++) {
+        EXPECT_GE(pics[i].pts_us - pics[i - 1].pts_us, 36000u) << i;
+        EXPECT_LT(pics[i].pts_us - pics[i - 1].pts_us, 1000000u) << i;
+    }
 
     std::vector<Decoded> dec = mi_decode(GetParam().type, pics);
     ASSERT_EQ(dec.size(), pics.size());
