@@ -51,11 +51,7 @@ int tk_hdi_white_led_set_level(int ignored, int level);
 int tk_hdi_photosensitive_get(int kind, int *state);
 
 int tk_hdi_spi_init(void);
+// "busybox reboot -f" through the system-command service, without a time-out.
 int tk_hdi_bsp_sys_reboot(const char *caller, int line);
-
-// The system-command service runs the board's reboot. Until one is registered,
-// the command runs directly, from the board's /bin.
-typedef int (*tk_hdi_syscall_fn)(const char *cmd, int timeout_ms);
-void tk_hdi_set_syscall(tk_hdi_syscall_fn fn);
 
 } // extern "C"

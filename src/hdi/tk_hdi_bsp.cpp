@@ -4,45 +4,11 @@
 
 #include "tk_log.h"
 #include "tk_os.h"
-#include "tk_root.h"
-
-#include <atomic>
-#include <spawn.h>
-#include <sstream>
-#include <string>
-#include <sys/wait.h>
-#include <vector>
-
-extern char **environ;
+#include "tk_syscall.h"
 
 namespace {
 
-std::atomic<tk_hdi_syscall_fn> syscall_fn{nullptr};
 tk_handle spi_mutex;
-
-// Without the system-command service: split the command into words and run the
-// tool from the board's /bin (the root's stand-ins on a host), never through a shell.
-int run_direct(const char *cmd, int)
-{
-    std::istringstream in(cmd);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    if (words.empty())
-        return -1;
-    std::string tool = tk_path(("/bin/" + words[0]).c_str());
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, tool.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status;
-    if (waitpid(pid, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int ms_int1_write(int reg, int value)
 {
@@ -54,12 +20,6 @@ int ms_int1_write(int reg, int value)
 } // namespace
 
 extern "C" {
-
-void tk_hdi_set_syscall(tk_hdi_syscall_fn fn)
-{
-    syscall_fn = fn;
-}
-
 int tk_hdi_spi_init(void)
 {
     if (TK_HANDLE_BAD(spi_mutex) && tk_mutex_create(&spi_mutex) != TK_OK) {
@@ -82,10 +42,7 @@ int tk_hdi_spi_init(void)
 int tk_hdi_bsp_sys_reboot(const char *caller, int line)
 {
     tk_log_error("!!!!! tk_hdi_bsp_sys_reboot from {%s_%d}\n", caller ? caller : "", line);
-    tk_hdi_syscall_fn fn = syscall_fn.load();
-    if (!fn)
-        tk_log_info("no system-command service registered: the reboot runs directly");
-    int ret = fn ? fn("busybox reboot -f", -1) : run_direct("busybox reboot -f", -1);
+    int ret = tk_syscall(TK_SYSCALL_MODE_WAIT, "busybox reboot -f", 0);
     if (ret != 0)
         tk_log_error("ret:%d", ret);
     return ret;

@@ -71,7 +71,7 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
     // Microsecond capture times, 40 ms apart at 25 pictures a second (more when a
     // slow build makes the sensor slip, never less).
     for (size_t i = 1; i < pics.size(); i++) {
-        EXPECT_GE(pics[i].pts_us - pics[i - 1].pts_us, 36000u) << i;
+        EXPECT_GE(pics[i].pts_us - pics[i - 1].pts_us, 39000u) << i;
         EXPECT_LT(pics[i].pts_us - pics[i - 1].pts_us, 1000000u) << i;
     }
 

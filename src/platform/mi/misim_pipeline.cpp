@@ -4,6 +4,7 @@
 #include "misim.h"
 #include "misim_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -31,12 +32,15 @@ bool input_bound(void)
     return port_wanted(MI_SYS_ChnPort_t{E_MI_MODULE_ID_VIF, 0, 0, 0});
 }
 
-void tick(void)
+// due: when the picture was due; its time stamp is that moment, not the moment
+// this thread woke up, so pictures stay evenly spaced.
+void tick(std::chrono::steady_clock::time_point due)
 {
     if (!sensor_running() || !vif_running() || !input_bound())
         return;
     uint32_t seq = ++pl().frames;
-    ScenePtr scene = scene_next(seq, pts_now_us());
+    auto late = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - due);
+    ScenePtr scene = scene_next(seq, pts_now_us() - (uint64_t)std::max<int64_t>(0, late.count()));
     for (MI_U32 port = 0; port < 4; port++) {
         int w, h;
         MI_SYS_ChnPort_t src{E_MI_MODULE_ID_VPE, 0, 0, port};
@@ -63,7 +67,7 @@ void run(void)
         if (pl().stop)
             break;
         lock.unlock();
-        tick();
+        tick(next);
         lock.lock();
     }
 }
