@@ -209,6 +209,43 @@ TEST(Encoder, DescriptorSurvivesDestroyAndCreateOfItsChannel)
     EXPECT_EQ(MI_VENC_CloseFd(3), (MI_S32)MI_ERR_UNEXIST);
 }
 
+TEST(Encoder, BitrateChangesLiveWithoutANewKeyPicture)
+{
+    MiPipeline pipe;
+    pipe.port(1, 640, 360);
+    pipe.venc(1, 1, E_MI_VENC_MODTYPE_H264E, 640, 360, 100, 2048);
+    // Something moving, so that P pictures have something to spend bits on.
+    for (int id = 1; id <= 40; id++) {
+        ASSERT_EQ(misim_object_set(id, id % 2, 47 * id % 1800, 31 * id % 1000, 40 + id, 30 + 2 * id, 1), 0);
+        ASSERT_EQ(misim_object_velocity(id, 7 * (id % 5) - 14, 5 * (id % 7) - 15), 0);
+    }
+    auto bytes = [](int n, bool *key) {
+        size_t total = 0;
+        MiPicture p;
+        for (int i = 0; i < n && mi_take_picture(1, &p); i++) {
+            total += p.data.size();
+            *key = *key || is_key(p);
+        }
+        return total;
+    };
+    // Room for the rate to matter: a low QP floor (this change re-opens the encoder).
+    MI_VENC_ChnAttr_t a;
+    ASSERT_EQ(MI_VENC_GetChnAttr(1, &a), MI_SUCCESS);
+    a.stRcAttr.stAttrH264Vbr.u32MinQp = 10;
+    ASSERT_EQ(MI_VENC_SetChnAttr(1, &a), MI_SUCCESS);
+    bool key = false;
+    bytes(10, &key);
+    key = false;
+    size_t high = bytes(15, &key);
+    a.stRcAttr.stAttrH264Vbr.u32MaxBitRate = 32 * 1024;
+    ASSERT_EQ(MI_VENC_SetChnAttr(1, &a), MI_SUCCESS);
+    bytes(5, &key);
+    size_t low = bytes(15, &key);
+    EXPECT_FALSE(key) << "the GOP runs on";
+    EXPECT_LT(low * 2, high) << high << " bytes before, " << low << " after";
+    misim_object_clear();
+}
+
 TEST(Encoder, StalledChannelGivesNothingAndRecovers)
 {
     MiPipeline pipe;

@@ -121,36 +121,29 @@ void ircut_changed(Board &b)
     }
 }
 
+// The state word a file feeds (none for the LEDs, which are only logged).
+int *field(Board &b, Kind k)
+{
+    int *fields[] = {nullptr, &b.ircut_a, &b.ircut_b, &b.ir_duty, &b.ir_enable, &b.white_duty, &b.white_enable};
+    return fields[k];
+}
+
 void changed(Board &b, Watched &w, const std::string &v)
 {
     w.value = v;
     int n = atoi(v.c_str());
-    switch (w.kind) {
-    case LED:
+    if (w.kind == LED) {
         log_line("led %s %s", w.name, n ? "on" : "off");
-        break;
-    case IRCUT_A:
-    case IRCUT_B:
-        (w.kind == IRCUT_A ? b.ircut_a : b.ircut_b) = n;
+        return;
+    }
+    *field(b, w.kind) = n;
+    if (w.kind == IRCUT_A || w.kind == IRCUT_B) {
         log_line("ircut %s %d", w.name, n);
         ircut_changed(b);
-        break;
-    case IR_DUTY:
-        b.ir_duty = n;
+    } else if (w.kind == IR_DUTY || w.kind == IR_ENABLE) {
         light_changed("irled", b.ir_duty, b.ir_enable, &b.ir_level);
-        break;
-    case IR_ENABLE:
-        b.ir_enable = n;
-        light_changed("irled", b.ir_duty, b.ir_enable, &b.ir_level);
-        break;
-    case WHITE_DUTY:
-        b.white_duty = n;
+    } else {
         light_changed("white", b.white_duty, b.white_enable, &b.white_level);
-        break;
-    case WHITE_ENABLE:
-        b.white_enable = n;
-        light_changed("white", b.white_duty, b.white_enable, &b.white_level);
-        break;
     }
 }
 
@@ -219,10 +212,8 @@ int board_sim_start(void)
         w.wd = inotify_add_watch(ifd, tk_path(w.path).c_str(), IN_MODIFY | IN_CLOSE_WRITE);
         watched += w.wd >= 0;
         w.value = read_value(w.path);
-        int n = atoi(w.value.c_str());
-        int *field[] = {nullptr, &b.ircut_a, &b.ircut_b, &b.ir_duty, &b.ir_enable, &b.white_duty, &b.white_enable};
-        if (field[w.kind])
-            *field[w.kind] = n;
+        if (int *f = field(b, w.kind))
+            *f = atoi(w.value.c_str());
     }
     if (!watched) {
         close(ifd);

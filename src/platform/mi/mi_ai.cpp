@@ -62,6 +62,15 @@ MI_S32 check_dev_chn(MI_AUDIO_DEV dev, MI_AI_CHN chn)
     return MI_SUCCESS;
 }
 
+// Runs op on one channel of device 0 under the device lock.
+template <typename Op> MI_S32 on_chn(MI_AUDIO_DEV dev, MI_AI_CHN chn, Op op)
+{
+    if (MI_S32 e = check_dev_chn(dev, chn))
+        return e;
+    std::lock_guard<std::mutex> lock(ai().mu);
+    return op(ai().chn[chn]);
+}
+
 void generate(Ai &a, Chn &c, int n, int channels)
 {
     c.held.assign((size_t)n * channels, 0);
@@ -185,13 +194,12 @@ MI_S32 MI_AI_Disable(MI_AUDIO_DEV AiDevId)
 MI_S32 MI_AI_EnableChn(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    if (!ai().enabled)
-        return MI_ERR_NOT_PERM;
-    ai().chn[AiChn].enabled = true;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (!ai().enabled)
+            return MI_ERR_NOT_PERM;
+        c.enabled = true;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_DisableChn(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn)
@@ -211,74 +219,68 @@ MI_S32 MI_AI_SetVqeAttr(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_AUDIO_DEV AoDe
                         const MI_AI_VqeConfig_t *pstConfig)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
     if (!pstConfig)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    if (pstConfig->s32WorkSampleRate != (MI_S32)ai().attr.eSamplerate)
-        return MI_ERR_ILLEGAL_PARAM;
-    ai().chn[AiChn].vqe = *pstConfig;
-    ai().chn[AiChn].vqe_set = true;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (pstConfig->s32WorkSampleRate != (MI_S32)ai().attr.eSamplerate)
+            return MI_ERR_ILLEGAL_PARAM;
+        c.vqe = *pstConfig;
+        c.vqe_set = true;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_GetVqeAttr(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_AI_VqeConfig_t *pstConfig)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
     if (!pstConfig)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    if (!ai().chn[AiChn].vqe_set)
-        return MI_ERR_NOT_CONFIG;
-    *pstConfig = ai().chn[AiChn].vqe;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (!c.vqe_set)
+            return MI_ERR_NOT_CONFIG;
+        *pstConfig = c.vqe;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_EnableVqe(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    if (!ai().chn[AiChn].vqe_set)
-        return MI_ERR_NOT_CONFIG;
-    ai().chn[AiChn].vqe_on = true;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (!c.vqe_set)
+            return MI_ERR_NOT_CONFIG;
+        c.vqe_on = true;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_DisableVqe(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    ai().chn[AiChn].vqe_on = false;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        c.vqe_on = false;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_SetVqeVolume(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_S32 s32VolumeDb)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
     if (s32VolumeDb < 0 || s32VolumeDb > 21)
         return MI_ERR_ILLEGAL_PARAM;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    ai().chn[AiChn].volume = s32VolumeDb;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        c.volume = s32VolumeDb;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_SetMute(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_BOOL bMute)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    ai().chn[AiChn].mute = bMute != 0;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        c.mute = bMute != 0;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_GetFrame(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_AUDIO_Frame_t *pstFrm, MI_AUDIO_AecFrame_t *pstAecFrm,
@@ -329,66 +331,60 @@ MI_S32 MI_AI_ReleaseFrame(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_AUDIO_Frame_
                           MI_AUDIO_AecFrame_t *pstAecFrm)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
     if (!pstFrm)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    Chn &c = ai().chn[AiChn];
-    if (!c.holding || pstFrm->apVirAddr[0] != c.held.data())
-        return MI_ERR_ILLEGAL_PARAM;
-    c.holding = false;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (!c.holding || pstFrm->apVirAddr[0] != c.held.data())
+            return MI_ERR_ILLEGAL_PARAM;
+        c.holding = false;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_GetAedAttr(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, MI_AI_AedConfig_t *pstConfig)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
     if (!pstConfig)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    *pstConfig = ai().chn[AiChn].aed;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        *pstConfig = c.aed;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_SetAedAttr(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn, const MI_AI_AedConfig_t *pstConfig)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
     if (!pstConfig)
         return MI_ERR_NULL_PTR;
     if (pstConfig->eSensitivity > E_MI_AUDIO_AED_SEN_HIGH)
         return MI_ERR_ILLEGAL_PARAM;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    if (ai().chn[AiChn].aed_on)
-        return MI_ERR_BUSY;
-    ai().chn[AiChn].aed = *pstConfig;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (c.aed_on)
+            return MI_ERR_BUSY;
+        c.aed = *pstConfig;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_EnableAed(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    ai().chn[AiChn].aed_on = true;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        c.aed_on = true;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_AI_DisableAed(MI_AUDIO_DEV AiDevId, MI_AI_CHN AiChn)
 {
     MISIM_ENTER();
-    if (MI_S32 e = check_dev_chn(AiDevId, AiChn))
-        return e;
-    std::lock_guard<std::mutex> lock(ai().mu);
-    if (!ai().chn[AiChn].aed_on)
-        return MI_ERR_NOT_PERM;
-    ai().chn[AiChn].aed_on = false;
-    return MI_SUCCESS;
+    return on_chn(AiDevId, AiChn, [&](Chn &c) -> MI_S32 {
+        if (!c.aed_on)
+            return MI_ERR_NOT_PERM;
+        c.aed_on = false;
+        return MI_SUCCESS;
+    });
 }
 
 int misim_audio_source(const char *wav_path, int tone_hz)

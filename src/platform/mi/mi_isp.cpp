@@ -125,35 +125,37 @@ MI_S32 MI_ISP_API_CmdLoadBinFile(MI_U32 u32Chn, const char *pszFilePath, MI_U32 
     return MI_SUCCESS;
 }
 
+static MI_S32 query_ready(MI_U32 chn, MI_U32 *out)
+{
+    if (chn != 0)
+        return MI_ERR_INVALID_CHNID;
+    if (!out)
+        return MI_ERR_NULL_PTR;
+    *out = ready() ? 1 : 0;
+    return MI_SUCCESS;
+}
+
+// The exposure loop is ready together with the processor.
 MI_S32 MI_ISP_QueryReady(MI_U32 u32Chn, MI_U32 *pu32Ready)
 {
     MISIM_ENTER();
-    if (u32Chn != 0)
-        return MI_ERR_INVALID_CHNID;
-    if (!pu32Ready)
-        return MI_ERR_NULL_PTR;
-    *pu32Ready = ready() ? 1 : 0;
-    return MI_SUCCESS;
+    return query_ready(u32Chn, pu32Ready);
 }
 
 MI_S32 MI_ISP_AE_QueryReady(MI_U32 u32Chn, MI_U32 *pu32Ready)
 {
     MISIM_ENTER();
-    if (u32Chn != 0)
-        return MI_ERR_INVALID_CHNID;
-    if (!pu32Ready)
-        return MI_ERR_NULL_PTR;
-    *pu32Ready = ready() ? 1 : 0;
-    return MI_SUCCESS;
+    return query_ready(u32Chn, pu32Ready);
 }
 
-#define MISIM_ISP_PAIR(Name, Type, field, valid)                                                   \
-    MI_S32 MI_ISP_Get##Name(MI_U32 u32Chn, Type *pstAttr)                                          \
+#define MISIM_ISP_PAIR(Name, Type, field, valid) MISIM_ISP_GET_SET(MI_ISP_Get##Name, MI_ISP_Set##Name, Type, field, valid)
+#define MISIM_ISP_GET_SET(Get, Set, Type, field, valid)                                            \
+    MI_S32 Get(MI_U32 u32Chn, Type *pstAttr)                                                       \
     {                                                                                              \
         MISIM_ENTER();                                                                             \
         return get_attr(u32Chn, isp().field, pstAttr);                                             \
     }                                                                                              \
-    MI_S32 MI_ISP_Set##Name(MI_U32 u32Chn, const Type *pstAttr)                                    \
+    MI_S32 Set(MI_U32 u32Chn, const Type *pstAttr)                                                 \
     {                                                                                              \
         MISIM_ENTER();                                                                             \
         return set_attr(u32Chn, isp().field, pstAttr, pstAttr && (valid));                         \
@@ -167,30 +169,10 @@ MISIM_ISP_PAIR(Saturation, MI_ISP_Saturation_t, saturation, strength_ok(pstAttr-
 MISIM_ISP_PAIR(GreyMode, MI_ISP_Grey_t, grey, pstAttr->bEnable == 0 || pstAttr->bEnable == 1)
 MISIM_ISP_PAIR(AntiFlicker, MI_ISP_AntiFlicker_t, flicker, pstAttr->eMode <= E_MI_ISP_FLICKER_AUTO)
 
-MI_S32 MI_ISP_AE_GetExposureLimit(MI_U32 u32Chn, MI_ISP_AE_ExpoLimit_t *pstAttr)
-{
-    MISIM_ENTER();
-    return get_attr(u32Chn, isp().limit, pstAttr);
-}
-
-MI_S32 MI_ISP_AE_SetExposureLimit(MI_U32 u32Chn, const MI_ISP_AE_ExpoLimit_t *pstAttr)
-{
-    MISIM_ENTER();
-    return set_attr(u32Chn, isp().limit, pstAttr,
-                    pstAttr && pstAttr->u32MaxShutterUS > 0 && pstAttr->u32MinShutterUS <= pstAttr->u32MaxShutterUS);
-}
-
-MI_S32 MI_ISP_AE_GetExpoTable(MI_U32 u32Chn, MI_ISP_AE_ExpoTable_t *pstAttr)
-{
-    MISIM_ENTER();
-    return get_attr(u32Chn, isp().table, pstAttr);
-}
-
-MI_S32 MI_ISP_AE_SetExpoTable(MI_U32 u32Chn, const MI_ISP_AE_ExpoTable_t *pstAttr)
-{
-    MISIM_ENTER();
-    return set_attr(u32Chn, isp().table, pstAttr, pstAttr && pstAttr->u32NumPoints <= MI_ISP_AE_TABLE_SIZE);
-}
+MISIM_ISP_GET_SET(MI_ISP_AE_GetExposureLimit, MI_ISP_AE_SetExposureLimit, MI_ISP_AE_ExpoLimit_t, limit,
+                  pstAttr->u32MaxShutterUS > 0 && pstAttr->u32MinShutterUS <= pstAttr->u32MaxShutterUS)
+MISIM_ISP_GET_SET(MI_ISP_AE_GetExpoTable, MI_ISP_AE_SetExpoTable, MI_ISP_AE_ExpoTable_t, table,
+                  pstAttr->u32NumPoints <= MI_ISP_AE_TABLE_SIZE)
 
 MI_S32 MI_ISP_AE_QueryExposureInfo(MI_U32 u32Chn, MI_ISP_AE_ExpoInfo_t *pstInfo)
 {

@@ -219,6 +219,19 @@ static Region *region(MI_RGN_HANDLE h)
     return it == rgn().regions.end() ? nullptr : &it->second;
 }
 
+// The attachment of region h to a port, or null; *err says why not.
+static Attachment *attachment(MI_RGN_HANDLE h, const MI_RGN_ChnPort_t &port, MI_S32 *err)
+{
+    Region *r = region(h);
+    *err = MI_ERR_UNEXIST;
+    if (!r)
+        return nullptr;
+    for (auto &a : r->attached)
+        if (same_port(a.port, port))
+            return &a;
+    return nullptr;
+}
+
 MI_S32 MI_RGN_AttachToChn(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstChnPort,
                           const MI_RGN_ChnPortParam_t *pstChnAttr)
 {
@@ -300,15 +313,12 @@ MI_S32 MI_RGN_GetDisplayAttr(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstC
         return MI_ERR_NULL_PTR;
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
     MISIM_RGN_READY();
-    Region *r = region(hHandle);
-    if (!r)
-        return MI_ERR_UNEXIST;
-    for (auto &a : r->attached)
-        if (same_port(a.port, *pstChnPort)) {
-            *pstChnPortParam = a.param;
-            return MI_SUCCESS;
-        }
-    return MI_ERR_UNEXIST;
+    MI_S32 err;
+    Attachment *a = attachment(hHandle, *pstChnPort, &err);
+    if (!a)
+        return err;
+    *pstChnPortParam = a->param;
+    return MI_SUCCESS;
 }
 
 MI_S32 MI_RGN_SetDisplayAttr(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstChnPort,
@@ -319,15 +329,12 @@ MI_S32 MI_RGN_SetDisplayAttr(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstC
         return MI_ERR_NULL_PTR;
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
     MISIM_RGN_READY();
-    Region *r = region(hHandle);
-    if (!r)
-        return MI_ERR_UNEXIST;
-    for (auto &a : r->attached)
-        if (same_port(a.port, *pstChnPort)) {
-            a.param = *pstChnPortParam;
-            return MI_SUCCESS;
-        }
-    return MI_ERR_UNEXIST;
+    MI_S32 err;
+    Attachment *a = attachment(hHandle, *pstChnPort, &err);
+    if (!a)
+        return err;
+    a->param = *pstChnPortParam;
+    return MI_SUCCESS;
 }
 
 } // extern "C"

@@ -59,6 +59,16 @@ ChannelPtr channel(MI_U32 n)
     return n < MI_VENC_MAX_CHN ? venc().chn[n] : nullptr;
 }
 
+// Runs op on channel n under the channel's lock; MI_ERR_UNEXIST when there is none.
+template <typename Op> MI_S32 on_channel(MI_U32 n, Op op)
+{
+    ChannelPtr c = channel(n);
+    if (!c)
+        return MI_ERR_UNEXIST;
+    std::lock_guard<std::mutex> lock(c->mu);
+    return op(*c);
+}
+
 // Makes the descriptor readable exactly while pictures wait. Called with the
 // channel's lock held.
 void sync_fd(MI_U32 n, bool pending)
@@ -242,12 +252,10 @@ MI_S32 MI_VENC_GetChnDevid(MI_U32 u32Chn, MI_U32 *pu32Devid)
     MISIM_VENC_CHN(u32Chn);
     if (!pu32Devid)
         return MI_ERR_NULL_PTR;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    *pu32Devid = c->attr.stVeAttr.eType == E_MI_VENC_MODTYPE_JPEGE ? 1 : 0;
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        *pu32Devid = c.attr.stVeAttr.eType == E_MI_VENC_MODTYPE_JPEGE ? 1 : 0;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_SetInputSourceConfig(MI_U32 u32Chn, const MI_VENC_InputSourceConfig_t *pstConfig)
@@ -258,22 +266,18 @@ MI_S32 MI_VENC_SetInputSourceConfig(MI_U32 u32Chn, const MI_VENC_InputSourceConf
         return MI_ERR_NULL_PTR;
     if (pstConfig->eInputSrcBufferMode > E_MI_VENC_INPUT_MODE_RING_HALF_FRM)
         return MI_ERR_ILLEGAL_PARAM;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->input = *pstConfig;
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        c.input = *pstConfig;
+        return MI_SUCCESS;
+    });
 }
 
 static MI_S32 set_recv(MI_U32 n, bool on)
 {
-    ChannelPtr c = channel(n);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    c->recv = on;
-    return MI_SUCCESS;
+    return on_channel(n, [&](Channel &c) -> MI_S32 {
+        c.recv = on;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_StartRecvPic(MI_U32 u32Chn)
@@ -296,12 +300,10 @@ MI_S32 MI_VENC_GetChnAttr(MI_U32 u32Chn, MI_VENC_ChnAttr_t *pstAttr)
     MISIM_VENC_CHN(u32Chn);
     if (!pstAttr)
         return MI_ERR_NULL_PTR;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    *pstAttr = c->attr;
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        *pstAttr = c.attr;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_SetChnAttr(MI_U32 u32Chn, const MI_VENC_ChnAttr_t *pstAttr)
@@ -312,22 +314,20 @@ MI_S32 MI_VENC_SetChnAttr(MI_U32 u32Chn, const MI_VENC_ChnAttr_t *pstAttr)
         return MI_ERR_NULL_PTR;
     if (MI_S32 e = check_attr(*pstAttr))
         return e;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    if (pstAttr->stVeAttr.eType != c->attr.stVeAttr.eType)
-        return MI_ERR_NOT_SUPPORT;
-    EncoderConfig before = encoder_config(c->attr), after = encoder_config(*pstAttr);
-    c->attr = *pstAttr;
-    if (before == after)
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        if (pstAttr->stVeAttr.eType != c.attr.stVeAttr.eType)
+            return MI_ERR_NOT_SUPPORT;
+        EncoderConfig before = encoder_config(c.attr), after = encoder_config(*pstAttr);
+        c.attr = *pstAttr;
+        if (before == after)
+            return MI_SUCCESS;
+        // A new rate alone is taken live where the encoder can; anything else
+        // re-opens the encoder, which starts again with an IDR picture.
+        before.bitrate_bps = after.bitrate_bps;
+        if (!(before == after) || !c.enc || !c.enc->set_bitrate(after.bitrate_bps))
+            c.reopen = true;
         return MI_SUCCESS;
-    // A new rate alone is taken live where the encoder can; anything else
-    // re-opens the encoder, which starts again with an IDR picture.
-    before.bitrate_bps = after.bitrate_bps;
-    if (!(before == after) || !c->enc || !c->enc->set_bitrate(after.bitrate_bps))
-        c->reopen = true;
-    return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_GetRcParam(MI_U32 u32Chn, MI_VENC_RcParam_t *pstParam)
@@ -336,12 +336,10 @@ MI_S32 MI_VENC_GetRcParam(MI_U32 u32Chn, MI_VENC_RcParam_t *pstParam)
     MISIM_VENC_CHN(u32Chn);
     if (!pstParam)
         return MI_ERR_NULL_PTR;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    *pstParam = c->rc;
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        *pstParam = c.rc;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_SetRcParam(MI_U32 u32Chn, const MI_VENC_RcParam_t *pstParam)
@@ -353,14 +351,12 @@ MI_S32 MI_VENC_SetRcParam(MI_U32 u32Chn, const MI_VENC_RcParam_t *pstParam)
     const MI_VENC_ParamVbr_t &p = pstParam->stParamH264Vbr;
     if (p.u32MaxIQp > 51 || p.u32MinIQp > p.u32MaxIQp)
         return MI_ERR_ILLEGAL_PARAM;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    if (!is_h26x(c->attr.stVeAttr.eType))
-        return MI_ERR_NOT_SUPPORT;
-    c->rc = *pstParam;
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        if (!is_h26x(c.attr.stVeAttr.eType))
+            return MI_ERR_NOT_SUPPORT;
+        c.rc = *pstParam;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_GetFd(MI_U32 u32Chn)
@@ -401,16 +397,14 @@ MI_S32 MI_VENC_Query(MI_U32 u32Chn, MI_VENC_ChnStat_t *pstStat)
     MISIM_VENC_CHN(u32Chn);
     if (!pstStat)
         return MI_ERR_NULL_PTR;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    *pstStat = MI_VENC_ChnStat_t{};
-    for (auto &au : c->queue)
-        pstStat->u32LeftStreamBytes += (MI_U32)au->data.size();
-    pstStat->u32LeftStreamFrames = pstStat->u32LeftPics = (MI_U32)c->queue.size();
-    pstStat->u32CurPacks = c->queue.empty() ? 0 : (MI_U32)c->queue.front()->packs.size();
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        *pstStat = MI_VENC_ChnStat_t{};
+        for (auto &au : c.queue)
+            pstStat->u32LeftStreamBytes += (MI_U32)au->data.size();
+        pstStat->u32LeftStreamFrames = pstStat->u32LeftPics = (MI_U32)c.queue.size();
+        pstStat->u32CurPacks = c.queue.empty() ? 0 : (MI_U32)c.queue.front()->packs.size();
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VENC_GetStream(MI_U32 u32Chn, MI_VENC_Stream_t *pstStream, MI_S32 s32MilliSec)
@@ -451,33 +445,29 @@ MI_S32 MI_VENC_ReleaseStream(MI_U32 u32Chn, MI_VENC_Stream_t *pstStream)
     MISIM_VENC_CHN(u32Chn);
     if (!pstStream || !pstStream->pstPack)
         return MI_ERR_NULL_PTR;
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
     const uint8_t *addr = pstStream->pstPack[0].pu8Addr;
-    for (auto it = c->held.begin(); it != c->held.end(); ++it) {
-        const uint8_t *base = (*it)->data.data();
-        if (addr >= base && addr < base + (*it)->data.size()) {
-            c->held.erase(it);
-            return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        for (auto it = c.held.begin(); it != c.held.end(); ++it) {
+            const uint8_t *base = (*it)->data.data();
+            if (addr >= base && addr < base + (*it)->data.size()) {
+                c.held.erase(it);
+                return MI_SUCCESS;
+            }
         }
-    }
-    return MI_ERR_ILLEGAL_PARAM;
+        return MI_ERR_ILLEGAL_PARAM;
+    });
 }
 
 MI_S32 MI_VENC_RequestIdr(MI_U32 u32Chn, MI_BOOL bInstant)
 {
     MISIM_ENTER();
     MISIM_VENC_CHN(u32Chn);
-    ChannelPtr c = channel(u32Chn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    std::lock_guard<std::mutex> lock(c->mu);
-    if (!is_h26x(c->attr.stVeAttr.eType))
-        return MI_ERR_NOT_SUPPORT;
-    c->idr = true;
-    return MI_SUCCESS;
+    return on_channel(u32Chn, [&](Channel &c) -> MI_S32 {
+        if (!is_h26x(c.attr.stVeAttr.eType))
+            return MI_ERR_NOT_SUPPORT;
+        c.idr = true;
+        return MI_SUCCESS;
+    });
 }
 
 int misim_venc_stall(int chn, int on)

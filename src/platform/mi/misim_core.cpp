@@ -79,25 +79,27 @@ void log(const char *fmt, ...)
     fprintf(stderr, "[misim] %s\n", line);
 }
 
-ScenePtr scene_next(uint32_t seq, uint64_t pts_us)
+namespace {
+
+// The scene with board, processor and sensor state; advance moves the objects first.
+std::shared_ptr<Scene> snapshot(bool advance)
 {
     auto s = std::make_shared<Scene>();
     bool ir_override;
     {
         Control &c = ctl();
         std::lock_guard<std::mutex> lock(c.mu);
-        for (auto &o : c.objects) {
-            o.x += o.vx;
-            o.y += o.vy;
-        }
+        if (advance)
+            for (auto &o : c.objects) {
+                o.x += o.vx;
+                o.y += o.vy;
+            }
         *s = c.scene;
         s->objects = c.objects;
         ir_override = c.ir_override;
         s->ir_night = c.ir_night;
         s->ir_level = c.ir_level;
     }
-    s->seq = seq;
-    s->pts_us = pts_us;
     if (!ir_override)
         board_ir_state(&s->ir_night, &s->ir_level, &s->white_level);
     isp_picture(*s);
@@ -105,24 +107,19 @@ ScenePtr scene_next(uint32_t seq, uint64_t pts_us)
     return s;
 }
 
+} // namespace
+
+ScenePtr scene_next(uint32_t seq, uint64_t pts_us)
+{
+    std::shared_ptr<Scene> s = snapshot(true);
+    s->seq = seq;
+    s->pts_us = pts_us;
+    return s;
+}
+
 ScenePtr scene_now(void)
 {
-    auto s = std::make_shared<Scene>();
-    bool ir_override;
-    {
-        Control &c = ctl();
-        std::lock_guard<std::mutex> lock(c.mu);
-        *s = c.scene;
-        s->objects = c.objects;
-        ir_override = c.ir_override;
-        s->ir_night = c.ir_night;
-        s->ir_level = c.ir_level;
-    }
-    if (!ir_override)
-        board_ir_state(&s->ir_night, &s->ir_level, &s->white_level);
-    isp_picture(*s);
-    sensor_orientation(&s->mirror, &s->flip);
-    return s;
+    return snapshot(false);
 }
 
 float scene_light(const Scene &s)
