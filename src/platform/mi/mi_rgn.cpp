@@ -232,6 +232,17 @@ static Attachment *attachment(MI_RGN_HANDLE h, const MI_RGN_ChnPort_t &port, MI_
     return nullptr;
 }
 
+// Runs op on an existing region under the chip's lock.
+extern "C++" {
+template <typename Op> static MI_S32 on_region(MI_RGN_HANDLE h, Op op)
+{
+    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+    MISIM_RGN_READY();
+    Region *r = region(h);
+    return r ? op(*r) : MI_ERR_UNEXIST;
+}
+}
+
 MI_S32 MI_RGN_AttachToChn(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstChnPort,
                           const MI_RGN_ChnPortParam_t *pstChnAttr)
 {
@@ -241,16 +252,13 @@ MI_S32 MI_RGN_AttachToChn(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstChnP
     if (pstChnPort->eModId != E_MI_MODULE_ID_VPE || pstChnPort->s32OutputPortId < 0 ||
         pstChnPort->s32OutputPortId >= 4)
         return MI_ERR_ILLEGAL_PARAM;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_RGN_READY();
-    Region *r = region(hHandle);
-    if (!r)
-        return MI_ERR_UNEXIST;
-    for (auto &a : r->attached)
-        if (same_port(a.port, *pstChnPort))
-            return MI_ERR_EXIST;
-    r->attached.push_back(Attachment{*pstChnPort, *pstChnAttr});
-    return MI_SUCCESS;
+    return on_region(hHandle, [&](Region &r) -> MI_S32 {
+        for (auto &a : r.attached)
+            if (same_port(a.port, *pstChnPort))
+                return MI_ERR_EXIST;
+        r.attached.push_back(Attachment{*pstChnPort, *pstChnAttr});
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_DetachFromChn(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstChnPort)
@@ -258,17 +266,14 @@ MI_S32 MI_RGN_DetachFromChn(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstCh
     MISIM_ENTER();
     if (!pstChnPort)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_RGN_READY();
-    Region *r = region(hHandle);
-    if (!r)
+    return on_region(hHandle, [&](Region &r) -> MI_S32 {
+        for (auto it = r.attached.begin(); it != r.attached.end(); ++it)
+            if (same_port(it->port, *pstChnPort)) {
+                r.attached.erase(it);
+                return MI_SUCCESS;
+            }
         return MI_ERR_UNEXIST;
-    for (auto it = r->attached.begin(); it != r->attached.end(); ++it)
-        if (same_port(it->port, *pstChnPort)) {
-            r->attached.erase(it);
-            return MI_SUCCESS;
-        }
-    return MI_ERR_UNEXIST;
+    });
 }
 
 MI_S32 MI_RGN_GetCanvasInfo(MI_RGN_HANDLE hHandle, MI_RGN_CanvasInfo_t *pstCanvasInfo)
@@ -276,33 +281,27 @@ MI_S32 MI_RGN_GetCanvasInfo(MI_RGN_HANDLE hHandle, MI_RGN_CanvasInfo_t *pstCanva
     MISIM_ENTER();
     if (!pstCanvasInfo)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_RGN_READY();
-    Region *r = region(hHandle);
-    if (!r)
-        return MI_ERR_UNEXIST;
-    if (r->attr.eType != E_MI_RGN_TYPE_OSD)
-        return MI_ERR_NOT_PERM;
-    pstCanvasInfo->virtAddr = (uintptr_t)r->back.data();
-    pstCanvasInfo->phyAddr = (MI_PHY)(uintptr_t)r->back.data();
-    pstCanvasInfo->stSize = r->attr.stOsdInitParam.stSize;
-    pstCanvasInfo->u32Stride = r->stride;
-    pstCanvasInfo->ePixelFmt = r->attr.stOsdInitParam.ePixelFmt;
-    return MI_SUCCESS;
+    return on_region(hHandle, [&](Region &r) -> MI_S32 {
+        if (r.attr.eType != E_MI_RGN_TYPE_OSD)
+            return MI_ERR_NOT_PERM;
+        pstCanvasInfo->virtAddr = (uintptr_t)r.back.data();
+        pstCanvasInfo->phyAddr = (MI_PHY)(uintptr_t)r.back.data();
+        pstCanvasInfo->stSize = r.attr.stOsdInitParam.stSize;
+        pstCanvasInfo->u32Stride = r.stride;
+        pstCanvasInfo->ePixelFmt = r.attr.stOsdInitParam.ePixelFmt;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_UpdateCanvas(MI_RGN_HANDLE hHandle)
 {
     MISIM_ENTER();
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_RGN_READY();
-    Region *r = region(hHandle);
-    if (!r)
-        return MI_ERR_UNEXIST;
-    if (r->attr.eType != E_MI_RGN_TYPE_OSD)
-        return MI_ERR_NOT_PERM;
-    r->front = r->back;
-    return MI_SUCCESS;
+    return on_region(hHandle, [&](Region &r) -> MI_S32 {
+        if (r.attr.eType != E_MI_RGN_TYPE_OSD)
+            return MI_ERR_NOT_PERM;
+        r.front = r.back;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_GetDisplayAttr(MI_RGN_HANDLE hHandle, const MI_RGN_ChnPort_t *pstChnPort,

@@ -188,6 +188,17 @@ static Channel *vdf_channel(MI_VDF_CHANNEL n)
             return MI_ERR_SYS_NOTREADY;                                                            \
     } while (0)
 
+// Runs op on an existing channel under the chip's lock.
+extern "C++" {
+template <typename Op> static MI_S32 on_vdf(MI_VDF_CHANNEL n, Op op)
+{
+    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+    MISIM_VDF_READY();
+    Channel *c = vdf_channel(n);
+    return c ? op(*c) : MI_ERR_UNEXIST;
+}
+}
+
 MI_S32 MI_VDF_Init(void)
 {
     MISIM_ENTER();
@@ -253,15 +264,12 @@ MI_S32 MI_VDF_SetChnAttr(MI_VDF_CHANNEL VdfChn, const MI_VDF_ChnAttr_t *pstAttr)
     MISIM_ENTER();
     if (!pstAttr)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_VDF_READY();
-    Channel *c = vdf_channel(VdfChn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    if (pstAttr->enWorkMode != c->attr.enWorkMode || !attr_ok(*pstAttr))
-        return MI_ERR_ILLEGAL_PARAM;
-    c->attr = *pstAttr;
-    return MI_SUCCESS;
+    return on_vdf(VdfChn, [&](Channel &c) -> MI_S32 {
+        if (pstAttr->enWorkMode != c.attr.enWorkMode || !attr_ok(*pstAttr))
+            return MI_ERR_ILLEGAL_PARAM;
+        c.attr = *pstAttr;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VDF_GetChnAttr(MI_VDF_CHANNEL VdfChn, MI_VDF_ChnAttr_t *pstAttr)
@@ -269,13 +277,10 @@ MI_S32 MI_VDF_GetChnAttr(MI_VDF_CHANNEL VdfChn, MI_VDF_ChnAttr_t *pstAttr)
     MISIM_ENTER();
     if (!pstAttr)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_VDF_READY();
-    Channel *c = vdf_channel(VdfChn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    *pstAttr = c->attr;
-    return MI_SUCCESS;
+    return on_vdf(VdfChn, [&](Channel &c) -> MI_S32 {
+        *pstAttr = c.attr;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VDF_EnableSubWindow(MI_VDF_CHANNEL VdfChn, MI_U8 u8Col, MI_U8 u8Row, MI_U8 u8Enable)
@@ -283,18 +288,15 @@ MI_S32 MI_VDF_EnableSubWindow(MI_VDF_CHANNEL VdfChn, MI_U8 u8Col, MI_U8 u8Row, M
     MISIM_ENTER();
     if (u8Col >= 16 || u8Row >= 16)
         return MI_ERR_ILLEGAL_PARAM;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_VDF_READY();
-    Channel *c = vdf_channel(VdfChn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    // (0, 0) stands for the whole picture.
-    if (u8Col == 0 && u8Row == 0)
-        for (auto &row : c->windows)
-            std::fill(std::begin(row), std::end(row), u8Enable != 0);
-    else
-        c->windows[u8Row][u8Col] = u8Enable != 0;
-    return MI_SUCCESS;
+    return on_vdf(VdfChn, [&](Channel &c) -> MI_S32 {
+        // (0, 0) stands for the whole picture.
+        if (u8Col == 0 && u8Row == 0)
+            for (auto &row : c.windows)
+                std::fill(std::begin(row), std::end(row), u8Enable != 0);
+        else
+            c.windows[u8Row][u8Col] = u8Enable != 0;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VDF_Run(MI_VDF_WorkMode_e enWorkMode)
@@ -313,54 +315,51 @@ MI_S32 MI_VDF_GetResult(MI_VDF_CHANNEL VdfChn, MI_VDF_Result_t *pstResult, MI_S3
     MISIM_ENTER();
     if (!pstResult)
         return MI_ERR_NULL_PTR;
-    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    MISIM_VDF_READY();
-    Channel *c = vdf_channel(VdfChn);
-    if (!c)
-        return MI_ERR_UNEXIST;
-    if (!c->ready)
-        return MI_ERR_BUF_EMPTY;
-    memset(pstResult, 0, sizeof *pstResult);
-    pstResult->enWorkMode = c->attr.enWorkMode;
-    switch (c->attr.enWorkMode) {
-    case E_MI_VDF_WORK_MODE_MD: {
-        MI_VDF_MdResult_t &r = pstResult->stMdResult;
-        c->out = c->acc;
-        std::fill(c->acc.begin(), c->acc.end(), 0);
-        r.u64Pts = c->pts;
-        r.u8Enable = 1;
-        r.u8DataReady = !c->out.empty();
-        r.u16Cols = (MI_U16)c->cols;
-        r.u16Rows = (MI_U16)c->rows;
-        r.pu8Sad = c->out.empty() ? nullptr : c->out.data();
-        break;
-    }
-    case E_MI_VDF_WORK_MODE_OD: {
-        MI_VDF_OdResult_t &r = pstResult->stOdResult;
-        r.u64Pts = c->pts;
-        r.u8Enable = 1;
-        bool any = false;
-        for (int y = 0; y < 3; y++)
-            for (int x = 0; x < 3; x++) {
-                r.u8RgnAlarm[y][x] = c->od_flags[y][x];
-                any = any || c->od_flags[y][x];
-                c->od_flags[y][x] = 0;
-            }
-        r.u8DataLen = any ? 9 : 0;
-        break;
-    }
-    case E_MI_VDF_WORK_MODE_VG: {
-        MI_VDF_VgResult_t &r = pstResult->stVgResult;
-        r.u64Pts = c->pts;
-        r.u8Enable = 1;
-        r.alarm[0] = c->vg_alarm[0];
-        r.alarm[1] = c->vg_alarm[1];
-        c->vg_alarm[0] = c->vg_alarm[1] = 0;
-        break;
-    }
-    }
-    c->ready = false;
-    return MI_SUCCESS;
+    return on_vdf(VdfChn, [&](Channel &c) -> MI_S32 {
+        if (!c.ready)
+            return MI_ERR_BUF_EMPTY;
+        memset(pstResult, 0, sizeof *pstResult);
+        pstResult->enWorkMode = c.attr.enWorkMode;
+        switch (c.attr.enWorkMode) {
+        case E_MI_VDF_WORK_MODE_MD: {
+            MI_VDF_MdResult_t &r = pstResult->stMdResult;
+            c.out = c.acc;
+            std::fill(c.acc.begin(), c.acc.end(), 0);
+            r.u64Pts = c.pts;
+            r.u8Enable = 1;
+            r.u8DataReady = !c.out.empty();
+            r.u16Cols = (MI_U16)c.cols;
+            r.u16Rows = (MI_U16)c.rows;
+            r.pu8Sad = c.out.empty() ? nullptr : c.out.data();
+            break;
+        }
+        case E_MI_VDF_WORK_MODE_OD: {
+            MI_VDF_OdResult_t &r = pstResult->stOdResult;
+            r.u64Pts = c.pts;
+            r.u8Enable = 1;
+            bool any = false;
+            for (int y = 0; y < 3; y++)
+                for (int x = 0; x < 3; x++) {
+                    r.u8RgnAlarm[y][x] = c.od_flags[y][x];
+                    any = any || c.od_flags[y][x];
+                    c.od_flags[y][x] = 0;
+                }
+            r.u8DataLen = any ? 9 : 0;
+            break;
+        }
+        case E_MI_VDF_WORK_MODE_VG: {
+            MI_VDF_VgResult_t &r = pstResult->stVgResult;
+            r.u64Pts = c.pts;
+            r.u8Enable = 1;
+            r.alarm[0] = c.vg_alarm[0];
+            r.alarm[1] = c.vg_alarm[1];
+            c.vg_alarm[0] = c.vg_alarm[1] = 0;
+            break;
+        }
+        }
+        c.ready = false;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_VDF_PutResult(MI_VDF_CHANNEL VdfChn, MI_VDF_Result_t *pstResult)
