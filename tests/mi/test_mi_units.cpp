@@ -4,6 +4,7 @@
 
 #include "mi_ai.h"
 #include "mi_isp.h"
+#include "mi_rgn.h"
 
 #include "tk_test_process.h"
 #include "tk_test_root.h"
@@ -162,6 +163,75 @@ TEST(AudioInput, FramesArePacedAtTheirRateWithVolumeAndMute)
     ASSERT_EQ(MI_AI_DisableChn(0, 0), MI_SUCCESS);
     ASSERT_EQ(MI_AI_Disable(0), MI_SUCCESS);
     EXPECT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, -1), (MI_S32)MI_ERR_NOT_PERM);
+}
+
+// The next picture of pre-processing port 1 (caller depth 1).
+struct Picture {
+    std::vector<MI_U8> y, uv;
+    int w = 0;
+    int Y(int x, int yy) const { return y[yy * w + x]; }
+    int V(int x, int yy) const { return uv[(yy / 2) * w + (x & ~1) + 1]; }
+};
+
+Picture port_picture()
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(120)); // past pictures already on their way
+    MI_SYS_ChnPort_t port{E_MI_MODULE_ID_VPE, 0, 0, 1};
+    MI_SYS_BufInfo_t b;
+    MI_SYS_BUF_HANDLE h;
+    Picture p;
+    for (int i = 0; i < 100 && MI_SYS_ChnOutputPortGetBuf(&port, &b, &h) != MI_SUCCESS; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const MI_SYS_FrameData_t &d = b.stFrameData;
+    p.w = d.u16Width;
+    p.y.assign((MI_U8 *)d.pVirAddr[0], (MI_U8 *)d.pVirAddr[0] + d.u16Width * d.u16Height);
+    p.uv.assign((MI_U8 *)d.pVirAddr[1], (MI_U8 *)d.pVirAddr[1] + d.u16Width * d.u16Height / 2);
+    EXPECT_EQ(MI_SYS_ChnOutputPortPutBuf(h), MI_SUCCESS);
+    return p;
+}
+
+TEST(Regions, OverlayShowsAfterItsUpdateAndCoversHideTheirArea)
+{
+    MiPipeline pipe;
+    pipe.port(1, 320, 180, 1, 1);
+    MI_RGN_PaletteTable_t pal = {};
+    pal.astElement[1] = {255, 255, 0, 0}; // opaque red
+    MI_S32 r = MI_RGN_Init(&pal);
+    ASSERT_TRUE(r == MI_SUCCESS || r == (MI_S32)MI_ERR_EXIST);
+    MI_RGN_Attr_t osd = {E_MI_RGN_TYPE_OSD, {E_MI_RGN_PIXEL_FORMAT_I2, {64, 24}}};
+    ASSERT_EQ(MI_RGN_Create(10, &osd), MI_SUCCESS);
+    MI_RGN_ChnPort_t port = {E_MI_MODULE_ID_VPE, 0, 0, 1};
+    MI_RGN_ChnPortParam_t at = {};
+    at.bShow = 1;
+    at.stPoint = {200, 136}; // over the grey ramp
+    ASSERT_EQ(MI_RGN_AttachToChn(10, &port, &at), MI_SUCCESS);
+    MI_RGN_CanvasInfo_t canvas;
+    ASSERT_EQ(MI_RGN_GetCanvasInfo(10, &canvas), MI_SUCCESS);
+    EXPECT_EQ(canvas.u32Stride, 16u);
+    memset((void *)canvas.virtAddr, 0x55, canvas.u32Stride * 24); // every pixel index 1
+    EXPECT_EQ(port_picture().V(220, 148), 128) << "not shown before the update";
+    ASSERT_EQ(MI_RGN_UpdateCanvas(10), MI_SUCCESS);
+    Picture p = port_picture();
+    EXPECT_GT(p.V(220, 148), 200) << "red once updated";
+    EXPECT_EQ(p.V(150, 148), 128) << "only inside the overlay";
+
+    // A black cover over the right half (positions in 8192 x 8192).
+    MI_RGN_Attr_t cover = {E_MI_RGN_TYPE_COVER, {}};
+    ASSERT_EQ(MI_RGN_Create(30, &cover), MI_SUCCESS);
+    MI_RGN_ChnPortParam_t cp = {};
+    cp.bShow = 1;
+    cp.stPoint = {4096, 0};
+    cp.stCoverChnPort = {0, {4096, 8192}, 0xff801080};
+    ASSERT_EQ(MI_RGN_AttachToChn(30, &port, &cp), MI_SUCCESS);
+    p = port_picture();
+    EXPECT_EQ(p.Y(300, 20), 16);
+    EXPECT_EQ(p.Y(250, 100), 16);
+    EXPECT_GT(p.Y(20, 100), 200) << "the left half stays";
+    EXPECT_GT(p.V(220, 148), 200) << "overlays lie over covers";
+    EXPECT_EQ(MI_RGN_DetachFromChn(30, &port), MI_SUCCESS);
+    EXPECT_EQ(MI_RGN_Destroy(30), MI_SUCCESS);
+    EXPECT_EQ(MI_RGN_DetachFromChn(10, &port), MI_SUCCESS);
+    EXPECT_EQ(MI_RGN_Destroy(10), MI_SUCCESS);
 }
 
 } // namespace

@@ -82,9 +82,15 @@ void blend_overlay(const Region &r, const MI_RGN_ChnPortParam_t &p, Frame &f, co
         return;
     int w = (int)r.attr.stOsdInitParam.stSize.u32Width, h = (int)r.attr.stOsdInitParam.stSize.u32Height;
     int x0 = (int)p.stPoint.u32X, y0 = (int)p.stPoint.u32Y;
+    int per_byte = 8 / bpp;
+    bool clear_zero = pal[0].a == 0; // a zero byte is then transparent throughout
     for (int y = 0; y < h && y0 + y < f.h; y++) {
         const uint8_t *row = r.front.data() + (size_t)y * r.stride;
         for (int x = 0; x < w && x0 + x < f.w; x++) {
+            if (clear_zero && x % per_byte == 0 && row[x / per_byte] == 0) {
+                x += per_byte - 1; // mostly empty canvases cost one test a byte
+                continue;
+            }
             const Yuva &c = pal[index_at(row, x, bpp)];
             if (!c.a)
                 continue;
