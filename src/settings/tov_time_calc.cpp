@@ -97,7 +97,7 @@ void tov_TIME_add_second(tov_date_time *rec)
     rec->weekday = tov_TIME_weekday(rec->year, rec->month, rec->day);
 }
 
-int tov_TIME_zone_index(long zone_ms)
+int tov_TIME_zone_index(long long zone_ms)
 {
     return 25 - 2 * (int)(zone_ms / 3600000);
 }
