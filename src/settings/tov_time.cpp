@@ -7,8 +7,10 @@
 #include "tk_log.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_syslog.h"
 #include "tk_wallclock.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -55,13 +57,20 @@ bool make_tick(void)
     return true;
 }
 
-void log_set(const char *who, time_t before, time_t after)
+// "who::settimeofday from ... to ..." with the local times before and after;
+// a setting from the time servers also goes to tk_syslog (level 2: the console).
+void log_set(const char *who, time_t before, time_t after, bool persistent)
 {
     tov_date_time b, a;
     tov_TIME_local_record(&b, before);
     tov_TIME_local_record(&a, after);
-    tk_log_error("%s::settimeofday from %04d-%02d-%02d %02d:%02d:%02d to %d-%d-%d %02d:%02d:%02d\n", who, b.year,
-                 b.month, b.day, b.hour, b.minute, b.second, a.year, a.month, a.day, a.hour, a.minute, a.second);
+    char line[160];
+    snprintf(line, sizeof line, "%s::settimeofday from %04d-%02d-%02d %02d:%02d:%02d to %d-%d-%d %02d:%02d:%02d\n",
+             who, b.year, b.month, b.day, b.hour, b.minute, b.second, a.year, a.month, a.day, a.hour, a.minute,
+             a.second);
+    tk_log_error("%s", line);
+    if (persistent)
+        tk_syslog(2, "%s", line);
 }
 
 } // namespace
@@ -172,7 +181,7 @@ int tov_TIME_set_from_cloud(int64_t ms)
         tk_log_error("settimeofday");
         return 0;
     }
-    log_set("ali", before.tv_sec, tv.tv_sec);
+    log_set("ali", before.tv_sec, tv.tv_sec, false);
     tov_date_time rec;
     tov_TIME_from_seconds(&rec, tv.tv_sec);
     tov_TIME_apply(&rec);
@@ -182,5 +191,5 @@ int tov_TIME_set_from_cloud(int64_t ms)
 
 void tov_TIME_log_set(time_t before, time_t after)
 {
-    log_set("ntp", before, after);
+    log_set("ntp", before, after, true);
 }
