@@ -108,20 +108,38 @@ bool insert_by_start(TimerEvent *e)
     return true;
 }
 
-void free_event(tk_list_node *node)
+// Unlinks an entry of list and frees what it holds; the slot becomes free.
+template <typename Entry> void free_entry(tk_list *list, tk_list_node *node)
 {
-    TimerEvent *e = static_cast<TimerEvent *>(tk_list_node_data(node));
-    tk_list_node_free(event_list, tk_list_unlink(event_list, node));
+    Entry *e = static_cast<Entry *>(tk_list_node_data(node));
+    tk_list_node_free(list, tk_list_unlink(list, node));
     tk_mem_free(e->req);
     memset(e, 0, sizeof *e);
 }
 
-void free_week(tk_list_node *node)
+void free_event(tk_list_node *node)
 {
-    TimerWeekEvent *w = static_cast<TimerWeekEvent *>(tk_list_node_data(node));
-    tk_list_node_free(week_list, tk_list_unlink(week_list, node));
-    tk_mem_free(w->req);
-    memset(w, 0, sizeof *w);
+    free_entry<TimerEvent>(event_list, node);
+}
+
+// Removes the kind's entries of one list, then empties the kind's timer file.
+template <typename Entry> void remove_kind(tk_list *list, int kind)
+{
+    lock();
+    tk_log_error("del 111111111111");
+    for (tk_list_node *n = tk_list_first(list), *next; n; n = next) {
+        next = tk_list_next(list, n);
+        Entry *e = static_cast<Entry *>(tk_list_node_data(n));
+        tk_log_error("del 0000000");
+        if (!e->req) {
+            tk_log_error("del timer data is null!\n");
+        } else if (e->req->r.kind == kind) {
+            tk_log_error("del");
+            free_entry<Entry>(list, n);
+        }
+    }
+    unlock();
+    tov_TIMER_clear_kind_file(kind);
 }
 
 void call_later(std::vector<due_call> &calls, const TimerNotifyInfo &info, const TimerRequest &request)
@@ -423,37 +441,8 @@ int tov_TIMER_del_kind(int kind)
 {
     if (!ready())
         return 0;
-    lock();
-    tk_log_error("del 111111111111");
-    for (tk_list_node *n = tk_list_first(event_list), *next; n; n = next) {
-        next = tk_list_next(event_list, n);
-        TimerEvent *e = static_cast<TimerEvent *>(tk_list_node_data(n));
-        tk_log_error("del 0000000");
-        if (!e->req) {
-            tk_log_error("del timer data is null!\n");
-        } else if (e->req->r.kind == kind) {
-            tk_log_error("del");
-            free_event(n);
-        }
-    }
-    unlock();
-    tov_TIMER_clear_kind_file(kind);
-
-    lock();
-    tk_log_error("del 111111111111");
-    for (tk_list_node *n = tk_list_first(week_list), *next; n; n = next) {
-        next = tk_list_next(week_list, n);
-        TimerWeekEvent *w = static_cast<TimerWeekEvent *>(tk_list_node_data(n));
-        tk_log_error("del 0000000");
-        if (!w->req) {
-            tk_log_error("del timer data is null!\n");
-        } else if (w->req->r.kind == kind) {
-            tk_log_error("del");
-            free_week(n);
-        }
-    }
-    unlock();
-    tov_TIMER_clear_kind_file(kind);
+    remove_kind<TimerEvent>(event_list, kind);
+    remove_kind<TimerWeekEvent>(week_list, kind);
     return 0;
 }
 
