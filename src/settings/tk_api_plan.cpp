@@ -1,0 +1,303 @@
+// Plan conversions: cloud plan arrays to weekly schedule entries and back, the
+// night-mode plan of the local services, detection strategies, and loading the
+// timer files into the engine at start-up.
+#include "tk_api_plan.h"
+#include "tk_log.h"
+#include "tk_syscfg_keys.h"
+#include "tov_time.h"
+#include "tk_wallclock.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex plan_lock;
+
+const char *const plan_names[TOV_TIMER_KINDS] = {
+    "AlarmNotifyPlan",  "CruisePlan",      "NightModePlan",    "ShutdownPlan",        nullptr, "MotionDetectPlan",
+    "HumanDetectPlan",  "VGLineDetectPlan", "VGRectDetectPlan", "OcclusionDetectPlan", nullptr};
+
+const char *const day_names[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+
+/* Hooks into services built elsewhere, each with a default that says it is absent. */
+
+int start_absent(TimerNotifyInfo *info)
+{
+    tk_log_info("no service for timer kind %d: start at %u for %u s not handled",
+                info->request ? info->request->kind : -1, info->start, info->duration);
+    return 0;
+}
+
+TimerNotifyFunc start_callback_default(int kind)
+{
+    return start_absent;
+}
+
+void plan_end_clear_default(int kind)
+{
+    tk_log_info("no detection service: plan end of kind %d not cleared", kind);
+}
+
+void light_fill_default(int begin, int end)
+{
+    tk_log_info("no day/night service: light timer %d-%d not set", begin, end);
+}
+
+int report_default(int kind)
+{
+    tk_log_info("no cloud client: detection parameters of kind %d not reported", kind);
+    return 16;
+}
+
+std::atomic<TimerNotifyFunc (*)(int)> start_callback_of{start_callback_default};
+std::atomic<void (*)(int)> plan_end_clear{plan_end_clear_default};
+std::atomic<void (*)(int, int)> light_fill_set{light_fill_default};
+std::atomic<int (*)(int)> report_detect_param{report_default};
+
+// The night-mode entries of the local services: what starts night mode belongs
+// to the system settings, which load them with their own callback after a restart.
+int plan_unsupported_cb(TimerNotifyInfo *info)
+{
+    tk_log_debug("This plan notifytype[%d] not supported,start[%d] end[%u] duration[%u]", info->notify_type,
+                 (int)info->start, info->start + info->duration, info->duration);
+    return 0;
+}
+
+bool detection_kind(int kind)
+{
+    return kind >= TOV_TIMER_MOTION && kind <= TOV_TIMER_OD;
+}
+
+// A plan from begin to end: an end before the begin runs into the next day.
+uint32_t plan_duration(int begin, int end)
+{
+    return (uint32_t)(end >= begin ? end - begin : end - begin + 86400);
+}
+
+int repeat_days_flags(const char *text)
+{
+    tk_log_debug("m_timer_repeat weekday:[%s]", text);
+    int flags = 0;
+    if (strlen(text) >= 2)
+        for (int d = 0; d < 7; d++)
+            if (strstr(text, day_names[d]))
+                flags |= 1 << d;
+    tk_log_debug("---------bitflag:%d", flags);
+    return flags;
+}
+
+std::string repeat_days_text(int flags)
+{
+    std::string text;
+    for (int d = 0; d < 7; d++)
+        if (flags & (1 << d))
+            text += std::string(day_names[d]) + ",";
+    return text;
+}
+
+// Fields a plan element leaves out keep the previous element's values.
+struct plan_element {
+    int begin = 0, end = 0, flags = 0, enable = 0;
+};
+
+void read_element(const cJSON *e, plan_element *p)
+{
+    const cJSON *v;
+    if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "BeginTime")))
+        p->begin = v->valueint;
+    if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "EndTime")))
+        p->end = v->valueint;
+    if (cJSON_IsString(v = cJSON_GetObjectItem(e, "RepeatDays")))
+        p->flags = repeat_days_flags(v->valuestring);
+    if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "Enable")))
+        p->enable = v->valueint;
+}
+
+// Ends the detection plan periods that a new plan of this kind replaces.
+void clear_plan_ends(int kind)
+{
+    if (kind == TOV_TIMER_ALARM || detection_kind(kind))
+        plan_end_clear.load()(kind);
+}
+
+int set_strategy_locked(const char *strategy, int kind, int argument, TimerNotifyFunc cb)
+{
+    if (!detection_kind(kind))
+        return 16;
+    tov_TIMER_del_kind(kind);
+    clear_plan_ends(kind);
+    return tov_TIMER_set_strategy(strategy, kind, argument, cb);
+}
+
+int detection_enable(int kind)
+{
+    switch (kind) {
+    case TOV_TIMER_MOTION: return tk_api_syscfg_get_alm_motion_detect_enable();
+    case TOV_TIMER_PD_FD: return tk_api_syscfg_get_alm_human_shape_detect_enable();
+    case TOV_TIMER_VG_LINE: return tk_api_syscfg_get_alm_vg_line_enable();
+    case TOV_TIMER_VG_RECT: return tk_api_syscfg_get_alm_vg_rect_enable();
+    default: return tk_api_syscfg_get_alm_occlude_detect_enable();
+    }
+}
+
+} // namespace
+
+void tk_api_plan_hooks_register(const tk_api_plan_hooks *hooks)
+{
+    tk_api_plan_hooks h = hooks ? *hooks : tk_api_plan_hooks{};
+    start_callback_of = h.start_callback_of ? h.start_callback_of : start_callback_default;
+    plan_end_clear = h.plan_end_clear ? h.plan_end_clear : plan_end_clear_default;
+    light_fill_set = h.light_fill_set ? h.light_fill_set : light_fill_default;
+    report_detect_param = h.report_detect_param ? h.report_detect_param : report_default;
+}
+
+const char *tk_api_plan_name(int kind)
+{
+    return kind >= 0 && kind < TOV_TIMER_KINDS ? plan_names[kind] : nullptr;
+}
+
+int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb)
+{
+    std::lock_guard<std::mutex> guard(plan_lock);
+    const char *name = tk_api_plan_name(kind);
+    if (!name) {
+        tk_log_error("parse alarm plan failed.");
+        return 16;
+    }
+    tov_TIMER_del_kind(kind);
+    clear_plan_ends(kind);
+    const cJSON *array = cJSON_GetObjectItem(document, name);
+    if (!cJSON_IsArray(array) || !cb) {
+        tk_log_error("parse alarm plan failed.");
+        return 16;
+    }
+    plan_element p;
+    int added = 0;
+    const cJSON *e;
+    cJSON_ArrayForEach(e, array)
+    {
+        read_element(e, &p);
+        TimerRequest request = {kind, notify_type, p.flags, p.enable, 0};
+        uint32_t start = 0;
+        if (tov_TIME_relative_time_to_utc_time(&start, p.begin, 1) != 0) {
+            tk_log_error("tov_TIME_relative_time_to_utc_time failed.");
+            return 16;
+        }
+        tov_TIMER_config_add_event(start, plan_duration(p.begin, p.end), &request, cb);
+        tk_log_debug("1 start:%d end:%d", p.begin, p.end);
+        if (kind == TOV_TIMER_IRCUT) {
+            light_fill_set.load()(p.begin, p.end);
+            tk_log_debug("2 start:%d end:%d", p.begin, p.end);
+        }
+        if (++added == TK_PLAN_MAX_ITEMS) {
+            tk_log_error("plan count too big.");
+            break;
+        }
+    }
+    return 0;
+}
+
+int tk_api_plan_get(char *buf, int len, int kind)
+{
+    std::lock_guard<std::mutex> guard(plan_lock);
+    long count = 0;
+    int rc = tov_TIMER_count(kind, &count);
+    if (rc != 0) {
+        tk_log_debug("Get timer counts failed.");
+        return rc;
+    }
+    cJSON *array = cJSON_CreateArray();
+    for (int i = 0; i < count; i++) {
+        TimerRequest request;
+        uint32_t start, duration;
+        if (tov_TIMER_Get_Timer_by_event_index(&request, &start, &duration, kind, i) != 0) {
+            tk_log_error("tov_TIMER_Get_Timer_by_event_index failed.");
+            continue;
+        }
+        int begin = 0;
+        tov_TIME_utc_to_relative_time(&begin, nullptr, start);
+        int64_t end = (int64_t)begin + duration;
+        if (end > 86400)
+            end -= 86400; // an overnight plan ends on the next day
+        std::string days = repeat_days_text(request.week_flags);
+        tk_log_debug("------------convert_bitflag_to_repeat_day:%s", days.c_str());
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "BeginTime", begin);
+        cJSON_AddNumberToObject(o, "EndTime", (double)end);
+        cJSON_AddNumberToObject(o, "DayOfWeek", 1);
+        cJSON_AddStringToObject(o, "RepeatDays", days.c_str());
+        cJSON_AddNumberToObject(o, "Enable", request.argument);
+        cJSON_AddItemToArray(array, o);
+    }
+    char *text = cJSON_Print(array);
+    cJSON_Delete(array);
+    if (text && buf && len > 0) {
+        tk_log_debug("alarm plan len:%d", (int)strlen(text));
+        snprintf(buf, (size_t)len, "%s", text);
+    }
+    cJSON_free(text);
+    return 0;
+}
+
+int tk_api_plan_set_sysset(int enable, int start, int end)
+{
+    std::lock_guard<std::mutex> guard(plan_lock);
+    tov_TIMER_del_kind(TOV_TIMER_IRCUT);
+    TimerRequest request = {TOV_TIMER_IRCUT, AUTO_DEFINE_NOTIFY, 127, enable, 0};
+    uint32_t utc = 0;
+    int rc = tov_TIME_relative_time_to_utc_time(&utc, start, 1);
+    if (rc != 0)
+        return rc;
+    tov_TIMER_config_add_event(utc, plan_duration(start, end), &request, plan_unsupported_cb);
+    tk_log_debug("1 start:%d end:%d", start, end);
+    return 0;
+}
+
+int tk_api_sysset_set_time_strategy(const char *strategy, int kind, int argument, TimerNotifyFunc cb)
+{
+    std::lock_guard<std::mutex> guard(plan_lock);
+    return set_strategy_locked(strategy, kind, argument, cb);
+}
+
+int tk_api_sysset_get_time_strategy(char *buf, int len, int kind)
+{
+    return tov_TIMER_get_strategy(buf, len, kind);
+}
+
+int tk_api_plan_init(void)
+{
+    static std::mutex init_lock;
+    static bool loaded;
+    std::lock_guard<std::mutex> once(init_lock);
+    if (loaded)
+        return 0; // a second load would add every entry again
+    loaded = true;
+    struct timeval now;
+    tk_wallclock_now(&now);
+    tk_log_info("startime:%lu ", (unsigned long)now.tv_sec);
+    TimerNotifyFunc (*callback_of)(int) = start_callback_of.load();
+    if (tov_TIMER_load_from_config(callback_of) != 0)
+        tk_log_error("tov_TIMER_load_from_config error");
+    for (int kind = 0; kind < TOV_TIMER_KINDS; kind++) {
+        long count = 0;
+        tov_TIMER_count(kind, &count);
+        tk_log_debug("alarm plan count : %d", (int)count);
+        if (!detection_kind(kind) || count > 0)
+            continue;
+        {
+            std::lock_guard<std::mutex> guard(plan_lock);
+            set_strategy_locked(TK_PLAN_ALL_HOURS, kind, detection_enable(kind), callback_of(kind));
+        }
+        report_detect_param.load()(kind);
+    }
+    return 0;
+}
+
+int tk_api_plan_start(void)
+{
+    return tk_api_plan_init();
+}

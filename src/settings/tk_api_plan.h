@@ -1,0 +1,56 @@
+// Plans: the week plans that the cloud and the local services exchange, an array
+// of {DayOfWeek, BeginTime, EndTime, RepeatDays, Enable} per plan kind, and the
+// seven-day strategy texts of the detection kinds, turned into schedule entries
+// and back. One plan mutex serialises the plan operations.
+#pragma once
+
+#include "tov_timer.h"
+
+#include <cjson/cJSON.h>
+
+extern "C" {
+
+#define TK_PLAN_MAX_ITEMS 15
+// Every hour of every day (mask 0x80FFFFFF), the detection kinds' default.
+#define TK_PLAN_ALL_HOURS                                                                                       \
+    "0:2164260863,1:2164260863,2:2164260863,3:2164260863,4:2164260863,5:2164260863,6:2164260863"
+
+// The name under which a kind's plan array arrives, or NULL (kinds 4, 10, others).
+const char *tk_api_plan_name(int kind);
+
+// Replaces the kind's schedules by the plan array of document (at most 15
+// elements; an end before the begin runs overnight). 0, or 16 for a kind without
+// plan, a missing array or a NULL callback.
+int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb);
+// Prints the kind's plan array into buf (at most len - 1 characters): 0, or the
+// count's failure.
+int tk_api_plan_get(char *buf, int len, int kind);
+// The night-mode plan of the local services: every day from start to end (local
+// seconds of the day).
+int tk_api_plan_set_sysset(int enable, int start, int end);
+// The strategy of a detection kind 5..9 (others: 16).
+int tk_api_sysset_set_time_strategy(const char *strategy, int kind, int argument, TimerNotifyFunc cb);
+int tk_api_sysset_get_time_strategy(char *buf, int len, int kind);
+
+// Loads the timer files into the engine and gives detection kinds without a
+// schedule the all-hours strategy. Idempotent: start-up paths call it more than
+// once, and only the first call loads. Always 0.
+int tk_api_plan_init(void);
+int tk_api_plan_start(void);
+
+// Services of modules the plans call. Until one registers them, each default logs
+// that the service is absent (the start callbacks' default logs every firing).
+typedef struct tk_api_plan_hooks {
+    // The start callback of a timer kind when plans are loaded (system settings).
+    TimerNotifyFunc (*start_callback_of)(int kind);
+    // Ends the running plan period of detection kind 5..9; kind 0 ends them all.
+    void (*plan_end_clear)(int kind);
+    // The timed range of the night lights (local seconds of the day).
+    void (*light_fill_set)(int begin, int end);
+    // Reports a detection kind's parameters to the cloud.
+    int (*report_detect_param)(int kind);
+} tk_api_plan_hooks;
+// Members left NULL get their default back.
+void tk_api_plan_hooks_register(const tk_api_plan_hooks *hooks);
+
+} // extern "C"

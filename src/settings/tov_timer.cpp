@@ -1,0 +1,469 @@
+// The engine's tables and its tick. 700 dated-event slots, kept in start order in
+// one list, and 10 week-hour slots in another; "Timer_Sem" guards both. The tick
+// collects what is due under the semaphore and calls the callbacks after it is
+// released, each with its own copy of the entry's request.
+#include "tov_timer.h"
+#include "tov_time.h"
+#include "tk_list.h"
+#include "tk_log.h"
+#include "tk_os.h"
+#include "tk_util_timer.h"
+#include "tk_wallclock.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// The engine's heap copy of a request, with the slot that holds the entry.
+struct timer_req {
+    TimerRequest r;
+    int slot;
+};
+
+struct TimerEvent {
+    uint32_t start;
+    uint32_t duration;
+    int notify_type; // 0: the slot is free
+    int week_flags;
+    int argument;
+    timer_req *req;
+    TimerNotifyFunc cb;
+    uint8_t active;
+    uint8_t fired;
+};
+
+struct TimerWeekEvent {
+    uint8_t hours[TOV_TIMER_WEEK_HOURS];
+    int notify_type; // 0: the slot is free
+    int argument;
+    timer_req *req;
+    TimerNotifyFunc cb;
+    uint8_t enable;
+    uint8_t fired;
+    int8_t last_hour;
+};
+
+// A start callback to make once the semaphore is released.
+struct due_call {
+    TimerNotifyInfo info;
+    TimerRequest request;
+};
+
+TimerEvent events[TOV_TIMER_EVENTS];
+TimerWeekEvent weeks[TOV_TIMER_WEEK_ENTRIES];
+tk_list *event_list, *week_list;
+tk_handle timer_sem;
+tk_handle util_timer;
+std::mutex init_lock;
+bool inited;
+// One tick at a time, callbacks included; adds and deletes do not wait for it.
+std::mutex tick_lock;
+
+void lock(void)
+{
+    tk_sem_wait(timer_sem);
+}
+
+void unlock(void)
+{
+    tk_sem_post(timer_sem);
+}
+
+int notify_type_of(int type)
+{
+    if (type >= ONCE_NOTIFY && type <= AUTO_DEFINE_NOTIFY)
+        return type;
+    tk_log_error("the timer type is error %d will force to ONCE_NOTIFY", type);
+    return ONCE_NOTIFY;
+}
+
+timer_req *request_copy(const TimerRequest *request)
+{
+    timer_req *copy = static_cast<timer_req *>(tk_mem_malloc(sizeof(timer_req)));
+    if (copy) {
+        copy->r = *request;
+        copy->slot = -1;
+    }
+    return copy;
+}
+
+bool kind_ok(int kind)
+{
+    return kind >= 0 && kind < TOV_TIMER_KINDS;
+}
+
+// Links the event after every event that starts no later, so the list stays in
+// start order with ties in the order of adding.
+bool insert_by_start(TimerEvent *e)
+{
+    tk_list_node *node = tk_list_node_alloc(event_list, e);
+    if (!node)
+        return false;
+    tk_list_node *at = tk_list_first(event_list);
+    while (at && static_cast<TimerEvent *>(tk_list_node_data(at))->start <= e->start)
+        at = tk_list_next(event_list, at);
+    tk_list_insert_before(event_list, node, at);
+    return true;
+}
+
+// Unlinks an entry of list and frees what it holds; the slot becomes free.
+template <typename Entry> void free_entry(tk_list *list, tk_list_node *node)
+{
+    Entry *e = static_cast<Entry *>(tk_list_node_data(node));
+    tk_list_node_free(list, tk_list_unlink(list, node));
+    tk_mem_free(e->req);
+    memset(e, 0, sizeof *e);
+}
+
+void free_event(tk_list_node *node)
+{
+    free_entry<TimerEvent>(event_list, node);
+}
+
+// Removes the kind's entries of one list, then empties the kind's timer file.
+template <typename Entry> void remove_kind(tk_list *list, int kind)
+{
+    lock();
+    tk_log_error("del 111111111111");
+    for (tk_list_node *n = tk_list_first(list), *next; n; n = next) {
+        next = tk_list_next(list, n);
+        Entry *e = static_cast<Entry *>(tk_list_node_data(n));
+        tk_log_error("del 0000000");
+        if (!e->req) {
+            tk_log_error("del timer data is null!\n");
+        } else if (e->req->r.kind == kind) {
+            tk_log_error("del");
+            free_entry<Entry>(list, n);
+        }
+    }
+    unlock();
+    tov_TIMER_clear_kind_file(kind);
+}
+
+void call_later(std::vector<due_call> &calls, const TimerNotifyInfo &info, const TimerRequest &request)
+{
+    calls.push_back({info, request});
+}
+
+// Week-hour entries at the local time of now.
+void week_pass(time_t now, std::vector<due_call> &calls)
+{
+    time_t local = now + tov_TIME_zone_seconds();
+    struct tm tm;
+    gmtime_r(&local, &tm);
+    int weekday = tm.tm_wday == 0 ? 7 : tm.tm_wday;
+    int index = (weekday - 1) * 24 + tm.tm_hour;
+    for (tk_list_node *n = tk_list_first(week_list); n; n = tk_list_next(week_list, n)) {
+        TimerWeekEvent *w = static_cast<TimerWeekEvent *>(tk_list_node_data(n));
+        if (!w->req || !w->cb || !w->enable) {
+            tk_log_error("pTimerEvent: %p pdata: %p notifyIsActive: %d notifyfunc:%p notifytype: %d", (void *)w,
+                         (void *)w->req, w->enable, (void *)w->cb, w->notify_type);
+            continue;
+        }
+        if (!w->hours[index]) {
+            w->fired = 0;
+            continue;
+        }
+        bool new_hour = w->last_hour != tm.tm_hour;
+        if (!new_hour && w->fired)
+            continue;
+        w->fired = 1;
+        w->last_hour = (int8_t)tm.tm_hour;
+        TimerNotifyInfo info = {};
+        info.start = (uint32_t)now;
+        info.duration = (uint32_t)(3600 - tm.tm_min * 60 - tm.tm_sec);
+        info.argument = w->argument;
+        info.callback = w->cb;
+        tk_log_info("start callback");
+        call_later(calls, info, w->req->r);
+    }
+}
+
+// Dated events at now (UTC). T is the event's time today; an event is due from
+// 30 s before T until T, and its fired flag keeps it from firing twice.
+void event_pass(time_t now, std::vector<due_call> &calls)
+{
+    struct tm today;
+    gmtime_r(&now, &today);
+    int weekday = today.tm_wday == 0 ? 7 : today.tm_wday;
+    int64_t midnight = (int64_t)now - (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
+    for (tk_list_node *n = tk_list_first(event_list), *next; n; n = next) {
+        next = tk_list_next(event_list, n);
+        TimerEvent *e = static_cast<TimerEvent *>(tk_list_node_data(n));
+        if (!e->req || !e->cb || !e->active) {
+            tk_log_error("pTimerEvent: %p pdata:  %p notifyIsActive: %d notifyfunc: %p notifytype: %d", (void *)e,
+                         (void *)e->req, e->active, (void *)e->cb, e->notify_type);
+            continue;
+        }
+        int64_t t = e->notify_type == ONCE_NOTIFY ? (int64_t)e->start : midnight + e->start % 86400;
+        bool due = now <= t && t <= (int64_t)now + TOV_TIMER_EARLY_S;
+        bool past = t < now;
+        TimerNotifyInfo info = {e->start, e->duration, e->notify_type, e->week_flags, e->argument, nullptr, e->cb,
+                                e->active, e->fired};
+        info.start = (uint32_t)t;
+        const char *name = nullptr;
+        bool today_is_its_day = true;
+        switch (e->notify_type) {
+        case ONCE_NOTIFY:
+            if (due) {
+                tk_log_debug("ONCE_NOTIFY");
+                call_later(calls, info, e->req->r);
+            }
+            if (due || past)
+                free_event(n); // the call above keeps its own copy
+            continue;
+        case MONDAY_FRIDAY_NOTIFY:
+            today_is_its_day = weekday < 6;
+            name = "MONDAY_FRIDAY_NOTIFY";
+            break;
+        case EVERYDAY_NOTIFY:
+            name = "EVERYDAY_NOTIFY";
+            break;
+        case EVERYWEEK_NOTIFY:
+        case EVERYMONTH_NOTIFY: {
+            time_t start = e->start;
+            struct tm tm;
+            gmtime_r(&start, &tm);
+            bool week = e->notify_type == EVERYWEEK_NOTIFY;
+            today_is_its_day = week ? tm.tm_wday == today.tm_wday : tm.tm_mday == today.tm_mday;
+            name = week ? "EVERYWEEK_NOTIFY" : "EVERYMONTH_NOTIFY";
+            break;
+        }
+        default:
+            tk_log_debug("timer_notifytype[%d] is not achieve!\n", e->notify_type);
+            continue;
+        }
+        if (!today_is_its_day) {
+            e->fired = 0;
+            continue;
+        }
+        if (due && !e->fired) {
+            tk_log_info("%s", name);
+            call_later(calls, info, e->req->r);
+            e->fired = 1;
+            tk_log_info("utc:%lu starttime_today:%lu starttime_node:%lu callback", (unsigned long)now,
+                        (unsigned long)t, (unsigned long)e->start);
+        }
+        if (past)
+            e->fired = 0;
+    }
+}
+
+void util_tick(tk_handle handle, void *data, uint32_t flags)
+{
+    tov_TIMER_tick();
+}
+
+bool ready(void)
+{
+    std::lock_guard<std::mutex> guard(init_lock);
+    return inited;
+}
+
+} // namespace
+
+int tov_TIMER_init(void)
+{
+    std::lock_guard<std::mutex> guard(init_lock);
+    if (inited) {
+        tk_log_info("has inited");
+        return 0;
+    }
+    tk_log_info("timer size:%ld", (long)sizeof(TimerEvent));
+    memset(events, 0, sizeof events);
+    memset(weeks, 0, sizeof weeks);
+    if (tk_util_timer_init() != TK_OK || !(util_timer = tk_util_timer_alloc(util_tick, nullptr, "tov_timer")) ||
+        util_timer_set(util_timer, 1000, 0) != 0) {
+        tk_log_error("call util_timer_set!\n");
+        goto fail;
+    }
+    if (TK_HANDLE_BAD(timer_sem) && tk_sem_create(&timer_sem, "Timer_Sem", 1) != TK_OK) {
+        timer_sem = 0;
+        tk_log_error("create timer semphore!\n");
+        goto fail;
+    }
+    if (!event_list && !(event_list = tk_list_create_ex(TOV_TIMER_EVENTS * 2, tk_mem_malloc, tk_mem_free))) {
+        tk_log_error("no memory!\n");
+        goto fail;
+    }
+    if (!week_list && !(week_list = tk_list_create_ex(TOV_TIMER_EVENTS * 2, tk_mem_malloc, tk_mem_free)))
+        goto fail;
+    if (tk_util_timer_start(util_timer) != 0)
+        goto fail;
+    inited = true;
+    return 0;
+fail:
+    if (util_timer)
+        tk_util_timer_free(util_timer);
+    util_timer = 0;
+    return 16;
+}
+
+void tov_TIMER_tick(void)
+{
+    if (!ready())
+        return;
+    std::lock_guard<std::mutex> one_tick(tick_lock);
+    std::vector<due_call> calls;
+    struct timeval tv;
+    tk_wallclock_now(&tv);
+    time_t now = tv.tv_sec;
+    lock();
+    week_pass(now, calls);
+    if (tov_TIME_is_set() != 0) {
+        tk_log_info("time not ready");
+    } else {
+        struct tm tm;
+        gmtime_r(&now, &tm);
+        if (tm.tm_year + 1900 <= 2018)
+            tk_log_info("time is not ready");
+        event_pass(now, calls);
+    }
+    unlock();
+    for (due_call &c : calls) {
+        c.info.request = &c.request;
+        c.info.callback(&c.info);
+    }
+}
+
+int tov_TIMER_add_event(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
+{
+    if (!request || !cb)
+        return 16;
+    if (request->notify_type == AUTO_DEFINE_NOTIFY) {
+        tk_log_error("cannot support");
+        tk_log_error("no add timer event!\n");
+        return 16;
+    }
+    if (!ready()) {
+        tk_log_error("Bad params \n");
+        tk_log_error("no add timer event!\n");
+        return 16;
+    }
+    timer_req *copy = kind_ok(request->kind) ? request_copy(request) : nullptr;
+    if (!copy) {
+        tk_log_error("no malloc memory, you need check it!\n");
+        tk_log_error("no add timer event!\n");
+        return 16;
+    }
+    int type = notify_type_of(request->notify_type);
+    const char *failure = nullptr;
+    lock();
+    int slot = 0;
+    while (slot < TOV_TIMER_EVENTS && events[slot].notify_type != 0)
+        slot++;
+    if (slot == TOV_TIMER_EVENTS) {
+        failure = "max larger value, no add";
+    } else {
+        TimerEvent &e = events[slot];
+        e = {start, duration, type, request->week_flags, request->argument, copy, cb, 1, 0};
+        copy->slot = slot;
+        if (!insert_by_start(&e)) {
+            memset(&e, 0, sizeof e);
+            failure = "add timer to list !\n";
+        }
+    }
+    unlock();
+    if (failure) {
+        tk_mem_free(copy);
+        if (slot == TOV_TIMER_EVENTS)
+            tk_log_debug("%s", failure);
+        else
+            tk_log_error("%s", failure);
+        tk_log_error("no add timer event!\n");
+        return 16;
+    }
+    // A weekly period already running when it is added starts now, except a
+    // shutdown, which would switch the camera off at once.
+    struct timeval tv;
+    tk_wallclock_now(&tv);
+    int64_t now = tv.tv_sec, end = (int64_t)start + duration;
+    if (request->kind != TOV_TIMER_SHUTDOWN && type == EVERYWEEK_NOTIFY && now > start && now < end) {
+        TimerNotifyInfo info = {};
+        info.start = (uint32_t)now;
+        info.duration = (uint32_t)(end - now);
+        info.notify_type = ONCE_NOTIFY;
+        info.argument = request->argument;
+        info.request = request;
+        info.callback = cb;
+        cb(&info);
+    }
+    return 0;
+}
+
+int tov_TIMER_add_week_entry(const uint8_t hours[TOV_TIMER_WEEK_HOURS], TimerRequest *request, TimerNotifyFunc cb)
+{
+    if (!request || !hours || !cb || !ready()) {
+        tk_log_error("Bad params \n");
+        return 16;
+    }
+    timer_req *copy = request_copy(request);
+    if (!copy) {
+        tk_log_error("no malloc memory, you need check it!\n");
+        return 16;
+    }
+    int type = notify_type_of(request->notify_type);
+    lock();
+    int slot = 0;
+    while (slot < TOV_TIMER_WEEK_ENTRIES && weeks[slot].notify_type != 0)
+        slot++;
+    bool added = false;
+    if (slot < TOV_TIMER_WEEK_ENTRIES) {
+        TimerWeekEvent &w = weeks[slot];
+        memcpy(w.hours, hours, sizeof w.hours);
+        w.notify_type = type;
+        w.argument = request->argument;
+        w.req = copy;
+        w.cb = cb;
+        w.enable = 1;
+        w.fired = 0;
+        w.last_hour = -1;
+        copy->slot = slot;
+        added = list_append_data(week_list, nullptr, &w) == 0;
+        if (!added)
+            memset(&w, 0, sizeof w);
+    }
+    unlock();
+    if (!added) {
+        tk_mem_free(copy);
+        if (slot == TOV_TIMER_WEEK_ENTRIES)
+            tk_log_debug("max larger value, no add");
+        else
+            tk_log_error("add timer to list !\n");
+        return 16;
+    }
+    return 0;
+}
+
+int tov_TIMER_del_kind(int kind)
+{
+    if (!ready())
+        return 0;
+    remove_kind<TimerEvent>(event_list, kind);
+    remove_kind<TimerWeekEvent>(week_list, kind);
+    return 0;
+}
+
+int tov_TIMER_snapshot(tov_timer_view *out, int max)
+{
+    if (!ready())
+        return 0;
+    int n = 0;
+    lock();
+    for (tk_list_node *i = tk_list_first(event_list); i; i = tk_list_next(event_list, i), n++) {
+        const TimerEvent *e = static_cast<TimerEvent *>(tk_list_node_data(i));
+        if (out && n < max)
+            out[n] = {0, e->req->r, e->start, e->duration, e->notify_type, {}};
+    }
+    for (tk_list_node *i = tk_list_first(week_list); i; i = tk_list_next(week_list, i), n++) {
+        const TimerWeekEvent *w = static_cast<TimerWeekEvent *>(tk_list_node_data(i));
+        if (out && n < max) {
+            out[n] = {1, w->req->r, 0, 0, w->notify_type, {}};
+            memcpy(out[n].hours, w->hours, sizeof w->hours);
+        }
+    }
+    unlock();
+    return n;
+}

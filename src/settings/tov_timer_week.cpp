@@ -1,0 +1,99 @@
+// Week plans: a set of weekdays at a local time of day becomes one EVERYWEEK event
+// per day of the current week, and a strategy text becomes a week-hour entry.
+#include "tov_timer.h"
+#include "tov_time.h"
+#include "tk_log.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+int tov_TIMER_add_weekdays(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
+{
+    if (!request || request->notify_type != AUTO_DEFINE_NOTIFY)
+        return 16;
+    int time_of_day = 0;
+    tov_TIME_utc_to_relative_time(&time_of_day, nullptr, start);
+    tk_log_info("relative time:%d\n", time_of_day);
+    int rc = 0;
+    int flags = request->week_flags;
+    request->notify_type = EVERYWEEK_NOTIFY;
+    for (int weekday = 1; weekday <= 7; weekday++) {
+        if (!(flags & (1 << (weekday - 1))))
+            continue;
+        uint32_t day_start = 0;
+        tov_TIME_relative_time_to_utc_time(&day_start, time_of_day, weekday);
+        tk_log_info("new time:%lu\n", (unsigned long)day_start);
+        int r = tov_TIMER_add_event(day_start, duration, request, cb);
+        if (r != 0)
+            rc = r;
+    }
+    return rc;
+}
+
+int tov_TIMER_add_this_week(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
+{
+    if (!request)
+        return 16;
+    if (request->notify_type == AUTO_DEFINE_NOTIFY)
+        return tov_TIMER_add_weekdays(start, duration, request, cb);
+    int time_of_day = 0, weekday = 1;
+    tov_TIME_utc_to_relative_time(&time_of_day, &weekday, start);
+    uint32_t this_week = 0;
+    tov_TIME_relative_time_to_utc_time(&this_week, time_of_day, weekday);
+    return tov_TIMER_add_event(this_week, duration, request, cb);
+}
+
+int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_HOURS])
+{
+    if (!strategy || !hours)
+        return 16;
+    memset(hours, 0, TOV_TIMER_WEEK_HOURS);
+    const char *p = strategy;
+    // Pairs by position: Sunday first, then Monday to Saturday; the day numbers
+    // themselves are not used. Masks are unsigned: the all-hours mask has bit 31 set.
+    for (int pair = 0; pair < 7; pair++) {
+        char *end;
+        strtol(p, &end, 10);
+        if (end == p || *end != ':')
+            return 16;
+        p = end + 1;
+        errno = 0;
+        unsigned long long mask = strtoull(p, &end, 10);
+        if (end == p || *p == '-' || errno == ERANGE || mask > 0xFFFFFFFFull)
+            return 16;
+        p = end;
+        if (pair < 6) {
+            if (*p != ',')
+                return 16;
+            p++;
+        }
+        int weekday = pair == 0 ? 7 : pair;
+        for (int h = 0; h < 24; h++)
+            hours[(weekday - 1) * 24 + h] = (mask >> h) & 1;
+    }
+    return 0;
+}
+
+int tov_TIMER_add_strategy(const char *strategy, TimerRequest *request, TimerNotifyFunc cb)
+{
+    uint8_t hours[TOV_TIMER_WEEK_HOURS];
+    if (tov_TIMER_strategy_hours(strategy, hours) != 0) {
+        tk_log_error("strategy [%s] is not seven day:mask pairs", strategy ? strategy : "(null)");
+        return 16;
+    }
+    return tov_TIMER_add_week_entry(hours, request, cb);
+}
+
+int tov_TIMER_set_strategy(const char *strategy, int kind, int argument, TimerNotifyFunc cb)
+{
+    uint8_t hours[TOV_TIMER_WEEK_HOURS];
+    if (tov_TIMER_strategy_hours(strategy, hours) != 0) {
+        tk_log_error("strategy [%s] is not seven day:mask pairs", strategy ? strategy : "(null)");
+        return 16;
+    }
+    TimerRequest request = {kind, 0, 0, argument, 0};
+    if (tov_TIMER_store_strategy(strategy, &request) != 0)
+        return 16;
+    return tov_TIMER_add_week_entry(hours, &request, cb);
+}
