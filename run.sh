@@ -11,8 +11,11 @@ cmake --build build
 export TK_ROOT="${TK_ROOT:-$PWD/build/root}"
 tools/mkroot "$TK_ROOT" >/dev/null
 echo "camera root: $TK_ROOT"
-# The outside system-command daemon runs beside the camera, as on the board.
+# The outside processes run beside the camera, as on the board: the
+# system-command daemon and the reader of the command mailbox.
 build/bin/tk_srv_syscall &
-syscalld=$!
-trap 'kill "$syscalld" 2>/dev/null' EXIT
+helpers=($!)
+build/bin/tk_mailbox_reader &
+helpers+=($!)
+trap 'kill "${helpers[@]}" 2>/dev/null' EXIT
 build/bin/tovapp

@@ -31,5 +31,5 @@ int main(int argc, char **argv)
         return factory_main();
     }
     printf("hello app_main\n");
-    return tk_app_main();
+    tk_app_exit(tk_app_main());
 }

@@ -24,14 +24,14 @@ std::string make_root(const std::string &name, const std::vector<std::string> &o
     return dir;
 }
 
-// Starts tovapp and stops it: the stop signal waits until start-up has passed.
+// Starts tovapp until its system initialisation (which starts the settings store)
+// is over, then ends it at once: the orderly stop is tested elsewhere.
 void run_tovapp(const std::string &root)
 {
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
-    ASSERT_TRUE(app.wait_output("tk_app_main ENTER", 20000)) << app.output();
-    app.send(SIGTERM);
+    ASSERT_TRUE(app.wait_output("tk_app_system_init EXIT", 20000)) << app.output();
+    app.send(SIGKILL);
     ASSERT_TRUE(app.wait_exit(20000)) << app.output();
-    EXPECT_EQ(app.exit_code(), 0) << app.output();
 }
 
 void put(const std::string &root, const std::string &path, const std::string &text)

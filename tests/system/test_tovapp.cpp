@@ -51,7 +51,7 @@ TEST(Tovapp, RunsLogsAndStopsOnSignal)
         EXPECT_TRUE(tk_test_exists(root + "/tmp/board/procs/" + std::to_string(app.pid())));
 
         app.send(sig);
-        ASSERT_TRUE(app.wait_exit(5000));
+        ASSERT_TRUE(app.wait_exit(10000));
         EXPECT_EQ(app.exit_code(), 0);
         EXPECT_FALSE(tk_test_exists(root + "/tmp/board/procs/" + std::to_string(app.pid())))
             << "the program leaves the board's process list";

@@ -40,13 +40,13 @@ void root_read(void)
     root_dir = real;
 }
 
-void proc_entry_remove(void)
+} // namespace
+
+void tk_root_leave(void)
 {
     if (!proc_entry.empty())
         unlink(proc_entry.c_str());
 }
-
-} // namespace
 
 int tk_root_init(void)
 {
@@ -98,6 +98,6 @@ int tk_root_enter(const char *program)
     }
     dprintf(fd, "%s\n", program);
     close(fd);
-    atexit(proc_entry_remove);
+    atexit(tk_root_leave);
     return 0;
 }

@@ -21,3 +21,5 @@ inline std::string tk_path(const std::string &path) { return tk_path(path.c_str(
 // stand-ins) goes first on PATH and the process is listed under tmp/board/procs so
 // that a board reboot can end it. 0, or -1 with the reason printed.
 int tk_root_enter(const char *program);
+// Takes the process off the board's list; for programs that end with _exit.
+void tk_root_leave(void);

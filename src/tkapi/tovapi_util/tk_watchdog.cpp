@@ -166,6 +166,13 @@ void tov_hdi_stopwatchDog_request(int signal_number)
     sem_post(&stop_request);
 }
 
+void tov_hdi_watchdog_abandon(void)
+{
+    static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+    feeding = 0;
+    enabled = 0;
+}
+
 void tov_hdi_rebootbywatchdog(const char *caller, int line)
 {
     enabled = 0;

@@ -27,6 +27,9 @@ void tov_hdi_stopwatchDog(int signal_number);
 // Async-signal-safe: asks the feeder thread to run tov_hdi_stopwatchDog(signal_number)
 // (sleeping and logging have no place inside a signal handler).
 void tov_hdi_stopwatchDog_request(int signal_number);
+// Async-signal-safe: no more keep-alives from now on, so the armed watchdog resets
+// the board when its time-out runs out (the crash handler's safety net).
+void tov_hdi_watchdog_abandon(void);
 // No more keep-alives and a 2 s time-out: the watchdog resets the board at the
 // latest 2 s later.
 void tov_hdi_rebootbywatchdog(const char *caller, int line);

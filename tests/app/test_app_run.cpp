@@ -1,0 +1,83 @@
+// tovapp as a process on fresh roots: the start-up order, the main loop's boot
+// report, the orderly stop, and the boot paths that reset to factory defaults or
+// stop at a bad identity.
+#include "tk_app_test.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+// Start-up waits about 21 s for a network before the main loop runs.
+const int boot_ms = 60000;
+
+bool wait_file_text(const std::string &path, const std::string &text, int timeout_ms)
+{
+    for (int i = 0; i < timeout_ms / 50; i++) {
+        if (tk_test_read(path).find(text) != std::string::npos)
+            return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
+{
+    AppRun run = app_start("order");
+    TestProcess reader({tk_test_bin("tk_mailbox_reader")}, {"TK_ROOT=" + run.root});
+    ASSERT_TRUE(run.app->wait_output("App init ok", boot_ms)) << run.log();
+
+    const std::vector<std::string> expected = {
+        "signals", "version", "system initialisation",
+        // inside the system initialisation
+        "chip system", "gpio", "reset key hold", "data parameters", "spi and task table", "watchdog",
+        "system commands", "tick and util timers", "command list", "settings store", "system settings task",
+        "local rpc server", "sensor", "wide dynamic range", "ir-cut callback", "lights off", "key task",
+        // the rest of start-up
+        "command mailbox", "window framework", "streams", "alarm notification", "day and night", "key callback",
+        "main window", "cloud event callback", "first initialisation", "storage monitor", "detectors",
+        "service windows", "cloud message callback", "osd", "start finished", "power on"};
+    EXPECT_EQ(app_steps(run.log()), expected);
+    std::string log = run.log();
+    EXPECT_NE(log.find("continue net disconnect"), std::string::npos) << "no network: the wait ends after 41 pauses";
+    EXPECT_NE(log.find("tk_app_first_close finished"), std::string::npos);
+    EXPECT_TRUE(wait_file_text(run.root + "/data/syslog", "TOVRINAX IPC DEVICE POWER ON", 2000));
+
+    // The main loop reports the boot once through the mailbox.
+    ASSERT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "boot_completed", 5000));
+
+    run.app->send(SIGTERM);
+    ASSERT_TRUE(run.app->wait_exit(10000)) << "the orderly stop ends within 10 s";
+    EXPECT_EQ(run.app->exit_code(), 0);
+    EXPECT_NE(run.log().find("tk_app_main_destroy finished"), std::string::npos);
+    EXPECT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "upload_log_auto", 2000));
+    EXPECT_NE(run.syslog().find("exit_main!!!!! signal=[15]"), std::string::npos) << run.syslog();
+}
+
+TEST(AppRun, BootPathsResetOrStop)
+{
+    // No /data/param: reset to factory defaults, then the board reboots.
+    AppRun noparam;
+    noparam.root = tk_test_make_root("noparam");
+    std::string cmd = "rm -rf '" + noparam.root + "/data/param'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    app_restart(noparam);
+
+    // A device name of two characters: the identity check stops start-up for good.
+    AppRun badid = app_start("badid", {"--name", "xy"});
+
+    ASSERT_TRUE(noparam.app->wait_exit(20000)) << noparam.log();
+    EXPECT_EQ(noparam.app->term_signal(), SIGKILL);
+    EXPECT_NE(noparam.log().find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos);
+    EXPECT_NE(noparam.board("board.log").find("reboot"), std::string::npos);
+
+    ASSERT_TRUE(badid.app->wait_output("device_name len is too short", 20000)) << badid.log();
+    sleep(2);
+    EXPECT_TRUE(badid.app->running());
+    EXPECT_EQ(badid.log().find("start-up step: storage monitor"), std::string::npos) << "start-up goes no further";
+    EXPECT_EQ(badid.log().find("wait....net connect"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#include "tk_app_test.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+std::string AppRun::log() const
+{
+    return app ? app->output() : "";
+}
+
+AppRun app_start(const std::string &name, const std::vector<std::string> &mkroot_options)
+{
+    AppRun run;
+    run.root = tk_test_tmpdir() + "/" + name;
+    std::string cmd = "'" + tk_test_tool("mkroot") + "'";
+    for (auto &o : mkroot_options)
+        cmd += " '" + o + "'";
+    cmd += " '" + run.root + "' >/dev/null";
+    if (system(cmd.c_str()) != 0)
+        throw std::runtime_error("mkroot failed: " + cmd);
+    app_restart(run);
+    return run;
+}
+
+void app_restart(AppRun &run)
+{
+    run.app.reset();
+    run.app = std::make_unique<TestProcess>(std::vector<std::string>{tk_test_bin("tovapp")},
+                                            std::vector<std::string>{"TK_ROOT=" + run.root});
+}
+
+std::vector<std::string> app_steps(const std::string &log)
+{
+    std::vector<std::string> steps;
+    std::stringstream ss(log);
+    const std::string mark = "start-up step: ";
+    for (std::string line; std::getline(ss, line);) {
+        size_t at = line.find(mark);
+        if (at == std::string::npos)
+            continue;
+        std::string name = line.substr(at + mark.size());
+        size_t absent = name.find(" (not in this build)");
+        if (absent != std::string::npos)
+            name.erase(absent);
+        steps.push_back(name);
+    }
+    return steps;
+}
