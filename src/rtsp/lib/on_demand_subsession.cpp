@@ -22,6 +22,17 @@ struct OnDemandServerMediaSubsession::StreamState {
     std::map<unsigned, StreamDestination> destinations;
     int64_t playStartUs = 0;
     double playStartNPT = 0;
+    TaskToken startTask = nullptr;
+
+    bool playing() const { return sink->isPlaying() || startTask != nullptr; }
+    // Starts the sink from the event loop, after the PLAY reply has been queued,
+    // so a source that delivers at once cannot send media before that reply.
+    static void startPlayingTask(void *clientData)
+    {
+        auto *state = static_cast<StreamState *>(clientData);
+        state->startTask = nullptr;
+        state->sink->startPlaying(*state->source, nullptr, nullptr);
+    }
 };
 
 OnDemandServerMediaSubsession::OnDemandServerMediaSubsession(UsageEnvironment &env, bool reuseFirstSource,
@@ -149,9 +160,9 @@ void OnDemandServerMediaSubsession::startStream(unsigned clientSessionId, void *
     }
     rtpSeqNum = state->sink->currentSeqNo();
     rtpTimestamp = state->sink->presetNextTimestamp();
-    if (!state->sink->isPlaying()) {
+    if (!state->playing()) {
         state->playStartUs = tk_live_now_us();
-        state->sink->startPlaying(*state->source, nullptr, nullptr);
+        state->startTask = envir().taskScheduler().scheduleDelayedTask(0, StreamState::startPlayingTask, state);
     }
 }
 
@@ -163,8 +174,9 @@ void OnDemandServerMediaSubsession::pauseStream(unsigned clientSessionId, void *
     state->sink->rtpInterface().removeClient(clientSessionId);
     state->rtcp->rtcpInterface().removeClient(clientSessionId);
     // A shared stream goes on for its other clients.
-    if (!fReuseFirstSource && state->sink->isPlaying()) {
+    if (!fReuseFirstSource && state->playing()) {
         state->playStartNPT = getCurrentNPT(state);
+        envir().taskScheduler().unscheduleDelayedTask(state->startTask);
         state->sink->stopPlaying();
     }
 }
@@ -186,7 +198,7 @@ double OnDemandServerMediaSubsession::getCurrentNPT(void *streamToken)
     auto *state = static_cast<StreamState *>(streamToken);
     if (!state)
         return 0.0;
-    if (!state->sink->isPlaying())
+    if (!state->playing())
         return state->playStartNPT;
     return state->playStartNPT + (double)(tk_live_now_us() - state->playStartUs) / 1e6;
 }
@@ -214,6 +226,7 @@ void OnDemandServerMediaSubsession::closeStreamState(StreamState *state)
 {
     if (state == fSharedState)
         fSharedState = nullptr;
+    envir().taskScheduler().unscheduleDelayedTask(state->startTask);
     state->sink->stopPlaying();
     Medium::close(state->rtcp);
     Medium::close(state->sink);

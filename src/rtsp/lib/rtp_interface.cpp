@@ -27,8 +27,13 @@ void RTPInterface::removeClient(uint32_t clientId)
 
 bool RTPInterface::sendTo(const Dest &d, const unsigned char *packet, unsigned size)
 {
-    if (d.socket)
+    if (d.socket) {
+        // A connection given up is no longer used by any stream; the send that
+        // failed has reported it.
+        if (d.socket->failed())
+            return true;
         return d.socket->sendInterleaved(d.channel, packet, size);
+    }
     if (!fGS || fGS->socketNum() < 0)
         return true;
     ssize_t n = sendto(fGS->socketNum(), packet, size, MSG_DONTWAIT | MSG_NOSIGNAL, (const struct sockaddr *)&d.addr,
@@ -57,7 +62,7 @@ bool RTPInterface::sendPacketTo(uint32_t clientId, const unsigned char *packet, 
 void RTPInterface::sendExtraOverTCP(const char *text, int length)
 {
     for (const Dest &d : fDests)
-        if (d.socket)
+        if (d.socket && !d.socket->failed())
             d.socket->sendInterleaved(TcpStreamSocket::kExtraChannel, (const unsigned char *)text, (unsigned)length);
 }
 

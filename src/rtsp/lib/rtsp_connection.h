@@ -75,8 +75,4 @@ private:
     Base64StreamDecoder fBase64;
 };
 
-// The parts of a request URL: "rtsp://host:port/a/b/c" gives "a/b" and "c";
-// "*" gives "" and "*".
-void parseRTSPRequestURL(const std::string &url, std::string &urlPreSuffix, std::string &urlSuffix);
-
 } // namespace tkrtsp

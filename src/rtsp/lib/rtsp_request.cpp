@@ -170,6 +170,33 @@ RTSPRequestParser::Result RTSPRequestParser::parseRequest(size_t headerEnd, size
     return REQUEST;
 }
 
+void parseRTSPRequestURL(const std::string &url, std::string &urlPreSuffix, std::string &urlSuffix)
+{
+    urlPreSuffix.clear();
+    urlSuffix.clear();
+    if (url == "*") {
+        urlSuffix = "*";
+        return;
+    }
+    std::string path = url;
+    size_t scheme = path.find("://");
+    if (scheme != std::string::npos) {
+        size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? "" : path.substr(slash);
+    }
+    while (!path.empty() && path.front() == '/')
+        path.erase(0, 1);
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    size_t last = path.rfind('/');
+    if (last == std::string::npos) {
+        urlSuffix = path;
+    } else {
+        urlPreSuffix = path.substr(0, last);
+        urlSuffix = path.substr(last + 1);
+    }
+}
+
 std::string RTSPRequestParser::takeRemaining()
 {
     std::string rest;

@@ -53,4 +53,8 @@ private:
     size_t fSearchFrom = 0; // where the search for the blank line resumes
 };
 
+// The parts of a request URL: "rtsp://host:port/a/b/c" gives "a/b" and "c";
+// "*" gives "" and "*".
+void parseRTSPRequestURL(const std::string &url, std::string &urlPreSuffix, std::string &urlSuffix);
+
 } // namespace tkrtsp

@@ -15,6 +15,11 @@ int64_t TcpStreamSocket::maxStallUs = 8000000;
 
 TcpStreamSocket::TcpStreamSocket(UsageEnvironment &env, int socketNum) : fEnv(env), fSocketNum(socketNum)
 {
+    // A fixed kernel buffer: enough for several frames in flight, while a client
+    // that stops reading shows as a stuck queue within seconds, not after the
+    // kernel has grown its buffer to megabytes.
+    int size = kKernelSendBuffer;
+    setsockopt(fSocketNum, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     updateHandling();
 }
 

@@ -20,6 +20,7 @@ public:
     static size_t maxQueuedBytes;   // default 4 MiB
     static int64_t maxStallUs;      // default 8 s, the time a peer may stall us
     static const unsigned char kExtraChannel = 99;
+    static const int kKernelSendBuffer = 128 * 1024;
 
     typedef void ReadHandler(void *clientData);
     typedef void FailureHandler(void *clientData);
