@@ -386,7 +386,10 @@ TEST(RtspSinks, AudioFramesPackedSeveralToAPacket)
     }
     auto *sink = SimpleRTPSink::createNew(*loop.env, &gs, 8, 8000, "audio", "PCMA", 1, true, true, 10000, false);
     EXPECT_EQ(sink->rtpmapLine(), "a=rtpmap:8 PCMA/8000\r\n");
-    std::vector<Received> packets = playThroughSocketPair(loop, sink, new ListSource(*loop.env, frames));
+    auto *source = new ListSource(*loop.env, frames);
+    std::vector<Received> packets = playThroughSocketPair(loop, sink, source);
+    Medium::close(sink);
+    Medium::close(source);
     ASSERT_EQ(packets.size(), 3u);
     std::string payload;
     for (size_t k = 0; k < packets.size(); k++) {
@@ -399,7 +402,6 @@ TEST(RtspSinks, AudioFramesPackedSeveralToAPacket)
         payload += p.substr(12);
     }
     EXPECT_EQ(payload, all);
-    Medium::close(sink);
 }
 
 // A frame's packets leave back to back; the pause comes after the frame's last
