@@ -1,13 +1,15 @@
 // A server whose sinks carry the presentation-time header extension (as the
-// playback streams do): every RTP packet has the X bit and the 16 bytes after its
-// header, and the time in them follows the packets' RTP time stamps.
+// playback streams do) and send RTCP sender reports: every RTP packet has the X
+// bit and the 16 bytes after its header, the time in them follows the packets'
+// RTP time stamps, and sender reports come on the RTCP channels.
 #include "rtsp_test_support.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 TEST(RtspExtension, EveryPacketCarriesThePresentationTime)
 {
-    TestServer server({"--extension"});
+    TestServer server({"--extension", "--reports"});
     RtspClient c(TestServer::kPort);
     RtspResponse a = c.call("SETUP", rtsp_url("md0_1/track1"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     std::string session = a.header("session").substr(0, 8);
@@ -21,11 +23,17 @@ TEST(RtspExtension, EveryPacketCarriesThePresentationTime)
     // (RTP time stamp, extension ms) of the first and last packet of each channel.
     std::map<int, std::pair<std::pair<uint32_t, uint64_t>, std::pair<uint32_t, uint64_t>>> span;
     unsigned packets = 0;
+    std::set<int> reports;
     unsigned char ch;
     std::string p;
-    for (int i = 0; i < 400 && c.readFrame(ch, p); i++) {
-        if (ch != 0 && ch != 2)
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6500);
+    while (std::chrono::steady_clock::now() < until && c.readFrame(ch, p)) {
+        if (ch == 1 || ch == 3) {
+            // A sender report (200) first, with this stream's packet count.
+            if (p.size() >= 28 && (unsigned char)p[1] == 200 && u32(p, 20) > 0)
+                reports.insert(ch);
             continue;
+        }
         packets++;
         ASSERT_GE(p.size(), 28u);
         EXPECT_EQ((unsigned char)p[0], 0x90) << "version 2 with the X bit";
@@ -38,6 +46,7 @@ TEST(RtspExtension, EveryPacketCarriesThePresentationTime)
         span[ch].second = entry;
     }
     EXPECT_GT(packets, 100u);
+    EXPECT_EQ(reports, (std::set<int>{1, 3})) << "sender reports on both RTCP channels";
     const std::map<int, unsigned> rate = {{0, 8000}, {2, 90000}};
     for (auto &s : span) {
         uint32_t ticks = s.second.second.first - s.second.first.first;

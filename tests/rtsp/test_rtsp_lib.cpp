@@ -386,6 +386,7 @@ TEST(RtspSinks, AudioFramesPackedSeveralToAPacket)
     }
     auto *sink = SimpleRTPSink::createNew(*loop.env, &gs, 8, 8000, "audio", "PCMA", 1, true, true, 10000, false);
     EXPECT_EQ(sink->rtpmapLine(), "a=rtpmap:8 PCMA/8000\r\n");
+    EXPECT_EQ(sink->bufferSize(), 8u * 1416) << "10000 bytes rounded up to whole packets";
     auto *source = new ListSource(*loop.env, frames);
     std::vector<Received> packets = playThroughSocketPair(loop, sink, source);
     Medium::close(sink);

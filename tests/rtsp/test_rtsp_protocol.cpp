@@ -373,8 +373,10 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     UdpPair::read(audio.rtcp, 100);
     ASSERT_EQ(c.call("TEARDOWN", rtsp_url("stream2/track1"), "Session: " + session + "\r\n").status, 200);
     std::vector<std::string> bye = UdpPair::read(audio.rtcp, 500);
-    ASSERT_FALSE(bye.empty());
-    EXPECT_NE(bye.back().find('\xCB'), std::string::npos) << "no RTCP BYE (type 203)";
+    ASSERT_EQ(bye.size(), 1u);
+    // Sender reports are off: an empty receiver report (201), then BYE (203) with the SSRC.
+    EXPECT_EQ(bye[0], std::string("\x80\xC9\x00\x01", 4) + ap[0].substr(8, 4) + std::string("\x81\xCB\x00\x01", 4) +
+                          ap[0].substr(8, 4));
     UdpPair::read(audio.rtp, 100);
     EXPECT_TRUE(UdpPair::read(audio.rtp, 500).empty()) << "audio still sent after its TEARDOWN";
     EXPECT_FALSE(UdpPair::read(video.rtp, 500).empty());
@@ -386,7 +388,7 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     EXPECT_EQ(c.call("PLAY", rtsp_url("stream2/"), "Session: " + session + "\r\n").status, 200);
     EXPECT_FALSE(UdpPair::read(video.rtp, 1000).empty());
     EXPECT_EQ(c.call("TEARDOWN", rtsp_url("stream2/"), "Session: " + session + "\r\n").status, 200);
-    EXPECT_NE(UdpPair::read(video.rtcp, 500).size(), 0u);
+    EXPECT_EQ(UdpPair::read(video.rtcp, 500).size(), 1u) << "only the BYE: sender reports are off";
     EXPECT_EQ(c.call("PLAY", rtsp_url("stream2/"), "Session: " + session + "\r\n").status, 454);
     EXPECT_EQ(server_->waitStat([](const ServerStat &s) { return s.sessions == 0; }, 2000).sessions, 0u);
 }
@@ -507,8 +509,9 @@ TEST_F(RtspProtocol, ExtraChannelReachesTcpClientsOnly)
     }
     // Live streams carry no presentation-time extension.
     for (const auto &f : frames) {
-        if (f.first == 2 || f.first == 0)
+        if (f.first == 2 || f.first == 0) {
             EXPECT_EQ((unsigned char)f.second[0] & 0x10, 0) << "X bit on a live stream";
+        }
     }
     // A UDP session outlives its control connection: end it.
     EXPECT_EQ(udpControl.call("TEARDOWN", rtsp_url("md0_1"), "Session: " + sessionOf(u) + "\r\n").status, 200);

@@ -3,7 +3,6 @@
 #include "rtp_sink.h"
 #include "tcp_stream_socket.h"
 #include "tk_live_clock.h"
-#include "tk_wallclock.h"
 
 #include <sys/socket.h>
 
@@ -133,15 +132,15 @@ std::string RTCPInstance::buildReportHead() const
 std::string RTCPInstance::buildSenderReport() const
 {
     std::string out;
-    struct timeval wall;
-    tk_wallclock_now(&wall);
-    struct timeval mono;
-    tk_live_gettimeofday(&mono);
+    // The library's clock, the one the presentation times come from: the report
+    // ties RTP time stamps to it, which is all a receiver needs to align streams.
+    struct timeval now;
+    tk_live_gettimeofday(&now);
     putHeader(out, 0, 200, 6);
     put32(out, fSink->SSRC());
-    put32(out, (uint32_t)wall.tv_sec + kNtpEpochOffset);
-    put32(out, (uint32_t)(((uint64_t)wall.tv_usec << 32) / 1000000));
-    put32(out, fSink->convertToRTPTimestamp(mono));
+    put32(out, (uint32_t)now.tv_sec + kNtpEpochOffset);
+    put32(out, (uint32_t)(((uint64_t)now.tv_usec << 32) / 1000000));
+    put32(out, fSink->convertToRTPTimestamp(now));
     put32(out, fSink->packetCount());
     put32(out, fSink->octetCount());
 
