@@ -5,8 +5,6 @@ namespace tkrtsp {
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int valueOf(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -51,24 +49,6 @@ bool Base64StreamDecoder::feed(const char *in, size_t size, std::string &out)
         reset();
     }
     return true;
-}
-
-std::string base64Encode(const unsigned char *data, size_t size)
-{
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (size_t i = 0; i < size; i += 3) {
-        unsigned v = (unsigned)data[i] << 16;
-        if (i + 1 < size)
-            v |= (unsigned)data[i + 1] << 8;
-        if (i + 2 < size)
-            v |= data[i + 2];
-        out.push_back(kAlphabet[(v >> 18) & 63]);
-        out.push_back(kAlphabet[(v >> 12) & 63]);
-        out.push_back(i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=');
-        out.push_back(i + 2 < size ? kAlphabet[v & 63] : '=');
-    }
-    return out;
 }
 
 bool base64Decode(const std::string &text, std::string &out)
