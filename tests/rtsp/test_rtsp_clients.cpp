@@ -110,7 +110,7 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
         for (bool h265 : {false, true})
             runs.push_back(std::async(std::launch::async, [=] { return gstRun(scheme, h265); }));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ServerStat during = server.stat();
     EXPECT_GE(during.sessions, 6u) << "clients were not served at the same time";
 

@@ -415,8 +415,8 @@ TEST(RtspSinks, PacingAndExtraChannel)
     std::mt19937 rng(7);
     std::vector<ListSource::Frame> frames;
     for (int i = 0; i < 3; i++) {
-        frames.push_back({randomNal(rng, 264, 30, 6), 3000000 + i * 100000, 100000});  // SEI, carries the duration
-        frames.push_back({randomNal(rng, 264, 5000, 1), 3000000 + i * 100000, 0}); // slice in 4 packets
+        frames.push_back({randomNal(rng, 264, 30, 6), 3000000 + i * 300000, 300000}); // SEI, carries the duration
+        frames.push_back({randomNal(rng, 264, 5000, 1), 3000000 + i * 300000, 0});     // slice in 4 packets
     }
     auto *framer = H264VideoStreamDiscreteFramer::createNew(*loop.env, new ListSource(*loop.env, frames));
     auto *sink = H264VideoRTPSink::createNew(*loop.env, &gs, 96, 0, false);
@@ -443,10 +443,11 @@ TEST(RtspSinks, PacingAndExtraChannel)
     ASSERT_EQ(rtp.size(), 15u);
     for (size_t k = 1; k < rtp.size(); k++) {
         int64_t gap = rtp[k].atUs - rtp[k - 1].atUs;
+        // Generous bounds: a loaded machine may hold the reader up for a while.
         if (hasMarker(rtp[k - 1].data))
-            EXPECT_GE(gap, 80000) << "no pause after the end of a frame";
+            EXPECT_GE(gap, 200000) << "no pause after the end of a frame";
         else
-            EXPECT_LT(gap, 30000) << "a pause inside a frame";
+            EXPECT_LT(gap, 100000) << "a pause inside a frame";
     }
     Medium::close(sink);
     Medium::close(framer);

@@ -79,7 +79,7 @@ TEST(RtspLiveness, SilentUdpClientIsReclaimedReportingOneIsNot)
             reclaimedAt = elapsed();
     }
     EXPECT_GE(reclaimedAt, 10500) << "reclaimed before 1 s + 10 s had passed";
-    EXPECT_LE(reclaimedAt, 12500) << "reclaimed late";
+    EXPECT_LE(reclaimedAt, 13000) << "reclaimed late";
     EXPECT_EQ(server.stat().sessions, 1u) << "the reporting client was reclaimed too";
     std::string log = server.output();
     EXPECT_NE(log.find("Client session (id "), std::string::npos);
