@@ -2,6 +2,8 @@
 
 #include "tk_test_root.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -55,6 +57,16 @@ TestServer::TestServer(const std::vector<std::string> &extraArgs)
     proc_.reset(new TestProcess(argv));
     if (!proc_->wait_output("ready port=", 10000))
         throw std::runtime_error("test server did not start:\n" + proc_->output());
+}
+
+TestServer::~TestServer()
+{
+    control("quit");
+    bool ended = proc_->wait_exit(10000);
+    if (!ended || proc_->exit_code() != 0) {
+        std::string out = proc_->output();
+        ADD_FAILURE() << "the test server did not end cleanly:\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    }
 }
 
 void TestServer::control(const std::string &line)

@@ -25,6 +25,9 @@ public:
     static const uint16_t kPort = 8554, kHttpPort = 8555;
     // Streams md0_0 (H.265 + A-law) and md0_1 (H.264 + A-law); waits until it listens.
     explicit TestServer(const std::vector<std::string> &extraArgs = {});
+    // Asks the server to quit and fails the test unless it ends cleanly (with the
+    // sanitizers' leak check passed).
+    ~TestServer();
     void control(const std::string &line);
     ServerStat stat();
     // Polls stat() until pred holds or timeout_ms passes; the last stat read.

@@ -70,6 +70,16 @@ ClientRun gstRun(const std::string &scheme, bool h265)
     return runClient("gst " + scheme + " " + codec, argv);
 }
 
+// ffprobe's view of a stream: "codec,width,height,sample_rate,channels" per track.
+ClientRun ffprobeRun(const std::string &transport, bool h265)
+{
+    uint16_t port = transport == "http" ? TestServer::kHttpPort : TestServer::kPort;
+    return runClient("ffprobe " + transport + " " + streamOf(h265),
+                     {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
+                      "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
+                      rtsp_url(streamOf(h265), port)});
+}
+
 unsigned audioSamples(const std::string &md5)
 {
     // Stream 0 (track 1) is the decoded audio (16-bit samples); the size is the 5th field.
@@ -109,10 +119,17 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
     for (std::string scheme : {"rtspu", "rtspt", "rtsph"})
         for (bool h265 : {false, true})
             runs.push_back(std::async(std::launch::async, [=] { return gstRun(scheme, h265); }));
+    auto probe265 = std::async(std::launch::async, [] { return ffprobeRun("udp", true); });
+    auto probe264 = std::async(std::launch::async, [] { return ffprobeRun("http", false); });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ServerStat during = server.stat();
     EXPECT_GE(during.sessions, 6u) << "clients were not served at the same time";
+
+    // The tracks as the files have them: audio first, then the video.
+    ClientRun p265 = probe265.get(), p264 = probe264.get();
+    EXPECT_EQ(p265.output, "pcm_alaw,8000,1\nhevc,352,288\n");
+    EXPECT_EQ(p264.output, "pcm_alaw,8000,1\nh264,320,240\n");
 
     for (auto &f : runs) {
         ClientRun r = f.get();
