@@ -404,7 +404,7 @@ int main(int argc, char **argv)
     OutPacketBuffer::maxSize = 524288;
     RTSPServer *server = RTSPServer::createNew(*env, (uint16_t)port, nullptr, reclaim);
     if (!server) {
-        printf("LIVE555: Failed to create RTSP server: %s\n", env->getResultMsg());
+        printf("Failed to create RTSP server: %s\n", env->getResultMsg());
         return 1;
     }
     if (http && !server->setUpTunnelingOverHTTP((uint16_t)http)) {

@@ -44,11 +44,11 @@ bool parseAlternative(const std::string &alt, TransportRequest &out)
     std::vector<std::string> params = split(alt, ';');
     if (params.empty())
         return false;
-    const std::string &spec = params[0];
+    const std::string &profile = params[0];
     TransportRequest t;
-    if (spec == "RTP/AVP/TCP")
+    if (profile == "RTP/AVP/TCP")
         t.tcp = true;
-    else if (spec != "RTP/AVP" && spec != "RTP/AVP/UDP")
+    else if (profile != "RTP/AVP" && profile != "RTP/AVP/UDP")
         return false;
     bool havePorts = false;
     for (size_t i = 1; i < params.size(); i++) {
