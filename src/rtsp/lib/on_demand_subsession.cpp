@@ -242,10 +242,4 @@ RTPSink *OnDemandServerMediaSubsession::rtpSinkOf(void *streamToken) const
     return state ? state->sink : nullptr;
 }
 
-FramedSource *OnDemandServerMediaSubsession::sourceOf(void *streamToken) const
-{
-    auto *state = static_cast<StreamState *>(streamToken);
-    return state ? state->source : nullptr;
-}
-
 } // namespace tkrtsp

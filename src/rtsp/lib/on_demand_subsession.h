@@ -29,9 +29,8 @@ public:
     void deleteStream(unsigned clientSessionId, void *&streamToken) override;
     double getCurrentNPT(void *streamToken) override;
 
-    // The sink and source that serve this client (null when it has none).
+    // The sink that serves this client (null when it has none).
     RTPSink *rtpSinkOf(void *streamToken) const;
-    FramedSource *sourceOf(void *streamToken) const;
 
 protected:
     OnDemandServerMediaSubsession(UsageEnvironment &env, bool reuseFirstSource, uint16_t initialPortNum = 6970,

@@ -342,8 +342,6 @@ void MultiFramedRTPSink::setTimestamp(struct timeval presentationTime)
     fBuffer[5] = (unsigned char)(ts >> 16);
     fBuffer[6] = (unsigned char)(ts >> 8);
     fBuffer[7] = (unsigned char)ts;
-    fLastSentTimestamp = ts;
-    fLastSentPresentationTime = presentationTime;
 }
 
 void MultiFramedRTPSink::setPtsExtension(struct timeval presentationTime)

@@ -36,7 +36,6 @@ public:
     bool isPlaying() const { return fSource != nullptr; }
 
     RTPInterface &rtpInterface() { return fRTPInterface; }
-    Groupsock *groupsockBeingUsed() const { return fRTPInterface.gs(); }
     unsigned char rtpPayloadType() const { return fRTPPayloadType; }
     unsigned rtpTimestampFrequency() const { return fTimestampFrequency; }
     const char *rtpPayloadFormatName() const { return fRTPPayloadFormatName.c_str(); }
@@ -57,8 +56,6 @@ public:
     bool &enableRTCPReports() { return fEnableRTCPReports; }
     unsigned packetCount() const { return fPacketCount; }
     unsigned octetCount() const { return fOctetCount; }
-    uint32_t lastSentTimestamp() const { return fLastSentTimestamp; }
-    struct timeval lastSentPresentationTime() const { return fLastSentPresentationTime; }
 
 protected:
     RTPSink(UsageEnvironment &env, Groupsock *rtpGS, unsigned char rtpPayloadType, unsigned rtpTimestampFrequency,
@@ -74,8 +71,6 @@ protected:
     uint16_t fSeqNo;
     uint32_t fSSRC;
     unsigned fPacketCount = 0, fOctetCount = 0, fTotalOctetCount = 0;
-    uint32_t fLastSentTimestamp = 0;
-    struct timeval fLastSentPresentationTime = {0, 0};
 
 private:
     static void afterPlayingTask(void *clientData);

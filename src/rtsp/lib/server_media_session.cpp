@@ -5,16 +5,6 @@
 
 namespace tkrtsp {
 
-std::string ServerMediaSubsession::rangeSDPLine() const
-{
-    double d = duration();
-    if (d <= 0)
-        return "a=range:npt=0-\r\n";
-    char line[80];
-    snprintf(line, sizeof line, "a=range:npt=0-%.3f\r\n", d);
-    return line;
-}
-
 ServerMediaSession *ServerMediaSession::createNew(UsageEnvironment &env, const char *streamName, const char *info,
                                                   const char *description, bool isSSM, const char *miscSDPLines)
 {

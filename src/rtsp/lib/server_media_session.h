@@ -54,8 +54,6 @@ public:
 
 protected:
     explicit ServerMediaSubsession(UsageEnvironment &env) : Medium(env) {}
-    // "a=range:npt=0-" (or with the duration) for the SDP.
-    std::string rangeSDPLine() const;
 
 private:
     friend class ServerMediaSession;
