@@ -1,0 +1,219 @@
+#include "media_server.h"
+
+#include "our_random.h"
+#include "server_media_session.h"
+#include "tk_live_log.h"
+
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tkrtsp {
+
+const char *tk_rtsp_stream_alias(const char *name)
+{
+    static const struct {
+        const char *name;
+        const char *alias;
+    } aliases[] = {{"stream1", "md0_0"}, {"stream2", "md0_1"}};
+    const char *result = name;
+    for (const auto &a : aliases)
+        if (strcmp(name, a.name) == 0)
+            result = a.alias;
+    tk_live_fprintf(stdout, "streamName=%s,aliasName=%s\n", name, result);
+    return result;
+}
+
+GenericMediaServer::GenericMediaServer(UsageEnvironment &env, int ourSocket, uint16_t ourPort,
+                                       unsigned reclamationSeconds)
+    : Medium(env), fServerSocket(ourSocket), fServerPort(ourPort), fReclamationSeconds(reclamationSeconds)
+{
+    env.taskScheduler().turnOnBackgroundReadHandling(fServerSocket, incomingConnectionHandler, this);
+}
+
+GenericMediaServer::~GenericMediaServer()
+{
+    envir().taskScheduler().disableBackgroundHandling(fServerSocket);
+    ::close(fServerSocket);
+}
+
+void GenericMediaServer::cleanup()
+{
+    // Sessions first: their streams may use the connections' sockets.
+    while (!fClientSessions.empty())
+        delete fClientSessions.begin()->second;
+    while (!fClientConnections.empty())
+        delete *fClientConnections.begin();
+    while (!fServerMediaSessions.empty())
+        removeServerMediaSession(fServerMediaSessions.begin()->second);
+}
+
+void GenericMediaServer::addServerMediaSession(ServerMediaSession *serverMediaSession)
+{
+    if (!serverMediaSession)
+        return;
+    std::string name = serverMediaSession->streamName();
+    auto it = fServerMediaSessions.find(name);
+    if (it != fServerMediaSessions.end() && it->second != serverMediaSession)
+        removeServerMediaSession(it->second);
+    fServerMediaSessions[name] = serverMediaSession;
+}
+
+ServerMediaSession *GenericMediaServer::lookupServerMediaSession(const char *streamName, bool)
+{
+    auto it = fServerMediaSessions.find(tk_rtsp_stream_alias(streamName));
+    return it == fServerMediaSessions.end() ? nullptr : it->second;
+}
+
+void GenericMediaServer::removeServerMediaSession(ServerMediaSession *serverMediaSession)
+{
+    if (!serverMediaSession)
+        return;
+    auto it = fServerMediaSessions.find(serverMediaSession->streamName());
+    if (it != fServerMediaSessions.end() && it->second == serverMediaSession)
+        fServerMediaSessions.erase(it);
+    if (serverMediaSession->referenceCount() == 0)
+        Medium::close(serverMediaSession);
+    else
+        serverMediaSession->deleteWhenUnreferenced() = true;
+}
+
+void GenericMediaServer::closeAllClientSessionsForServerMediaSession(ServerMediaSession *serverMediaSession)
+{
+    for (auto it = fClientSessions.begin(); it != fClientSessions.end();) {
+        ClientSession *s = it->second;
+        ++it;
+        if (s->serverMediaSession() == serverMediaSession)
+            delete s;
+    }
+}
+
+void GenericMediaServer::deleteServerMediaSession(ServerMediaSession *serverMediaSession)
+{
+    closeAllClientSessionsForServerMediaSession(serverMediaSession);
+    removeServerMediaSession(serverMediaSession);
+}
+
+void GenericMediaServer::forceQuitClientSession(uint32_t clientSessionId)
+{
+    ClientSession *s = lookupClientSession(clientSessionId);
+    if (s)
+        s->forceQuit();
+}
+
+GenericMediaServer::ClientSession *GenericMediaServer::lookupClientSession(uint32_t sessionId) const
+{
+    auto it = fClientSessions.find(sessionId);
+    return it == fClientSessions.end() ? nullptr : it->second;
+}
+
+GenericMediaServer::ClientSession *GenericMediaServer::lookupClientSession(const std::string &sessionIdText) const
+{
+    if (sessionIdText.empty() || sessionIdText.size() > 8 ||
+        sessionIdText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return nullptr;
+    return lookupClientSession((uint32_t)std::stoul(sessionIdText, nullptr, 16));
+}
+
+GenericMediaServer::ClientSession *GenericMediaServer::createNewClientSessionWithId()
+{
+    uint32_t id;
+    do
+        id = ourRandom32();
+    while (id == 0 || fClientSessions.count(id));
+    ClientSession *s = createNewClientSession(id);
+    if (s)
+        fClientSessions[id] = s;
+    return s;
+}
+
+void GenericMediaServer::incomingConnectionHandler(void *clientData, int mask)
+{
+    auto *self = static_cast<GenericMediaServer *>(clientData);
+    self->acceptConnection(self->fServerSocket);
+}
+
+void GenericMediaServer::acceptConnection(int listenSocket)
+{
+    for (int i = 0; i < 16; i++) {
+        struct sockaddr_in addr = {};
+        socklen_t len = sizeof addr;
+        int fd = accept4(listenSocket, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        ClientConnection *c = createNewClientConnection(fd, addr);
+        if (c)
+            fClientConnections.insert(c);
+        else
+            ::close(fd);
+    }
+}
+
+GenericMediaServer::ClientConnection::ClientConnection(GenericMediaServer &ourServer, int clientSocket,
+                                                       const struct sockaddr_in &clientAddr)
+    : fOurServer(ourServer), fOurSocket(clientSocket), fClientAddr(clientAddr)
+{
+}
+
+GenericMediaServer::ClientConnection::~ClientConnection()
+{
+    fOurServer.fClientConnections.erase(this);
+}
+
+GenericMediaServer::ClientSession::ClientSession(GenericMediaServer &ourServer, uint32_t sessionId)
+    : fOurServer(ourServer), fOurSessionId(sessionId)
+{
+    noteLiveness();
+}
+
+GenericMediaServer::ClientSession::~ClientSession()
+{
+    envir().taskScheduler().unscheduleDelayedTask(fLivenessCheckTask);
+    fOurServer.fClientSessions.erase(fOurSessionId);
+    if (fOurServerMediaSession) {
+        fOurServerMediaSession->decrementReferenceCount();
+        if (fOurServerMediaSession->referenceCount() == 0 && fOurServerMediaSession->deleteWhenUnreferenced())
+            Medium::close(fOurServerMediaSession);
+    }
+}
+
+std::string GenericMediaServer::ClientSession::sessionIdText() const
+{
+    char text[16];
+    snprintf(text, sizeof text, "%08X", fOurSessionId);
+    return text;
+}
+
+void GenericMediaServer::ClientSession::noteLiveness()
+{
+    tk_live_fprintf(stdout, "this=%p fReclamationSeconds=%d fForeQuit=%d\n", (void *)this,
+                    (int)fOurServer.fReclamationSeconds, fForceQuit);
+    if (fOurServer.fReclamationSeconds > 0 && !fForceQuit)
+        envir().taskScheduler().rescheduleDelayedTask(
+            fLivenessCheckTask, (int64_t)fOurServer.fReclamationSeconds * 1000000 + 10000000, livenessTimeoutTask,
+            this);
+}
+
+void GenericMediaServer::ClientSession::noteClientLiveness(void *clientSession)
+{
+    static_cast<ClientSession *>(clientSession)->noteLiveness();
+}
+
+void GenericMediaServer::ClientSession::forceQuit()
+{
+    fForceQuit = true;
+    tk_live_fprintf(stderr, "this=%p fForeQuit\n", (void *)this);
+    envir().taskScheduler().rescheduleDelayedTask(fLivenessCheckTask, 0, livenessTimeoutTask, this);
+}
+
+void GenericMediaServer::ClientSession::livenessTimeoutTask(void *clientSession)
+{
+    auto *self = static_cast<ClientSession *>(clientSession);
+    self->fLivenessCheckTask = nullptr;
+    tk_live_fprintf(stderr, "Client session (id %u, stream name \"%s\") has timed out clientSession=%p\n",
+                    self->fOurSessionId,
+                    self->fOurServerMediaSession ? self->fOurServerMediaSession->streamName() : "???", (void *)self);
+    delete self;
+}
+
+} // namespace tkrtsp

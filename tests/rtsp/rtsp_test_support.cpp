@@ -1,0 +1,271 @@
+#include "rtsp_test_support.h"
+
+#include "tk_test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+
+namespace {
+
+long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+std::string lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+} // namespace
+
+std::string rtsp_media(const std::string &name)
+{
+    return std::string(TK_RTSP_MEDIA_DIR) + "/" + name;
+}
+
+std::string rtsp_url(const std::string &path, uint16_t port)
+{
+    return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
+TestServer::TestServer(const std::vector<std::string> &extraArgs)
+{
+    static int serial = 0;
+    fifo_ = tk_test_tmpdir() + "/server-" + std::to_string(serial++) + ".ctl";
+    if (mkfifo(fifo_.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo failed");
+    std::vector<std::string> argv = {tk_test_bin("rtsp_test_server"), "--port", std::to_string(kPort), "--http",
+                                     std::to_string(kHttpPort), "--h264", rtsp_media("sub.264"), "--h265",
+                                     rtsp_media("main.265"), "--alaw", rtsp_media("audio.alaw"), "--control", fifo_};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    proc_.reset(new TestProcess(argv));
+    if (!proc_->wait_output("ready port=", 10000))
+        throw std::runtime_error("test server did not start:\n" + proc_->output());
+}
+
+TestServer::~TestServer()
+{
+    control("quit");
+    bool ended = proc_->wait_exit(10000);
+    if (!ended || proc_->exit_code() != 0) {
+        std::string out = proc_->output();
+        ADD_FAILURE() << "the test server did not end cleanly:\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    }
+}
+
+void TestServer::control(const std::string &line)
+{
+    int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error("cannot open the control FIFO");
+    std::string text = line + "\n";
+    ssize_t n = write(fd, text.data(), text.size());
+    close(fd);
+    if (n != (ssize_t)text.size())
+        throw std::runtime_error("control write failed");
+}
+
+ServerStat TestServer::stat()
+{
+    auto count = [&]() {
+        std::string out = output();
+        size_t n = 0;
+        for (size_t p = out.find("stat sessions="); p != std::string::npos; p = out.find("stat sessions=", p + 1))
+            n++;
+        return n;
+    };
+    size_t before = count();
+    control("stat");
+    ServerStat s;
+    for (int i = 0; i < 200 && count() == before; i++)
+        usleep(10000);
+    std::string out = output();
+    size_t p = out.rfind("stat sessions=");
+    if (p != std::string::npos)
+        sscanf(out.c_str() + p, "stat sessions=%u connections=%u fds=%d", &s.sessions, &s.connections, &s.fds);
+    return s;
+}
+
+RtspClient::RtspClient(uint16_t port, int rcvbuf)
+{
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0)
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, (struct sockaddr *)&a, sizeof a) != 0)
+        throw std::runtime_error(std::string("connect failed: ") + strerror(errno));
+}
+
+RtspClient::~RtspClient()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool RtspClient::send(const std::string &bytes)
+{
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        off += (size_t)n;
+    }
+    return true;
+}
+
+std::string RtspClient::request(const std::string &method, const std::string &url, int cseq,
+                                const std::string &headers, const std::string &body)
+{
+    std::string r = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n" + headers;
+    if (!body.empty())
+        r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+bool RtspClient::fill(int timeout_ms)
+{
+    struct pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return false;
+    char tmp[65536];
+    ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0)
+        return false;
+    buf_.append(tmp, (size_t)n);
+    return true;
+}
+
+bool RtspClient::takeFrame()
+{
+    if (buf_.size() < 4 || buf_[0] != '$')
+        return false;
+    size_t len = ((unsigned char)buf_[2] << 8) | (unsigned char)buf_[3];
+    if (buf_.size() < 4 + len)
+        return false;
+    frames_.emplace_back((unsigned char)buf_[1], buf_.substr(4, len));
+    buf_.erase(0, 4 + len);
+    return true;
+}
+
+bool RtspClient::readResponse(RtspResponse &r, int timeout_ms)
+{
+    long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        while (takeFrame()) {
+        }
+        size_t end = buf_.find("\r\n\r\n");
+        if (!buf_.empty() && buf_[0] != '$' && end != std::string::npos) {
+            r = RtspResponse();
+            r.head = buf_.substr(0, end + 2);
+            std::istringstream in(r.head);
+            std::string line;
+            std::getline(in, line);
+            sscanf(line.c_str(), "%*s %d", &r.status);
+            while (std::getline(in, line)) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                size_t colon = line.find(':');
+                if (colon != std::string::npos)
+                    r.headers[lower(line.substr(0, colon))] = line.substr(line.find_first_not_of(' ', colon + 1));
+            }
+            size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
+            while (buf_.size() < end + 4 + length)
+                if (!fill((int)std::max(0L, deadline - now_ms())))
+                    return false;
+            r.body = buf_.substr(end + 4, length);
+            buf_.erase(0, end + 4 + length);
+            return true;
+        }
+        if (!fill((int)std::max(0L, deadline - now_ms())))
+            return false;
+    }
+}
+
+bool RtspClient::readFrame(unsigned char &channel, std::string &data, int timeout_ms)
+{
+    long deadline = now_ms() + timeout_ms;
+    while (frames_.empty()) {
+        if (takeFrame())
+            continue;
+        if (!buf_.empty() && buf_[0] != '$')
+            return false; // a response is in the way
+        if (!fill((int)std::max(0L, deadline - now_ms())))
+            return false;
+    }
+    channel = frames_.front().first;
+    data = frames_.front().second;
+    frames_.pop_front();
+    return true;
+}
+
+bool RtspClient::waitClosed(int timeout_ms)
+{
+    long deadline = now_ms() + timeout_ms;
+    char tmp[65536];
+    while (now_ms() < deadline) {
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, (int)std::max(0L, deadline - now_ms())) <= 0)
+            return false;
+        ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+    return false;
+}
+
+RtspResponse RtspClient::call(const std::string &method, const std::string &url, const std::string &headers,
+                              const std::string &body)
+{
+    RtspResponse r;
+    if (!send(request(method, url, cseq_++, headers, body)) || !readResponse(r))
+        r.status = -1;
+    return r;
+}
+
+std::vector<std::string> framemd5_hashes(const std::string &text, int stream)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#' || atoi(line.c_str()) != stream)
+            continue;
+        size_t comma = line.rfind(',');
+        out.push_back(line.substr(line.find_first_not_of(' ', comma + 1)));
+    }
+    return out;
+}
+
+int contiguous_run(const std::vector<std::string> &source, const std::vector<std::string> &got)
+{
+    if (source.empty() || got.empty())
+        return -1;
+    for (size_t start = 0; start < source.size(); start++) {
+        bool match = true;
+        for (size_t k = 0; k < got.size() && match; k++)
+            match = source[(start + k) % source.size()] == got[k];
+        if (match)
+            return (int)start;
+    }
+    return -1;
+}

@@ -1,0 +1,220 @@
+// The test server against the real clients of Debian: ffmpeg over UDP, TCP and
+// the HTTP tunnel, GStreamer's rtspsrc with rtspu://, rtspt:// and rtsph://.
+#include "rtsp_test_support.h"
+#include "tk_test_root.h"
+
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <sstream>
+#include <thread>
+#include <time.h>
+
+namespace {
+
+long now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+}
+
+struct ClientRun {
+    std::string what;
+    int rc = -1;
+    std::string output;
+    long ms = 0;
+    std::string md5; // framemd5 written by ffmpeg
+};
+
+ClientRun runClient(const std::string &what, const std::vector<std::string> &argv, int timeout_ms = 30000)
+{
+    ClientRun r;
+    r.what = what;
+    long t0 = now_ms();
+    r.rc = tk_test_run(argv, &r.output, {}, {}, timeout_ms);
+    r.ms = now_ms() - t0;
+    return r;
+}
+
+std::string streamOf(bool h265) { return h265 ? "md0_0" : "md0_1"; }
+std::string sourceMd5(bool h265) { return rtsp_media(h265 ? "main.265.md5" : "sub.264.md5"); }
+
+// ffmpeg reads `seconds` of the stream and writes the decoded frames' checksums.
+ClientRun ffmpegRun(const std::string &transport, bool h265, double seconds, int index)
+{
+    uint16_t port = transport == "http" ? TestServer::kHttpPort : TestServer::kPort;
+    std::string out = tk_test_tmpdir() + "/ffmpeg-" + std::to_string(index) + ".md5";
+    ClientRun r = runClient("ffmpeg " + transport + " " + streamOf(h265),
+                {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-rtsp_transport", transport, "-i",
+                 rtsp_url(streamOf(h265), port), "-map", "0", "-t", std::to_string(seconds), "-f", "framemd5", "-y",
+                 out});
+    r.md5 = tk_test_read(out);
+    return r;
+}
+
+ClientRun gstRun(const std::string &scheme, bool h265)
+{
+    uint16_t port = scheme == "rtsph" ? TestServer::kHttpPort : TestServer::kPort;
+    std::string codec = h265 ? "h265" : "h264";
+    std::string pipeline = "rtspsrc location=" + scheme + "://127.0.0.1:" + std::to_string(port) + "/" +
+                           streamOf(h265) + " name=s s. ! application/x-rtp,media=video ! rtp" + codec + "depay ! " +
+                           codec + "parse ! avdec_" + codec +
+                           " ! fakesink num-buffers=50 s. ! application/x-rtp,media=audio ! rtppcmadepay ! alawdec ! "
+                           "fakesink num-buffers=20";
+    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
+    std::istringstream in(pipeline);
+    for (std::string word; in >> word;)
+        argv.push_back(word);
+    return runClient("gst " + scheme + " " + codec, argv);
+}
+
+// ffprobe's view of a stream: "codec,width,height,sample_rate,channels" per track.
+ClientRun ffprobeRun(const std::string &transport, bool h265)
+{
+    uint16_t port = transport == "http" ? TestServer::kHttpPort : TestServer::kPort;
+    return runClient("ffprobe " + transport + " " + streamOf(h265),
+                     {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
+                      "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
+                      rtsp_url(streamOf(h265), port)});
+}
+
+unsigned audioSamples(const std::string &md5)
+{
+    // Stream 0 (track 1) is the decoded audio (16-bit samples); the size is the 5th field.
+    unsigned samples = 0;
+    std::istringstream in(md5);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#' || atoi(line.c_str()) != 0)
+            continue;
+        unsigned stream, size;
+        long long dts, pts, dur;
+        if (sscanf(line.c_str(), "%u, %lld, %lld, %lld, %u", &stream, &dts, &pts, &dur, &size) == 5)
+            samples += size / 2;
+    }
+    return samples;
+}
+
+} // namespace
+
+// Twelve clients at once, over every transport, on both streams: all decode
+// without an error line; five seconds of ffmpeg playback hold the right number of
+// video frames and audio samples and take real time; every stream received over
+// TCP (plain or tunnelled) is a contiguous run of the source's decoded frames, so
+// no unit, fragment or slice was lost, reordered or damaged.
+TEST(RtspRealClients, EveryTransportDecodesBitExact)
+{
+    TestServer server;
+    std::vector<std::future<ClientRun>> runs;
+    int index = 0;
+    for (std::string transport : {"udp", "tcp", "http"})
+        for (bool h265 : {false, true}) {
+            int i = index++;
+            runs.push_back(std::async(std::launch::async, [=] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200 * i));
+                return ffmpegRun(transport, h265, 5, i);
+            }));
+        }
+    for (std::string scheme : {"rtspu", "rtspt", "rtsph"})
+        for (bool h265 : {false, true})
+            runs.push_back(std::async(std::launch::async, [=] { return gstRun(scheme, h265); }));
+    auto probe265 = std::async(std::launch::async, [] { return ffprobeRun("udp", true); });
+    auto probe264 = std::async(std::launch::async, [] { return ffprobeRun("http", false); });
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ServerStat during = server.stat();
+    EXPECT_GE(during.sessions, 6u) << "clients were not served at the same time";
+
+    // The tracks as the files have them: audio first, then the video.
+    ClientRun p265 = probe265.get(), p264 = probe264.get();
+    EXPECT_EQ(p265.output, "pcm_alaw,8000,1\nhevc,352,288\n");
+    EXPECT_EQ(p264.output, "pcm_alaw,8000,1\nh264,320,240\n");
+
+    for (auto &f : runs) {
+        ClientRun r = f.get();
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("WARN"), std::string::npos) << r.output;
+        if (r.what.compare(0, 6, "ffmpeg") != 0)
+            continue;
+        EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
+        bool h265 = r.what.find("md0_0") != std::string::npos;
+        std::vector<std::string> video = framemd5_hashes(r.md5, 1);
+        EXPECT_NEAR((double)video.size(), 125.0, 12.5);
+        EXPECT_NEAR((double)audioSamples(r.md5), 40000.0, 4000.0);
+        EXPECT_GE(r.ms, 4500) << "5 s of stream arrived faster than real time";
+        if (r.what.find("udp") == std::string::npos) {
+            EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(sourceMd5(h265))), video), 0)
+                << "received frames differ from the source";
+        }
+    }
+}
+
+// kill -9 of a client streaming over TCP frees its session and every descriptor
+// that served it at once; a new client then plays.
+TEST(RtspRealClients, KilledTcpClientFreesItsSession)
+{
+    TestServer server;
+    ServerStat idle = server.stat();
+    ASSERT_EQ(idle.sessions, 0u);
+    TestProcess client({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                        rtsp_url("md0_0"), "-map", "0", "-f", "null", "-"});
+    ServerStat playing = server.waitStat([](const ServerStat &s) { return s.sessions == 1; }, 10000);
+    ASSERT_EQ(playing.sessions, 1u) << server.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    client.send(SIGKILL);
+    ASSERT_TRUE(client.wait_exit(2000));
+    long t0 = now_ms();
+    ServerStat after = server.waitStat(
+        [&](const ServerStat &s) { return s.sessions == 0 && s.connections == 0 && s.fds == idle.fds; }, 3000);
+    long took = now_ms() - t0;
+    EXPECT_EQ(after.sessions, 0u);
+    EXPECT_EQ(after.fds, idle.fds);
+    EXPECT_LE(took, 1000) << "session and descriptors freed only after " << took << " ms";
+
+    ClientRun again = ffmpegRun("tcp", true, 2, 99);
+    EXPECT_EQ(again.rc, 0) << again.output;
+    EXPECT_NEAR((double)framemd5_hashes(again.md5, 1).size(), 50.0, 5.0);
+}
+
+// A client that stops reading is cut off (the server's queue for it stays
+// stuck), while a client of the same stream keeps playing in real time.
+TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
+{
+    TestServer server;
+    auto player = std::async(std::launch::async, [] { return ffmpegRun("tcp", false, 14, 1); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    RtspClient stalled(TestServer::kPort, 4096);
+    ASSERT_EQ(stalled.call("DESCRIBE", rtsp_url("md0_1")).status, 200);
+    RtspResponse setup = stalled.call("SETUP", rtsp_url("md0_1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200);
+    std::string session = setup.header("session").substr(0, 8);
+    ASSERT_EQ(stalled.call("PLAY", rtsp_url("md0_1"), "Session: " + session + "\r\n").status, 200);
+    // From now on this client reads nothing.
+    ASSERT_EQ(server.waitStat([](const ServerStat &st) { return st.sessions == 2; }, 10000).sessions, 2u);
+    long t0 = now_ms();
+    ServerStat s =
+        server.waitStat([](const ServerStat &st) { return st.sessions == 1 && st.connections == 1; }, 20000);
+    long closedAfter = now_ms() - t0;
+    EXPECT_EQ(s.sessions, 1u) << "the stalled client was not cut off";
+    EXPECT_EQ(s.connections, 1u);
+    EXPECT_GE(closedAfter, 6000) << "cut off before it could have stalled long";
+    std::string log = server.output();
+    EXPECT_NE(log.find("client not reading"), std::string::npos);
+    // The sink's send-error function runs once for the client, then its
+    // connection is no longer used.
+    size_t first = log.find("onSendError clientid=" + session);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("onSendError clientid=", first + 1), std::string::npos);
+
+    ClientRun r = player.get();
+    EXPECT_EQ(r.rc, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    std::vector<std::string> video = framemd5_hashes(r.md5, 1);
+    EXPECT_NEAR((double)video.size(), 350.0, 35.0);
+    EXPECT_LE(r.ms, 14000 + 4000) << "the other client was held up";
+    EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(sourceMd5(false))), video), 0);
+}
