@@ -68,6 +68,18 @@ TEST(AppRun, BootPathsResetOrStop)
     // A device name of two characters: the identity check stops start-up for good.
     AppRun badid = app_start("badid", {"--name", "xy"});
 
+    // The reset key held through all ten power-on checks resets to factory defaults;
+    // one released at the third check lets start-up go on.
+    AppRun held, brief;
+    held.root = tk_test_make_root("held");
+    brief.root = tk_test_make_root("brief");
+    for (AppRun *r : {&held, &brief})
+        tk_test_write(r->root + "/sys/class/gpio/gpio66/value", "0");
+    app_restart(held);
+    app_restart(brief);
+    sleep(2);
+    tk_test_write(brief.root + "/sys/class/gpio/gpio66/value", "1");
+
     ASSERT_TRUE(noparam.app->wait_exit(20000)) << noparam.log();
     EXPECT_EQ(noparam.app->term_signal(), SIGKILL);
     EXPECT_NE(noparam.log().find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos);
@@ -78,6 +90,13 @@ TEST(AppRun, BootPathsResetOrStop)
     EXPECT_TRUE(badid.app->running());
     EXPECT_EQ(badid.log().find("start-up step: storage monitor"), std::string::npos) << "start-up goes no further";
     EXPECT_EQ(badid.log().find("wait....net connect"), std::string::npos);
+
+    ASSERT_TRUE(held.app->wait_exit(30000)) << held.log();
+    EXPECT_NE(held.log().find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos);
+    EXPECT_NE(held.board("board.log").find("reboot"), std::string::npos);
+    ASSERT_TRUE(brief.app->wait_output("start-up step: data parameters", 5000)) << brief.log();
+    EXPECT_EQ(brief.log().find("reset_to_factory_default"), std::string::npos);
+    EXPECT_TRUE(brief.app->running());
 }
 
 } // namespace
