@@ -12,16 +12,6 @@ namespace {
 // Start-up waits about 21 s for a network before the main loop runs.
 const int boot_ms = 60000;
 
-bool wait_file_text(const std::string &path, const std::string &text, int timeout_ms)
-{
-    for (int i = 0; i < timeout_ms / 50; i++) {
-        if (tk_test_read(path).find(text) != std::string::npos)
-            return true;
-        usleep(50000);
-    }
-    return false;
-}
-
 TEST(AppRun, SignalsCrashAndUpgradeFlag)
 {
     // Four cameras at once: each waits out the network on its own.

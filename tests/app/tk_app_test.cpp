@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
+#include <unistd.h>
 
 std::string AppRun::log() const
 {
@@ -46,4 +47,14 @@ std::vector<std::string> app_steps(const std::string &log)
         steps.push_back(name);
     }
     return steps;
+}
+
+bool wait_file_text(const std::string &path, const std::string &text, int timeout_ms)
+{
+    for (int i = 0; i < timeout_ms / 50; i++) {
+        if (tk_test_read(path).find(text) != std::string::npos)
+            return true;
+        usleep(50000);
+    }
+    return false;
 }

@@ -21,5 +21,7 @@ struct AppRun {
 AppRun app_start(const std::string &name, const std::vector<std::string> &mkroot_options = {});
 // Starts tovapp on an existing root.
 void app_restart(AppRun &run);
+// Waits until the file holds text; false after timeout_ms.
+bool wait_file_text(const std::string &path, const std::string &text, int timeout_ms);
 // The names of the start-up steps in the order the log shows them.
 std::vector<std::string> app_steps(const std::string &log);
