@@ -1,0 +1,49 @@
+// The encoded-frame record: one encoded picture of a video channel, or one block
+// of a microphone channel, as the producing thread hands it to the callback that
+// was registered for the channel. Record and data belong to the producing thread
+// and are valid only during the call; a consumer that keeps a frame copies it.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+
+// Stream handles of the video channels.
+enum {
+    TK_HDI_VENC_MAIN = 0,
+    TK_HDI_VENC_SUB = 1,
+};
+
+// frame_type
+enum {
+    TK_HDI_FRAME_KEY = 0, // I / IDR picture
+    TK_HDI_FRAME_P = 1,
+    TK_HDI_FRAME_AUDIO = 10,
+};
+
+// codec of a video record; an audio channel's codec belongs to the channel.
+enum {
+    TK_HDI_CODEC_H264 = 10,
+    TK_HDI_CODEC_H265 = 11,
+    TK_HDI_CODEC_PCM = 100,
+    TK_HDI_CODEC_G711U = 104,
+    TK_HDI_CODEC_G711A = 105,
+};
+
+typedef struct tk_hdi_frame {
+    int handle;     // stream handle of the producing channel
+    int frame_type; // TK_HDI_FRAME_*
+    uint8_t *data;  // the whole access unit, all packs in order
+    uint32_t len;   // bytes at data
+    uint64_t pts;   // milliseconds on the encoder's clock
+    int codec;      // video records only: TK_HDI_CODEC_H264 or TK_HDI_CODEC_H265
+} tk_hdi_frame;
+
+// Runs on the channel's stream thread; the result is ignored.
+typedef int (*tk_hdi_frame_cb)(tk_hdi_frame *frame);
+
+// Sets (or with NULL clears) the frame callback of an open video channel: 0, or
+// 16 when the handle has no channel.
+int tk_hdi_venc_set_callback(int handle, tk_hdi_frame_cb fn);
+
+} // extern "C"
