@@ -8,6 +8,9 @@
 #include "tk_app_sysset.h"
 #include "tk_hdi_board.h"
 #include "tk_hdi_flash.h"
+#include "tk_hdi_isp.h"
+#include "tk_hdi_media.h"
+#include "tk_hdi_venc.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_pub.h"
@@ -81,7 +84,7 @@ bool time_is_known(void)
 
 int venc_timeout_get(void)
 {
-    return 0; // no encoder channel in this build can stall
+    return tk_hdi_venc_timeout_get();
 }
 
 void time_set(void *, int, const tov_date_time *)
@@ -100,6 +103,8 @@ void time_service_start(void)
 }
 
 /* System initialisation steps */
+
+void sys_chip(void) { tk_hdi_sys_init(); }
 
 void sys_gpio(void)
 {
@@ -153,6 +158,16 @@ void sys_timers(void)
 
 void sys_settings(void) { tk_api_syscfg_module_init(); }
 
+void sys_sensor(void) { tk_hdi_i2c_read_sensor_type(); }
+
+void sys_wide_dynamic_range(void)
+{
+    int enable = tk_api_syscfg_get_sys_wide_dynamic_enable();
+    int level = tk_api_syscfg_get_ro_sys_wide_dynamic_level();
+    tk_log_error("####################### set drc enable:%d level:%d", enable, level);
+    tk_hdi_isp_set_drc(0, (uint8_t)enable != 0, level);
+}
+
 void sys_lights_off(void)
 {
     tk_hdi_irled_set_level(0);
@@ -162,7 +177,7 @@ void sys_lights_off(void)
 void sys_key_task(void) { tk_hdi_key_init(); }
 
 const tk_app_step system_steps[] = {
-    {"chip system", nullptr},
+    {"chip system", sys_chip},
     {"gpio", sys_gpio},
     {"reset key hold", sys_reset_key_hold},
     {"data parameters", sys_param_check},
@@ -174,8 +189,8 @@ const tk_app_step system_steps[] = {
     {"settings store", sys_settings},
     {"system settings task", nullptr},
     {"local rpc server", nullptr},
-    {"sensor", nullptr},
-    {"wide dynamic range", nullptr},
+    {"sensor", sys_sensor},
+    {"wide dynamic range", sys_wide_dynamic_range},
     {"ir-cut callback", nullptr},
     {"lights off", sys_lights_off},
     {"key task", sys_key_task},
@@ -316,7 +331,7 @@ int tk_app_system_init(void)
 void tk_app_system_uninit(void)
 {
     tk_log_error("enter tk_app_system_uninit");
-    absent("media modules");
+    tk_hdi_media_uninit();
 }
 
 void tk_app_first_init(void)
@@ -435,7 +450,7 @@ void tk_app_main_destroy(int flag)
 {
     tk_log_error("enter tk_app_main_exit!!!");
     absent("cloud client stop");
-    absent("encoder stop");
+    tk_hdi_venc_mark_uninit();
     if (flag == 0)
         tk_sleep_ms(3000);
     absent("detection stop");

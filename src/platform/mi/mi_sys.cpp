@@ -448,4 +448,22 @@ MI_S32 MI_SYS_Munmap(void *pVirtualAddress, MI_U32 u32Size)
     return MI_ERR_ILLEGAL_PARAM;
 }
 
+int misim_pool_size(int type, int module, unsigned dev, unsigned chn, unsigned port, unsigned *size)
+{
+    MI_SYS_GlobalPrivPoolConfig_t want = {};
+    want.eConfigType = (MI_SYS_PoolType_e)type;
+    want.eModule = (MI_ModuleId_e)module;
+    want.u32Devid = dev;
+    want.u32Channel = chn;
+    want.u32Port = port;
+    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+    for (auto &p : sys().pools)
+        if (pool_equal(p.cfg, want)) {
+            if (size)
+                *size = p.cfg.u32PrivateHeapSize;
+            return 0;
+        }
+    return -1;
+}
+
 } // extern "C"

@@ -38,6 +38,7 @@ using ChannelPtr = std::shared_ptr<Channel>;
 struct Venc {
     ChannelPtr chn[MI_VENC_MAX_CHN];
     bool stall[MI_VENC_MAX_CHN] = {};
+    unsigned inject_size[MI_VENC_MAX_CHN] = {};
     std::mutex fd_mu; // leaf lock for the descriptors
     int fd[MI_VENC_MAX_CHN];
     Venc()
@@ -161,9 +162,11 @@ void venc_push(MI_U32 n, const FramePtr &f)
 {
     ChannelPtr c = channel(n);
     bool stalled;
+    unsigned inject;
     {
         std::lock_guard<std::recursive_mutex> lock(sim_mutex());
         stalled = venc().stall[n];
+        inject = venc().inject_size[n];
     }
     if (!c || stalled)
         return;
@@ -188,6 +191,12 @@ void venc_push(MI_U32 n, const FramePtr &f)
     if (!au)
         return;
     c->idr = false;
+    if (inject) {
+        if (!is_h26x(cfg.type) || !pad_au(*au, cfg.type, inject))
+            log("venc %u: picture of %zu bytes is not padded to %u", n, au->data.size(), inject);
+        std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+        venc().inject_size[n] = 0;
+    }
     c->queue.push_back(au);
     while (c->queue.size() > kQueueDepth)
         c->queue.pop_front();
@@ -476,6 +485,15 @@ int misim_venc_stall(int chn, int on)
         return -1;
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
     venc().stall[chn] = on != 0;
+    return 0;
+}
+
+int misim_venc_inject_size(int chn, unsigned bytes)
+{
+    if (chn < 0 || chn >= MI_VENC_MAX_CHN)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+    venc().inject_size[chn] = bytes;
     return 0;
 }
 

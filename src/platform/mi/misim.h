@@ -34,6 +34,11 @@ void misim_set_exposure(int on, MI_U32 gain, MI_S32 bv);
 void misim_isp_not_ready_ms(int ms);
 // A stalled encoder channel takes pictures but gives nothing out.
 int misim_venc_stall(int chn, int on);
+// The next picture of an H.264/H.265 channel comes out bytes long in all (its
+// packs' lengths added up), padded with a filler-data NAL unit that decoders skip.
+int misim_venc_inject_size(int chn, unsigned bytes);
+// The size of a private pool as configured (type and unit as in the request).
+int misim_pool_size(int type, int module, unsigned dev, unsigned chn, unsigned port, unsigned *size);
 // Microphone source: a WAV file (16-bit PCM, looped) or NULL for the tone.
 int misim_audio_source(const char *wav_path, int tone_hz);
 

@@ -24,7 +24,7 @@ namespace {
 const char *kHelp =
     "ok commands: object ID box|person X Y W H [CONF] | velocity ID VX VY | remove ID | clear | light L | "
     "tint RED% BLUE% | occlude on [X Y W H] | occlude off | ir NIGHT LEVEL | ir board | exposure GAIN BV | "
-    "exposure auto | stall CHN on|off | fail MI_CALL CODE [COUNT] | fail clear | count MI_CALL | notready MS | "
+    "exposure auto | stall CHN on|off | inject CHN BYTES | fail MI_CALL CODE [COUNT] | fail clear | count MI_CALL | notready MS | "
     "audio tone HZ | audio wav PATH | state";
 
 int reply(char *out, unsigned long size, bool ok, const char *fmt, ...)
@@ -154,6 +154,13 @@ int run(const std::string &line, char *out, unsigned long size)
         int chn, on;
         if (!(in >> chn >> word) || !on_off(word, &on) || misim_venc_stall(chn, on) != 0)
             return reply(out, size, false, "usage: stall CHN on|off");
+        return reply(out, size, true, nullptr);
+    }
+    if (cmd == "inject") {
+        int chn;
+        unsigned bytes;
+        if (!(in >> chn >> bytes) || misim_venc_inject_size(chn, bytes) != 0)
+            return reply(out, size, false, "usage: inject CHN BYTES");
         return reply(out, size, true, nullptr);
     }
     if (cmd == "fail") {

@@ -110,6 +110,23 @@ void split_nal_units(const uint8_t *d, size_t len, MI_VENC_ModType_e type, Au &a
     }
 }
 
+bool pad_au(Au &au, MI_VENC_ModType_e type, size_t total)
+{
+    // Start code, the NAL header (type 12 for H.264, 38 for H.265), 0xFF bytes and
+    // the stop bit: no start code can appear inside it.
+    static const uint8_t kH264[] = {0, 0, 0, 1, 0x0c}, kH265[] = {0, 0, 0, 1, 0x4c, 0x01};
+    const uint8_t *head = type == E_MI_VENC_MODTYPE_H264E ? kH264 : kH265;
+    size_t head_len = type == E_MI_VENC_MODTYPE_H264E ? sizeof kH264 : sizeof kH265;
+    if (au.data.size() + head_len + 2 > total)
+        return false;
+    Au::Pack p{(uint32_t)au.data.size(), (uint32_t)(total - au.data.size()), E_MI_VENC_NALU_OTHER};
+    au.data.insert(au.data.end(), head, head + head_len);
+    au.data.resize(total - 1, 0xff);
+    au.data.push_back(0x80);
+    au.packs.push_back(p);
+    return true;
+}
+
 std::unique_ptr<Encoder> Encoder::open(const EncoderConfig &cfg)
 {
     quiet_libav();

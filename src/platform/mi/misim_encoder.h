@@ -65,5 +65,8 @@ private:
 // Splits an Annex-B access unit into packs of one NAL unit each, every pack with
 // a four-byte start code.
 void split_nal_units(const uint8_t *data, size_t len, MI_VENC_ModType_e type, Au &au);
+// Appends a filler-data NAL unit so that the picture is total bytes long; false
+// when it is already longer than total less the smallest filler unit.
+bool pad_au(Au &au, MI_VENC_ModType_e type, size_t total);
 
 } // namespace misim
