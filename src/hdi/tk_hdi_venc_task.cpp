@@ -11,6 +11,7 @@
 #include "mi_venc.h"
 #include "tk_log.h"
 #include "tk_syslog.h"
+#include "tk_wallclock.h"
 
 #include <cerrno>
 #include <cstring>
@@ -90,14 +91,18 @@ int QZ_VENC_IsRequestIFrame(int group, int stream)
     return 0;
 }
 
-// 1 readable, 0 time-out, -1 error.
+// 1 readable, 0 time-out, -1 error. A signal does not cut the wait short.
 int wait_picture(int fd)
 {
-    struct pollfd p = {fd, POLLIN, 0};
-    int n = poll(&p, 1, kWaitMs);
-    if (n < 0 && errno == EINTR)
-        return 0;
-    return n < 0 ? -1 : n > 0 ? 1 : 0;
+    uint64_t end = tk_monotonic_ms() + kWaitMs;
+    for (;;) {
+        uint64_t now = tk_monotonic_ms();
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = poll(&p, 1, now < end ? (int)(end - now) : 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -1 : n > 0 ? 1 : 0;
+    }
 }
 
 enum take_result { TAKE_NEXT, TAKE_DELIVER, TAKE_END };
