@@ -231,6 +231,32 @@ TEST_F(HdiVideo, TwoThreadsTakingSnapshotsAtOnceEachGetOneWholeJpeg)
     EXPECT_EQ(small, 0u);
 }
 
+TEST_F(HdiVideo, AStoppedChannelDeliversNothingMoreAndOpensAgainWithoutARestart)
+{
+    hdi_frames_clear();
+    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= 3; }, 5000));
+    ASSERT_EQ(tk_hdi_venc_stop(TK_HDI_VENC_SUB), 0);
+    size_t delivered = count_of(hdi_frames(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(count_of(hdi_frames(), 1), delivered) << "its thread ended before the stop returned";
+
+    unsigned long starts = misim_call_count("MI_VENC_StartRecvPic");
+    int handle = -1;
+    tk_hdi_venc_open_param sub_open = {TK_HDI_CODEC_H264, 0};
+    EXPECT_EQ(tk_hdi_venc_open(&handle, &sub_open), 0);
+    EXPECT_EQ(handle, TK_HDI_VENC_SUB);
+    EXPECT_EQ(misim_call_count("MI_VENC_StartRecvPic"), starts) << "an open channel is not started again";
+    ASSERT_EQ(tk_hdi_venc_set_callback(TK_HDI_VENC_SUB, hdi_record_frame), 0);
+    ASSERT_EQ(tk_hdi_venc_start(TK_HDI_VENC_SUB), 0);
+    ASSERT_TRUE(hdi_frames_wait([&](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= delivered + 3; }, 5000));
+
+    tk_hdi_venc_open_param bad = {TK_HDI_CODEC_H264, 3};
+    EXPECT_EQ(tk_hdi_venc_open(&handle, &bad), 16);
+    EXPECT_EQ(tk_hdi_venc_open(nullptr, &sub_open), 1);
+    EXPECT_EQ(tk_hdi_venc_set_callback(5, hdi_record_frame), 16);
+    EXPECT_EQ(tk_hdi_venc_start(5), 16);
+}
+
 std::atomic<int> ctrl_calls{0};
 std::atomic<int> ctrl_codec{0};
 
