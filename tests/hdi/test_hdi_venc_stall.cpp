@@ -32,7 +32,10 @@ TEST(HdiStall, TheSixthTimeOutInARowRaisesTheStallFlag)
     EXPECT_LE(took, 20000u);
     std::vector<HdiFrame> during = hdi_frames();
     EXPECT_TRUE(hdi_frames_of(during, 0).empty());
-    EXPECT_GE(hdi_frames_of(during, 1).size(), 100u) << "the sub stream went on";
+    std::vector<HdiFrame> sub = hdi_frames_of(during, 1);
+    ASSERT_GE(sub.size(), 20u) << "the sub stream went on";
+    for (size_t i = 1; i < sub.size(); i++)
+        EXPECT_LT(sub[i].arrived_ms - sub[i - 1].arrived_ms, 2000u) << "without a pause";
 
     // Pictures coming back do not clear it.
     ASSERT_EQ(misim_venc_stall(1, 0), 0);

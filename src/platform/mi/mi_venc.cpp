@@ -162,11 +162,12 @@ void venc_push(MI_U32 n, const FramePtr &f)
 {
     ChannelPtr c = channel(n);
     bool stalled;
-    unsigned inject;
+    unsigned inject = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(sim_mutex());
         stalled = venc().stall[n];
-        inject = venc().inject_size[n];
+        if (c && !stalled)
+            std::swap(inject, venc().inject_size[n]);
     }
     if (!c || stalled)
         return;
@@ -191,12 +192,8 @@ void venc_push(MI_U32 n, const FramePtr &f)
     if (!au)
         return;
     c->idr = false;
-    if (inject) {
-        if (!is_h26x(cfg.type) || !pad_au(*au, cfg.type, inject))
-            log("venc %u: picture of %zu bytes is not padded to %u", n, au->data.size(), inject);
-        std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-        venc().inject_size[n] = 0;
-    }
+    if (inject && (!is_h26x(cfg.type) || !pad_au(*au, cfg.type, inject)))
+        log("venc %u: picture of %zu bytes is not padded to %u", n, au->data.size(), inject);
     c->queue.push_back(au);
     while (c->queue.size() > kQueueDepth)
         c->queue.pop_front();
