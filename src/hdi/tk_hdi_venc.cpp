@@ -191,17 +191,9 @@ int tk_hdi_venc_stop(int handle)
 
 int tk_hdi_venc_destroy_channel_p(int handle)
 {
-    if (!inited)
-        return 1;
-    long task;
-    {
-        std::lock_guard<std::mutex> lock(table_mu);
-        tk_hdi_venc_info *e = entry_locked(handle);
-        if (!e)
-            return 16;
-        task = entry_halt(*e);
-    }
-    join(task);
+    int ret = tk_hdi_venc_stop(handle);
+    if (ret != 0)
+        return ret;
     std::lock_guard<std::mutex> lock(table_mu);
     if (tk_hdi_venc_info *e = entry_locked(handle))
         entry_clear(*e);
