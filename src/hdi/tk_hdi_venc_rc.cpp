@@ -1,6 +1,6 @@
 // Rate control of the stream channels at run time: maximum bitrate, QP bounds
 // and GOP. Each setter reads the channel's attributes and rate-control
-// parameters, changes its part and writes both back.
+// parameters, changes what it sets and writes both back.
 #include "tk_hdi_media_internal.h"
 #include "tk_hdi_venc.h"
 
