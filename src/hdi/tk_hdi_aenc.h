@@ -69,11 +69,11 @@ typedef struct {
 } tk_hdi_aed_param;
 
 int tk_hdi_aed_get_param(tk_hdi_aed_param *param);
-// Stores the parameters and applies them to a running detector (16 when that fails).
+// Stores the parameters (the detector is never started here).
 int tk_hdi_aed_set_param(const tk_hdi_aed_param *param);
-// 16 unless the detector runs.
+// The detector is idle: 16.
 int tk_hdi_aed_stop(void);
-// 16 while the detector is idle.
+// The detector is idle: 16.
 int tk_hdi_aed_term(void);
 
 } // extern "C"
