@@ -16,11 +16,12 @@ enum {
 };
 
 // Channel 0 owns the device and the capture task; channel 1 is a raw PCM tap.
-// Codec and volume are plain words the capture task reads at every frame.
+// Handle, state, codec and volume are read without the audio mutex (the capture
+// task reads the codec at every frame), so they are atomic words.
 struct tk_aenc_chn {
     std::atomic<bool> stop{false};
-    int m_handle = -1; // 0 or 1; -1 free
-    int state = 0;
+    std::atomic<int> m_handle{-1}; // 0 or 1; -1 free
+    std::atomic<int> state{0};
     int device = 0;
     int chn_index = 0;
     int dev_chn_count = 1;

@@ -75,20 +75,25 @@ MI_AI_VqeConfig_t vqe_config(const tk_aenc_chn &c)
     return v;
 }
 
-// Hands one frame to the channel's callback under the audio mutex.
+// Hands one frame to the channel's callback; the caller holds the audio mutex.
+void deliver_locked(tk_aenc_chn &c, uint8_t *data, uint32_t len, uint64_t pts_us, int codec)
+{
+    if (c.m_handle == -1 || !c.cb)
+        return;
+    tk_hdi_frame f{};
+    f.handle = c.m_handle;
+    f.frame_type = TK_HDI_FRAME_AUDIO;
+    f.data = data;
+    f.len = len;
+    f.pts = pts_us / 1000;
+    f.codec = codec; // what the bytes are, whatever the codec is by now
+    c.cb(&f);
+}
+
 void deliver(tk_aenc_chn &c, uint8_t *data, uint32_t len, uint64_t pts_us, int codec)
 {
     tk_mutex_lock(tk_aenc().mutex, TK_WAIT_FOREVER);
-    if (c.m_handle != -1 && c.cb) {
-        tk_hdi_frame f{};
-        f.handle = c.m_handle;
-        f.frame_type = TK_HDI_FRAME_AUDIO;
-        f.data = data;
-        f.len = len;
-        f.pts = pts_us / 1000;
-        f.codec = codec; // what the bytes are, whatever the codec is by now
-        c.cb(&f);
-    }
+    deliver_locked(c, data, len, pts_us, codec);
     tk_mutex_unlock(tk_aenc().mutex);
 }
 
@@ -115,17 +120,18 @@ void deliver_owner(tk_aenc_chn &c, const MI_AUDIO_Frame_t &f, uint8_t *work)
     deliver(c, work, n, f.u64TimeStamp, codec);
 }
 
-// The raw PCM tap of channel 1.
+// The raw PCM tap of channel 1, when it is open.
 void deliver_tap(const MI_AUDIO_Frame_t &f)
 {
     tk_aenc_chn &tap = tk_aenc().chn[1];
-    if (tap.m_handle == -1 || tap.owner)
-        return;
-    if (tap.m_type != TK_HDI_CODEC_PCM) {
-        tk_log_error("unsupport codec");
-        return;
+    tk_mutex_lock(tk_aenc().mutex, TK_WAIT_FOREVER);
+    if (tap.m_handle != -1 && !tap.owner) {
+        if (tap.m_type == TK_HDI_CODEC_PCM)
+            deliver_locked(tap, static_cast<uint8_t *>(f.apVirAddr[0]), f.u32Len, f.u64TimeStamp, TK_HDI_CODEC_PCM);
+        else
+            tk_log_error("unsupport codec");
     }
-    deliver(tap, static_cast<uint8_t *>(f.apVirAddr[0]), f.u32Len, f.u64TimeStamp, TK_HDI_CODEC_PCM);
+    tk_mutex_unlock(tk_aenc().mutex);
 }
 
 void aenc_task(void *arg)
