@@ -57,6 +57,17 @@ struct Locked {
     ~Locked() { tk_mutex_unlock(tk_aenc().mutex); }
 };
 
+// Runs op on the channel of an open handle under the audio mutex; 16 before
+// tk_hdi_aenc_init or for a handle without a context.
+template <typename Op> int with_chn(int handle, Op op)
+{
+    if (!inited())
+        return 16;
+    Locked lock;
+    tk_aenc_chn *c = chn_of(handle);
+    return c ? op(*c) : 16;
+}
+
 } // namespace
 
 tk_aenc_ctx &tk_aenc(void)
@@ -113,29 +124,21 @@ int tk_hdi_aenc_open(int *handle, const tk_hdi_aenc_param *param)
 
 int tk_hdi_aenc_start(int handle)
 {
-    if (!inited())
-        return 16;
-    Locked lock;
-    tk_aenc_chn *c = chn_of(handle);
-    if (!c)
-        return 16;
-    c->state = TK_AENC_STARTED;
-    if (!c->owner || c->task_id != -1)
-        return 0; // a tap has no device; an owner whose task runs is up already
-    c->stop = false;
-    return tk_aenc_device_start(*c);
+    return with_chn(handle, [](tk_aenc_chn &c) {
+        c.state = TK_AENC_STARTED;
+        if (!c.owner || c.task_id != -1)
+            return 0; // a tap has no device; an owner whose task runs is up already
+        c.stop = false;
+        return tk_aenc_device_start(c);
+    });
 }
 
 int tk_hdi_aenc_set_callback(int handle, tk_hdi_frame_cb cb)
 {
-    if (!inited())
-        return 16;
-    Locked lock;
-    tk_aenc_chn *c = chn_of(handle);
-    if (!c)
-        return 16;
-    c->cb = cb;
-    return 0;
+    return with_chn(handle, [&](tk_aenc_chn &c) {
+        c.cb = cb;
+        return 0;
+    });
 }
 
 int tk_hdi_aenc_get(int handle, tk_hdi_aenc_info *info)

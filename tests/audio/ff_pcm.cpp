@@ -92,6 +92,16 @@ Tone tone_of(const std::vector<int16_t> &samples, int rate)
     return t;
 }
 
+testing::AssertionResult is_tone(const std::vector<int16_t> &samples, int rate, double hz, double rms,
+                                 double tolerance, double min_purity)
+{
+    Tone t = tone_of(samples, rate);
+    if (t.hz == hz && t.purity > min_purity && std::fabs(t.rms - rms) <= tolerance)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "a tone of " << t.hz << " Hz, purity " << t.purity << ", rms " << t.rms
+                                       << " (wanted " << hz << " Hz, rms " << rms << ")";
+}
+
 std::vector<int16_t> sine(double hz, double amplitude, int n, int rate)
 {
     std::vector<int16_t> v(n);

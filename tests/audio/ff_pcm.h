@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ struct Tone {
     double rms;
 };
 Tone tone_of(const std::vector<int16_t> &samples, int rate);
+// Success when the samples are a tone of hz (purity above min_purity) whose rms
+// is within tolerance of rms.
+testing::AssertionResult is_tone(const std::vector<int16_t> &samples, int rate, double hz, double rms,
+                                 double tolerance, double min_purity = 0.9);
 
 // A sine of hz at amplitude, n samples at rate.
 std::vector<int16_t> sine(double hz, double amplitude, int n, int rate);

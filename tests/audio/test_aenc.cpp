@@ -168,10 +168,7 @@ TEST_F(Aenc, FramesEvery64msWithRisingTimeStampsAndTheTone)
             EXPECT_GE(at, 64 * (long)(i + 1) - 2) << "frame " << i;
             EXPECT_LE(at, 64 * (long)(i + 1) + 400) << "frame " << i;
         }
-        Tone t = tone_of(decoded(fs, 0, 12), 16000);
-        EXPECT_EQ(t.hz, 1000);
-        EXPECT_GT(t.purity, 0.9);
-        EXPECT_NEAR(t.rms, kToneRms, kToneRms * 0.05);
+        EXPECT_TRUE(is_tone(decoded(fs, 0, 12), 16000, 1000, kToneRms, kToneRms * 0.05));
 
         ASSERT_EQ(tk_hdi_aenc_close(h), 0);
         opened.clear();
@@ -208,9 +205,7 @@ TEST_F(Aenc, MicrophoneOffSendsG711SilenceInTheRightCodec)
     ASSERT_EQ(tk_hdi_aenc_mic_enable(1), 0);
     n = frames.count(0);
     fs = frames.wait(0, n + 6);
-    Tone t = tone_of(decoded(fs, n + 2, n + 6), 16000);
-    EXPECT_EQ(t.hz, 1000);
-    EXPECT_NEAR(t.rms, kToneRms, kToneRms * 0.05);
+    EXPECT_TRUE(is_tone(decoded(fs, n + 2, n + 6), 16000, 1000, kToneRms, kToneRms * 0.05));
 }
 
 // Volume index to chip volume: 0 mutes, 5 is 11 of 21, 10 is 21 (full scale).

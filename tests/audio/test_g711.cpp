@@ -137,10 +137,8 @@ TEST(G711, ToneSurvivesEncodingAndDecoding)
     for (const Law &law : kLaws) {
         std::vector<uint8_t> coded(in.size());
         tk_g711_encode(law.alaw, in.data(), in.size(), coded.data());
-        Tone t = tone_of(ff_decode(law.ffmpeg, coded), 16000);
-        EXPECT_EQ(t.hz, 1000) << law.ffmpeg;
-        EXPECT_GT(t.purity, 0.95) << law.ffmpeg;
-        EXPECT_NEAR(t.rms, 3277 / std::sqrt(2.0), 60) << law.ffmpeg;
+        EXPECT_TRUE(is_tone(ff_decode(law.ffmpeg, coded), 16000, 1000, 3277 / std::sqrt(2.0), 60, 0.95))
+            << law.ffmpeg;
     }
 }
 
@@ -160,10 +158,7 @@ TEST(AudioConvert, HalvesTheSampleCountAndKeepsTheTone)
             out.insert(out.end(), piece, piece + len);
         }
         EXPECT_NEAR((double)out.size(), in.size() / 2.0, 32) << law.ffmpeg;
-        Tone t = tone_of(ff_decode(law.ffmpeg, out), 8000);
-        EXPECT_EQ(t.hz, 1000) << law.ffmpeg;
-        EXPECT_GT(t.purity, 0.9) << law.ffmpeg;
-        EXPECT_NEAR(t.rms, 6000 / std::sqrt(2.0), 300) << law.ffmpeg;
+        EXPECT_TRUE(is_tone(ff_decode(law.ffmpeg, out), 8000, 1000, 6000 / std::sqrt(2.0), 300)) << law.ffmpeg;
     }
 }
 

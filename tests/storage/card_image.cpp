@@ -61,6 +61,11 @@ std::string card_read(const std::string &image, const std::string &fstype, const
     return text;
 }
 
+std::string in_root(const std::string &path)
+{
+    return tk_test_root() + path;
+}
+
 void card_insert(const std::string &image, const std::string &name)
 {
     run({tk_test_tool("sdcard"), "insert", image, name});

@@ -10,6 +10,8 @@ void card_make(const std::string &image, const std::string &fstype, const std::m
                int size_mb = 16);
 // A file of the card image, read without mounting it; "<missing>" when absent.
 std::string card_read(const std::string &image, const std::string &fstype, const std::string &name);
+// A system path inside the test's root ("/mnt/disk_0").
+std::string in_root(const std::string &path);
 // tools/sdcard with the test's root.
 void card_insert(const std::string &image, const std::string &name);
 void card_remove(const std::string &name);

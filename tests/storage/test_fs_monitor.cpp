@@ -19,11 +19,6 @@
 
 namespace {
 
-std::string R(const std::string &path)
-{
-    return tk_test_root() + path;
-}
-
 std::vector<tk_storage_info> devices()
 {
     tk_storage_info d[TK_FS_DEVICES_MAX];
@@ -50,7 +45,7 @@ std::vector<std::pair<int, std::string>> take_events()
 
 bool listed_in_mounts(const std::string &mount_point)
 {
-    return tk_test_read(R("/proc/mounts")).find(" " + mount_point + " ") != std::string::npos;
+    return tk_test_read(in_root("/proc/mounts")).find(" " + mount_point + " ") != std::string::npos;
 }
 
 std::string image(const std::string &name)
@@ -68,7 +63,7 @@ protected:
     void TearDown() override
     {
         // Every card out again, so each test starts from an empty board.
-        tk_test_write(R("/proc/partitions"), "major minor  #blocks  name\n\n");
+        tk_test_write(in_root("/proc/partitions"), "major minor  #blocks  name\n\n");
         tk_fs_monitor_poll();
         take_events();
     }
@@ -149,11 +144,11 @@ TEST_F(FsMonitor, VfatCardIsMountedReportedAndUnmounted)
     EXPECT_EQ(d[0].size, 16384u);
     EXPECT_EQ(take_events(), (std::vector<std::pair<int, std::string>>{{TK_FS_CARD_INSERTED, "/dev/mmcblk0p1"}}));
     EXPECT_TRUE(listed_in_mounts("/mnt/disk_0"));
-    EXPECT_EQ(tk_test_read(R("/mnt/disk_0/hello.txt")), "from the card");
+    EXPECT_EQ(tk_test_read(in_root("/mnt/disk_0/hello.txt")), "from the card");
     EXPECT_EQ(tk_fs_dir_check("/mnt/disk_0"), 0);
     EXPECT_EQ(tk_access_check("/mnt/disk_0/hello.txt"), 0);
 
-    tk_test_write(R("/mnt/disk_0/log_1_00.log"), "written by the camera");
+    tk_test_write(in_root("/mnt/disk_0/log_1_00.log"), "written by the camera");
     tk_fs_monitor_poll();
     EXPECT_EQ(devices().size(), 1u) << "a listed card stays as it is";
 
@@ -162,10 +157,10 @@ TEST_F(FsMonitor, VfatCardIsMountedReportedAndUnmounted)
     EXPECT_TRUE(devices().empty());
     EXPECT_EQ(take_events(), (std::vector<std::pair<int, std::string>>{{TK_FS_CARD_REMOVED, "/dev/mmcblk0p1"}}));
     EXPECT_FALSE(listed_in_mounts("/mnt/disk_0"));
-    EXPECT_FALSE(tk_test_exists(R("/mnt/disk_0")));
+    EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
     EXPECT_EQ(tk_fs_dir_check("/mnt/disk_0"), 16);
     EXPECT_EQ(tk_access_check("/mnt/disk_0/hello.txt"), 16);
-    EXPECT_EQ(card_read(R("/dev/mmcblk0p1"), "vfat", "log_1_00.log"), "written by the camera")
+    EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "log_1_00.log"), "written by the camera")
         << "the unmount wrote the card";
 }
 
@@ -186,16 +181,16 @@ TEST_F(FsMonitor, ExtCardsTakeTheirFileSystemAndAreUnmounted)
         ASSERT_EQ(d.size(), 1u);
         EXPECT_EQ(d[0].fs_code, c.code);
         EXPECT_EQ(d[0].state, TK_FS_MOUNTED);
-        EXPECT_EQ(tk_test_read(R("/mnt/disk_0/clip.txt")), c.fs);
+        EXPECT_EQ(tk_test_read(in_root("/mnt/disk_0/clip.txt")), c.fs);
 
-        tk_test_write(R("/mnt/disk_0/new.txt"), "new");
+        tk_test_write(in_root("/mnt/disk_0/new.txt"), "new");
         card_remove("sda1");
         tk_fs_monitor_poll();
         EXPECT_TRUE(devices().empty());
         EXPECT_FALSE(listed_in_mounts("/mnt/disk_0"));
-        EXPECT_FALSE(tk_test_exists(R("/mnt/disk_0")));
-        EXPECT_EQ(card_read(R("/dev/sda1"), c.fs, "new.txt"), "new");
-        EXPECT_EQ(card_read(R("/dev/sda1"), c.fs, "clip.txt"), c.fs);
+        EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
+        EXPECT_EQ(card_read(in_root("/dev/sda1"), c.fs, "new.txt"), "new");
+        EXPECT_EQ(card_read(in_root("/dev/sda1"), c.fs, "clip.txt"), c.fs);
     }
 }
 
@@ -209,7 +204,7 @@ TEST_F(FsMonitor, CardNoFileSystemTakesLeavesNoFolder)
     EXPECT_EQ(d[0].state, TK_FS_MOUNT_FAILED);
     EXPECT_STREQ(d[0].mount_point, "disk_unknow_0");
     EXPECT_EQ(d[0].fs_code, TK_FS_OTHER);
-    EXPECT_FALSE(tk_test_exists(R("/mnt/disk_0")));
+    EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
     EXPECT_EQ(take_events(), (std::vector<std::pair<int, std::string>>{{TK_FS_CARD_ERROR, "/dev/mmcblk1p1"}}));
     tk_fs_monitor_poll();
     EXPECT_EQ(devices().size(), 1u) << "not tried again while it stays";
@@ -236,27 +231,27 @@ TEST_F(FsMonitor, StaleFoldersGoMountedOnesStay)
 {
     card_make(image("usb"), "vfat", {{"video.mp4", "keep me"}});
     card_insert(image("usb"), "sda1");
-    ASSERT_EQ(mkdir(R("/mnt/disk_1").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/disk_1").c_str(), 0777), 0);
     ASSERT_EQ(tk_plat_mount("/dev/sda1", "/mnt/disk_1", "vfat", 0, ""), 0) << strerror(errno);
-    ASSERT_EQ(mkdir(R("/mnt/disk_0").c_str(), 0777), 0);
-    tk_test_write(R("/mnt/disk_0/old.log"), "stale");
-    ASSERT_EQ(mkdir(R("/mnt/disk_2").c_str(), 0777), 0);
-    ASSERT_EQ(mkdir(R("/mnt/disk_2/sub").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/disk_0").c_str(), 0777), 0);
+    tk_test_write(in_root("/mnt/disk_0/old.log"), "stale");
+    ASSERT_EQ(mkdir(in_root("/mnt/disk_2").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/disk_2/sub").c_str(), 0777), 0);
     card_make(image("sub"), "vfat", {{"inner.txt", "inner"}});
     card_insert(image("sub"), "sdb1");
     ASSERT_EQ(tk_plat_mount("/dev/sdb1", "/mnt/disk_2/sub", "vfat", 0, ""), 0);
     std::string outside = tk_test_tmpdir() + "/outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
     tk_test_write(outside + "/precious", "x");
-    ASSERT_EQ(symlink(outside.c_str(), R("/mnt/disk_9").c_str()), 0);
-    ASSERT_EQ(mkdir(R("/mnt/other").c_str(), 0777), 0);
+    ASSERT_EQ(symlink(outside.c_str(), in_root("/mnt/disk_9").c_str()), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/other").c_str(), 0777), 0);
 
     ASSERT_EQ(tk_fs_scan_disk_dirs(), 0);
-    EXPECT_FALSE(tk_test_exists(R("/mnt/disk_0")));
-    EXPECT_EQ(tk_test_read(R("/mnt/disk_1/video.mp4")), "keep me");
-    EXPECT_EQ(tk_test_read(R("/mnt/disk_2/sub/inner.txt")), "inner");
+    EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
+    EXPECT_EQ(tk_test_read(in_root("/mnt/disk_1/video.mp4")), "keep me");
+    EXPECT_EQ(tk_test_read(in_root("/mnt/disk_2/sub/inner.txt")), "inner");
     EXPECT_EQ(tk_test_read(outside + "/precious"), "x");
-    EXPECT_TRUE(tk_test_exists(R("/mnt/other")));
+    EXPECT_TRUE(tk_test_exists(in_root("/mnt/other")));
 
     // The monitor takes the mounted USB disk as it finds it.
     tk_fs_monitor_list_mounted();
@@ -266,7 +261,7 @@ TEST_F(FsMonitor, StaleFoldersGoMountedOnesStay)
     EXPECT_STREQ(d[0].mount_point, "/mnt/disk_1");
     EXPECT_EQ(d[0].state, TK_FS_MOUNTED);
 
-    unlink(R("/mnt/disk_9").c_str());
+    unlink(in_root("/mnt/disk_9").c_str());
     EXPECT_EQ(tk_plat_umount2("/mnt/disk_2/sub", 0), 0);
 }
 
@@ -276,7 +271,7 @@ TEST_F(FsMonitor, BusyCardIsForcedOff)
     card_insert(image("busy"), "mmcblk0p1");
     tk_fs_monitor_poll();
     ASSERT_EQ(devices().size(), 1u);
-    int fd = open(R("/mnt/disk_0/a.txt").c_str(), O_RDONLY);
+    int fd = open(in_root("/mnt/disk_0/a.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(tk_plat_umount2("/mnt/disk_0", 0), -1);
     EXPECT_EQ(errno, EBUSY);
@@ -285,6 +280,6 @@ TEST_F(FsMonitor, BusyCardIsForcedOff)
     close(fd);
     EXPECT_TRUE(devices().empty());
     EXPECT_FALSE(listed_in_mounts("/mnt/disk_0"));
-    EXPECT_FALSE(tk_test_exists(R("/mnt/disk_0")));
-    EXPECT_NE(tk_test_read(R("/tmp/board/board.log")).find("umount /mnt/disk_0 (detached)"), std::string::npos);
+    EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
+    EXPECT_NE(tk_test_read(in_root("/tmp/board/board.log")).find("umount /mnt/disk_0 (detached)"), std::string::npos);
 }

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string R(const std::string &path)
-{
-    return tk_test_root() + path;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -47,17 +42,17 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
     EXPECT_NE(app.output().find("success mount the dev /dev/mmcblk0p1 fs is vfat mount is /mnt/disk_0"),
               std::string::npos);
     EXPECT_NE(app.output().find("card inserted: /dev/mmcblk0p1"), std::string::npos);
-    EXPECT_EQ(tk_test_read(R("/mnt/disk_0/hello.txt")), "sd");
-    EXPECT_EQ(tk_test_read(R("/mnt/disk_1/clip.txt")), "usb");
-    tk_test_write(R("/mnt/disk_0/rec.txt"), "recorded");
+    EXPECT_EQ(tk_test_read(in_root("/mnt/disk_0/hello.txt")), "sd");
+    EXPECT_EQ(tk_test_read(in_root("/mnt/disk_1/clip.txt")), "usb");
+    tk_test_write(in_root("/mnt/disk_0/rec.txt"), "recorded");
 
     auto removed = std::chrono::steady_clock::now();
     card_remove("mmcblk0p1");
     ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 8000)) << app.output();
     EXPECT_LE(seconds_since(removed), 2 + 3) << "within a poll";
     EXPECT_TRUE(app.wait_output("card removed: /dev/mmcblk0p1", 2000));
-    EXPECT_FALSE(tk_test_exists(R("/mnt/disk_0")));
-    EXPECT_EQ(tk_test_read(R("/proc/mounts")), "/dev/sda1 /mnt/disk_1 vfat rw,relatime 0 0\n");
-    EXPECT_EQ(card_read(R("/dev/mmcblk0p1"), "vfat", "rec.txt"), "recorded");
+    EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
+    EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "/dev/sda1 /mnt/disk_1 vfat rw,relatime 0 0\n");
+    EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "rec.txt"), "recorded");
     app.send(SIGKILL);
 }

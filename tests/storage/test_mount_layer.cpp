@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string R(const std::string &path)
-{
-    return tk_test_root() + path;
-}
-
 std::string boot_sector(const std::string &image)
 {
     return tk_test_read(image).substr(0, 512);
@@ -30,7 +25,7 @@ TEST(MountLayer, KernelAnswers)
     std::string img = tk_test_tmpdir() + "/k.img";
     card_make(img, "vfat", {{"a.txt", "a"}});
     card_insert(img, "mmcblk0p1");
-    ASSERT_EQ(mkdir(R("/mnt/k").c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/k").c_str(), 0777), 0);
     const struct {
         const char *source, *fstype;
         int err;
@@ -43,15 +38,15 @@ TEST(MountLayer, KernelAnswers)
         EXPECT_EQ(tk_plat_mount(r.source, "/mnt/k", r.fstype, 0, nullptr), -1) << r.fstype;
         EXPECT_EQ(errno, r.err) << r.source << " " << r.fstype;
     }
-    EXPECT_EQ(tk_test_read(R("/proc/mounts")), "") << "nothing mounted";
+    EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "") << "nothing mounted";
     ASSERT_EQ(tk_plat_mount("/dev/mmcblk0p1", "/mnt/k", "vfat", 0, ""), 0);
-    EXPECT_EQ(tk_test_read(R("/proc/mounts")), "/dev/mmcblk0p1 /mnt/k vfat rw,relatime 0 0\n");
+    EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "/dev/mmcblk0p1 /mnt/k vfat rw,relatime 0 0\n");
     EXPECT_EQ(tk_plat_mount("/dev/mmcblk0p1", "/mnt/k", "vfat", 0, ""), -1);
     EXPECT_EQ(errno, EBUSY);
     EXPECT_EQ(tk_plat_umount2("/mnt/other", 0), -1);
     EXPECT_EQ(errno, EINVAL);
     ASSERT_EQ(tk_plat_umount2("/mnt/k", 0), 0);
-    EXPECT_EQ(tk_test_read(R("/proc/mounts")), "");
+    EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "");
     EXPECT_EQ(tk_plat_umount2("/mnt/k", 0), -1) << "only once";
     card_remove("mmcblk0p1");
 }
@@ -59,17 +54,17 @@ TEST(MountLayer, KernelAnswers)
 // A device node that leads out of the root, or is not a regular file, is no card.
 TEST(MountLayer, OnlyImageFilesAreCards)
 {
-    ASSERT_EQ(mkdir(R("/mnt/h").c_str(), 0777), 0);
-    ASSERT_EQ(symlink("/dev/null", R("/dev/sdb1").c_str()), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/h").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("/dev/null", in_root("/dev/sdb1").c_str()), 0);
     std::string img = tk_test_tmpdir() + "/linked.img";
     card_make(img, "vfat", {});
-    ASSERT_EQ(symlink(img.c_str(), R("/dev/sdc1").c_str()), 0);
-    ASSERT_EQ(mkfifo(R("/dev/sdd1").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(img.c_str(), in_root("/dev/sdc1").c_str()), 0);
+    ASSERT_EQ(mkfifo(in_root("/dev/sdd1").c_str(), 0600), 0);
     for (const char *dev : {"/dev/sdb1", "/dev/sdc1", "/dev/sdd1"}) {
         EXPECT_EQ(tk_plat_mount(dev, "/mnt/h", "vfat", 0, ""), -1) << dev;
         EXPECT_EQ(errno, EACCES) << dev;
     }
-    EXPECT_EQ(tk_test_read(R("/proc/mounts")), "");
+    EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "");
 }
 
 // Unmounting writes the folder back into the card; the card keeps its identity.
@@ -78,22 +73,22 @@ TEST(MountLayer, UnmountWritesTheCardBack)
     std::string img = tk_test_tmpdir() + "/w.img";
     card_make(img, "vfat", {{"keep.txt", "old"}, {"gone.txt", "bye"}});
     card_insert(img, "mmcblk0p1");
-    std::string before = boot_sector(R("/dev/mmcblk0p1"));
-    ASSERT_EQ(mkdir(R("/mnt/w").c_str(), 0777), 0);
+    std::string before = boot_sector(in_root("/dev/mmcblk0p1"));
+    ASSERT_EQ(mkdir(in_root("/mnt/w").c_str(), 0777), 0);
     ASSERT_EQ(tk_plat_mount("/dev/mmcblk0p1", "/mnt/w", "vfat", 0, ""), 0);
-    EXPECT_EQ(tk_test_read(R("/mnt/w/keep.txt")), "old");
-    tk_test_write(R("/mnt/w/keep.txt"), "new");
-    ASSERT_EQ(unlink(R("/mnt/w/gone.txt").c_str()), 0);
-    ASSERT_EQ(mkdir(R("/mnt/w/DCIM").c_str(), 0777), 0);
-    tk_test_write(R("/mnt/w/DCIM/pic.jpg"), std::string(70000, 'j'));
+    EXPECT_EQ(tk_test_read(in_root("/mnt/w/keep.txt")), "old");
+    tk_test_write(in_root("/mnt/w/keep.txt"), "new");
+    ASSERT_EQ(unlink(in_root("/mnt/w/gone.txt").c_str()), 0);
+    ASSERT_EQ(mkdir(in_root("/mnt/w/DCIM").c_str(), 0777), 0);
+    tk_test_write(in_root("/mnt/w/DCIM/pic.jpg"), std::string(70000, 'j'));
     ASSERT_EQ(tk_plat_umount2("/mnt/w", 0), 0);
 
-    EXPECT_EQ(tk_test_read(R("/proc/mounts")), "");
-    EXPECT_EQ(rmdir(R("/mnt/w").c_str()), 0) << "the folder is empty again";
-    EXPECT_EQ(card_read(R("/dev/mmcblk0p1"), "vfat", "keep.txt"), "new");
-    EXPECT_EQ(card_read(R("/dev/mmcblk0p1"), "vfat", "gone.txt"), "<missing>");
-    EXPECT_EQ(card_read(R("/dev/mmcblk0p1"), "vfat", "DCIM/pic.jpg"), std::string(70000, 'j'));
-    std::string after = boot_sector(R("/dev/mmcblk0p1"));
+    EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "");
+    EXPECT_EQ(rmdir(in_root("/mnt/w").c_str()), 0) << "the folder is empty again";
+    EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "keep.txt"), "new");
+    EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "gone.txt"), "<missing>");
+    EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "DCIM/pic.jpg"), std::string(70000, 'j'));
+    std::string after = boot_sector(in_root("/dev/mmcblk0p1"));
     EXPECT_EQ(after.substr(39, 4), before.substr(39, 4)) << "volume id";
     EXPECT_EQ(after.substr(43, 11), before.substr(43, 11)) << "label";
     card_remove("mmcblk0p1");
