@@ -21,7 +21,8 @@ enum {
     TK_HDI_FRAME_AUDIO = 10,
 };
 
-// codec of a video record; an audio channel's codec belongs to the channel.
+// codec: of the picture for video records; audio records carry their channel's
+// codec (100 PCM, 104 G.711 mu-law, 105 G.711 A-law).
 enum {
     TK_HDI_CODEC_H264 = 10,
     TK_HDI_CODEC_H265 = 11,
@@ -36,7 +37,7 @@ typedef struct tk_hdi_frame {
     uint8_t *data;  // the whole access unit, all packs in order
     uint32_t len;   // bytes at data
     uint64_t pts;   // milliseconds on the encoder's clock
-    int codec;      // video records only: TK_HDI_CODEC_H264 or TK_HDI_CODEC_H265
+    int codec;      // TK_HDI_CODEC_*: the picture's codec, or the audio channel's codec
 } tk_hdi_frame;
 
 // Runs on the channel's stream thread; the result is ignored.
