@@ -59,8 +59,10 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     ASSERT_TRUE(app_a.wait_output("tk_app_main ENTER", 10000));
     ASSERT_TRUE(app_b.wait_output("tk_app_main ENTER", 10000));
 
+    tk_test_write(root_a + "/tmp/syscall", "");
     std::string out;
     EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "busybox reboot -f"}, &out, root_env(root_a)), 0) << out;
+    EXPECT_FALSE(tk_test_exists(root_a + "/tmp/syscall")) << "/tmp does not survive a reset";
     ASSERT_TRUE(app_a.wait_exit(5000)) << "the root's program ends";
     EXPECT_EQ(app_a.term_signal(), SIGKILL);
     EXPECT_TRUE(app_b.running()) << "another root's program runs on";
