@@ -1,0 +1,130 @@
+#include "media_test_support.h"
+
+#include "misim_encoder.h"
+#include "tk_test_root.h"
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+std::vector<TestFrame> encode_frames(int codec, int w, int h, int count, int gop)
+{
+    misim::EncoderConfig cfg{codec == 10 ? E_MI_VENC_MODTYPE_H264E : E_MI_VENC_MODTYPE_H265E, w, h, 25, gop,
+                             512 * 1024, 30, 48, 0};
+    auto enc = misim::Encoder::open(cfg);
+    std::vector<TestFrame> out;
+    if (!enc)
+        return out;
+    misim::Frame f;
+    f.w = w;
+    f.h = h;
+    f.nv12.resize((size_t)w * h * 3 / 2);
+    for (int n = 0; n < count; n++) {
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                f.nv12[(size_t)y * w + x] = (uint8_t)((x + y + 4 * n) & 0xff);
+        for (size_t i = (size_t)w * h; i < f.nv12.size(); i++)
+            f.nv12[i] = (uint8_t)(128 + ((i + n) & 15));
+        f.pts_us = (uint64_t)n * 40000;
+        f.seq = (uint32_t)n;
+        misim::AuPtr au = enc->encode(f, false);
+        if (!au)
+            break;
+        out.push_back(TestFrame{au->data, au->key, codec});
+    }
+    return out;
+}
+
+std::vector<std::string> nal_units(const uint8_t *d, size_t len)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    bool in_unit = false;
+    // Zero bytes at the end of a unit are trailing zeros or the next start code's.
+    auto unit = [&](size_t end) {
+        while (end > start && d[end - 1] == 0)
+            end--;
+        if (end > start)
+            out.emplace_back(reinterpret_cast<const char *>(d + start), end - start);
+    };
+    for (size_t i = 0; i + 3 <= len;) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            if (in_unit)
+                unit(i);
+            i += 3;
+            start = i;
+            in_unit = true;
+        } else {
+            i++;
+        }
+    }
+    if (in_unit)
+        unit(len);
+    return out;
+}
+
+std::vector<std::string> param_set_nals(const std::vector<uint8_t> &au, int codec)
+{
+    std::vector<std::string> out;
+    for (const std::string &nal : nal_units(au.data(), au.size())) {
+        unsigned b = (unsigned char)nal[0];
+        unsigned type = codec == 10 ? b & 0x1f : (b >> 1) & 0x3f;
+        bool ps = codec == 10 ? type == 7 || type == 8 : type >= 32 && type <= 34;
+        if (ps)
+            out.push_back(nal);
+    }
+    return out;
+}
+
+DecodedSize decode_all(int codec, const std::vector<std::vector<uint8_t>> &aus)
+{
+    DecodedSize r;
+    const AVCodec *dec = avcodec_find_decoder(codec == 10 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
+    AVCodecContext *ctx = avcodec_alloc_context3(dec);
+    ctx->thread_count = 1;
+    if (avcodec_open2(ctx, dec, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return r;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *fr = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, fr) == 0) {
+            if (!fr->decode_error_flags) {
+                r.pictures++;
+                r.width = fr->width;
+                r.height = fr->height;
+            }
+            av_frame_unref(fr);
+        }
+    };
+    for (const auto &au : aus) {
+        av_new_packet(pkt, (int)au.size());
+        memcpy(pkt->data, au.data(), au.size());
+        avcodec_send_packet(ctx, pkt);
+        av_packet_unref(pkt);
+        drain();
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&fr);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return r;
+}
+
+std::string test_log_text(void)
+{
+    std::string base = tk_test_root() + "/tmp/log_" + std::to_string(getpid()) + "_";
+    return tk_test_read(base + "0.log") + tk_test_read(base + "1.log");
+}
+
+int count_of(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        n++;
+    return n;
+}
