@@ -196,6 +196,8 @@ TEST_F(Dispatch, PreEventRecordingBacklogThenLive)
     ASSERT_EQ(tk_api_prebuffer_start(pb), 0);
     ASSERT_TRUE(rec.wait_for(buffered.size()));
     EXPECT_EQ(tk_api_prebuffer_set_callback(pb, Recording::send, &rec), -1) << "not while sending";
+    // Let the thread find the queue empty: from then on packets are live.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     // Live: ten main frames 40 ms apart.
     for (int i = 60; i < 70; i++) {
