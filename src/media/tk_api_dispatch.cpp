@@ -4,10 +4,10 @@
 
 #include "tk_api_prebuffer.h"
 #include "tk_log.h"
+#include "tk_media_clock.h"
 
 #include <atomic>
 #include <cstring>
-#include <ctime>
 #include <initializer_list>
 
 extern "C" {
@@ -43,13 +43,6 @@ const int64_t kDefaultAudioDuration = 60000;
 const int64_t kMaxDuration = 1999999;
 const int64_t kWarnInterval = 200000;
 const int64_t kWarnAvDiff = 1000000;
-
-int64_t monotonic_us(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
 
 bool is_open(const tk_dispatch *ctx)
 {
@@ -183,7 +176,7 @@ int tk_api_dispatch_inject(tk_dispatch *ctx, int to_prebuffer, int slot, int cod
     pkt->duration = last != 0 && gap >= 1 && gap <= kMaxDuration ? gap
                     : audio                                       ? kDefaultAudioDuration
                                                                   : kDefaultVideoDuration;
-    int64_t now = monotonic_us();
+    int64_t now = tk_media_monotonic_us();
     if (audio) {
         check_timing(ctx, "[%p] audio::streamid=%d datalen=%d inject interval [%lld] pts interval[%lld](%lld-%lld)\n",
                      rec, slot, length, t, now);

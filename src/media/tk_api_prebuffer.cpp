@@ -5,10 +5,10 @@
 
 #include "tk_api_dispatch.h"
 #include "tk_log.h"
+#include "tk_media_clock.h"
 #include "tk_packet_queue.h"
 
 #include <atomic>
-#include <ctime>
 #include <new>
 #include <set>
 #include <sys/prctl.h>
@@ -43,13 +43,6 @@ const unsigned kBacklogPauseUs = 2000;
 const unsigned kIdlePauseUs = 40000;
 const int64_t kStopWaitUs = 5000000;
 
-int64_t monotonic_us(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
-}
-
 // Caller holds prebuffer_mutex.
 bool is_open(tk_prebuffer *h)
 {
@@ -60,7 +53,7 @@ bool is_open(tk_prebuffer *h)
 // 1 with pkt filled, or 0 when none came within the get window.
 int next_packet(tk_prebuffer *p, AVPacket *pkt, bool first)
 {
-    int64_t start = monotonic_us();
+    int64_t start = tk_media_monotonic_us();
     for (;;) {
         int r = p->mPrebufferQueue->get_timeout(pkt, nullptr, kGetSliceUs);
         if (r < 0)
@@ -76,7 +69,7 @@ int next_packet(tk_prebuffer *p, AVPacket *pkt, bool first)
                 return 1;
             }
         }
-        if (monotonic_us() - start >= kGetWindowUs)
+        if (tk_media_monotonic_us() - start >= kGetWindowUs)
             return 0;
     }
 }
@@ -232,7 +225,7 @@ int tk_api_prebuffer_start(tk_prebuffer *handle)
 
 int tk_api_prebuffer_stop(tk_prebuffer *handle)
 {
-    int64_t start = monotonic_us();
+    int64_t start = tk_media_monotonic_us();
     pthread_mutex_lock(&prebuffer_mutex);
     if (!is_open(handle)) {
         pthread_mutex_unlock(&prebuffer_mutex);
@@ -247,7 +240,7 @@ int tk_api_prebuffer_stop(tk_prebuffer *handle)
         pthread_mutex_lock(&prebuffer_mutex);
         if (!is_open(handle))
             break; // closed meanwhile
-        if (monotonic_us() - start > kStopWaitUs) {
+        if (tk_media_monotonic_us() - start > kStopWaitUs) {
             tk_log_error("[%p] tk_api_prebuffer_stop wait timeout force exit", (void *)handle);
             break;
         }

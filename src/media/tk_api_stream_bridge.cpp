@@ -101,6 +101,32 @@ void refresh_param_sets(tk_bridge_video_slot &s, int codec, int frame_type, cons
     s.info->set_pps_sps(reinterpret_cast<char *>(copy), len);
 }
 
+// Registers info in the first free slot of a kind (slots numbered from first),
+// named by the caller or "<fallback_fmt>" with the slot number: the slot, or -1
+// with info deleted. Runs under the bridge lock.
+template <typename Slot, typename Info, typename SetBase>
+int take_slot(tk_stream_bridge *h, Slot *slots, int count, int first, Info *info, const char *name,
+              const char *fallback_fmt, SetBase set_base)
+{
+    int i = 0;
+    while (i < count && slots[i].in_use)
+        i++;
+    int slot = first + i;
+    if (i < count) {
+        char fallback[32];
+        snprintf(fallback, sizeof fallback, fallback_fmt, slot);
+        set_base(const_cast<char *>(name ? name : fallback));
+        if (h->bridge->reg_stream(slot, info) >= 0) {
+            slots[i].in_use = 1;
+            slots[i].info = info;
+            return slot;
+        }
+    }
+    tk_log_error("reg video stream %d to media bridge failed!", slot);
+    delete info;
+    return -1;
+}
+
 } // namespace
 
 tk_stream_bridge *tk_api_stream_bridge_init(void)
@@ -148,29 +174,15 @@ int tk_api_stream_bridge_reg_video_stream(tk_stream_bridge *handle, const char *
     if (!info)
         return -1;
     Hold hold(handle->bridge);
-    int slot = 0;
-    while (slot < TK_BRIDGE_VIDEO_SLOTS && handle->video[slot].in_use)
-        slot++;
-    if (slot == TK_BRIDGE_VIDEO_SLOTS) {
-        tk_log_error("reg video stream %d to media bridge failed!", slot);
-        delete info;
-        return -1;
+    auto set_base = [&](char *n) {
+        info->set_video_base_info(n, (STREAM_TYPE_E)type, width, height, frame_rate, last);
+    };
+    int slot = take_slot(handle, handle->video, TK_BRIDGE_VIDEO_SLOTS, 0, info, name, "live://vstream%02d", set_base);
+    if (slot >= 0) {
+        tk_bridge_video_slot &s = handle->video[slot];
+        s.extractor = tk_api_extradata_open(codec);
+        forget_param_sets(s); // a stream registered again starts without the old sets
     }
-    tk_bridge_video_slot &s = handle->video[slot];
-    s.in_use = 1;
-    char fallback[32];
-    snprintf(fallback, sizeof fallback, "live://vstream%02d", slot);
-    info->set_video_base_info(const_cast<char *>(name ? name : fallback), (STREAM_TYPE_E)type, width, height,
-                              frame_rate, last);
-    if (handle->bridge->reg_stream(slot, info) < 0) {
-        tk_log_error("reg video stream %d to media bridge failed!", slot);
-        delete info;
-        s.in_use = 0;
-        return -1;
-    }
-    s.info = info;
-    s.extractor = tk_api_extradata_open(codec);
-    forget_param_sets(s); // a stream registered again starts without the old sets
     return slot;
 }
 
@@ -183,29 +195,10 @@ int tk_api_stream_bridge_reg_audio_stream(tk_stream_bridge *handle, const char *
     if (!info)
         return -1;
     Hold hold(handle->bridge);
-    int i = 0;
-    while (i < TK_BRIDGE_AUDIO_SLOTS && handle->audio[i].in_use)
-        i++;
-    int slot = TK_BRIDGE_AUDIO_FIRST + i;
-    if (i == TK_BRIDGE_AUDIO_SLOTS) {
-        tk_log_error("reg video stream %d to media bridge failed!", slot);
-        delete info;
-        return -1;
-    }
-    tk_bridge_audio_slot &s = handle->audio[i];
-    s.in_use = 1;
-    char fallback[32];
-    snprintf(fallback, sizeof fallback, "live://astream%02d", slot);
-    info->set_audio_base_info(const_cast<char *>(name ? name : fallback), audio_stream_type(codec), sample_rate, b,
-                              a, c);
-    if (handle->bridge->reg_stream(slot, info) < 0) {
-        tk_log_error("reg video stream %d to media bridge failed!", slot);
-        delete info;
-        s.in_use = 0;
-        return -1;
-    }
-    s.info = info;
-    return slot;
+    // The library keeps the second and third values the other way round.
+    return take_slot(handle, handle->audio, TK_BRIDGE_AUDIO_SLOTS, TK_BRIDGE_AUDIO_FIRST, info, name,
+                     "live://astream%02d",
+                     [&](char *n) { info->set_audio_base_info(n, audio_stream_type(codec), sample_rate, b, a, c); });
 }
 
 int tk_api_stream_bridge_unreg_video_stream(tk_stream_bridge *handle, int slot)

@@ -5,9 +5,6 @@
 
 #include <unistd.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
 
 std::vector<TestFrame> encode_frames(int codec, int w, int h, int count, int gop)
 {
@@ -78,41 +75,14 @@ std::vector<std::string> param_set_nals(const std::vector<uint8_t> &au, int code
     return out;
 }
 
-DecodedSize decode_all(int codec, const std::vector<std::vector<uint8_t>> &aus)
+bool wait_until(const std::function<bool()> &cond, int timeout_ms)
 {
-    DecodedSize r;
-    const AVCodec *dec = avcodec_find_decoder(codec == 10 ? AV_CODEC_ID_H264 : AV_CODEC_ID_HEVC);
-    AVCodecContext *ctx = avcodec_alloc_context3(dec);
-    ctx->thread_count = 1;
-    if (avcodec_open2(ctx, dec, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return r;
+    for (int waited = 0; !cond(); waited += 5) {
+        if (waited >= timeout_ms)
+            return false;
+        usleep(5000);
     }
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *fr = av_frame_alloc();
-    auto drain = [&] {
-        while (avcodec_receive_frame(ctx, fr) == 0) {
-            if (!fr->decode_error_flags) {
-                r.pictures++;
-                r.width = fr->width;
-                r.height = fr->height;
-            }
-            av_frame_unref(fr);
-        }
-    };
-    for (const auto &au : aus) {
-        av_new_packet(pkt, (int)au.size());
-        memcpy(pkt->data, au.data(), au.size());
-        avcodec_send_packet(ctx, pkt);
-        av_packet_unref(pkt);
-        drain();
-    }
-    avcodec_send_packet(ctx, nullptr);
-    drain();
-    av_frame_free(&fr);
-    av_packet_free(&pkt);
-    avcodec_free_context(&ctx);
-    return r;
+    return true;
 }
 
 std::string test_log_text(void)

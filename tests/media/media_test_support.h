@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,8 @@ std::vector<std::string> nal_units(const uint8_t *data, size_t len);
 // The parameter-set NAL units (VPS, SPS, PPS) of an access unit, in order.
 std::vector<std::string> param_set_nals(const std::vector<uint8_t> &au, int codec);
 
-struct DecodedSize {
-    int pictures = 0;
-    int width = 0, height = 0;
-};
-// Decodes the access units in order with libavcodec.
-DecodedSize decode_all(int codec, const std::vector<std::vector<uint8_t>> &aus);
+// Polls cond every 5 ms: true as soon as it holds, false after timeout_ms.
+bool wait_until(const std::function<bool()> &cond, int timeout_ms);
 
 // This program's log so far (both /tmp files), and how often needle occurs in it.
 std::string test_log_text(void);

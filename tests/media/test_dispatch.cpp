@@ -70,12 +70,7 @@ struct Recording {
         std::lock_guard<std::mutex> hold(mutex);
         return items.size();
     }
-    bool wait_for(size_t n, int ms = 5000)
-    {
-        for (int i = 0; i < ms / 5 && count() < n; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return count() >= n;
-    }
+    bool wait_for(size_t n) { return wait_until([&] { return count() >= n; }, 5000); }
 };
 
 class Dispatch : public testing::Test {

@@ -1,6 +1,7 @@
 // The camera's use of the media bridge: stream slots, the frame header, parameter
 // sets, and viewer sessions reading frames back out.
 #include "media_test_support.h"
+#include "mi_test_pipeline.h"
 #include "tk_api_stream_bridge.h"
 #include "tk_es_sndlist.h"
 #include "tk_bridge_frame_header.h"
@@ -84,12 +85,7 @@ struct Viewer {
         std::lock_guard<std::mutex> hold(mutex);
         return sent.size();
     }
-    bool wait_for(size_t n, int ms = 5000)
-    {
-        for (int i = 0; i < ms / 5 && count() < n; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return count() >= n;
-    }
+    bool wait_for(size_t n) { return wait_until([&] { return count() >= n; }, 5000); }
 };
 
 std::vector<uint8_t> bytes(std::initializer_list<int> list)
@@ -313,7 +309,7 @@ TEST_F(Bridge, TenSecondsOfFramesDecode)
     ASSERT_TRUE(v.wait_for(1 + 250 + 125));
     tk_api_stream_bridge_stop_session(s);
     tk_api_stream_bridge_destroy_session(s);
-    std::vector<std::vector<uint8_t>> video;
+    std::vector<MiPicture> video;
     uint64_t last_pts = 0;
     for (size_t i = 1; i < v.sent.size(); i++) {
         const Sent &f = v.sent[i];
@@ -321,14 +317,16 @@ TEST_F(Bridge, TenSecondsOfFramesDecode)
             continue;
         EXPECT_GE(f.pts, last_pts);
         last_pts = f.pts;
-        video.push_back(f.data);
+        MiPicture pic;
+        pic.data = f.data;
+        video.push_back(pic);
     }
     ASSERT_EQ(video.size(), 250u);
     EXPECT_EQ(last_pts - t0, 249u * 40) << "ten seconds of pictures";
-    DecodedSize d = decode_all(11, video);
-    EXPECT_EQ(d.pictures, 250);
-    EXPECT_EQ(d.width, 320);
-    EXPECT_EQ(d.height, 180);
+    std::vector<Decoded> pictures = mi_decode(E_MI_VENC_MODTYPE_H265E, video);
+    ASSERT_EQ(pictures.size(), 250u) << "every picture decodes";
+    EXPECT_EQ(pictures.back().w, 320);
+    EXPECT_EQ(pictures.back().h, 180);
 }
 
 // Producers of three streams post while viewer sessions are created, started,
