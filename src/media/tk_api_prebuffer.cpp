@@ -104,7 +104,8 @@ void *recorder_thread(void *arg)
     prctl(PR_SET_NAME, "tk_pre_recoder", 0, 0, 0);
     bool first = true, live = false;
     uint64_t last_ts = 0;
-    while (p->mRunflag > STATE_EXIT) {
+    AVPacket *pkt = av_packet_alloc(); // the work packet, reused
+    while (pkt && p->mRunflag > STATE_EXIT) {
         int state = p->requested;
         p->mRunflag = state;
         if (state <= STATE_EXIT)
@@ -122,18 +123,18 @@ void *recorder_thread(void *arg)
             live = true;
             pause = 0;
         }
-        AVPacket *pkt = av_packet_alloc();
-        if (!pkt || !next_packet(p, pkt, first)) {
-            av_packet_free(&pkt);
+        if (!next_packet(p, pkt, first)) {
+            av_packet_unref(pkt);
             tk_log_error("[%p] prebuffer_get_buffer failed", (void *)p);
             continue;
         }
         send_packet(p, pkt, first, live, &last_ts);
-        av_packet_free(&pkt);
+        av_packet_unref(pkt);
         if (pause)
             usleep(pause);
         first = false;
     }
+    av_packet_free(&pkt);
     tk_log_info("[%p]  thread exit ", (void *)p);
     return nullptr;
 }
