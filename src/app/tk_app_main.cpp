@@ -4,6 +4,7 @@
 #include "tk_app_main.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
+#include "tk_app_stream.h"
 #include "tk_api_plan.h"
 #include "tk_app_sysset.h"
 #include "tk_hdi_board.h"
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -211,6 +213,15 @@ void step_mailbox(void)
     tk_api_shm_cmd_init();
     tk_app_sysset_register_plan_load(tk_api_plan_init);
 }
+
+void step_streams(void)
+{
+    tk_app_stream_init();
+    for (int kind : {TK_APP_STREAM_MAIN, TK_APP_STREAM_SUB, TK_APP_STREAM_SNAPSHOT})
+        tk_app_stream_start(kind);
+    tk_app_aenc_start(0);
+}
+
 void step_key_callback(void) { tk_hdi_key_set_callback(send_key_message); }
 void step_storage(void) { tk_storage_start(); }
 
@@ -232,7 +243,7 @@ const tk_app_step startup_steps[] = {
     {"system initialisation", step_system_init},
     {"command mailbox", step_mailbox},
     {"window framework", run_smallwin},
-    {"streams", nullptr},
+    {"streams", step_streams},
     {"alarm notification", nullptr},
     {"day and night", nullptr},
     {"key callback", step_key_callback},
@@ -392,7 +403,7 @@ void tk_app_first_init(void)
         }
     }
     if (tk_app_first_status & TK_APP_TIME_KNOWN)
-        absent("stream time resync");
+        tk_app_stream_time_resync();
     if (tk_api_syscfg_get_sys_first_boot() == 1 && first_status_complete())
         post_main(SMM_SYS_STARTING);
     tk_app_net_timer_start();
@@ -431,7 +442,7 @@ void tk_app_first_close(void)
 void tk_app_time_notify(void)
 {
     tk_app_first_status |= TK_APP_TIME_KNOWN;
-    absent("stream time resync");
+    tk_app_stream_time_resync();
     uint64_t expected = 0;
     net_reference_ms.compare_exchange_strong(expected, tk_monotonic_ms());
 }
@@ -456,7 +467,10 @@ void tk_app_main_destroy(int flag)
     absent("detection stop");
     absent("alarm notification release");
     absent("osd stop");
-    absent("stream stop");
+    tk_app_astream_stop(0);
+    tk_app_vstream_stop(TK_APP_STREAM_SUB);
+    tk_app_vstream_stop(TK_APP_STREAM_MAIN);
+    tk_app_stream_uninit();
     tk_app_system_uninit();
     tk_api_shm_cmd_deinit();
     tk_log_error("tk_app_main_destroy tk_app_main_exit");
