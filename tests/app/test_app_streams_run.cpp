@@ -58,6 +58,12 @@ std::vector<Line> lines_with(const std::string &log, const std::string &pattern)
     return out;
 }
 
+#if defined(__SANITIZE_THREAD__)
+const bool kTimingChecks = false; // the race detector slows the simulated chip below its frame rates
+#else
+const bool kTimingChecks = true;
+#endif
+
 } // namespace
 
 TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
@@ -99,15 +105,17 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
         EXPECT_TRUE(threads.count(t)) << t << " runs";
 
     ASSERT_GE(keys.size(), 5u) << log;
-    // Bounds for a loaded machine (a late picture stretches a gap) that still tell
-    // 20 pictures a second from the sensor's 25 and 10 from the default 15.
     double main_gap = (double)(keys.back().ms - keys[1].ms) / (double)(keys.size() - 2);
-    EXPECT_GT(main_gap, 900) << "one main key frame a second";
-    EXPECT_LT(main_gap, 1400);
-    // The sub stream's key frames: 20 pictures at 10 a second.
     std::vector<Line> sub = lines_with(log, "H26[45] IDR venc_chn=\\[2\\] time=\\[(\\d+)\\]");
     ASSERT_GE(sub.size(), 2u) << log;
     long sub_gap = sub.back().value - sub[sub.size() - 2].value;
+    if (!kTimingChecks)
+        return;
+    // Bounds for a loaded machine (a late picture stretches a gap) that still tell
+    // 20 pictures a second from the sensor's 25, and 10 from the default 15.
+    EXPECT_GT(main_gap, 900) << "one main key frame a second";
+    EXPECT_LT(main_gap, 1400);
+    // The sub stream's key frames: 20 pictures at 10 a second.
     EXPECT_GT(sub_gap, 1800) << "one sub key frame in two seconds";
     EXPECT_LT(sub_gap, 2800);
 }
