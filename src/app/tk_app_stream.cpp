@@ -353,36 +353,41 @@ void tk_app_stream_rtsp_register(int (*start)(void), void (*stop)(void))
 
 /* Lookups */
 
+namespace {
+
+// The first row (main, sub, snapshot) whose field holds value, or null.
+const tk_app_stream_row *row_where(std::atomic<int> tk_app_stream_row::*field, int value)
+{
+    for (const auto &row : tk_app_vstreams)
+        if ((row.*field).load() == value)
+            return &row;
+    return nullptr;
+}
+
+} // namespace
+
 int tk_app_stream_handle_get(int kind)
 {
-    for (auto &row : tk_app_vstreams)
-        if (row.kind == kind)
-            return row.venc_handle;
-    return -1;
+    const tk_app_stream_row *row = row_where(&tk_app_stream_row::kind, kind);
+    return row ? row->venc_handle.load() : -1;
 }
 
 int tk_app_stream_id_by_handle(int handle)
 {
-    for (auto &row : tk_app_vstreams)
-        if (row.venc_handle == handle)
-            return row.stream_id;
-    return -1;
+    const tk_app_stream_row *row = row_where(&tk_app_stream_row::venc_handle, handle);
+    return row ? row->stream_id.load() : -1;
 }
 
 int tk_app_stream_id_by_kind(int kind)
 {
-    for (auto &row : tk_app_vstreams)
-        if (row.kind == kind)
-            return row.stream_id;
-    return -1;
+    const tk_app_stream_row *row = row_where(&tk_app_stream_row::kind, kind);
+    return row ? row->stream_id.load() : -1;
 }
 
 int tk_app_stream_kind_by_handle(int handle)
 {
-    for (auto &row : tk_app_vstreams)
-        if (row.venc_handle == handle)
-            return row.kind;
-    return 0;
+    const tk_app_stream_row *row = row_where(&tk_app_stream_row::venc_handle, handle);
+    return row ? row->kind.load() : 0;
 }
 
 int tk_app_astream_id_by_handle(int handle)

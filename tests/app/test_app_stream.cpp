@@ -88,12 +88,6 @@ double spacing_ms(const std::vector<Pkt> &all, int stream)
     return (double)(ts.back() - ts.front()) / 1000.0 / (double)(ts.size() - 1);
 }
 
-#if defined(__SANITIZE_THREAD__)
-const bool kTimingChecks = false; // the race detector slows the simulated chip below its frame rates
-#else
-const bool kTimingChecks = true;
-#endif
-
 } // namespace
 
 TEST(AppStream, SettingsClamps)

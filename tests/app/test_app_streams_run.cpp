@@ -2,6 +2,7 @@
 // the frame rates the settings ask for; the main stream's frames reach the
 // pre-event buffer through the frame callbacks. (The in-process test follows
 // every stream's frames through the callbacks.)
+#include "media_test_support.h"
 #include "tk_app_test.h"
 
 #include <chrono>
@@ -57,12 +58,6 @@ std::vector<Line> lines_with(const std::string &log, const std::string &pattern)
     }
     return out;
 }
-
-#if defined(__SANITIZE_THREAD__)
-const bool kTimingChecks = false; // the race detector slows the simulated chip below its frame rates
-#else
-const bool kTimingChecks = true;
-#endif
 
 } // namespace
 

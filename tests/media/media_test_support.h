@@ -27,3 +27,11 @@ bool wait_until(const std::function<bool()> &cond, int timeout_ms);
 // This program's log so far (both /tmp files), and how often needle occurs in it.
 std::string test_log_text(void);
 int count_of(const std::string &text, const std::string &needle);
+
+// Frame-rate bounds hold on a loaded machine, but not under the race detector,
+// which slows the simulated chip below its frame rates.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kTimingChecks = false;
+#else
+inline constexpr bool kTimingChecks = true;
+#endif
