@@ -30,8 +30,6 @@ std::atomic<tk_prebuffer *> app_prebuffer{nullptr};
 std::atomic<int (*)(void)> rtsp_start_fn{nullptr};
 std::atomic<void (*)(void)> rtsp_stop_fn{nullptr};
 
-const int kAudioRowCodec = TK_HDI_CODEC_G711A;
-
 int sensor_type(void)
 {
     int type = 0;
@@ -227,8 +225,8 @@ int tk_app_aenc_start(int type)
         return TK_ERR_PARAM;
     if (type > 3)
         return TK_ERR_FAIL;
-    tk_app_astream.codec = kAudioRowCodec;
     int codec = audio_codec_setting();
+    tk_app_astream.codec = codec; // frames are labelled with what the channel encodes
     tk_log_info("audio codec: %d", codec);
 
     tk_hdi_aenc_param param{codec, tk_api_syscfg_get_sys_mic_enable(0), 0};

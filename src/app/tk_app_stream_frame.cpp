@@ -94,6 +94,6 @@ int tk_app_aenc_notify(tk_hdi_frame *frame)
 {
     uint64_t offset;
     uint64_t ts = rising(LAST_AUDIO, wall_ts(frame, false, &offset));
-    deliver(1, tk_app_astream.stream_id, TK_HDI_CODEC_G711A, frame->frame_type, frame, ts, offset);
+    deliver(1, tk_app_astream.stream_id, frame->codec, frame->frame_type, frame, ts, offset);
     return 0;
 }

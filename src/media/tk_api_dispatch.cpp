@@ -145,8 +145,20 @@ void tk_api_dispatch_rtsp_push_register(tk_dispatch_rtsp_push_fn fn)
 
 int tk_api_packet_get_codec(const AVPacket *pkt)
 {
+    if (pkt->flags & TK_PKT_FLAG_AUDIO)
+        return (pkt->flags & TK_PKT_FLAG_ULAW) ? 104 : (pkt->flags & TK_PKT_FLAG_PCM) ? 100 : 105;
     return (pkt->flags & TK_PKT_FLAG_H264) ? 10 : 11;
 }
+
+namespace {
+
+int audio_flags(int codec)
+{
+    return AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | (codec == 104 ? TK_PKT_FLAG_ULAW : 0) |
+           (codec == 100 ? TK_PKT_FLAG_PCM : 0);
+}
+
+} // namespace
 
 int tk_api_dispatch_inject(tk_dispatch *ctx, int to_prebuffer, int slot, int codec, int frame_type,
                            const uint8_t *data, uint32_t length, uint64_t pts, uint64_t dts)
@@ -168,7 +180,7 @@ int tk_api_dispatch_inject(tk_dispatch *ctx, int to_prebuffer, int slot, int cod
     pkt->dts = t;
     pkt->pts = (int64_t)pts * 1000;
     pkt->stream_index = slot;
-    pkt->flags = audio ? AV_PKT_FLAG_KEY
+    pkt->flags = audio ? audio_flags(codec)
                        : (frame_type == 0 ? AV_PKT_FLAG_KEY : 0) | (codec == 10 ? TK_PKT_FLAG_H264 : 0);
     tk_dispatch_timing &rec = audio ? ctx->audio[slot] : ctx->video[slot];
     int64_t last = rec.last_ts_us.load(std::memory_order_relaxed);

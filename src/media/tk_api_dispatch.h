@@ -15,7 +15,11 @@ struct AVPacket;
 struct tk_prebuffer;
 
 #define TK_DISPATCH_MAGIC 0x55aaa55au
+// Codec marks in AVPacket flags (above FFmpeg's own flags).
 #define TK_PKT_FLAG_H264 0x20
+#define TK_PKT_FLAG_AUDIO 0x40 // audio packets: the next two bits name the codec
+#define TK_PKT_FLAG_ULAW 0x80
+#define TK_PKT_FLAG_PCM 0x100
 #define TK_DISPATCH_SLOTS 10
 
 struct tk_dispatch;
@@ -43,7 +47,8 @@ void tk_api_dispatch_rtsp_push_register(tk_dispatch_rtsp_push_fn fn);
 int tk_api_dispatch_inject(tk_dispatch *ctx, int to_prebuffer, int slot, int codec, int frame_type,
                            const uint8_t *data, uint32_t length, uint64_t pts, uint64_t dts);
 
-// The video codec a packet of the dispatch carries: 10 with flag 0x20, else 11.
+// The codec a packet of the dispatch carries: audio packets 100, 104 or 105 as their
+// channel encodes; video 10 with flag 0x20, else 11.
 int tk_api_packet_get_codec(const AVPacket *pkt);
 
 } // extern "C"

@@ -76,14 +76,12 @@ int next_packet(tk_prebuffer *p, AVPacket *pkt, bool first)
 
 void send_packet(tk_prebuffer *p, AVPacket *pkt, bool first, bool live, uint64_t *last_ts)
 {
-    int codec, frame_type;
-    if (pkt->stream_index == 3 || pkt->stream_index == 4) {
-        codec = 105;
+    int codec = tk_api_packet_get_codec(pkt);
+    int frame_type;
+    if (pkt->stream_index == 3 || pkt->stream_index == 4)
         frame_type = 10;
-    } else {
-        codec = tk_api_packet_get_codec(pkt);
+    else
         frame_type = (pkt->flags & AV_PKT_FLAG_KEY) ? 0 : 1;
-    }
     uint64_t ts = (uint64_t)(pkt->pts / 1000);
     tk_prebuffer_send_cb cb = p->mPfunSendData;
     if (cb) {

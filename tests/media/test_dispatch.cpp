@@ -108,8 +108,11 @@ TEST_F(Dispatch, PacketsAndTimingChecks)
         {1, 10, 1, 1340, &frame, TK_PKT_FLAG_H264, 300000}, // a 300 ms gap
         {0, 11, 1, 1000, &frame, 0, 50000},
         {0, 11, 0, 3500, &frame, AV_PKT_FLAG_KEY, 50000}, // 2.5 s: no duration from a gap that long
-        {3, 105, 10, 1000, &audio, AV_PKT_FLAG_KEY, 60000},
-        {3, 105, 10, 1064, &audio, AV_PKT_FLAG_KEY, 64000},
+        {3, 105, 10, 1000, &audio, AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO, 60000},
+        {3, 105, 10, 1064, &audio, AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO, 64000},
+        // audio keeps its channel's codec
+        {3, 104, 10, 1128, &audio, AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | TK_PKT_FLAG_ULAW, 64000},
+        {3, 100, 10, 1192, &audio, AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | TK_PKT_FLAG_PCM, 64000},
     };
     std::string before = test_log_text();
     for (auto &s : steps)
@@ -127,9 +130,7 @@ TEST_F(Dispatch, PacketsAndTimingChecks)
         EXPECT_EQ(p->duration, steps[i].duration_us);
         ASSERT_EQ(p->size, (int)steps[i].data->size());
         EXPECT_EQ(memcmp(p->data, steps[i].data->data(), p->size), 0);
-        if (steps[i].type != 10) {
-            EXPECT_EQ(tk_api_packet_get_codec(p), steps[i].codec);
-        }
+        EXPECT_EQ(tk_api_packet_get_codec(p), steps[i].codec);
     }
     std::string log = test_log_text().substr(before.size());
     EXPECT_EQ(count_of(log, "video:: streamid=1 datalen=333"), 1) << "only the 300 ms gap warns:\n" << log;
@@ -141,7 +142,7 @@ TEST_F(Dispatch, PacketsAndTimingChecks)
     // Video 2 s away from the audio.
     tk_api_dispatch_inject(d, 0, 1, 10, 1, frame.data(), (uint32_t)frame.size(), 3064, 3064);
     log = test_log_text().substr(before.size());
-    EXPECT_EQ(count_of(log, "video pts  [3064000] audio pts [1064000] diff=2000000"), 1);
+    EXPECT_EQ(count_of(log, "video pts  [3064000] audio pts [1192000] diff=1872000"), 1);
 
     ASSERT_EQ(tk_api_dispatch_rtsp_detach(d), 0);
     clear_pushed();
