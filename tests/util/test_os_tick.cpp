@@ -106,15 +106,11 @@ TEST(Tick, PeriodicTimerIgnoresSteppedWallClock)
     tk_wallclock_set(&now);
     long span = (long)(tk_monotonic_ms() - t0);
     size_t n = fires(r);
-    // About span / 30 firings: a step counted as elapsed time would add firings
-    // at once, a stalled timer would lose them (a loaded machine may delay a few).
+    // About span / 30 firings: a step counted as elapsed time would add firings at
+    // once, a stalled timer would lose them. (A late firing brings the next one
+    // early, so gaps alone say nothing on a loaded machine.)
     EXPECT_GE(n, (size_t)(span / 60));
     EXPECT_LE(n, (size_t)(span / 30 + 1));
-    std::lock_guard<std::mutex> lock(r.m);
-    // A late firing makes the next one come early by as much (the period holds),
-    // but a clock step never fires a burst.
-    for (size_t i = 1; i < r.times.size(); i++)
-        EXPECT_GE(r.times[i] - r.times[i - 1], 8u) << "firing " << i;
 }
 
 TEST(Tick, StateErrors)

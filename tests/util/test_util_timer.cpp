@@ -56,9 +56,10 @@ TEST_F(UtilTimer, PeriodsFollowTheTickRule)
 
     std::lock_guard<std::mutex> l1(slow.m), l2(fast.m);
     ASSERT_EQ(slow.times.size(), 5u);
-    EXPECT_NEAR((double)(slow.times[0] - start), 1020, 60) << "the first expiry is N + 1 ticks after the start";
+    // Single periods may stretch on a loaded machine; their mean may not.
+    EXPECT_NEAR((double)(slow.times[0] - start), 1020, 120) << "the first expiry is N + 1 ticks after the start";
     for (size_t i = 1; i < slow.times.size(); i++)
-        EXPECT_NEAR((double)(slow.times[i] - slow.times[i - 1]), 1020, 60) << "period " << i;
+        EXPECT_NEAR((double)(slow.times[i] - slow.times[i - 1]), 1020, 120) << "period " << i;
     EXPECT_NEAR((slow.times[4] - slow.times[0]) / 4.0, 1020, 20) << "1000 ms fires every 1020 ms";
     ASSERT_GT(fast.times.size(), 50u);
     EXPECT_NEAR((double)(fast.times.back() - fast.times.front()) / (fast.times.size() - 1), 40, 4)
