@@ -87,7 +87,11 @@ bool TcpStreamSocket::send2(const unsigned char *a, size_t aSize, const unsigned
     if (queuedBytes() == 0) {
         // Nothing waiting: try to hand the whole frame to the kernel at once.
         struct iovec iov[2] = {{const_cast<unsigned char *>(a), aSize}, {const_cast<unsigned char *>(b), bSize}};
-        ssize_t n = writev(fSocketNum, iov, bSize ? 2 : 1);
+        struct msghdr msg = {};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = bSize ? 2 : 1;
+        // A client that is gone must not raise SIGPIPE in the process.
+        ssize_t n = sendmsg(fSocketNum, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 tk_live_fprintf(stderr, "sendDataOverTCP: send() call failed socket is now unusable\n");

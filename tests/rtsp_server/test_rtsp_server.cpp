@@ -1,0 +1,432 @@
+// The camera's RTSP server through its C interface, opened and fed as the stream
+// set-up does, played by real clients: ffprobe, ffmpeg over UDP, TCP and the
+// tunnel, GStreamer; raw RTSP for the extra channel, forced removal, the playback
+// bridge and the send-error path; and twenty restarts.
+#include "rtsp_camera.h"
+#include "rtsp_test_support.h"
+#include "tcp_stream_socket.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+#include "tk_wallclock.h"
+
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+const uint16_t kPort = TestCamera::kPort, kHttp = TestCamera::kHttpPort;
+
+struct ClientRun {
+    std::string what;
+    int rc = -1;
+    std::string output;
+    std::string file;
+};
+
+ClientRun run(const std::string &what, const std::vector<std::string> &argv, const std::string &file = "")
+{
+    ClientRun r;
+    r.what = what;
+    r.file = file;
+    r.rc = tk_test_run(argv, &r.output, {}, {}, 40000);
+    return r;
+}
+
+std::string url(const std::string &stream, uint16_t port = kPort)
+{
+    return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + stream;
+}
+
+ClientRun ffprobe(const std::string &transport, const std::string &stream)
+{
+    return run("ffprobe " + transport + " " + stream,
+               {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
+                "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
+                url(stream, transport == "http" ? kHttp : kPort)});
+}
+
+// seconds of the stream; the video as raw grey pictures into a file (or counted
+// by the null muxer when grey is false).
+ClientRun ffmpeg(const std::string &transport, const std::string &stream, int seconds, bool grey)
+{
+    static std::atomic<int> serial{0};
+    std::string file = tk_test_tmpdir() + "/client-" + std::to_string(serial++) + (grey ? ".grey" : ".txt");
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-rtsp_transport",
+                                     transport, "-i", url(stream, transport == "http" ? kHttp : kPort), "-t",
+                                     std::to_string(seconds)};
+    if (grey)
+        argv.insert(argv.end(), {"-map", "0:v", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-y",
+                                 file});
+    else
+        argv.insert(argv.end(), {"-map", "0", "-f", "framemd5", "-y", file});
+    return run("ffmpeg " + transport + " " + stream, argv, file);
+}
+
+ClientRun gst(const std::string &scheme, const std::string &stream, const std::string &codec)
+{
+    uint16_t port = scheme == "rtsph" ? kHttp : kPort;
+    std::string pipeline = "rtspsrc location=" + scheme + "://127.0.0.1:" + std::to_string(port) + "/" + stream +
+                           " name=s s. ! application/x-rtp,media=video ! rtp" + codec + "depay ! " + codec +
+                           "parse ! avdec_" + codec +
+                           " ! fakesink num-buffers=50 s. ! application/x-rtp,media=audio ! rtppcmadepay ! alawdec ! "
+                           "fakesink num-buffers=10";
+    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
+    std::istringstream in(pipeline);
+    for (std::string word; in >> word;)
+        argv.push_back(word);
+    return run("gst " + scheme + " " + stream, argv);
+}
+
+// Video pictures in a framemd5 file (stream 1: the video is track 2).
+int videoFrames(const std::string &md5)
+{
+    return (int)framemd5_hashes(md5, 1).size();
+}
+
+// Every picture carries its barcode and each one is the next number.
+void expectConsecutive(const std::vector<long> &codes, const std::string &what)
+{
+    ASSERT_GT(codes.size(), 1u) << what;
+    for (size_t i = 0; i < codes.size(); i++) {
+        ASSERT_GE(codes[i], 0) << what << ": no barcode in picture " << i;
+        if (i > 0) {
+            ASSERT_EQ(codes[i], codes[i - 1] + 1) << what << ": pictures lost after " << codes[i - 1];
+        }
+    }
+}
+
+} // namespace
+
+// ffprobe sees the streams the camera was set up with through both alias names;
+// ffmpeg over UDP, TCP and the tunnel decodes at 25 frames a second without an
+// error line; GStreamer plays both streams.
+TEST(RtspServer, EveryClientPlaysBothStreams)
+{
+    TestCamera camera;
+    std::vector<std::future<ClientRun>> runs;
+    auto later = [&](int ms, std::function<ClientRun()> f) {
+        runs.push_back(std::async(std::launch::async, [ms, f] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return f();
+        }));
+    };
+    later(0, [] { return ffprobe("tcp", "stream1"); });
+    later(0, [] { return ffprobe("udp", "stream2"); });
+    later(300, [] { return ffmpeg("udp", "stream1", 4, false); });
+    later(300, [] { return ffmpeg("tcp", "stream2", 4, false); });
+    later(600, [] { return ffmpeg("http", "stream1", 4, false); });
+    later(900, [] { return gst("rtspt", "stream1", "h265"); });
+    later(900, [] { return gst("rtsph", "stream2", "h264"); });
+    for (auto &f : runs) {
+        ClientRun r = f.get();
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.rc, 0) << r.output;
+        if (r.what == "ffprobe tcp stream1") {
+            EXPECT_EQ(r.output, "pcm_alaw,8000,1\nhevc,640,360\n");
+        } else if (r.what == "ffprobe udp stream2") {
+            EXPECT_EQ(r.output, "pcm_alaw,8000,1\nh264,320,240\n");
+        } else if (r.what.compare(0, 6, "ffmpeg") == 0) {
+            EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
+            EXPECT_NEAR(videoFrames(tk_test_read(r.file)), 100, 12);
+        } else {
+            EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// Nothing is lost between the encoder and a client: the barcodes of the decoded
+// pictures count up one by one, over TCP and through the tunnel.
+TEST(RtspServer, BarcodesCountUpWithoutGap)
+{
+    TestCamera camera;
+    auto sub = std::async(std::launch::async, [] { return ffmpeg("tcp", "stream2", 4, true); });
+    auto main = std::async(std::launch::async, [] { return ffmpeg("http", "stream1", 4, true); });
+    for (auto *f : {&sub, &main}) {
+        ClientRun r = f->get();
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.rc, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        bool isMain = r.what.find("stream1") != std::string::npos;
+        std::vector<long> codes = grey_barcodes(tk_test_read(r.file), isMain ? 640 : 320, isMain ? 360 : 240);
+        EXPECT_NEAR((double)codes.size(), 100, 12);
+        expectConsecutive(codes, r.what);
+    }
+}
+
+// Two clients of one stream: killing the first with SIGKILL does not disturb the
+// second, whose pictures still count up without a gap; the first one's session
+// and descriptors are freed.
+TEST(RtspServer, AbruptDisconnectLeavesTheOtherClientAlone)
+{
+    TestCamera camera;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int idleFds = count_fds();
+    TestProcess victim({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url("stream1"),
+                        "-map", "0", "-f", "null", "-"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto survivor = std::async(std::launch::async, [] { return ffmpeg("tcp", "stream1", 4, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    victim.send(SIGKILL);
+    ASSERT_TRUE(victim.wait_exit(2000));
+    ClientRun r = survivor.get();
+    ASSERT_EQ(r.rc, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    std::vector<long> codes = grey_barcodes(tk_test_read(r.file), 640, 360);
+    EXPECT_NEAR((double)codes.size(), 100, 12);
+    expectConsecutive(codes, "survivor");
+    for (int i = 0; i < 40 && count_fds() != idleFds; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count_fds(), idleFds) << "descriptors of the two clients left behind";
+}
+
+namespace {
+
+uint32_t sessionIdOf(const RtspResponse &r)
+{
+    return (uint32_t)strtoul(r.header("session").c_str(), nullptr, 16);
+}
+
+// DESCRIBE, SETUP of the video track over TCP (channels 0-1) and PLAY; the session.
+RtspResponse playVideoOverTcp(RtspClient &c, const std::string &stream, const std::string &track = "track2")
+{
+    EXPECT_EQ(c.call("DESCRIBE", url(stream)).status, 200);
+    RtspResponse setup = c.call("SETUP", url(stream + "/" + track), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    EXPECT_EQ(setup.status, 200);
+    EXPECT_EQ(c.call("PLAY", url(stream), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status, 200);
+    return setup;
+}
+
+// Frames on one channel within the time (others are skipped); with stopAtFirst
+// the first one ends the wait.
+std::vector<std::string> framesOn(RtspClient &c, unsigned char channel, int ms, bool stopAtFirst = false)
+{
+    std::vector<std::string> got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    unsigned char ch;
+    std::string data;
+    while (std::chrono::steady_clock::now() < end && !(stopAtFirst && !got.empty())) {
+        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                       .count();
+        if (!c.readFrame(ch, data, std::max(left, 1)))
+            break;
+        if (ch == channel)
+            got.push_back(data);
+    }
+    return got;
+}
+
+} // namespace
+
+// An alarm text reaches a TCP video client once, as an extra-channel frame; a
+// client removed by id loses its session while its connection stays.
+TEST(RtspServer, ExtraTextAndRemovalByClientId)
+{
+    TestCamera camera;
+    RtspClient c(kPort);
+    uint32_t id = sessionIdOf(playVideoOverTcp(c, "stream2"));
+    ASSERT_FALSE(framesOn(c, 0, 3000, true).empty()) << "no video arrived";
+    ASSERT_EQ(tk_api_media_rtsp_server_send_extra(camera.ctx(), "ALARM person", 12), 0);
+    EXPECT_EQ(framesOn(c, 99, 1000), std::vector<std::string>{"ALARM person"});
+
+    ASSERT_EQ(tk_api_media_rtsp_server_remove_client(camera.ctx(), id), 0);
+    char session[16];
+    snprintf(session, sizeof session, "%08X", id);
+    RtspResponse r;
+    for (int i = 0; i < 20 && r.status != 454; i++) {
+        r = c.call("GET_PARAMETER", url("stream2"), std::string("Session: ") + session + "\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(r.status, 454) << "the removed session still answers";
+    EXPECT_EQ(c.call("OPTIONS", url("stream2")).status, 200) << "the connection went with the session";
+}
+
+// The playback session's play, pause, seek and teardown become playback
+// messages on handle 120; its range is the time of day.
+TEST(RtspServer, PlaybackSessionBecomesPlaybackMessages)
+{
+    TestCamera camera;
+    RtspClient c(kPort);
+    RtspResponse describe = c.call("DESCRIBE", url("md0_10"));
+    ASSERT_EQ(describe.status, 200);
+    double end = 0;
+    size_t at = describe.body.find("a=range:npt=0-");
+    ASSERT_NE(at, std::string::npos) << describe.body;
+    sscanf(describe.body.c_str() + at, "a=range:npt=0-%lf", &end);
+    struct timeval now;
+    tk_wallclock_now(&now);
+    EXPECT_NEAR(end, (double)now.tv_sec, 5.0) << "playback duration is the time of day";
+
+    RtspResponse setup = c.call("SETUP", url("md0_10/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200);
+    std::string session = "Session: " + setup.header("session").substr(0, 8) + "\r\n";
+    size_t before = TestCamera::playbackMessages().size();
+    EXPECT_EQ(c.call("PLAY", url("md0_10"), session).status, 200);
+    EXPECT_EQ(c.call("PAUSE", url("md0_10"), session).status, 200);
+    EXPECT_EQ(c.call("PLAY", url("md0_10"), session + "Range: npt=1.5-\r\n").status, 200);
+    EXPECT_EQ(c.call("TEARDOWN", url("md0_10"), session).status, 200);
+    std::vector<std::string> all = TestCamera::playbackMessages();
+    std::vector<std::string> got(all.begin() + (long)before, all.end());
+    const std::string start = "120:163 mode=2/IFARME speed=1.0x seq=0";
+    EXPECT_EQ(got, (std::vector<std::string>{start, "120:165", "120:167 start_time=1500", start, "120:164"}));
+}
+
+// A source's send-error callback runs on the event loop and removes its client
+// while other threads hold live_rtsp_mutex and wait for that loop (a call that
+// needs the loop, and a close): nobody waits for ever.
+TEST(RtspServer, SendErrorPathNeverWaitsForTheMutex)
+{
+    size_t savedBytes = tkrtsp::TcpStreamSocket::maxQueuedBytes;
+    int64_t savedStall = tkrtsp::TcpStreamSocket::maxStallUs;
+    tkrtsp::TcpStreamSocket::maxQueuedBytes = 16 * 1024;
+    tkrtsp::TcpStreamSocket::maxStallUs = 300000;
+    CameraConfig big; // large pictures fill the stalled client's buffers at once
+    big.qmin = big.qmax = 1;
+    auto camera = std::unique_ptr<TestCamera>(new TestCamera(big));
+    rtsp_server_context *ctx = camera->ctx();
+    std::promise<void> inHook;
+    std::atomic<bool> callersWaiting{false};
+    std::atomic<int> removed{99};
+    std::atomic<int> calls{0};
+    TestCamera::setSendErrorHook([&](unsigned id) {
+        if (calls++ > 0)
+            return;
+        inHook.set_value();
+        for (int i = 0; i < 100 && !callersWaiting; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        removed = tk_api_media_rtsp_server_remove_client(ctx, id);
+    });
+
+    RtspClient stalled(kPort, 2048);
+    playVideoOverTcp(stalled, "stream1"); // and never read again
+    ASSERT_EQ(inHook.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the stalled client caused no send error";
+    auto needsLoop = std::async(std::launch::async,
+                                [&] { return tk_api_media_rtsp_server_set_callback(ctx, nullptr); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto closer = std::async(std::launch::async, [&] { camera->shutdown(); });
+    callersWaiting = true;
+    EXPECT_EQ(needsLoop.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+    EXPECT_EQ(closer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "deadlock";
+    EXPECT_EQ(removed, 0);
+    TestCamera::setSendErrorHook(nullptr);
+    camera.reset();
+    tkrtsp::TcpStreamSocket::maxQueuedBytes = savedBytes;
+    tkrtsp::TcpStreamSocket::maxStallUs = savedStall;
+}
+
+// What the codec change does, twenty times, with a client each time: every open
+// binds its ports again, video flows after each start, and no descriptor or
+// thread is left behind.
+TEST(RtspServer, TwentyRestartsLeaveNothingBehind)
+{
+    TestCamera camera;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int fds = count_fds(), threads = count_threads();
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_THROW(camera.restart()) << "the ports could not be bound again";
+        RtspClient c(kPort);
+        playVideoOverTcp(c, "stream1");
+        ASSERT_FALSE(framesOn(c, 0, 3000, true).empty()) << "no video after the restart";
+    }
+    for (int i = 0; i < 40 && count_fds() != fds; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count_fds(), fds);
+    EXPECT_EQ(count_threads(), threads);
+    ClientRun r = ffmpeg("tcp", "stream1", 2, false);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.output, "");
+}
+
+namespace {
+
+int replyPing(const char *body, int length, char *reply, int *replyLength)
+{
+    *replyLength = snprintf(reply, (size_t)*replyLength, "[Success]%.*s\r\n", length, body);
+    return 0;
+}
+
+int mediaLines(const std::string &sdp)
+{
+    int n = 0;
+    for (size_t p = sdp.find("\r\nm="); p != std::string::npos; p = sdp.find("\r\nm=", p + 1))
+        n++;
+    return n;
+}
+
+} // namespace
+
+// What the interface refuses and what it leaves as it is: calls without a
+// context or server, audio codecs other than 105 and 103, stream ids outside
+// 0..11, a second stream of an id in use, sessions without audio, a sixth bound
+// session, the "CMD" handler, and a second start.
+TEST(RtspServerInterface, RefusalsAndEdges)
+{
+    rtsp_audio_info audio = {3, 105, 16000, 1, 1, 128};
+    rtsp_video_info h265 = {0, 11, 640, 360, 0}, h264 = {0, 10, 320, 240, 0};
+    uint8_t byte = 0;
+    const struct {
+        const char *call;
+        int result;
+    } nulls[] = {
+        {"start", tk_api_media_rtsp_server_start(nullptr)},
+        {"stop", tk_api_media_rtsp_server_stop(nullptr)},
+        {"close", tk_api_media_rtsp_server_close(nullptr)},
+        {"audio", tk_api_media_rtsp_server_creat_audio_stream(nullptr, &audio, nullptr)},
+        {"video", tk_api_media_rtsp_server_creat_video_stream(nullptr, &h265, nullptr)},
+        {"bind", tk_api_media_rtsp_server_bind_sms(nullptr, "md0_0", 3, 0)},
+        {"push", tk_api_media_rtsp_server_push_frame(nullptr, 0, 0, &byte, 1, 0, 0)},
+        {"extra", tk_api_media_rtsp_server_send_extra(nullptr, "x", 1)},
+        {"remove", tk_api_media_rtsp_server_remove_client(nullptr, 1)},
+    };
+    for (const auto &n : nulls)
+        EXPECT_EQ(n.result, -1) << n.call << " without a context";
+
+    rtsp_server_context *ctx = tk_api_media_rtsp_server_open(nullptr, kPort, 0);
+    ASSERT_NE(ctx, nullptr);
+    rtsp_audio_info mulaw = audio, bad = audio;
+    mulaw.codec = 104;
+    EXPECT_EQ(tk_api_media_rtsp_server_creat_audio_stream(ctx, &mulaw, nullptr), -1) << "only 105 and 103 come in";
+    EXPECT_EQ(tk_api_media_rtsp_server_creat_audio_stream(ctx, nullptr, nullptr), -1);
+    bad.streamid = 12;
+    EXPECT_EQ(tk_api_media_rtsp_server_creat_audio_stream(ctx, &bad, nullptr), -1);
+    rtsp_video_info outside = h265;
+    outside.streamid = -1;
+    EXPECT_EQ(tk_api_media_rtsp_server_creat_video_stream(ctx, &outside, nullptr), -1);
+    EXPECT_EQ(tk_api_media_rtsp_server_push_frame(ctx, 12, 0, &byte, 1, 0, 0), -1);
+
+    ASSERT_EQ(tk_api_media_rtsp_server_creat_audio_stream(ctx, &audio, &mulaw), 0);
+    ASSERT_EQ(tk_api_media_rtsp_server_creat_video_stream(ctx, &h265, nullptr), 0);
+    ASSERT_EQ(tk_api_media_rtsp_server_creat_video_stream(ctx, &h264, nullptr), 0) << "a second one changes nothing";
+    ASSERT_EQ(tk_api_media_rtsp_server_bind_sms(ctx, "md0_0", 3, 0), 0);
+    ASSERT_EQ(tk_api_media_rtsp_server_bind_sms(ctx, "video_only", -1, 0), 0);
+    for (const char *name : {"s3", "s4", "s5", "sixth"})
+        ASSERT_EQ(tk_api_media_rtsp_server_bind_sms(ctx, name, 3, 0), 0);
+    EXPECT_EQ(tk_api_media_rtsp_server_bind_sms(ctx, "no_video", 3, 1), -1) << "no stream of id 1";
+    ASSERT_EQ(tk_api_media_rtsp_server_set_callback(ctx, replyPing), 0);
+    ASSERT_EQ(tk_api_media_rtsp_server_start(ctx), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(tk_api_media_rtsp_server_start(ctx), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(40)) << "already running";
+
+    RtspClient c(kPort);
+    RtspResponse main = c.call("DESCRIBE", url("stream1"));
+    ASSERT_EQ(main.status, 200);
+    EXPECT_EQ(mediaLines(main.body), 2);
+    EXPECT_NE(main.body.find("m=audio 0 RTP/AVP 0\r\n"), std::string::npos) << "mu-law out:\n" << main.body;
+    EXPECT_NE(main.body.find("a=rtpmap:97 H265/90000"), std::string::npos) << "the first stream stays:\n" << main.body;
+    RtspResponse videoOnly = c.call("DESCRIBE", url("video_only"));
+    EXPECT_EQ(mediaLines(videoOnly.body), 1);
+    EXPECT_NE(videoOnly.body.find("m=video"), std::string::npos);
+    EXPECT_NE(videoOnly.body.find("a=control:track1"), std::string::npos);
+    EXPECT_EQ(c.call("DESCRIBE", url("sixth")).status, 200) << "published though not recorded";
+    RtspResponse cmd = c.call("CMD", "*", "", "ping");
+    EXPECT_EQ(cmd.status, 200);
+    EXPECT_EQ(cmd.body, "[Success]ping\r\n");
+
+    EXPECT_EQ(tk_api_media_rtsp_server_stop(ctx), 0);
+    EXPECT_EQ(tk_api_media_rtsp_server_close(ctx), 0);
+}
