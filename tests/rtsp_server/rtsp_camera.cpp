@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <dirent.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -247,40 +246,3 @@ void TestCamera::audioThread()
     }
 }
 
-std::vector<long> grey_barcodes(const std::string &raw, int w, int h)
-{
-    std::vector<long> out;
-    size_t size = (size_t)w * h;
-    for (size_t off = 0; off + size <= raw.size(); off += size) {
-        MI_U32 v;
-        out.push_back(misim_barcode_read((const MI_U8 *)raw.data() + off, w, h, w, &v) == 0 ? (long)v : -1);
-    }
-    return out;
-}
-
-namespace {
-
-int count_entries(const char *dir)
-{
-    int n = 0;
-    DIR *d = opendir(dir);
-    if (!d)
-        return -1;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            n++;
-    closedir(d);
-    return n;
-}
-
-} // namespace
-
-int count_fds(void)
-{
-    return count_entries("/proc/self/fd") - 1; // the listing's own
-}
-
-int count_threads(void)
-{
-    return count_entries("/proc/self/task");
-}

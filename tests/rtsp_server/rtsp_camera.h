@@ -59,9 +59,3 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The barcode values of raw 8-bit grey pictures of w x h, in order (-1 where none
-// is found).
-std::vector<long> grey_barcodes(const std::string &raw, int w, int h);
-// Open file descriptors and threads of this process.
-int count_fds(void);
-int count_threads(void);

@@ -3,6 +3,7 @@
 // tunnel, GStreamer; raw RTSP for the extra channel, forced removal, the playback
 // bridge and the send-error path; and twenty restarts.
 #include "rtsp_camera.h"
+#include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tcp_stream_socket.h"
 #include "tk_test_process.h"
@@ -16,85 +17,11 @@
 
 namespace {
 
-const uint16_t kPort = TestCamera::kPort, kHttp = TestCamera::kHttpPort;
+const uint16_t kPort = TestCamera::kPort;
 
-struct ClientRun {
-    std::string what;
-    int rc = -1;
-    std::string output;
-    std::string file;
-};
-
-ClientRun run(const std::string &what, const std::vector<std::string> &argv, const std::string &file = "")
+std::string url(const std::string &stream)
 {
-    ClientRun r;
-    r.what = what;
-    r.file = file;
-    r.rc = tk_test_run(argv, &r.output, {}, {}, 40000);
-    return r;
-}
-
-std::string url(const std::string &stream, uint16_t port = kPort)
-{
-    return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + stream;
-}
-
-ClientRun ffprobe(const std::string &transport, const std::string &stream)
-{
-    return run("ffprobe " + transport + " " + stream,
-               {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
-                "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
-                url(stream, transport == "http" ? kHttp : kPort)});
-}
-
-// seconds of the stream; the video as raw grey pictures into a file (or counted
-// by the null muxer when grey is false).
-ClientRun ffmpeg(const std::string &transport, const std::string &stream, int seconds, bool grey)
-{
-    static std::atomic<int> serial{0};
-    std::string file = tk_test_tmpdir() + "/client-" + std::to_string(serial++) + (grey ? ".grey" : ".txt");
-    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-rtsp_transport",
-                                     transport, "-i", url(stream, transport == "http" ? kHttp : kPort), "-t",
-                                     std::to_string(seconds)};
-    if (grey)
-        argv.insert(argv.end(), {"-map", "0:v", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-y",
-                                 file});
-    else
-        argv.insert(argv.end(), {"-map", "0", "-f", "framemd5", "-y", file});
-    return run("ffmpeg " + transport + " " + stream, argv, file);
-}
-
-ClientRun gst(const std::string &scheme, const std::string &stream, const std::string &codec)
-{
-    uint16_t port = scheme == "rtsph" ? kHttp : kPort;
-    std::string pipeline = "rtspsrc location=" + scheme + "://127.0.0.1:" + std::to_string(port) + "/" + stream +
-                           " name=s s. ! application/x-rtp,media=video ! rtp" + codec + "depay ! " + codec +
-                           "parse ! avdec_" + codec +
-                           " ! fakesink num-buffers=50 s. ! application/x-rtp,media=audio ! rtppcmadepay ! alawdec ! "
-                           "fakesink num-buffers=10";
-    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
-    std::istringstream in(pipeline);
-    for (std::string word; in >> word;)
-        argv.push_back(word);
-    return run("gst " + scheme + " " + stream, argv);
-}
-
-// Video pictures in a framemd5 file (stream 1: the video is track 2).
-int videoFrames(const std::string &md5)
-{
-    return (int)framemd5_hashes(md5, 1).size();
-}
-
-// Every picture carries its barcode and each one is the next number.
-void expectConsecutive(const std::vector<long> &codes, const std::string &what)
-{
-    ASSERT_GT(codes.size(), 1u) << what;
-    for (size_t i = 0; i < codes.size(); i++) {
-        ASSERT_GE(codes[i], 0) << what << ": no barcode in picture " << i;
-        if (i > 0) {
-            ASSERT_EQ(codes[i], codes[i - 1] + 1) << what << ": pictures lost after " << codes[i - 1];
-        }
-    }
+    return camera_url(stream, kPort);
 }
 
 } // namespace
@@ -112,13 +39,13 @@ TEST(RtspServer, EveryClientPlaysBothStreams)
             return f();
         }));
     };
-    later(0, [] { return ffprobe("tcp", "stream1"); });
-    later(0, [] { return ffprobe("udp", "stream2"); });
-    later(300, [] { return ffmpeg("udp", "stream1", 4, false); });
-    later(300, [] { return ffmpeg("tcp", "stream2", 4, false); });
-    later(600, [] { return ffmpeg("http", "stream1", 4, false); });
-    later(900, [] { return gst("rtspt", "stream1", "h265"); });
-    later(900, [] { return gst("rtsph", "stream2", "h264"); });
+    later(0, [] { return run_ffprobe("tcp", "stream1"); });
+    later(0, [] { return run_ffprobe("udp", "stream2"); });
+    later(300, [] { return run_ffmpeg("udp", "stream1", 4, false); });
+    later(300, [] { return run_ffmpeg("tcp", "stream2", 4, false); });
+    later(600, [] { return run_ffmpeg("http", "stream1", 4, false); });
+    later(900, [] { return run_gst("rtspt", "stream1", "h265"); });
+    later(900, [] { return run_gst("rtsph", "stream2", "h264"); });
     for (auto &f : runs) {
         ClientRun r = f.get();
         SCOPED_TRACE(r.what);
@@ -129,7 +56,7 @@ TEST(RtspServer, EveryClientPlaysBothStreams)
             EXPECT_EQ(r.output, "pcm_alaw,8000,1\nh264,320,240\n");
         } else if (r.what.compare(0, 6, "ffmpeg") == 0) {
             EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
-            EXPECT_NEAR(videoFrames(tk_test_read(r.file)), 100, 12);
+            EXPECT_NEAR(framemd5_video_frames(tk_test_read(r.file)), 100, 12);
         } else {
             EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
         }
@@ -141,8 +68,8 @@ TEST(RtspServer, EveryClientPlaysBothStreams)
 TEST(RtspServer, BarcodesCountUpWithoutGap)
 {
     TestCamera camera;
-    auto sub = std::async(std::launch::async, [] { return ffmpeg("tcp", "stream2", 4, true); });
-    auto main = std::async(std::launch::async, [] { return ffmpeg("http", "stream1", 4, true); });
+    auto sub = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream2", 4, true); });
+    auto main = std::async(std::launch::async, [] { return run_ffmpeg("http", "stream1", 4, true); });
     for (auto *f : {&sub, &main}) {
         ClientRun r = f->get();
         SCOPED_TRACE(r.what);
@@ -151,7 +78,7 @@ TEST(RtspServer, BarcodesCountUpWithoutGap)
         bool isMain = r.what.find("stream1") != std::string::npos;
         std::vector<long> codes = grey_barcodes(tk_test_read(r.file), isMain ? 640 : 320, isMain ? 360 : 240);
         EXPECT_NEAR((double)codes.size(), 100, 12);
-        expectConsecutive(codes, r.what);
+        EXPECT_EQ(barcode_gaps(codes, 1), "");
     }
 }
 
@@ -166,7 +93,7 @@ TEST(RtspServer, AbruptDisconnectLeavesTheOtherClientAlone)
     TestProcess victim({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url("stream1"),
                         "-map", "0", "-f", "null", "-"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    auto survivor = std::async(std::launch::async, [] { return ffmpeg("tcp", "stream1", 4, true); });
+    auto survivor = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream1", 4, true); });
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     victim.send(SIGKILL);
     ASSERT_TRUE(victim.wait_exit(2000));
@@ -175,7 +102,7 @@ TEST(RtspServer, AbruptDisconnectLeavesTheOtherClientAlone)
     EXPECT_EQ(r.output, "");
     std::vector<long> codes = grey_barcodes(tk_test_read(r.file), 640, 360);
     EXPECT_NEAR((double)codes.size(), 100, 12);
-    expectConsecutive(codes, "survivor");
+    EXPECT_EQ(barcode_gaps(codes, 1), "") << "survivor";
     for (int i = 0; i < 40 && count_fds() != idleFds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(count_fds(), idleFds) << "descriptors of the two clients left behind";
@@ -336,7 +263,7 @@ TEST(RtspServer, TwentyRestartsLeaveNothingBehind)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(count_fds(), fds);
     EXPECT_EQ(count_threads(), threads);
-    ClientRun r = ffmpeg("tcp", "stream1", 2, false);
+    ClientRun r = run_ffmpeg("tcp", "stream1", 2, false);
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.output, "");
 }
