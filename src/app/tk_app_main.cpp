@@ -4,6 +4,7 @@
 #include "tk_app_main.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
+#include "tk_app_media_rtsp.h"
 #include "tk_app_stream.h"
 #include "tk_api_plan.h"
 #include "tk_app_sysset.h"
@@ -370,7 +371,7 @@ void tk_app_first_init(void)
     }
     tk_log_error("net is finished");
 
-    absent("rtsp server");
+    tk_app_media_rtsp_start();
     tk_sleep_ms(1000);
     absent("onvif");
     absent("lan search");
