@@ -111,8 +111,11 @@ RtspClient::RtspClient(uint16_t port, int rcvbuf)
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, (struct sockaddr *)&a, sizeof a) != 0)
-        throw std::runtime_error(std::string("connect failed: ") + strerror(errno));
+    if (connect(fd_, (struct sockaddr *)&a, sizeof a) != 0) {
+        std::string why = std::string("connect failed: ") + strerror(errno);
+        close(fd_); // no destructor runs for an object that was never made
+        throw std::runtime_error(why);
+    }
 }
 
 RtspClient::~RtspClient()

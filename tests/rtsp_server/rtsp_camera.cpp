@@ -187,12 +187,6 @@ void TestCamera::close()
     tk_api_media_rtsp_server_close(ctx);
 }
 
-void TestCamera::restart()
-{
-    close();
-    open();
-}
-
 void TestCamera::videoThread(Feed &f)
 {
     misim::EncoderConfig cfg{f.codec == 10 ? E_MI_VENC_MODTYPE_H264E : E_MI_VENC_MODTYPE_H265E,

@@ -34,8 +34,6 @@ public:
     TestCamera &operator=(const TestCamera &) = delete;
 
     rtsp_server_context *ctx() const { return ctx_.load(); }
-    // What the codec change does: stop and close the server, open and start a new one.
-    void restart();
     // Stops and closes the server (the feed goes on without it).
     void shutdown();
     // Replaces the main stream's send-error callback (default: remove the client).

@@ -66,7 +66,7 @@ ClientRun run_ffmpeg(const std::string &transport, const std::string &stream, in
                                      transport, "-i", camera_url(stream, port_of(transport)), "-t",
                                      std::to_string(seconds)};
     if (grey)
-        argv.insert(argv.end(), {"-map", "0:v", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-y",
+        argv.insert(argv.end(), {"-map", "0:v", "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "rawvideo", "-pix_fmt", "gray", "-y",
                                  file});
     else
         argv.insert(argv.end(), {"-map", "0", "-f", "framemd5", "-y", file});

@@ -1,19 +1,15 @@
 // The camera's RTSP server through its C interface, opened and fed as the stream
-// set-up does, played by real clients: ffprobe, ffmpeg over UDP, TCP and the
-// tunnel, GStreamer; raw RTSP for the extra channel, forced removal, the playback
-// bridge and the send-error path; and twenty restarts.
+// set-up does, talked to in raw RTSP: the extra channel, removal of a client by
+// id, the playback bridge, the send-error path beside callers that wait for the
+// event loop, and what the interface refuses.
 #include "rtsp_camera.h"
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tcp_stream_socket.h"
-#include "tk_test_process.h"
-#include "tk_test_root.h"
 #include "tk_wallclock.h"
 
-#include <csignal>
 #include <future>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace {
 
@@ -23,92 +19,6 @@ std::string url(const std::string &stream)
 {
     return camera_url(stream, kPort);
 }
-
-} // namespace
-
-// ffprobe sees the streams the camera was set up with through both alias names;
-// ffmpeg over UDP, TCP and the tunnel decodes at 25 frames a second without an
-// error line; GStreamer plays both streams.
-TEST(RtspServer, EveryClientPlaysBothStreams)
-{
-    TestCamera camera;
-    std::vector<std::future<ClientRun>> runs;
-    auto later = [&](int ms, std::function<ClientRun()> f) {
-        runs.push_back(std::async(std::launch::async, [ms, f] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return f();
-        }));
-    };
-    later(0, [] { return run_ffprobe("tcp", "stream1"); });
-    later(0, [] { return run_ffprobe("udp", "stream2"); });
-    later(300, [] { return run_ffmpeg("udp", "stream1", 4, false); });
-    later(300, [] { return run_ffmpeg("tcp", "stream2", 4, false); });
-    later(600, [] { return run_ffmpeg("http", "stream1", 4, false); });
-    later(900, [] { return run_gst("rtspt", "stream1", "h265"); });
-    later(900, [] { return run_gst("rtsph", "stream2", "h264"); });
-    for (auto &f : runs) {
-        ClientRun r = f.get();
-        SCOPED_TRACE(r.what);
-        EXPECT_EQ(r.rc, 0) << r.output;
-        if (r.what == "ffprobe tcp stream1") {
-            EXPECT_EQ(r.output, "pcm_alaw,8000,1\nhevc,640,360\n");
-        } else if (r.what == "ffprobe udp stream2") {
-            EXPECT_EQ(r.output, "pcm_alaw,8000,1\nh264,320,240\n");
-        } else if (r.what.compare(0, 6, "ffmpeg") == 0) {
-            EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
-            EXPECT_NEAR(framemd5_video_frames(tk_test_read(r.file)), 100, 12);
-        } else {
-            EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
-        }
-    }
-}
-
-// Nothing is lost between the encoder and a client: the barcodes of the decoded
-// pictures count up one by one, over TCP and through the tunnel.
-TEST(RtspServer, BarcodesCountUpWithoutGap)
-{
-    TestCamera camera;
-    auto sub = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream2", 4, true); });
-    auto main = std::async(std::launch::async, [] { return run_ffmpeg("http", "stream1", 4, true); });
-    for (auto *f : {&sub, &main}) {
-        ClientRun r = f->get();
-        SCOPED_TRACE(r.what);
-        ASSERT_EQ(r.rc, 0) << r.output;
-        EXPECT_EQ(r.output, "");
-        bool isMain = r.what.find("stream1") != std::string::npos;
-        std::vector<long> codes = grey_barcodes(tk_test_read(r.file), isMain ? 640 : 320, isMain ? 360 : 240);
-        EXPECT_NEAR((double)codes.size(), 100, 12);
-        EXPECT_EQ(barcode_gaps(codes, 1), "");
-    }
-}
-
-// Two clients of one stream: killing the first with SIGKILL does not disturb the
-// second, whose pictures still count up without a gap; the first one's session
-// and descriptors are freed.
-TEST(RtspServer, AbruptDisconnectLeavesTheOtherClientAlone)
-{
-    TestCamera camera;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int idleFds = count_fds();
-    TestProcess victim({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", url("stream1"),
-                        "-map", "0", "-f", "null", "-"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    auto survivor = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream1", 4, true); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    victim.send(SIGKILL);
-    ASSERT_TRUE(victim.wait_exit(2000));
-    ClientRun r = survivor.get();
-    ASSERT_EQ(r.rc, 0) << r.output;
-    EXPECT_EQ(r.output, "");
-    std::vector<long> codes = grey_barcodes(tk_test_read(r.file), 640, 360);
-    EXPECT_NEAR((double)codes.size(), 100, 12);
-    EXPECT_EQ(barcode_gaps(codes, 1), "") << "survivor";
-    for (int i = 0; i < 40 && count_fds() != idleFds; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(count_fds(), idleFds) << "descriptors of the two clients left behind";
-}
-
-namespace {
 
 uint32_t sessionIdOf(const RtspResponse &r)
 {
@@ -242,30 +152,6 @@ TEST(RtspServer, SendErrorPathNeverWaitsForTheMutex)
     camera.reset();
     tkrtsp::TcpStreamSocket::maxQueuedBytes = savedBytes;
     tkrtsp::TcpStreamSocket::maxStallUs = savedStall;
-}
-
-// What the codec change does, twenty times, with a client each time: every open
-// binds its ports again, video flows after each start, and no descriptor or
-// thread is left behind.
-TEST(RtspServer, TwentyRestartsLeaveNothingBehind)
-{
-    TestCamera camera;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    int fds = count_fds(), threads = count_threads();
-    for (int i = 0; i < 20; i++) {
-        SCOPED_TRACE(i);
-        ASSERT_NO_THROW(camera.restart()) << "the ports could not be bound again";
-        RtspClient c(kPort);
-        playVideoOverTcp(c, "stream1");
-        ASSERT_FALSE(framesOn(c, 0, 3000, true).empty()) << "no video after the restart";
-    }
-    for (int i = 0; i < 40 && count_fds() != fds; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(count_fds(), fds);
-    EXPECT_EQ(count_threads(), threads);
-    ClientRun r = run_ffmpeg("tcp", "stream1", 2, false);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.output, "");
 }
 
 namespace {

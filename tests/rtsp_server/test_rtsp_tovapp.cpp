@@ -1,0 +1,159 @@
+// tovapp on a fresh root in the sandbox serves the camera's streams on 554 and
+// 555: ffprobe sees the codecs and sizes the settings give and the 8 kHz A-law
+// audio under both alias names; ffmpeg over UDP, TCP and the tunnel decodes at the
+// configured frame rates without an error line; GStreamer plays both streams; the
+// barcodes of the decoded pictures show that nothing is lost between encoder and
+// client; of two clients of one stream, one can end abruptly without disturbing
+// the other.
+#include "rtsp_clients.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <csignal>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <thread>
+
+namespace {
+
+// What the settings ask for (the sensor takes 25 pictures a second).
+const int kMainW = 1280, kMainH = 720, kMainFps = 15;
+const int kSubW = 640, kSubH = 368, kSubFps = 10;
+const int kSensorFps = 25;
+
+void replace_setting(const std::string &file, const std::string &key, const std::string &value)
+{
+    std::string text = tk_test_read(file);
+    std::regex line("\"" + key + "\":\\s*\"[^\"]*\"");
+    ASSERT_TRUE(std::regex_search(text, line)) << key;
+    tk_test_write(file, std::regex_replace(text, line, "\"" + key + "\":\t\"" + value + "\""));
+}
+
+class TovappStreams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::string root = tk_test_tmpdir() + "/cam";
+        ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
+        std::string defaults = root + "/etc/rw_img_config_default.json";
+        const std::pair<const char *, std::string> settings[] = {
+            {"rw_video_codec_master", "H265"},
+            {"rw_video_resolution_master", std::to_string(kMainW) + "*" + std::to_string(kMainH)},
+            {"rw_video_fps_master", std::to_string(kMainFps)},
+            {"rw_video_codec_sub", "H264"},
+            {"rw_video_resolution_sub", std::to_string(kSubW) + "*" + std::to_string(kSubH)},
+            {"rw_video_fps_sub", std::to_string(kSubFps)},
+        };
+        for (const auto &s : settings)
+            replace_setting(defaults, s.first, s.second);
+        tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
+        app.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
+        // The server starts in the first initialisation, after the wait for a network.
+        ASSERT_TRUE(app->wait_output("start  doEventLoop", 90000)) << app->output();
+    }
+    static void TearDownTestSuite()
+    {
+        app->send(SIGKILL);
+        app->wait_exit(5000);
+        app.reset();
+    }
+    void TearDown() override { ASSERT_TRUE(app->running()) << "tovapp ended"; }
+
+    static std::unique_ptr<TestProcess> app;
+};
+
+std::unique_ptr<TestProcess> TovappStreams::app;
+
+std::vector<ClientRun> in_parallel(const std::vector<std::pair<int, std::function<ClientRun()>>> &clients)
+{
+    std::vector<std::future<ClientRun>> runs;
+    for (const auto &c : clients)
+        runs.push_back(std::async(std::launch::async, [c] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.first));
+            return c.second();
+        }));
+    std::vector<ClientRun> out;
+    for (auto &r : runs)
+        out.push_back(r.get());
+    return out;
+}
+
+} // namespace
+
+TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
+{
+    std::vector<ClientRun> runs = in_parallel({
+        {0, [] { return run_ffprobe("tcp", "stream1"); }},
+        {0, [] { return run_ffprobe("udp", "stream2"); }},
+        {0, [] { return run_ffprobe("http", "md0_0"); }},
+        {500, [] { return run_ffmpeg("udp", "stream1", 3, false); }},
+        {500, [] { return run_ffmpeg("tcp", "stream2", 3, false); }},
+        {800, [] { return run_ffmpeg("http", "stream1", 3, false); }},
+        {1100, [] { return run_gst("rtspt", "stream1", "h265"); }},
+        {1100, [] { return run_gst("rtspu", "stream2", "h264"); }},
+    });
+    const std::string main = "pcm_alaw,8000,1\nhevc," + std::to_string(kMainW) + "," + std::to_string(kMainH) + "\n";
+    const std::string sub = "pcm_alaw,8000,1\nh264," + std::to_string(kSubW) + "," + std::to_string(kSubH) + "\n";
+    for (const ClientRun &r : runs) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.rc, 0) << r.output;
+        if (r.what.compare(0, 7, "ffprobe") == 0) {
+            EXPECT_EQ(r.output, r.what.find("stream2") != std::string::npos ? sub : main);
+        } else if (r.what.compare(0, 6, "ffmpeg") == 0) {
+            EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
+            int fps = r.what.find("stream1") != std::string::npos ? kMainFps : kSubFps;
+            EXPECT_NEAR(framemd5_video_frames(tk_test_read(r.file)), 3 * fps, fps) << "at the configured frame rate";
+        } else {
+            EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// Each stream alone with one client, over TCP and through the tunnel: every
+// decoded picture carries the scene's frame counter, and between two of them no
+// more pictures are missing than the encoder's frame rate drops from the
+// sensor's.
+TEST_F(TovappStreams, NothingLostBetweenEncoderAndClient)
+{
+    std::vector<ClientRun> runs = in_parallel({
+        {0, [] { return run_ffmpeg("tcp", "stream1", 3, true); }},
+        {0, [] { return run_ffmpeg("http", "stream2", 3, true); }},
+    });
+    for (const ClientRun &r : runs) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.rc, 0) << r.output;
+        EXPECT_EQ(r.output, "");
+        bool main = r.what.find("stream1") != std::string::npos;
+        int fps = main ? kMainFps : kSubFps;
+        std::vector<long> codes = grey_barcodes(tk_test_read(r.file), main ? kMainW : kSubW, main ? kMainH : kSubH);
+        EXPECT_NEAR((double)codes.size(), 3 * fps, fps);
+        EXPECT_EQ(barcode_gaps(codes, (kSensorFps + fps - 1) / fps), "");
+    }
+}
+
+// Two clients of the main stream; the first is killed with SIGKILL while the
+// second plays: the second's pictures go on without a gap, and the server frees
+// what served the first.
+TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
+{
+    int fds = count_fds(app->pid());
+    TestProcess victim({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                        camera_url("stream1"), "-map", "0", "-f", "null", "-"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    auto survivor = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream1", 3, true); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    victim.send(SIGKILL);
+    ASSERT_TRUE(victim.wait_exit(2000));
+    ClientRun r = survivor.get();
+    ASSERT_EQ(r.rc, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    std::vector<long> codes = grey_barcodes(tk_test_read(r.file), kMainW, kMainH);
+    EXPECT_NEAR((double)codes.size(), 3 * kMainFps, kMainFps);
+    EXPECT_EQ(barcode_gaps(codes, (kSensorFps + kMainFps - 1) / kMainFps), "") << "the survivor";
+    for (int i = 0; i < 40 && count_fds(app->pid()) != fds; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
+}
