@@ -232,37 +232,35 @@ void LiveRTSPServer::removeClient(unsigned clientId)
     }, false);
 }
 
-int LiveRTSPServer::addAudioStream(const rtsp_audio_format &in, const rtsp_audio_format &out)
+int LiveRTSPServer::addStream(int streamId, bool isVideo, const std::function<PacketStreamSource *()> &make,
+                              const char *logFormat)
 {
-    if (!valid_stream_id(in.streamid))
+    if (!valid_stream_id(streamId))
         return -1;
     runInLoop([&] {
-        rtsp_stream_slot &slot = fSlots[in.streamid];
+        rtsp_stream_slot &slot = fSlots[streamId];
         if (slot.replicator)
-            return;
-        auto *source = new AudioStreamSource(*fEnv, in, out);
-        slot = rtsp_stream_slot{in.streamid, 0, StreamReplicator::createNew(*fEnv, source, false), source};
-        tk_log_info("audiosource=%p,mStreamid=%d audiostream=%p\n", (void *)source, in.streamid,
-                    (void *)slot.replicator);
+            return; // the first stream of an id stays
+        PacketStreamSource *source = make();
+        slot = rtsp_stream_slot{streamId, isVideo ? 1 : 0, StreamReplicator::createNew(*fEnv, source, false), source};
+        tk_log_info(logFormat, (void *)source, streamId, (void *)slot.replicator);
     }, true);
     return 0;
 }
 
+int LiveRTSPServer::addAudioStream(const rtsp_audio_format &in, const rtsp_audio_format &out)
+{
+    return addStream(in.streamid, false, [&] { return new AudioStreamSource(*fEnv, in, out); },
+                     "audiosource=%p,mStreamid=%d audiostream=%p\n");
+}
+
 int LiveRTSPServer::addVideoStream(const rtsp_video_info &info, const rtsp_video_callbacks &callbacks)
 {
-    if (!valid_stream_id(info.streamid))
-        return -1;
-    runInLoop([&] {
-        rtsp_stream_slot &slot = fSlots[info.streamid];
-        if (slot.replicator)
-            return;
+    return addStream(info.streamid, true, [&] {
         auto *source = new VideoStreamSource(*fEnv, info);
         source->setCallbacks(callbacks);
-        slot = rtsp_stream_slot{info.streamid, 1, StreamReplicator::createNew(*fEnv, source, false), source};
-        tk_log_info("videosource=%p,mStreamid=%d videotream=%p", (void *)source, info.streamid,
-                    (void *)slot.replicator);
-    }, true);
-    return 0;
+        return source;
+    }, "videosource=%p,mStreamid=%d videotream=%p");
 }
 
 rtsp_session_entry *LiveRTSPServer::sessionEntry(const char *name)

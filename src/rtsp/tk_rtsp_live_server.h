@@ -77,6 +77,9 @@ private:
     // or while the loop is held, else posted to it (waiting for it when wait).
     void runInLoop(const std::function<void()> &work, bool wait);
     bool waitRunState(bool running, const char *timeoutText);
+    // Fills the free slot of streamId with make()'s source behind a replicator.
+    int addStream(int streamId, bool isVideo, const std::function<PacketStreamSource *()> &make,
+                  const char *logFormat);
     int injectInto(int streamId, const AVPacket *pkt);
     rtsp_session_entry *sessionEntry(const char *name);
 
