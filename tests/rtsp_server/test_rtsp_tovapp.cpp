@@ -24,6 +24,21 @@ const int kMainW = 1280, kMainH = 720, kMainFps = 15;
 const int kSubW = 640, kSubH = 368, kSubFps = 10;
 const int kSensorFps = 25;
 
+#if defined(__SANITIZE_THREAD__)
+const bool kRateChecks = false; // the race detector slows the simulated chip below its frame rates
+#else
+const bool kRateChecks = true;
+#endif
+
+// Pictures in `seconds` of a stream at fps, when the chip keeps its rate.
+void expect_pictures(int got, int seconds, int fps)
+{
+    if (kRateChecks)
+        EXPECT_NEAR(got, seconds * fps, fps) << "at the configured frame rate";
+    else
+        EXPECT_GT(got, 1);
+}
+
 void replace_setting(const std::string &file, const std::string &key, const std::string &value)
 {
     std::string text = tk_test_read(file);
@@ -105,7 +120,7 @@ TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
         } else if (r.what.compare(0, 6, "ffmpeg") == 0) {
             EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
             int fps = r.what.find("stream1") != std::string::npos ? kMainFps : kSubFps;
-            EXPECT_NEAR(framemd5_video_frames(tk_test_read(r.file)), 3 * fps, fps) << "at the configured frame rate";
+            expect_pictures(framemd5_video_frames(tk_test_read(r.file)), 3, fps);
         } else {
             EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
         }
@@ -129,7 +144,7 @@ TEST_F(TovappStreams, NothingLostBetweenEncoderAndClient)
         bool main = r.what.find("stream1") != std::string::npos;
         int fps = main ? kMainFps : kSubFps;
         std::vector<long> codes = grey_barcodes(tk_test_read(r.file), main ? kMainW : kSubW, main ? kMainH : kSubH);
-        EXPECT_NEAR((double)codes.size(), 3 * fps, fps);
+        expect_pictures((int)codes.size(), 3, fps);
         EXPECT_EQ(barcode_gaps(codes, (kSensorFps + fps - 1) / fps), "");
     }
 }
@@ -151,7 +166,7 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     ASSERT_EQ(r.rc, 0) << r.output;
     EXPECT_EQ(r.output, "");
     std::vector<long> codes = grey_barcodes(tk_test_read(r.file), kMainW, kMainH);
-    EXPECT_NEAR((double)codes.size(), 3 * kMainFps, kMainFps);
+    expect_pictures((int)codes.size(), 3, kMainFps);
     EXPECT_EQ(barcode_gaps(codes, (kSensorFps + kMainFps - 1) / kMainFps), "") << "the survivor";
     for (int i = 0; i < 40 && count_fds(app->pid()) != fds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
