@@ -138,4 +138,5 @@ private:
     void doGetNextFrame() override;
 
     rtsp_audio_format fIn, fOut;
+    std::vector<uint8_t> fScratch; // input turned into A-law
 };

@@ -3,6 +3,7 @@
 // the library's event loop, audio conversion, and the fmtp lines.
 #include "base64.h"
 #include "h264or5_nal.h"
+#include "tk_api_dispatch.h"
 #include "tk_g711.h"
 #include "tk_live_clock.h"
 #include "tk_rtsp_nal.h"
@@ -270,33 +271,45 @@ TEST_F(VideoFixture, ParameterSetsFromKeyFrames)
     EXPECT_EQ(s, sps) << "an oversized set and a set outside a key frame change nothing";
 }
 
-// 16 kHz A-law in, 8 kHz out: half the bytes, A-law for payload type 8 and
-// mu-law for 0; playback audio keeps the packet times.
+// 16 kHz in, 8 kHz out: half the samples, A-law for payload type 8 and mu-law for
+// 0; a channel that the dispatch marks as mu-law or PCM is read as such; playback
+// audio keeps the packet times. Silence shows the codes.
 TEST(RtspAudioSource, ConvertsTo8kHz)
 {
-    for (int pt : {8, 0}) {
-        SCOPED_TRACE(pt);
-        Loop loop;
-        rtsp_audio_format in = {11, 8, 8000, 1, 64000, 8};
-        rtsp_audio_format out = in;
-        out.payload_type = pt;
-        auto *source = new AudioStreamSource(*loop.env, in, out);
-        source->onStart();
-        Delivered d;
-        for (int i = 0; i < 3; i++) {
-            AVPacket *p = packet(std::string(1024, '\xD5'), 5000000 + i * 64000, true, 11);
-            ASSERT_EQ(source->injectAudioEs(p), 0);
-            av_packet_free(&p);
-            ASSERT_TRUE(readFrame(loop, *source, d));
-            EXPECT_EQ(tk_live_timeval_us(d.pts), 5000000 + i * 64000);
+    const struct {
+        const char *what;
+        std::string bytes;
+        int flags;
+    } inputs[] = {
+        {"A-law", std::string(1024, '\xD5'), 0},
+        {"mu-law", std::string(1024, '\xFF'), TK_PKT_FLAG_AUDIO | TK_PKT_FLAG_ULAW},
+        {"PCM", std::string(2048, '\0'), TK_PKT_FLAG_AUDIO | TK_PKT_FLAG_PCM},
+    };
+    for (const auto &input : inputs)
+        for (int pt : {8, 0}) {
+            SCOPED_TRACE(std::string(input.what) + " to payload type " + std::to_string(pt));
+            Loop loop;
+            rtsp_audio_format in = {11, 8, 8000, 1, 64000, 8};
+            rtsp_audio_format out = in;
+            out.payload_type = pt;
+            auto *source = new AudioStreamSource(*loop.env, in, out);
+            source->onStart();
+            Delivered d;
+            for (int i = 0; i < 3; i++) {
+                AVPacket *p = packet(input.bytes, 5000000 + i * 64000, true, 11);
+                p->flags |= input.flags;
+                ASSERT_EQ(source->injectAudioEs(p), 0);
+                av_packet_free(&p);
+                ASSERT_TRUE(readFrame(loop, *source, d));
+                EXPECT_EQ(tk_live_timeval_us(d.pts), 5000000 + i * 64000);
+            }
+            EXPECT_EQ(d.durationUs, 64000u);
+            EXPECT_NEAR((double)d.data.size(), 512.0, 16.0);
+            // Silence is the A-law sample 8: code 0xD5 again, or its mu-law code.
+            char code = (char)(pt == 8 ? 0xD5 : tk_g711_ulaw_encode(tk_g711_alaw_expand(0xD5)));
+            EXPECT_EQ(d.data, std::string(d.data.size(), code));
+            Medium::close(source);
         }
-        EXPECT_EQ(d.durationUs, 64000u);
-        EXPECT_NEAR((double)d.data.size(), 512.0, 16.0);
-        // A-law silence is the sample 8: code 0xD5 again, or its mu-law code.
-        char code = (char)(pt == 8 ? 0xD5 : tk_g711_ulaw_encode(tk_g711_alaw_expand(0xD5)));
-        EXPECT_EQ(d.data, std::string(d.data.size(), code));
-        Medium::close(source);
-    }
 }
 
 TEST(RtspSdp, FmtpFromTheStreamsParameterSets)
