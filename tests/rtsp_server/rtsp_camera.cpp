@@ -70,6 +70,12 @@ iot_msg *record_create(const tk_rtsp_playback_cmd *cmd)
 
 const char *record_text(iot_msg *msg) { return reinterpret_cast<RecordedMsg *>(msg)->text.c_str(); }
 
+void record_session(unsigned long handle, int kind)
+{
+    std::lock_guard<std::mutex> lock(hook_mutex);
+    playback_log.push_back("session " + std::to_string(handle) + " kind " + std::to_string(kind));
+}
+
 int64_t record_deliver(unsigned long handle, iot_msg *msg)
 {
     auto *m = reinterpret_cast<RecordedMsg *>(msg);
@@ -97,7 +103,7 @@ struct TestCamera::Feed {
 
 TestCamera::TestCamera(const CameraConfig &config) : config_(config)
 {
-    static const tk_rtsp_playback_msg_ops ops = {record_create, record_text, nullptr};
+    static const tk_rtsp_playback_msg_ops ops = {record_create, record_text, record_session};
     tk_rtsp_playback_set_msg_ops(&ops);
     tk_rtsp_playback_register(record_deliver);
     tk_api_dispatch_open();

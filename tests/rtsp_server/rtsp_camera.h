@@ -38,7 +38,8 @@ public:
     void shutdown();
     // Replaces the main stream's send-error callback (default: remove the client).
     static void setSendErrorHook(std::function<void(unsigned)> hook);
-    // Messages the playback bridge made: "code" or "code start_time=N".
+    // What the playback bridge made: "handle:code ..." messages and the sessions
+    // it added ("session 120 kind 4").
     static std::vector<std::string> playbackMessages();
     static const uint16_t kPort = 554, kHttpPort = 555;
 

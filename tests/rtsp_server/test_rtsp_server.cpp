@@ -8,6 +8,7 @@
 #include "tcp_stream_socket.h"
 #include "tk_wallclock.h"
 
+#include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -80,7 +81,8 @@ TEST(RtspServer, ExtraTextAndRemovalByClientId)
 }
 
 // The playback session's play, pause, seek and teardown become playback
-// messages on handle 120; its range is the time of day.
+// messages on handle 120, whose session the bridge added once; its range is
+// the time of day.
 TEST(RtspServer, PlaybackSessionBecomesPlaybackMessages)
 {
     TestCamera camera;
@@ -107,6 +109,7 @@ TEST(RtspServer, PlaybackSessionBecomesPlaybackMessages)
     std::vector<std::string> got(all.begin() + (long)before, all.end());
     const std::string start = "120:163 mode=2/IFARME speed=1.0x seq=0";
     EXPECT_EQ(got, (std::vector<std::string>{start, "120:165", "120:167 start_time=1500", start, "120:164"}));
+    EXPECT_EQ(std::count(all.begin(), all.end(), "session 120 kind 4"), 1) << "the first registration adds it";
 }
 
 // A source's send-error callback runs on the event loop and removes its client
