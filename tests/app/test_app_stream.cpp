@@ -183,9 +183,21 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     tk_wallclock_pin(&t);
     const int64_t wall_us = 1900000000LL * 1000000;
     tk_app_stream_time_resync();
-    sleep_ms(2500);
+    // At least 2.5 s of packets, and until a main key frame took the wall clock
+    // (a slow sanitizer build may need longer for the next key frame).
+    std::vector<Pkt> after;
+    auto on_wall = [&] {
+        for (auto &p : after)
+            if (p.pts_us >= wall_us)
+                return true;
+        return false;
+    };
+    for (int waited = 0; waited < 2500 || (!on_wall() && waited < 15000); waited += 250) {
+        sleep_ms(250);
+        std::vector<Pkt> more = take_pkts();
+        after.insert(after.end(), more.begin(), more.end());
+    }
     tk_wallclock_pin(nullptr);
-    std::vector<Pkt> after = take_pkts();
     ASSERT_FALSE(after.empty());
     size_t first_wall = 0;
     while (first_wall < after.size() && after[first_wall].pts_us < wall_us)

@@ -47,7 +47,7 @@ struct Board {
 
 Board &board()
 {
-    static Board b;
+    static Board &b = *new Board; // outlives threads still running at exit
     return b;
 }
 

@@ -49,7 +49,7 @@ struct Ai {
 
 Ai &ai()
 {
-    static Ai a;
+    static Ai &a = *new Ai; // outlives threads still running at exit
     return a;
 }
 

@@ -15,7 +15,7 @@ struct Channel {
 
 Channel *divp()
 {
-    static Channel c[MI_DIVP_MAX_CHN];
+    static Channel *c = new Channel[MI_DIVP_MAX_CHN]; // outlives threads still running at exit
     return c;
 }
 

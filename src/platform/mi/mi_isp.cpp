@@ -45,7 +45,7 @@ struct Isp {
 
 Isp &isp()
 {
-    static Isp s;
+    static Isp &s = *new Isp; // outlives threads still running at exit
     return s;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 std::set<MI_IVE_HANDLE> &handles()
 {
-    static std::set<MI_IVE_HANDLE> h;
+    static std::set<MI_IVE_HANDLE> &h = *new std::set<MI_IVE_HANDLE>; // outlives threads still running at exit
     return h;
 }
 

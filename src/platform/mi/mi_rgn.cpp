@@ -32,7 +32,7 @@ struct Rgn {
 
 Rgn &rgn()
 {
-    static Rgn r;
+    static Rgn &r = *new Rgn; // outlives threads still running at exit
     return r;
 }
 

@@ -33,7 +33,7 @@ struct Sensor {
 
 Sensor &snr()
 {
-    static Sensor s;
+    static Sensor &s = *new Sensor; // outlives threads still running at exit
     return s;
 }
 

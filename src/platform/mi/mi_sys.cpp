@@ -63,7 +63,7 @@ struct Sys {
 
 Sys &sys()
 {
-    static Sys s;
+    static Sys &s = *new Sys; // outlives threads still running at exit
     return s;
 }
 

@@ -39,7 +39,7 @@ struct Vdf {
 
 Vdf &vdf()
 {
-    static Vdf v;
+    static Vdf &v = *new Vdf; // outlives threads still running at exit
     return v;
 }
 

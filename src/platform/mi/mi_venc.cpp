@@ -50,7 +50,7 @@ struct Venc {
 
 Venc &venc()
 {
-    static Venc v;
+    static Venc &v = *new Venc; // outlives threads still running at exit
     return v;
 }
 

@@ -17,7 +17,7 @@ struct Vif {
 
 Vif &vif()
 {
-    static Vif v;
+    static Vif &v = *new Vif; // outlives threads still running at exit
     return v;
 }
 

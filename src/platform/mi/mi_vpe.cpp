@@ -21,7 +21,7 @@ struct Channel {
 
 Channel &chn()
 {
-    static Channel c;
+    static Channel &c = *new Channel; // outlives threads still running at exit
     return c;
 }
 

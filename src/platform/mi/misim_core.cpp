@@ -41,7 +41,7 @@ struct Control {
 
 Control &ctl()
 {
-    static Control c;
+    static Control &c = *new Control; // outlives threads still running at exit
     return c;
 }
 

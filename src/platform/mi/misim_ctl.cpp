@@ -217,7 +217,7 @@ struct Server {
 
 Server &server()
 {
-    static Server s;
+    static Server &s = *new Server; // outlives threads still running at exit
     return s;
 }
 

@@ -23,7 +23,7 @@ struct Pipeline {
 
 Pipeline &pl()
 {
-    static Pipeline p;
+    static Pipeline &p = *new Pipeline; // outlives threads still running at exit
     return p;
 }
 
