@@ -80,6 +80,21 @@ ClientRun ffprobeRun(const std::string &transport, bool h265)
                       rtsp_url(streamOf(h265), port)});
 }
 
+// The server's lines that tell why a connection ended or a request was refused,
+// shown when a client failed.
+std::string serverCloseLines(const std::string &out)
+{
+    std::istringstream in(out);
+    std::string line, lines;
+    while (std::getline(in, line))
+        for (const char *key : {"given up", "not reading", "failed", "RTSP/1.0 4", "RTSP/1.0 5", "PAUSE ", "TEARDOWN "})
+            if (line.find(key) != std::string::npos) {
+                lines += line + "\n";
+                break;
+            }
+    return lines;
+}
+
 unsigned audioSamples(const std::string &md5)
 {
     // Stream 0 (track 1) is the decoded audio (16-bit samples); the size is the 5th field.
@@ -150,6 +165,8 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
                 << "received frames differ from the source";
         }
     }
+    if (HasFailure())
+        std::cerr << "the server's closing lines:\n" << serverCloseLines(server.output());
 }
 
 // kill -9 of a client streaming over TCP frees its session and every descriptor

@@ -104,9 +104,9 @@ TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
         {0, [] { return run_ffprobe("tcp", "stream1"); }},
         {0, [] { return run_ffprobe("udp", "stream2"); }},
         {0, [] { return run_ffprobe("http", "md0_0"); }},
-        {500, [] { return run_ffmpeg("udp", "stream1", 3, false); }},
-        {500, [] { return run_ffmpeg("tcp", "stream2", 3, false); }},
-        {800, [] { return run_ffmpeg("http", "stream1", 3, false); }},
+        {500, [] { return run_ffmpeg("udp", "stream1", 5, false); }},
+        {500, [] { return run_ffmpeg("tcp", "stream2", 5, false); }},
+        {800, [] { return run_ffmpeg("http", "stream1", 5, false); }},
         {1100, [] { return run_gst("rtspt", "stream1", "h265"); }},
         {1100, [] { return run_gst("rtspu", "stream2", "h264"); }},
     });
@@ -120,7 +120,7 @@ TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
         } else if (r.what.compare(0, 6, "ffmpeg") == 0) {
             EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
             int fps = r.what.find("stream1") != std::string::npos ? kMainFps : kSubFps;
-            expect_pictures(framemd5_video_frames(tk_test_read(r.file)), 3, fps);
+            expect_pictures(framemd5_video_frames(tk_test_read(r.file)), 5, fps);
         } else {
             EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
         }
