@@ -182,13 +182,17 @@ void week_pass(time_t now, std::vector<due_call> &calls)
 }
 
 // Dated events at now (UTC). T is the event's time today; an event is due from
-// 30 s before T until T, and its fired flag keeps it from firing twice.
+// 30 s before T until T, and its fired flag keeps it from firing twice. Once
+// tomorrow's early window has opened, T is tomorrow's time and the day rules
+// look at tomorrow: an event at 00:00:00 would otherwise be due only in the one
+// second of midnight, which a tick every 1020 ms can step over.
 void event_pass(time_t now, std::vector<due_call> &calls)
 {
-    struct tm today;
-    gmtime_r(&now, &today);
-    int weekday = today.tm_wday == 0 ? 7 : today.tm_wday;
-    int64_t midnight = (int64_t)now - (today.tm_hour * 3600 + today.tm_min * 60 + today.tm_sec);
+    struct tm days[2];
+    gmtime_r(&now, &days[0]);
+    int64_t midnight = (int64_t)now - (days[0].tm_hour * 3600 + days[0].tm_min * 60 + days[0].tm_sec);
+    time_t tomorrow = (time_t)(midnight + 86400);
+    gmtime_r(&tomorrow, &days[1]);
     for (tk_list_node *n = tk_list_first(event_list), *next; n; n = next) {
         next = tk_list_next(event_list, n);
         TimerEvent *e = static_cast<TimerEvent *>(tk_list_node_data(n));
@@ -198,6 +202,12 @@ void event_pass(time_t now, std::vector<due_call> &calls)
             continue;
         }
         int64_t t = e->notify_type == ONCE_NOTIFY ? (int64_t)e->start : midnight + e->start % 86400;
+        int day = 0;
+        if (e->notify_type != ONCE_NOTIFY && t < now && t + 86400 <= (int64_t)now + TOV_TIMER_EARLY_S) {
+            t += 86400;
+            day = 1;
+        }
+        const struct tm &today = days[day];
         bool due = now <= t && t <= (int64_t)now + TOV_TIMER_EARLY_S;
         bool past = t < now;
         TimerNotifyInfo info = {e->start, e->duration, e->notify_type, e->week_flags, e->argument, nullptr, e->cb,
@@ -215,7 +225,7 @@ void event_pass(time_t now, std::vector<due_call> &calls)
                 free_event(n); // the call above keeps its own copy
             continue;
         case MONDAY_FRIDAY_NOTIFY:
-            today_is_its_day = weekday < 6;
+            today_is_its_day = today.tm_wday >= 1 && today.tm_wday <= 5;
             name = "MONDAY_FRIDAY_NOTIFY";
             break;
         case EVERYDAY_NOTIFY:

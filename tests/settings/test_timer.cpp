@@ -130,6 +130,7 @@ TEST_F(Timer, NotifyTypesOnAVirtualClock)
 {
     const time_t sat_local = 1623427200; // Saturday 2021-06-12 00:00 in UTC+8 (Friday 16:00 UTC)
     const time_t sun_utc_20 = S + 6 * D + 12 * 3600; // Sunday 20:00 UTC, Monday 04:00 in UTC+8
+    const time_t M = S - 8 * 3600;                   // Monday 00:00 UTC: the early window opens the day before
     const Row rows[] = {
         {"everyday: 30 s early, once, armed again after its time", 0, EVERYDAY_NOTIFY, S, nullptr,
          {{S - 31, 0}, {S - 30, 1, S, 60}, {S - 10, 0}, {S, 0}, {S + 1, 0}, {S + D - 31, 0},
@@ -151,6 +152,16 @@ TEST_F(Timer, NotifyTypesOnAVirtualClock)
         {"everyweek by the UTC weekday: Sunday 20:00 UTC in UTC+8", 28800000, EVERYWEEK_NOTIFY, sun_utc_20,
          nullptr, {{sun_utc_20 - 30, 1, sun_utc_20, 60}, {sun_utc_20 + D - 30, 0},
                    {sun_utc_20 + 7 * D - 30, 1, sun_utc_20 + 7 * D, 60}}, false},
+        {"everyday at midnight: early from the day before, once", 0, EVERYDAY_NOTIFY, M, nullptr,
+         {{M - 31, 0}, {M - 30, 1, M, 60}, {M - 1, 0}, {M, 0}, {M + 1, 0}, {M + D - 11, 1, M + D, 60},
+          {M + D + 2, 0}}, false},
+        {"everyweek at midnight: the day it is due on decides", 0, EVERYWEEK_NOTIFY, M, nullptr,
+         {{M - 30, 1, M, 60}, {M + D - 30, 0}, {M + 6 * D - 30, 0}, {M + 7 * D - 5, 1, M + 7 * D, 60}}, false},
+        {"everymonth at midnight: early from the last day before", 0, EVERYMONTH_NOTIFY, M, nullptr,
+         {{M - 30, 1, M, 60}, {M + D - 30, 0}, {M + 30 * D - 30, 1, M + 30 * D, 60}}, false},
+        {"monday-friday at midnight: Sunday night for Monday, never Friday night", 0, MONDAY_FRIDAY_NOTIFY, M,
+         nullptr, {{M - 30, 1, M, 60}, {M + 1, 0}, {M + D - 30, 1, M + D, 60}, {M + 5 * D - 30, 0}, {M + 6 * D - 30, 0},
+                   {M + 7 * D - 30, 1, M + 7 * D, 60}}, false},
         {"week hours in local time: Sunday 00:xx and all of Saturday in UTC+8", 28800000, 0, 0,
          "0:1,1:0,2:0,3:0,4:0,5:0,6:16777215",
          {{sat_local - 1, 0},
