@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <filesystem>
 #include <sys/resource.h>
 #include <thread>
 
@@ -62,6 +63,7 @@ BENCHMARK_CAPTURE(ThreeChannels, main_h265, E_MI_VENC_MODTYPE_H265E)->Iterations
 int main(int argc, char **argv)
 {
     // The chip stand-in needs a camera root; a scratch one is made when none is given.
+    std::string scratch;
     if (!getenv("TK_ROOT")) {
         char dir[] = "/tmp/misim_bench.XXXXXX";
         if (!mkdtemp(dir))
@@ -70,8 +72,11 @@ int main(int argc, char **argv)
         if (system(cmd.c_str()) != 0)
             return 1;
         setenv("TK_ROOT", dir, 1);
+        scratch = dir;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (!scratch.empty())
+        std::filesystem::remove_all(scratch);
     return 0;
 }

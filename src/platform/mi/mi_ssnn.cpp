@@ -21,7 +21,7 @@ struct Net {
 
 std::map<MI_SSNN_HANDLE, Net> &nets()
 {
-    static std::map<MI_SSNN_HANDLE, Net> n;
+    static std::map<MI_SSNN_HANDLE, Net> &n = *new std::map<MI_SSNN_HANDLE, Net>; // outlives threads still running at exit
     return n;
 }
 

@@ -161,15 +161,17 @@ bool wait_picture(Channel &c, std::unique_lock<std::mutex> &lock, MI_S32 ms)
 void venc_push(MI_U32 n, const FramePtr &f)
 {
     ChannelPtr c = channel(n);
+    if (!c)
+        return;
     bool stalled;
     unsigned inject = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(sim_mutex());
         stalled = venc().stall[n];
-        if (c && !stalled)
+        if (!stalled)
             std::swap(inject, venc().inject_size[n]);
     }
-    if (!c || stalled)
+    if (stalled)
         return;
     std::lock_guard<std::mutex> lock(c->mu);
     if (!c->alive || !c->recv)

@@ -29,7 +29,7 @@ const char *kHelp =
 
 int reply(char *out, unsigned long size, bool ok, const char *fmt, ...)
 {
-    char text[256] = "";
+    char text[768] = "";
     if (fmt) {
         va_list ap;
         va_start(ap, fmt);
