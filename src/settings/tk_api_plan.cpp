@@ -275,6 +275,12 @@ int tk_api_plan_init(void)
     std::lock_guard<std::mutex> once(init_lock);
     if (loaded)
         return 0; // a second load would add every entry again
+    // A boot without a network reports itself before the engine runs; the
+    // plans are loaded when the engine has started, not marked as loaded now.
+    if (!tov_TIMER_is_started()) {
+        tk_log_error("schedule engine not started: plans not loaded yet");
+        return 16;
+    }
     loaded = true;
     struct timeval now;
     tk_wallclock_now(&now);

@@ -274,6 +274,8 @@ bool ready(void)
 
 } // namespace
 
+int tov_TIMER_is_started(void) { return ready() ? 1 : 0; }
+
 int tov_TIMER_init(void)
 {
     std::lock_guard<std::mutex> guard(init_lock);

@@ -66,6 +66,8 @@ typedef struct TimerNotifyInfo {
 
 // Once: the tables, "Timer_Sem", the lists and the 1000 ms util timer. 0 or 16.
 int tov_TIMER_init(void);
+// 1 once tov_TIMER_init has succeeded, else 0.
+int tov_TIMER_is_started(void);
 // One pass over the entries at the current time (the util timer's callback).
 // Callbacks run after the engine's lock is released, so they may add or delete
 // entries, and a slow one does not hold the others' bookkeeping.

@@ -2,9 +2,10 @@
 // their timer files, the engine, the plans) and prints the engine's entries, each
 // on a line "entry ...", then exits.
 //
-// usage: tk_plan_probe [SECONDS [LOADS]]
+// usage: tk_plan_probe [SECONDS [LOADS [EARLY]]]
 //   SECONDS  pins the time of day (UTC seconds), as the test that compares it did
 //   LOADS    how many times the plans are loaded (1)
+//   EARLY    loads tried before the engine starts, as a boot without network does (0)
 #include "timer_view_text.h"
 #include "tk_api_plan.h"
 #include "tk_log.h"
@@ -25,7 +26,11 @@ int main(int argc, char **argv)
         tk_wallclock_pin(&tv);
     }
     int loads = argc > 2 ? atoi(argv[2]) : 1;
+    int early = argc > 3 ? atoi(argv[3]) : 0;
     tk_api_syscfg_module_init();
+    for (int i = 0; i < early; i++)
+        if (tk_api_plan_init() == 0)
+            return 1;
     if (tov_TIMER_init() != 0)
         return 1;
     for (int i = 0; i < loads; i++)

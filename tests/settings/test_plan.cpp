@@ -221,9 +221,11 @@ TEST(Plan, AOneEntryPlanItsFileItsGetAndASecondProcess)
     EXPECT_EQ(count_prefix(here, "D "), 2u);
 
     // Another program of the root loads the same schedules, once however often
-    // start-up asks; so does this one.
+    // start-up asks, also after a load tried before its engine started; so does
+    // this one.
     EXPECT_EQ(probe(tk_test_root(), {std::to_string(W)}), here);
     EXPECT_EQ(probe(tk_test_root(), {std::to_string(W), "3"}), here);
+    EXPECT_EQ(probe(tk_test_root(), {std::to_string(W), "1", "2"}), here);
     tk_api_plan_init();
     EXPECT_EQ(timer_entries_text(), here);
 }
