@@ -7,6 +7,7 @@
 #include "tk_api_media_rtsp_server.h"
 #include "tk_app_stream.h"
 #include "tk_app_stream_internal.h"
+#include "tk_audio_cfg.h"
 #include "tk_conv.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_isp.h"
@@ -49,6 +50,12 @@ int sensor_type(void)
     int type = 0;
     tk_hdi_sensor_type_get(&type);
     return type;
+}
+
+int stop_for_audio(void)
+{
+    tk_app_media_rtsp_stop();
+    return 0;
 }
 
 // The start callback of a live stream: the client starts at a fresh key frame.
@@ -138,8 +145,13 @@ void stop_locked(void)
 int tk_app_media_rtsp_start(void)
 {
     tk_log_error("tk_app_media_rtsp_start enter");
-    // A codec change restarts the server from here on.
-    std::call_once(restart_registered, [] { tk_app_stream_rtsp_register(tk_app_media_rtsp_start, tk_app_media_rtsp_stop); });
+    // A codec change restarts the server from here on, an audio codec change too.
+    std::call_once(restart_registered, [] {
+        tk_app_stream_rtsp_register(tk_app_media_rtsp_start, tk_app_media_rtsp_stop);
+        static const tk_audio_cfg_ops rtsp_ops = {nullptr, nullptr, nullptr, nullptr, stop_for_audio,
+                                                  tk_app_media_rtsp_start};
+        tk_audio_cfg_register(&rtsp_ops);
+    });
     std::lock_guard<std::mutex> lock(rtsp_mutex);
     if (rtsp_started) {
         tk_log_error("tk_app_media_rtsp_start already start");

@@ -6,6 +6,7 @@
 #include "tk_api_dispatch.h"
 #include "tk_api_stream_bridge.h"
 #include "tk_app_stream.h"
+#include "tk_audio_cfg.h"
 #include "tk_hdi_isp.h"
 #include "mi_venc.h"
 #include "tk_hdi_venc.h"
@@ -140,6 +141,16 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     ASSERT_EQ(tk_app_stream_start(TK_APP_STREAM_SUB), 0);
     ASSERT_EQ(tk_app_stream_start(TK_APP_STREAM_SNAPSHOT), 0);
     ASSERT_EQ(tk_app_aenc_start(0), 0);
+    // The audio settings reach the capture layer.
+    tk_audio_cfg audio{};
+    ASSERT_EQ(tk_audio_cfg_get(&audio, 0), 0);
+    EXPECT_EQ(audio.flags0 & 0x0F, 0x07) << "the board's audio capabilities";
+    audio.flags0 = TK_AUDIO_CFG_MIC_ENABLE;
+    audio.flags1 = TK_AUDIO_CFG_MIC_VOLUME;
+    audio.mic_enable = 1;
+    audio.mic_volume = 7;
+    EXPECT_EQ(tk_audio_cfg_set(&audio), 0);
+    EXPECT_EQ(tk_api_syscfg_get_sys_mic_volume(0), 7);
 
     for (MI_U32 chn : {1u, 2u}) {
         MI_VENC_ChnAttr_t attr{};
