@@ -66,12 +66,19 @@ bool tk_smallwin_msg_pop(tk_smallwin_msg *out)
     return true;
 }
 
+// Field by field: the padding after the code is not part of a message.
+bool same_msg(const tk_smallwin_msg &a, const tk_smallwin_msg &b)
+{
+    return a.window == b.window && a.code == b.code && a.p1 == b.p1 && a.p2 == b.p2 && a.p3 == b.p3 &&
+           a.p4 == b.p4;
+}
+
 bool tk_smallwin_msg_pending(const tk_smallwin_msg &m)
 {
     bool found = false;
     tk_sem_wait(sem_msgq);
     for (uint16_t i = ring_read; i != ring_write && !found; i = (uint16_t)((i + 1) % ring_size))
-        found = memcmp(&ring[i], &m, sizeof m) == 0;
+        found = same_msg(ring[i], m);
     tk_sem_post(sem_msgq);
     return found;
 }
