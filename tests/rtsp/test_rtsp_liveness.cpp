@@ -1,6 +1,6 @@
 // Client-session liveness in real time: a UDP client that goes silent is
 // reclaimed after the reclamation time plus 10 s; RTCP receiver reports keep
-// another one alive.
+// another one alive, and so do requests naming the session (OPTIONS here).
 #include "rtsp_test_support.h"
 
 #include <arpa/inet.h>
@@ -64,9 +64,11 @@ TEST(RtspLiveness, SilentUdpClientIsReclaimedReportingOneIsNot)
     TestServer server({"--reclaim", "1"});
     UdpClient reporting(42000);
     UdpClient silent(42100);
+    UdpClient optioned(42200);
+    RtspClient keeper(TestServer::kPort);
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_NE(reporting.serverRtcpPort, 0);
-    ASSERT_EQ(server.stat().sessions, 2u);
+    ASSERT_EQ(server.stat().sessions, 3u);
 
     auto elapsed = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
@@ -74,13 +76,14 @@ TEST(RtspLiveness, SilentUdpClientIsReclaimedReportingOneIsNot)
     long reclaimedAt = -1;
     while (elapsed() < 14000) {
         reporting.sendReceiverReport();
+        EXPECT_EQ(keeper.call("OPTIONS", rtsp_url("md0_1"), "Session: " + optioned.session + "\r\n").status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (reclaimedAt < 0 && server.stat().sessions == 1)
+        if (reclaimedAt < 0 && server.stat().sessions == 2)
             reclaimedAt = elapsed();
     }
     EXPECT_GE(reclaimedAt, 10500) << "reclaimed before 1 s + 10 s had passed";
     EXPECT_LE(reclaimedAt, 13000) << "reclaimed late";
-    EXPECT_EQ(server.stat().sessions, 1u) << "the reporting client was reclaimed too";
+    EXPECT_EQ(server.stat().sessions, 2u) << "a client kept alive was reclaimed too";
     std::string log = server.output();
     EXPECT_NE(log.find("Client session (id "), std::string::npos);
     EXPECT_NE(log.find(", stream name \"md0_1\") has timed out"), std::string::npos);
@@ -88,5 +91,6 @@ TEST(RtspLiveness, SilentUdpClientIsReclaimedReportingOneIsNot)
 
     RtspClient c(TestServer::kPort);
     EXPECT_EQ(c.call("TEARDOWN", rtsp_url("md0_1"), "Session: " + reporting.session + "\r\n").status, 200);
+    EXPECT_EQ(c.call("TEARDOWN", rtsp_url("md0_1"), "Session: " + optioned.session + "\r\n").status, 200);
     EXPECT_EQ(c.call("TEARDOWN", rtsp_url("md0_1"), "Session: " + silent.session + "\r\n").status, 454);
 }

@@ -153,6 +153,13 @@ TEST_F(RtspProtocol, CmdOnStarReachesTheHandler)
     EXPECT_EQ(none.body, "");
     EXPECT_EQ(c.call("OPTIONS", "*").status, 200) << "the connection is in step after an empty reply";
 
+    const std::string long_cseq(300, '7');
+    ASSERT_TRUE(c.send("CMD * RTSP/1.0\r\nCSeq: " + long_cseq + "\r\nContent-Length: 9\r\n\r\necho long"));
+    RtspResponse long_reply;
+    ASSERT_TRUE(c.readResponse(long_reply));
+    EXPECT_EQ(long_reply.header("cseq"), long_cseq);
+    EXPECT_EQ(long_reply.body, "long") << "a long CSeq leaves the header whole";
+
     for (std::string url : {rtsp_url("md0_0"), rtsp_url("stream1/track1")}) {
         RtspResponse elsewhere = c.call("CMD", url, "", "version -act list");
         EXPECT_EQ(elsewhere.status, 405) << url;

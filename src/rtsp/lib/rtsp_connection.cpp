@@ -198,6 +198,10 @@ void RTSPServer::RTSPClientConnection::handleRTSPRequest(const RTSPRequest &requ
     parseRTSPRequestURL(request.url, urlPreSuffix, urlSuffix);
     const std::string &method = request.method;
     bool onStar = urlPreSuffix.empty() && urlSuffix == "*";
+    // Every request that names a live session keeps it alive, whatever its method.
+    if (const std::string *h = request.header("Session"))
+        if (auto *s = fOurRTSPServer.lookupClientSession(h->substr(0, h->find(';'))))
+            s->noteLiveness();
 
     if (method == "OPTIONS") {
         handleCmd_OPTIONS();
@@ -235,7 +239,6 @@ void RTSPServer::RTSPClientConnection::handleSessionRequest(const RTSPRequest &r
             handleCmd_sessionNotFound();
             return;
         }
-        session->noteLiveness();
     }
 
     if (request.method == "SETUP") {
@@ -267,12 +270,9 @@ void RTSPServer::RTSPClientConnection::handleCmd_OPTIONS()
     setResponse("200 OK", std::string("Public: ") + kPublicMethods + "\r\n");
 }
 
-void RTSPServer::RTSPClientConnection::handleCmd_GET_PARAMETER(const RTSPRequest &request)
+void RTSPServer::RTSPClientConnection::handleCmd_GET_PARAMETER(const RTSPRequest &)
 {
-    // A keep-alive: renews the named session, if any.
-    if (const std::string *h = request.header("Session"))
-        if (auto *s = fOurRTSPServer.lookupClientSession(h->substr(0, h->find(';'))))
-            s->noteLiveness();
+    // A keep-alive: the named session was renewed with the request.
     setResponse("200 OK");
 }
 
@@ -316,13 +316,13 @@ void RTSPServer::RTSPClientConnection::handleCmd_CMD(const char *body, int bodyL
     if (replyLength > kCmdReplyBufferSize)
         replyLength = kCmdReplyBufferSize;
     std::string date = dateHeader();
-    char head[256];
-    snprintf(head, sizeof head, "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%sContent-Length: %d\r\n\r\n", fCurrentCSeq.c_str(),
-             date.c_str(), replyLength);
-    fResponseBuffer = head;
+    std::string head = "RTSP/1.0 200 OK\r\nCSeq: " + fCurrentCSeq + "\r\n" + date + "Content-Length: ";
+    // Whatever does not fit is cut from the body, and the length says what is sent.
+    size_t room = kResponseBufferSize > head.size() + 16 ? kResponseBufferSize - head.size() - 16 : 0;
+    if ((size_t)replyLength > room)
+        replyLength = (int)room;
+    fResponseBuffer = head + std::to_string(replyLength) + "\r\n\r\n";
     fResponseBuffer.append(reply, (size_t)replyLength);
-    if (fResponseBuffer.size() > kResponseBufferSize)
-        fResponseBuffer.resize(kResponseBufferSize);
     tk_live_fprintf(stdout, "send %d fCurrentCSeq=%s dateHeader=%s fResponseBuffer=%s\n", replyLength,
                     fCurrentCSeq.c_str(), date.c_str(), fResponseBuffer.c_str());
 }
