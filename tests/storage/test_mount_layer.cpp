@@ -93,3 +93,26 @@ TEST(MountLayer, UnmountWritesTheCardBack)
     EXPECT_EQ(after.substr(43, 11), before.substr(43, 11)) << "label";
     card_remove("mmcblk0p1");
 }
+
+// A mount hides what its folder held, as the kernel's does; files open there stay
+// usable, and unmounting shows them again without putting them on the card.
+TEST(MountLayer, AMountCoversWhatItsFolderHeld)
+{
+    std::string img = tk_test_tmpdir() + "/c.img";
+    card_make(img, "vfat", {{"a.txt", "card"}});
+    card_insert(img, "mmcblk0p1");
+    ASSERT_EQ(mkdir(in_root("/mnt/c").c_str(), 0777), 0);
+    int early = open(in_root("/mnt/c/early.log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(early, 0);
+    ASSERT_EQ(write(early, "before ", 7), 7);
+    ASSERT_EQ(tk_plat_mount("/dev/mmcblk0p1", "/mnt/c", "vfat", 0, ""), 0);
+    EXPECT_EQ(tk_test_read(in_root("/mnt/c/a.txt")), "card");
+    EXPECT_EQ(access(in_root("/mnt/c/early.log").c_str(), F_OK), -1) << "covered by the card";
+    EXPECT_EQ(write(early, "during", 6), 6);
+    close(early);
+    ASSERT_EQ(tk_plat_umount2("/mnt/c", 0), 0);
+    EXPECT_EQ(tk_test_read(in_root("/mnt/c/early.log")), "before during");
+    EXPECT_EQ(access(in_root("/mnt/c/a.txt").c_str(), F_OK), -1);
+    EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "early.log"), "<missing>");
+    card_remove("mmcblk0p1");
+}

@@ -103,6 +103,40 @@ bool folder_in_use(const std::string &dir)
     return busy;
 }
 
+// Where the files of a mount folder wait while a card covers them, as a kernel
+// mount hides what the folder held (its open files stay usable).
+std::string covered_path(const char *target)
+{
+    std::string name = target;
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    return tk_path("/tmp/board/covered") + "/" + name;
+}
+
+// Moves a folder's files aside and leaves an empty folder of the same mode.
+bool cover(const std::string &dir, const char *target)
+{
+    struct stat st;
+    std::string aside = covered_path(target);
+    mkdir(tk_path("/tmp/board/covered").c_str(), 0700);
+    if (stat(dir.c_str(), &st) != 0 || rename(dir.c_str(), aside.c_str()) != 0)
+        return false;
+    if (mkdir(dir.c_str(), st.st_mode & 07777) != 0) {
+        rename(aside.c_str(), dir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Brings covered files back into the (emptied) folder, if there are any.
+void uncover(const std::string &dir, const char *target)
+{
+    std::string aside = covered_path(target);
+    if (access(aside.c_str(), F_OK) == 0 && rmdir(dir.c_str()) == 0)
+        rename(aside.c_str(), dir.c_str());
+}
+
 std::string options_of(unsigned long flags, const char *data)
 {
     std::string o = (flags & MS_RDONLY) ? "ro,relatime" : "rw,relatime";
@@ -136,10 +170,11 @@ int tk_plat_mount(const char *source, const char *target, const char *fstype, un
         return fail(err);
     tk_fsimage fs = tk_fsimage_probe(fd);
     err = tk_fsimage_accepts(fs, fstype);
-    if (err == 0 && !folder_empty(dir))
-        err = EBUSY; // files there could not be hidden by the mount
+    if (err == 0 && !folder_empty(dir) && !cover(dir, target))
+        err = EIO;
     if (err == 0 && !tk_fsimage_extract(fd, fs, dir)) {
         empty_folder(dir);
+        uncover(dir, target);
         err = EIO;
     }
     close(fd);
@@ -147,6 +182,7 @@ int tk_plat_mount(const char *source, const char *target, const char *fstype, un
         table.push_back({source, target, fstype, options_of(flags, data)});
         if (!tk_mount_table_write(table)) {
             empty_folder(dir);
+            uncover(dir, target);
             err = EIO;
         }
     }
@@ -181,6 +217,7 @@ int tk_plat_umount2(const char *target, int flags)
         close(fd);
     }
     empty_folder(dir);
+    uncover(dir, target);
     table.erase(table.begin() + (long)(i - 1));
     tk_mount_table_write(table);
     board_sim_log("umount %s%s: card %s", target, (flags & MNT_DETACH) ? " (detached)" : "", card);
