@@ -70,7 +70,9 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     std::string calls = tk_test_read(root_a + "/tmp/board/commands.log");
     EXPECT_NE(calls.find("allowed busybox reboot -f"), std::string::npos) << calls;
     EXPECT_NE(tk_test_read(root_a + "/tmp/board/board.log").find("reboot"), std::string::npos);
-    EXPECT_FALSE(tk_test_exists(root_b + "/tmp/board/commands.log"));
+    // The other root's own start-up may record its tools; no reboot reached it.
+    EXPECT_EQ(tk_test_read(root_b + "/tmp/board/commands.log").find("reboot"), std::string::npos);
+    EXPECT_EQ(tk_test_read(root_b + "/tmp/board/board.log").find("reboot"), std::string::npos);
 
     // Every plain form reboots too.
     EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "reboot"}, &out, root_env(root_b)), 0);
