@@ -83,11 +83,13 @@ TEST(Board, OtherToolsAreRecordedAndRefused)
 {
     std::string root = tk_test_make_root("tools");
     std::string out;
-    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "insmod /config/modules/4.9.84/sensor.ko"}, &out, root_env(root)), 127);
-    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "telnetd -p 2233"}, &out, root_env(root)), 127);
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "insmod /config/modules/4.9.84/sensor.ko"}, &out, root_env(root)), 0);
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "telnetd -p 2233"}, &out, root_env(root)), 0);
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "dmesg -c"}, &out, root_env(root)), 127);
     std::string calls = tk_test_read(root + "/tmp/board/commands.log");
-    EXPECT_NE(calls.find("refused insmod /config/modules/4.9.84/sensor.ko"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("refused telnetd -p 2233"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("recorded insmod /config/modules/4.9.84/sensor.ko"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("recorded telnetd -p 2233"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("refused dmesg -c"), std::string::npos) << calls;
 }
 
 TEST(Board, NetworkToolsRunOnlyInAPrivateNamespace)
