@@ -56,6 +56,8 @@ TEST(Queue, ParameterChecks)
     EXPECT_EQ(tk_queue_receive_ex(q, msg, 17, 0), TK_ERR_PARAM);
     EXPECT_EQ(tk_queue_send(q, nullptr, 0), TK_ERR_PARAM);
     EXPECT_EQ(tk_queue_create(nullptr, "x", 4), TK_ERR_PARAM);
+    tk_handle huge = 0;
+    EXPECT_EQ(tk_queue_create(&huge, "huge", UINT32_MAX), TK_ERR_PARAM) << "the slot count would wrap to 0";
     EXPECT_NE(tmp_logs().find("queue param is invalid."), std::string::npos);
 
     tk_handle q8 = 0;

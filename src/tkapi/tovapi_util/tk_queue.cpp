@@ -78,6 +78,10 @@ int tk_queue_create_ex(tk_handle *out, const char *name, uint32_t depth, uint32_
         return TK_ERR_PARAM;
     }
     *out = (tk_handle)-1;
+    if (depth == UINT32_MAX) {
+        tk_log_error("queue %s: depth %u is too large.", name ? name : "", depth);
+        return TK_ERR_PARAM;
+    }
     uint32_t slots = depth + 1;
     tk_queue *q = static_cast<tk_queue *>(tk_mem_malloc(sizeof(tk_queue) + (size_t)slots * msg_size));
     if (!q)
