@@ -51,7 +51,8 @@ int tk_task_cancel(long task_id);
 int tk_task_destroy(long task_id);
 // True inside a task that tk_task_cancel asked to stop.
 bool tk_task_stop_requested(void);
-// Sleeps ms milliseconds; a signal, or a stop request of the calling task, ends it early.
+// Sleeps ms milliseconds. In a task a stop request ends it early; elsewhere a
+// caught signal does.
 int tk_sleep_ms(unsigned long ms);
 
 // A copy of one used slot of the task table.
