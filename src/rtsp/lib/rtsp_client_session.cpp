@@ -84,6 +84,11 @@ void RTSPServer::RTSPClientSession::handleCmd_SETUP(RTSPClientConnection *c, con
         dest.tcpSocket = &c->streamSocket();
         int rtp = t.rtpChannel >= 0 ? t.rtpChannel : (int)(2 * (sub->trackNumber() - 1));
         int rtcp = t.rtcpChannel >= 0 ? t.rtcpChannel : rtp + 1;
+        if (rtp == TcpStreamSocket::kExtraChannel || rtcp == TcpStreamSocket::kExtraChannel) {
+            // Channel 99 carries the alarm texts; a track there would mix with them.
+            c->setResponse("461 Unsupported Transport");
+            return;
+        }
         dest.rtpChannelId = (unsigned char)rtp;
         dest.rtcpChannelId = (unsigned char)rtcp;
     } else {
