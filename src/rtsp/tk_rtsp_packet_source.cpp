@@ -57,6 +57,11 @@ int PacketStreamSource::queuedPackets() const
     return fQueue->nb_packets();
 }
 
+int PacketStreamSource::queuedBytes() const
+{
+    return fQueue->size();
+}
+
 AVPacket *PacketStreamSource::newReference(const AVPacket *pkt)
 {
     AVPacket *ref = av_packet_alloc();

@@ -33,6 +33,7 @@ public:
     // Ids above 3 are recorded streams: presentation times come from the packets.
     bool isPlayback() const { return fStreamId > 3; }
     int queuedPackets() const;
+    int queuedBytes() const;
 
 protected:
     PacketStreamSource(tkrtsp::UsageEnvironment &env, int streamId, int queueMode, int64_t defaultDurationUs);

@@ -57,6 +57,10 @@ int VideoStreamSource::injectVideoEs(const AVPacket *pkt)
         tk_log_error("rtsp:video[%d] buffer overflow [%d]\n", streamId(), queuedPackets());
     }
     int ret = enqueue(ref, "videoStreamSource injectVideoEs dts=%lld pts=%lld failed");
+    if (key)
+        tk_log_info(fInfo.width >= 1920 ? "total mainrtsp  pktQueueGetNbSizes %d %d"
+                                        : "total subrtsp   pktQueueGetNbSizes %d %d",
+                    queuedBytes(), queuedPackets());
     return ret;
 }
 

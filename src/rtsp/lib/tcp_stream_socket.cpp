@@ -71,6 +71,7 @@ bool TcpStreamSocket::sendInterleaved(unsigned char channel, const unsigned char
     if (size > 0xFFFF)
         return false;
     unsigned char head[4] = {'$', channel, (unsigned char)(size >> 8), (unsigned char)size};
+    errno = 0;
     bool ok = send2(head, 4, packet, size);
     if (!ok)
         tk_live_fprintf(stderr, "sendRTPorRTCPPacketOverTCP: failed! (errno %d)\n", errno);
@@ -94,8 +95,10 @@ bool TcpStreamSocket::send2(const unsigned char *a, size_t aSize, const unsigned
         ssize_t n = sendmsg(fSocketNum, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                int err = errno; // the caller reports it; logging may change errno
                 tk_live_fprintf(stderr, "sendDataOverTCP: send() call failed socket is now unusable\n");
                 fail("send failed");
+                errno = err;
                 return false;
             }
             n = 0;
@@ -108,6 +111,7 @@ bool TcpStreamSocket::send2(const unsigned char *a, size_t aSize, const unsigned
         tk_live_fprintf(stderr, "sendDataOverTCP: client not reading (%zu bytes waiting for %lld ms); closing socket %d\n",
                         queuedBytes(), (long long)((now - fLastProgressUs) / 1000), fSocketNum);
         fail("client not reading");
+        errno = EAGAIN;
         return false;
     }
     // Keep the unsent rest in order behind what is already waiting.
