@@ -4,7 +4,7 @@
 
 #include "tk_api_prebuffer.h"
 #include "tk_log.h"
-#include "tk_media_clock.h"
+#include "tk_wallclock.h"
 
 #include <atomic>
 #include <cstring>
@@ -188,7 +188,7 @@ int tk_api_dispatch_inject(tk_dispatch *ctx, int to_prebuffer, int slot, int cod
     pkt->duration = last != 0 && gap >= 1 && gap <= kMaxDuration ? gap
                     : audio                                       ? kDefaultAudioDuration
                                                                   : kDefaultVideoDuration;
-    int64_t now = tk_media_monotonic_us();
+    int64_t now = (int64_t)tk_monotonic_us();
     if (audio) {
         check_timing(ctx, "[%p] audio::streamid=%d datalen=%d inject interval [%lld] pts interval[%lld](%lld-%lld)\n",
                      rec, slot, length, t, now);

@@ -5,7 +5,7 @@
 
 #include "tk_api_dispatch.h"
 #include "tk_log.h"
-#include "tk_media_clock.h"
+#include "tk_wallclock.h"
 #include "tk_packet_queue.h"
 
 #include <atomic>
@@ -53,7 +53,7 @@ bool is_open(tk_prebuffer *h)
 // 1 with pkt filled, or 0 when none came within the get window.
 int next_packet(tk_prebuffer *p, AVPacket *pkt, bool first)
 {
-    int64_t start = tk_media_monotonic_us();
+    int64_t start = (int64_t)tk_monotonic_us();
     for (;;) {
         int r = p->mPrebufferQueue->get_timeout(pkt, nullptr, kGetSliceUs);
         if (r < 0)
@@ -69,7 +69,7 @@ int next_packet(tk_prebuffer *p, AVPacket *pkt, bool first)
                 return 1;
             }
         }
-        if (tk_media_monotonic_us() - start >= kGetWindowUs)
+        if ((int64_t)tk_monotonic_us() - start >= kGetWindowUs)
             return 0;
     }
 }
@@ -224,7 +224,7 @@ int tk_api_prebuffer_start(tk_prebuffer *handle)
 
 int tk_api_prebuffer_stop(tk_prebuffer *handle)
 {
-    int64_t start = tk_media_monotonic_us();
+    int64_t start = (int64_t)tk_monotonic_us();
     pthread_mutex_lock(&prebuffer_mutex);
     if (!is_open(handle)) {
         pthread_mutex_unlock(&prebuffer_mutex);
@@ -239,7 +239,7 @@ int tk_api_prebuffer_stop(tk_prebuffer *handle)
         pthread_mutex_lock(&prebuffer_mutex);
         if (!is_open(handle))
             break; // closed meanwhile
-        if (tk_media_monotonic_us() - start > kStopWaitUs) {
+        if ((int64_t)tk_monotonic_us() - start > kStopWaitUs) {
             tk_log_error("[%p] tk_api_prebuffer_stop wait timeout force exit", (void *)handle);
             break;
         }

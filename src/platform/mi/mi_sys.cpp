@@ -5,12 +5,12 @@
 #include "misim_internal.h"
 
 #include "board_sim.h"
+#include "tk_wallclock.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
-#include <time.h>
 
 namespace misim {
 
@@ -67,13 +67,6 @@ Sys &sys()
     return s;
 }
 
-uint64_t monotonic_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000u + ts.tv_nsec / 1000;
-}
-
 PortQueue *find_queue(const MI_SYS_ChnPort_t &p)
 {
     for (auto &q : sys().queues)
@@ -115,7 +108,7 @@ bool port_equal(const MI_SYS_ChnPort_t &a, const MI_SYS_ChnPort_t &b)
 uint64_t pts_now_us(void)
 {
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    return (uint64_t)((int64_t)monotonic_us() + sys().pts_offset_us);
+    return (uint64_t)((int64_t)tk_monotonic_us() + sys().pts_offset_us);
 }
 
 bool port_wanted(const MI_SYS_ChnPort_t &src)
@@ -244,7 +237,7 @@ MI_S32 MI_SYS_InitPtsBase(MI_U64 u64PtsBase)
 {
     MISIM_ENTER();
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    sys().pts_offset_us = (int64_t)u64PtsBase - (int64_t)monotonic_us();
+    sys().pts_offset_us = (int64_t)u64PtsBase - (int64_t)tk_monotonic_us();
     return MI_SUCCESS;
 }
 
@@ -252,7 +245,7 @@ MI_S32 MI_SYS_SyncPts(MI_U64 u64Pts)
 {
     MISIM_ENTER();
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    sys().pts_offset_us = (int64_t)u64Pts - (int64_t)monotonic_us();
+    sys().pts_offset_us = (int64_t)u64Pts - (int64_t)tk_monotonic_us();
     return MI_SUCCESS;
 }
 

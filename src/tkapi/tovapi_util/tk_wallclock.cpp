@@ -89,9 +89,14 @@ void tk_wallclock_pin(const struct timeval *tv)
     }
 }
 
-uint64_t tk_monotonic_ms(void)
+uint64_t tk_monotonic_us(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000 + (uint64_t)ts.tv_nsec / 1000000;
+    return (uint64_t)ts.tv_sec * 1000000 + (uint64_t)ts.tv_nsec / 1000;
+}
+
+uint64_t tk_monotonic_ms(void)
+{
+    return tk_monotonic_us() / 1000;
 }

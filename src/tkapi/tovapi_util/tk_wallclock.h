@@ -17,5 +17,6 @@ int64_t tk_wallclock_offset_us(void);
 // instant); NULL lets it run again.
 void tk_wallclock_pin(const struct timeval *tv);
 
-// Milliseconds on the monotonic clock: unaffected by any setting of the time.
+// The monotonic clock, unaffected by any setting of the time.
 uint64_t tk_monotonic_ms(void);
+uint64_t tk_monotonic_us(void);
