@@ -35,7 +35,7 @@ struct tk_prebuffer {
 namespace {
 
 tk_prebuffer *g_prebuffer;           // under prebuffer_mutex
-std::set<tk_prebuffer *> open_handles; // under prebuffer_mutex
+std::set<tk_prebuffer *> &open_handles = *new std::set<tk_prebuffer *>; // under prebuffer_mutex; outlives threads at exit
 
 const int64_t kGetSliceUs = 20000;
 const int64_t kGetWindowUs = 100000;

@@ -194,8 +194,9 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     tk_wallclock_pin(&t);
     const int64_t wall_us = 1900000000LL * 1000000;
     tk_app_stream_time_resync();
-    // At least 2.5 s of packets, and until a main key frame took the wall clock
-    // (a slow sanitizer build may need longer for the next key frame).
+    // At least 2.5 s of packets, and at least 1 s more once a main key frame took
+    // the wall clock, so every stream has packets after it (a slow sanitizer
+    // build may need longer for the next key frame).
     std::vector<Pkt> after;
     auto on_wall = [&] {
         for (auto &p : after)
@@ -203,7 +204,11 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
                 return true;
         return false;
     };
-    for (int waited = 0; waited < 2500 || (!on_wall() && waited < 15000); waited += 250) {
+    int wall_at = -1;
+    for (int waited = 0; waited < 2500 || ((wall_at < 0 || waited - wall_at < 1000) && waited < 16000);
+         waited += 250) {
+        if (wall_at < 0 && on_wall())
+            wall_at = waited;
         sleep_ms(250);
         std::vector<Pkt> more = take_pkts();
         after.insert(after.end(), more.begin(), more.end());
