@@ -30,7 +30,7 @@ int crash_signal(void)
     return SIGUSR1;
 }
 
-void segv_handler(int sig)
+void segv_handler(int sig, siginfo_t *info, void *)
 {
     if (!crashed.exchange(true)) {
         static const char msg[] = "segment fault  ...\n";
@@ -41,6 +41,10 @@ void segv_handler(int sig)
         tov_hdi_watchdog_abandon();
         kill(getpid(), crash_signal());
     }
+    // A SIGSEGV sent by a process interrupted no faulting instruction: this
+    // thread goes on and releases whatever it holds, which the reboot may need.
+    if (info && info->si_code <= 0)
+        return;
     // Returning would run the faulting instruction again: park this thread.
     for (;;)
         pause();
@@ -76,7 +80,8 @@ void tk_app_signal_init(void)
     signal(SIGUSR2, SIG_IGN);
 
     struct sigaction sa = {};
-    sa.sa_handler = segv_handler;
+    sa.sa_sigaction = segv_handler;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGSEGV, &sa, nullptr);
 
