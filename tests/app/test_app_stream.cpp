@@ -9,12 +9,14 @@
 #include "tk_audio_cfg.h"
 #include "tk_hdi_isp.h"
 #include "mi_venc.h"
+#include "misim.h"
 #include "tk_hdi_venc.h"
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 #include "tk_wallclock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <map>
@@ -76,6 +78,12 @@ struct Viewer {
 };
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Packets of one stream.
+double pictures(const std::vector<Pkt> &all, int stream)
+{
+    return (double)std::count_if(all.begin(), all.end(), [stream](const Pkt &p) { return p.stream == stream; });
+}
 
 // Mean spacing of one stream's time stamps (ms).
 double spacing_ms(const std::vector<Pkt> &all, int stream)
@@ -176,14 +184,19 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     ASSERT_EQ(tk_api_stream_bridge_start_session(session, 0, 0, 3), 0);
 
     // The clock is not known yet: frames reach the dispatch, not the bridge.
+    take_pkts();
+    MI_U32 sensor_first = misim_frame_counter();
     sleep_ms(2500);
     std::vector<Pkt> before = take_pkts();
+    double sensor_pictures = misim_frame_counter() - sensor_first;
     EXPECT_EQ(viewer.count(), 0u) << "nothing is posted to the bridge before the clock is known";
     if (kTimingChecks) {
-        // Bounds wide enough for a loaded machine, narrow enough to tell 20 from
-        // the sensor's 25 and the default 15.
-        EXPECT_NEAR(spacing_ms(before, 0), 53, 8) << "main at 20 pictures a second";
-        EXPECT_NEAR(spacing_ms(before, 1), 107, 17) << "sub at 10 pictures a second";
+        // Each encoder takes its share of the sensor's 25 pictures a second, also
+        // when a loaded machine slows the sensor: 20/25 tells from 25/25 and the
+        // default 15/25, 10/25 from 15/25.
+        ASSERT_GT(sensor_pictures, 20);
+        EXPECT_NEAR(pictures(before, 0) / sensor_pictures, 20.0 / 25, 0.1) << "main at 20 pictures a second";
+        EXPECT_NEAR(pictures(before, 1) / sensor_pictures, 10.0 / 25, 0.08) << "sub at 10 pictures a second";
         EXPECT_NEAR(spacing_ms(before, 3), 68, 10) << "audio: 1024 samples at 16 kHz";
     } else {
         EXPECT_GT(spacing_ms(before, 3), 0) << "audio runs";
