@@ -2,6 +2,7 @@
 // of named steps; a step whose module is not part of this build stays in its place
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
+#include "tk_app_hooks.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
 #include "tk_app_media_rtsp.h"
@@ -212,7 +213,6 @@ void step_system_init(void) { tk_app_system_init(); }
 void step_mailbox(void)
 {
     tk_api_shm_cmd_init();
-    tk_app_sysset_register_plan_load(tk_api_plan_init);
 }
 
 void step_streams(void)
@@ -486,6 +486,7 @@ void tk_app_exit(int status)
 
 int tk_app_main(void)
 {
+    tk_app_hooks_register();
     tk_tbx_init();
     tk_syslog_init();
     steps_run(startup_steps, sizeof startup_steps / sizeof startup_steps[0]);

@@ -7,7 +7,6 @@
 #include "tk_api_media_rtsp_server.h"
 #include "tk_app_stream.h"
 #include "tk_app_stream_internal.h"
-#include "tk_audio_cfg.h"
 #include "tk_conv.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_isp.h"
@@ -36,7 +35,8 @@ std::atomic<rtsp_server_context *> rtsp_ctx{nullptr};
 bool rtsp_started = false;
 char session_names[2][8];
 std::atomic<tk_rtsp_cmd_handler> cmd_handler{nullptr};
-std::once_flag restart_registered;
+// A codec change stops the server and starts it again only when it was running.
+bool restart_pending = false;
 
 int audio_codec_setting(void)
 {
@@ -50,12 +50,6 @@ int sensor_type(void)
     int type = 0;
     tk_hdi_sensor_type_get(&type);
     return type;
-}
-
-int stop_for_audio(void)
-{
-    tk_app_media_rtsp_stop();
-    return 0;
 }
 
 // The start callback of a live stream: the client starts at a fresh key frame.
@@ -145,13 +139,6 @@ void stop_locked(void)
 int tk_app_media_rtsp_start(void)
 {
     tk_log_error("tk_app_media_rtsp_start enter");
-    // A codec change restarts the server from here on, an audio codec change too.
-    std::call_once(restart_registered, [] {
-        tk_app_stream_rtsp_register(tk_app_media_rtsp_start, tk_app_media_rtsp_stop);
-        static const tk_audio_cfg_ops rtsp_ops = {nullptr, nullptr, nullptr, nullptr, stop_for_audio,
-                                                  tk_app_media_rtsp_start};
-        tk_audio_cfg_register(&rtsp_ops);
-    });
     std::lock_guard<std::mutex> lock(rtsp_mutex);
     if (rtsp_started) {
         tk_log_error("tk_app_media_rtsp_start already start");
@@ -190,6 +177,27 @@ void tk_app_media_rtsp_stop(void)
     tk_log_error("tk_app_media_rtsp_stop enter");
     std::lock_guard<std::mutex> lock(rtsp_mutex);
     stop_locked();
+}
+
+void tk_app_media_rtsp_restart_stop(void)
+{
+    std::lock_guard<std::mutex> lock(rtsp_mutex);
+    restart_pending = rtsp_started;
+    if (rtsp_started) {
+        tk_log_error("tk_app_media_rtsp_stop enter");
+        stop_locked();
+    }
+}
+
+int tk_app_media_rtsp_restart_start(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(rtsp_mutex);
+        if (!restart_pending)
+            return 0;
+        restart_pending = false;
+    }
+    return tk_app_media_rtsp_start();
 }
 
 void tk_app_media_rtsp_cmd_handler_register(tk_rtsp_cmd_handler handler)

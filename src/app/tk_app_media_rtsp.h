@@ -13,6 +13,10 @@ extern "C" {
 // Opens and starts the server once: 0, 16 on a failure (logged).
 int tk_app_media_rtsp_start(void);
 void tk_app_media_rtsp_stop(void);
+// Around a codec change: the stop remembers whether the server ran, and the start
+// starts it again only then (a server not yet started stays so).
+void tk_app_media_rtsp_restart_stop(void);
+int tk_app_media_rtsp_restart_start(void);
 
 // The handler of the RTSP method "CMD", registered by the command module before
 // the server starts; without it "CMD" gets no answer.

@@ -7,7 +7,6 @@
 #include "tk_api_prebuffer.h"
 #include "tk_api_stream_bridge.h"
 #include "tk_app_stream_internal.h"
-#include "tk_audio_cfg.h"
 #include "tk_conv.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_isp.h"
@@ -123,10 +122,6 @@ int tk_app_stream_init(void)
         tk_log_error("---->>tk_app_stream_init: tk_hdi_aenc_init failed, tov_ret:%d", ret);
         return ret;
     }
-    // The audio settings act on the capture layer from here on.
-    static const tk_audio_cfg_ops capture_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,
-                                                 tk_hdi_aenc_set_volume, tk_hdi_audio_caps_get, nullptr, nullptr};
-    tk_audio_cfg_register(&capture_ops);
     tk_stream_bridge *bridge = tk_api_stream_bridge_init();
     if (!bridge) {
         tk_log_error("---->>tk_app_stream_init: tk_api_stream_bridge_init failed");

@@ -84,9 +84,6 @@ int tk_api_sysset_reboot(const char *caller, int line, int type)
     return TK_ERR_FAIL; // still running
 }
 
-// The service layer's controlled reboot is this one.
-static const bool reboot_registered = (tk_pub_reboot_register(tk_api_sysset_reboot), true);
-
 int tk_api_flash_data_reset(void)
 {
     int rc = tk_hdi_flash_data_reset();

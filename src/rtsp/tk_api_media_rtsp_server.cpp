@@ -5,7 +5,6 @@
 // never wait for a caller that waits for the loop.
 #include "tk_api_media_rtsp_server.h"
 
-#include "tk_api_dispatch.h"
 #include "tk_log.h"
 #include "tk_rtsp_live_server.h"
 
@@ -53,11 +52,6 @@ LiveRTSPServer *server_for_lifecycle(rtsp_server_context *ctx)
     return server;
 }
 
-int dispatch_push(void *ctx, AVPacket *pkt)
-{
-    return tk_api_media_rtsp_server_push_packet(static_cast<rtsp_server_context *>(ctx), pkt);
-}
-
 // The RTP payload type of a G.711 codec number: 0 for mu-law (104), else 8.
 int payload_type_of(int codec)
 {
@@ -79,8 +73,6 @@ rtsp_server_context *tk_api_media_rtsp_server_open(const char *bind_address, int
         delete server;
     }
     pthread_mutex_unlock(&live_rtsp_mutex);
-    if (ctx)
-        tk_api_dispatch_rtsp_push_register(dispatch_push);
     return ctx;
 }
 

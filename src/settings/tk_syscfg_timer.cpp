@@ -29,9 +29,6 @@ std::mutex timer_lock;
 tk_timer_list lists[TOV_TIMER_KINDS];
 std::atomic<bool> read_once{false};
 
-// The schedule files are read at the end of the settings start-up.
-const bool loader_hook = (tk_api_syscfg_timer_init_register(tk_api_syscfg_timer_init), true);
-
 std::string file_of(const char *name)
 {
     return std::string("/data/config/user/timer_") + name + ".json";

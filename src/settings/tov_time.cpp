@@ -30,10 +30,6 @@ std::mutex cb_lock;
 tov_time_cb localtimecb;
 void *gtimeConData;
 
-// The time module validates what the zone setter stores; registered before main
-// so that the setting is checked from the first change on.
-const bool zone_hook = (tk_api_syscfg_set_zone_register(tov_TIME_Set_Zone), true);
-
 void clock_tick(long slot, uintptr_t arg, int reason)
 {
     if (tk_mutex_lock(dvbtime_mutex_id, -1) != TK_OK)

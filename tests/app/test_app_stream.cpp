@@ -5,6 +5,7 @@
 #include "media_test_support.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_stream_bridge.h"
+#include "tk_app_hooks.h"
 #include "tk_app_stream.h"
 #include "tk_audio_cfg.h"
 #include "tk_hdi_isp.h"
@@ -128,6 +129,7 @@ TEST(AppStream, SettingsClamps)
 TEST(AppStream, StreamsFromSettingsOnTheWallClock)
 {
     ASSERT_EQ(tk_root_enter("tovapp"), 0);
+    tk_app_hooks_register();
     ASSERT_EQ(tk_api_syscfg_module_init(), 0);
     for (int sel : {1, 0}) {
         tk_api_syscfg_set_video_codec(sel, "H264");

@@ -169,6 +169,10 @@ void TestCamera::open()
         ctx_ = ctx;
         current_ctx = ctx;
     }
+    // As tovapp's start-up does: the dispatch pushes into the server.
+    tk_api_dispatch_rtsp_push_register([](void *c, AVPacket *pkt) {
+        return tk_api_media_rtsp_server_push_packet(static_cast<rtsp_server_context *>(c), pkt);
+    });
     tk_api_dispatch_rtsp_attach(tk_api_dispatch_get(), ctx);
     check(tk_api_media_rtsp_server_start(ctx), "start");
 }

@@ -7,6 +7,7 @@
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tk_api_media_rtsp_server.h"
+#include "tk_app_hooks.h"
 #include "tk_app_media_rtsp.h"
 #include "tk_app_stream.h"
 #include "tk_hdi_isp.h"
@@ -79,6 +80,7 @@ int first_nal_type(int codec)
 TEST(RtspCodecChange, TwentyChangesRestartTheServer)
 {
     ASSERT_EQ(tk_root_enter("tovapp"), 0);
+    tk_app_hooks_register();
     ASSERT_EQ(tk_api_syscfg_module_init(), 0);
     for (int sel : {1, 0}) {
         tk_api_syscfg_set_video_codec(sel, "H265");

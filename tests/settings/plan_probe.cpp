@@ -11,6 +11,7 @@
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_syscfg.h"
+#include "tk_syscfg_timer.h"
 #include "tk_wallclock.h"
 
 #include <cstdio>
@@ -27,6 +28,8 @@ int main(int argc, char **argv)
     }
     int loads = argc > 2 ? atoi(argv[2]) : 1;
     int early = argc > 3 ? atoi(argv[3]) : 0;
+    // As tovapp's start-up does: the settings start-up reads the schedule files.
+    tk_api_syscfg_timer_init_register(tk_api_syscfg_timer_init);
     tk_api_syscfg_module_init();
     for (int i = 0; i < early; i++)
         if (tk_api_plan_init() == 0)

@@ -1,0 +1,28 @@
+// Every hook between modules that tovapp installs, registered in one place at the
+// very start of tk_app_main. A module that calls through a hook works without it:
+// until its hook is registered, the default below holds. As later modules are
+// built, their real functions replace the defaults in tk_app_hooks.cpp; nothing
+// registers a hook from a static initialiser.
+//
+// hook                                  default until registered          tovapp registers
+// tk_pub_reboot_register                tk_pub_reboot logs, fails (-1)    tk_api_sysset_reboot
+// tk_storage_start_register             no storage monitor, 0             tk_fs_monitor_init
+// tk_api_syscfg_timer_init_register     schedule files not read (logged)  tk_api_syscfg_timer_init
+// tk_api_syscfg_set_zone_register       zone stored, not applied (logged) tov_TIME_Set_Zone
+// tk_app_sysset_register_plan_load      plans not loaded (logged)         tk_api_plan_init
+// tk_app_sysset_register_status_report  "DeviceStatus" not sent (logged)  default (cloud client)
+// tk_audio_cfg_register                 each operation logs, answers 16   audio capture + RTSP restart
+// tk_app_stream_rtsp_register           codec change: RTSP left alone     RTSP restart pair
+// tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
+// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
+// tk_rtsp_playback_set_msg_ops / _register  no playback message made      default (session layer)
+// tk_hdi_venc_osd_update_register       OSD not told of new sizes         default (OSD)
+// tk_hdi_net_type_register              network type 0                    default (network task)
+// tk_img_mirror_report_register         mirror change only logged         default (cloud client)
+// tk_fs_card_status_register            card events only logged           default (main window)
+// tk_api_plan_hooks_register            each service logs its absence     default (detection, lights)
+// tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
+#pragma once
+
+// Called once, first thing in tk_app_main.
+void tk_app_hooks_register(void);
