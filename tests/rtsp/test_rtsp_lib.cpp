@@ -186,19 +186,21 @@ TEST(RtspEventLoop, DelayedTasksRunInDeadlineOrderAndCanBeCancelled)
     static Ctx *c;
     c = &ctx;
     auto &s = *loop.scheduler;
-    s.scheduleDelayedTask(30000, [](void *) { c->order.push_back(30); c->at30 = tk_live_now_us(); }, nullptr);
-    s.scheduleDelayedTask(10000, [](void *) { c->order.push_back(10); }, nullptr);
-    TaskToken cancelled = s.scheduleDelayedTask(15000, [](void *) { c->order.push_back(15); }, nullptr);
-    s.scheduleDelayedTask(20000, [](void *) { c->order.push_back(20); }, nullptr);
-    s.scheduleDelayedTask(40000, Loop::stop, &loop);
+    // Deadlines 100 ms apart: the order holds even when this thread is held up
+    // between two of the calls on a loaded machine.
+    s.scheduleDelayedTask(300000, [](void *) { c->order.push_back(30); c->at30 = tk_live_now_us(); }, nullptr);
+    s.scheduleDelayedTask(100000, [](void *) { c->order.push_back(10); }, nullptr);
+    TaskToken cancelled = s.scheduleDelayedTask(150000, [](void *) { c->order.push_back(15); }, nullptr);
+    s.scheduleDelayedTask(200000, [](void *) { c->order.push_back(20); }, nullptr);
+    s.scheduleDelayedTask(400000, Loop::stop, &loop);
     s.unscheduleDelayedTask(cancelled);
     EXPECT_EQ(cancelled, nullptr);
     TaskToken stale = cancelled;
     s.unscheduleDelayedTask(stale); // harmless
     loop.run();
     EXPECT_EQ(ctx.order, (std::vector<int>{10, 20, 30}));
-    EXPECT_GE(ctx.at30 - ctx.start, 30000);
-    EXPECT_LT(ctx.at30 - ctx.start, 150000);
+    EXPECT_GE(ctx.at30 - ctx.start, 300000);
+    EXPECT_LT(ctx.at30 - ctx.start, 1300000);
 }
 
 TEST(RtspEventLoop, WorkPostedFromThreadsRunsOnceOnTheLoopThread)

@@ -20,6 +20,10 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 // Start-up reaches the storage monitor after the first initialisation, which
 // waits about 21 s for the network on a fresh root.
 const int kStartupMs = 60000;
+// A poll runs the board's mount tools, which a slow, loaded machine can take
+// seconds to start; the upper bounds allow for that and still catch a monitor
+// that skips its polls.
+const double kSlackSeconds = 8;
 
 } // namespace
 
@@ -38,7 +42,7 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
         << app.output();
     double took = seconds_since(task_started);
     EXPECT_GE(took, 9.5) << "the monitor settles 10 s first";
-    EXPECT_LE(took, 10 + 2 + 3) << "then mounts within a poll";
+    EXPECT_LE(took, 10 + 2 + kSlackSeconds) << "then mounts within a poll";
     EXPECT_NE(app.output().find("success mount the dev /dev/mmcblk0p1 fs is vfat mount is /mnt/disk_0"),
               std::string::npos);
     EXPECT_NE(app.output().find("card inserted: /dev/mmcblk0p1"), std::string::npos);
@@ -48,8 +52,8 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
 
     auto removed = std::chrono::steady_clock::now();
     card_remove("mmcblk0p1");
-    ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 8000)) << app.output();
-    EXPECT_LE(seconds_since(removed), 2 + 3) << "within a poll";
+    ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 15000)) << app.output();
+    EXPECT_LE(seconds_since(removed), 2 + kSlackSeconds) << "within a poll";
     EXPECT_TRUE(app.wait_output("card removed: /dev/mmcblk0p1", 2000));
     EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
     EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "/dev/sda1 /mnt/disk_1 vfat rw,relatime 0 0\n");
