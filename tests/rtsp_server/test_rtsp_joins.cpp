@@ -1,0 +1,66 @@
+// New viewers cost the others nothing: while one client reads the sub stream at
+// the sensor's full rate, ten more clients join it one a second (each join asks
+// the encoder for a key frame and starts the joiner at one); every picture the
+// first client decodes carries the frame counter one above the picture before.
+#include "rtsp_clients.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const int kFps = 25; // the sensor's rate: no picture may be skipped
+const int kJoins = 10;
+const int kSeconds = kJoins + 2;
+
+void replace_setting(const std::string &file, const std::string &key, const std::string &value)
+{
+    std::string text = tk_test_read(file);
+    std::regex line("\"" + key + "\":\\s*\"[^\"]*\"");
+    ASSERT_TRUE(std::regex_search(text, line)) << key;
+    tk_test_write(file, std::regex_replace(text, line, "\"" + key + "\":\t\"" + value + "\""));
+}
+
+} // namespace
+
+TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
+{
+    std::string root = tk_test_tmpdir() + "/cam";
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
+    std::string defaults = root + "/etc/rw_img_config_default.json";
+    replace_setting(defaults, "rw_video_codec_sub", "H264");
+    replace_setting(defaults, "rw_video_fps_sub", std::to_string(kFps));
+    tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
+    TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
+    ASSERT_TRUE(app.wait_output("start  doEventLoop", 90000)) << app.output();
+
+    ClientRun probe = run_ffprobe("tcp", "stream2");
+    ASSERT_EQ(probe.rc, 0) << probe.output;
+    int w = 0, h = 0;
+    ASSERT_EQ(sscanf(probe.output.c_str(), "pcm_alaw,8000,1\nh264,%d,%d", &w, &h), 2) << probe.output;
+
+    auto watcher = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream2", kSeconds, true); });
+    std::vector<std::unique_ptr<TestProcess>> joiners;
+    for (int i = 0; i < kJoins; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        joiners.emplace_back(new TestProcess({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport",
+                                              i % 2 ? "udp" : "tcp", "-i", camera_url("stream2"), "-t", "0.5",
+                                              "-f", "null", "-"}));
+    }
+    ClientRun r = watcher.get();
+    for (auto &j : joiners)
+        EXPECT_TRUE(j->wait_exit(30000)) << "a joining client did not finish";
+    ASSERT_EQ(r.rc, 0) << r.output;
+    std::vector<long> codes = grey_barcodes(tk_test_read(r.file), w, h);
+    EXPECT_GT((int)codes.size(), kSeconds * kFps / 2) << "the watcher decoded too little to tell";
+    EXPECT_EQ(barcode_gaps(codes, 1), "") << "a join cost the watcher pictures";
+    EXPECT_TRUE(app.running());
+    app.send(SIGKILL);
+}
