@@ -1,5 +1,5 @@
-// Every hook between modules that tovapp installs, registered in one place at the
-// very start of tk_app_main. A module that calls through a hook works without it:
+// Every hook between modules that tovapp installs, registered in one place: the
+// first step of tovapp's start-up. A module that calls through a hook works without it:
 // until its hook is registered, the default below holds. As later modules are
 // built, their real functions replace the defaults in tk_app_hooks.cpp; nothing
 // registers a hook from a static initialiser.
@@ -24,5 +24,5 @@
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
 #pragma once
 
-// Called once, first thing in tk_app_main.
+// Called once, before any other start-up step.
 void tk_app_hooks_register(void);

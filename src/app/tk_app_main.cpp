@@ -239,6 +239,7 @@ void step_power_on(void)
 }
 
 const tk_app_step startup_steps[] = {
+    {"hooks", tk_app_hooks_register},
     {"signals", tk_app_signal_init},
     {"version", step_version},
     {"system initialisation", step_system_init},
@@ -486,7 +487,6 @@ void tk_app_exit(int status)
 
 int tk_app_main(void)
 {
-    tk_app_hooks_register();
     tk_tbx_init();
     tk_syslog_init();
     steps_run(startup_steps, sizeof startup_steps / sizeof startup_steps[0]);

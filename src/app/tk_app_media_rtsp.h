@@ -19,7 +19,7 @@ void tk_app_media_rtsp_restart_stop(void);
 int tk_app_media_rtsp_restart_start(void);
 
 // The handler of the RTSP method "CMD", registered by the command module before
-// the server starts; without it "CMD" gets no answer.
+// the server starts; without it "CMD" gets an empty answer.
 void tk_app_media_rtsp_cmd_handler_register(tk_rtsp_cmd_handler handler);
 
 // The alarm-text sink: the text goes to every video client over TCP while the

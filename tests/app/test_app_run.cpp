@@ -20,7 +20,7 @@ TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
     ASSERT_TRUE(run.app->wait_output("App init ok", boot_ms)) << run.log();
 
     const std::vector<std::string> expected = {
-        "signals", "version", "system initialisation",
+        "hooks", "signals", "version", "system initialisation",
         // inside the system initialisation
         "chip system", "gpio", "reset key hold", "data parameters", "spi and task table", "watchdog",
         "system commands", "tick and util timers", "command list", "settings store", "system settings task",
