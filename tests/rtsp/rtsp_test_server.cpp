@@ -17,12 +17,12 @@
 #include "simple_rtp_sink.h"
 #include "stream_replicator.h"
 #include "tk_live_clock.h"
+#include "tk_test_process.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
@@ -320,19 +320,6 @@ std::string readFile(const std::string &path)
     return ss.str();
 }
 
-int countFds()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    if (!d)
-        return -1;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            n++;
-    closedir(d);
-    return n - 1; // the directory itself
-}
-
 struct Control {
     int fd = -1;
     std::string pending;
@@ -358,7 +345,7 @@ void controlHandler(void *clientData, int)
             c->server->forceQuitClientSession((uint32_t)strtoul(line.c_str() + 10, nullptr, 16));
         } else if (line == "stat") {
             printf("stat sessions=%u connections=%u fds=%d\n", c->server->numClientSessions(),
-                   c->server->numClientConnections(), countFds());
+                   c->server->numClientConnections(), tk_test_count_fds());
         } else if (line == "quit") {
             __atomic_store_n(&quitFlag, 1, __ATOMIC_RELEASE);
         }

@@ -1,5 +1,8 @@
 #include "rtsp_test_support.h"
 
+#include "tk_test_clients.h"
+#include "tk_test_clock.h"
+#include "tk_test_net.h"
 #include "tk_test_root.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +17,8 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 
 namespace {
-
-long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
 
 std::string lower(std::string s)
 {
@@ -41,7 +36,7 @@ std::string rtsp_media(const std::string &name)
 
 std::string rtsp_url(const std::string &path, uint16_t port)
 {
-    return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + path;
+    return tk_test_rtsp_url(path, port);
 }
 
 TestServer::TestServer(const std::vector<std::string> &extraArgs)
@@ -104,18 +99,9 @@ ServerStat TestServer::stat()
 
 RtspClient::RtspClient(uint16_t port, int rcvbuf)
 {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (rcvbuf > 0)
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, (struct sockaddr *)&a, sizeof a) != 0) {
-        std::string why = std::string("connect failed: ") + strerror(errno);
-        close(fd_); // no destructor runs for an object that was never made
-        throw std::runtime_error(why);
-    }
+    fd_ = tk_test_tcp_connect(port, rcvbuf);
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("connect failed: ") + strerror(errno));
 }
 
 RtspClient::~RtspClient()
@@ -172,7 +158,7 @@ bool RtspClient::takeFrame()
 
 bool RtspClient::readResponse(RtspResponse &r, int timeout_ms)
 {
-    long deadline = now_ms() + timeout_ms;
+    TestDeadline deadline(timeout_ms);
     for (;;) {
         while (takeFrame()) {
         }
@@ -193,26 +179,26 @@ bool RtspClient::readResponse(RtspResponse &r, int timeout_ms)
             }
             size_t length = r.headers.count("content-length") ? std::stoul(r.headers["content-length"]) : 0;
             while (buf_.size() < end + 4 + length)
-                if (!fill((int)std::max(0L, deadline - now_ms())))
+                if (!fill(deadline.left_ms()))
                     return false;
             r.body = buf_.substr(end + 4, length);
             buf_.erase(0, end + 4 + length);
             return true;
         }
-        if (!fill((int)std::max(0L, deadline - now_ms())))
+        if (!fill(deadline.left_ms()))
             return false;
     }
 }
 
 bool RtspClient::readFrame(unsigned char &channel, std::string &data, int timeout_ms)
 {
-    long deadline = now_ms() + timeout_ms;
+    TestDeadline deadline(timeout_ms);
     while (frames_.empty()) {
         if (takeFrame())
             continue;
         if (!buf_.empty() && buf_[0] != '$')
             return false; // a response is in the way
-        if (!fill((int)std::max(0L, deadline - now_ms())))
+        if (!fill(deadline.left_ms()))
             return false;
     }
     channel = frames_.front().first;
@@ -223,11 +209,11 @@ bool RtspClient::readFrame(unsigned char &channel, std::string &data, int timeou
 
 bool RtspClient::waitClosed(int timeout_ms)
 {
-    long deadline = now_ms() + timeout_ms;
+    TestDeadline deadline(timeout_ms);
     char tmp[65536];
-    while (now_ms() < deadline) {
+    while (!deadline.passed()) {
         struct pollfd p = {fd_, POLLIN, 0};
-        if (poll(&p, 1, (int)std::max(0L, deadline - now_ms())) <= 0)
+        if (poll(&p, 1, deadline.left_ms()) <= 0)
             return false;
         ssize_t n = recv(fd_, tmp, sizeof tmp, 0);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))

@@ -1,6 +1,8 @@
 // The test server against the real clients of Debian: ffmpeg over UDP, TCP and
 // the HTTP tunnel, GStreamer's rtspsrc with rtspu://, rtspt:// and rtsph://.
 #include "rtsp_test_support.h"
+#include "tk_test_clients.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 
 #include <csignal>
@@ -9,75 +11,20 @@
 #include <numeric>
 #include <sstream>
 #include <thread>
-#include <time.h>
 
 namespace {
 
-long now_ms()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
-}
-
-struct ClientRun {
-    std::string what;
-    int rc = -1;
-    std::string output;
-    long ms = 0;
-    std::string md5; // framemd5 written by ffmpeg
-};
-
-ClientRun runClient(const std::string &what, const std::vector<std::string> &argv, int timeout_ms = 30000)
-{
-    ClientRun r;
-    r.what = what;
-    long t0 = now_ms();
-    r.rc = tk_test_run(argv, &r.output, {}, {}, timeout_ms);
-    r.ms = now_ms() - t0;
-    return r;
-}
-
 std::string streamOf(bool h265) { return h265 ? "md0_0" : "md0_1"; }
 std::string sourceMd5(bool h265) { return rtsp_media(h265 ? "main.265.md5" : "sub.264.md5"); }
+uint16_t portOf(const std::string &transport)
+{
+    return transport == "http" || transport == "rtsph" ? TestServer::kHttpPort : TestServer::kPort;
+}
 
 // ffmpeg reads `seconds` of the stream and writes the decoded frames' checksums.
-ClientRun ffmpegRun(const std::string &transport, bool h265, double seconds, int index)
+ClientRun ffmpegRun(const std::string &transport, bool h265, double seconds)
 {
-    uint16_t port = transport == "http" ? TestServer::kHttpPort : TestServer::kPort;
-    std::string out = tk_test_tmpdir() + "/ffmpeg-" + std::to_string(index) + ".md5";
-    ClientRun r = runClient("ffmpeg " + transport + " " + streamOf(h265),
-                {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-rtsp_transport", transport, "-i",
-                 rtsp_url(streamOf(h265), port), "-map", "0", "-t", std::to_string(seconds), "-f", "framemd5", "-y",
-                 out});
-    r.md5 = tk_test_read(out);
-    return r;
-}
-
-ClientRun gstRun(const std::string &scheme, bool h265)
-{
-    uint16_t port = scheme == "rtsph" ? TestServer::kHttpPort : TestServer::kPort;
-    std::string codec = h265 ? "h265" : "h264";
-    std::string pipeline = "rtspsrc location=" + scheme + "://127.0.0.1:" + std::to_string(port) + "/" +
-                           streamOf(h265) + " name=s s. ! application/x-rtp,media=video ! rtp" + codec + "depay ! " +
-                           codec + "parse ! avdec_" + codec +
-                           " ! fakesink num-buffers=50 s. ! application/x-rtp,media=audio ! rtppcmadepay ! alawdec ! "
-                           "fakesink num-buffers=20";
-    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
-    std::istringstream in(pipeline);
-    for (std::string word; in >> word;)
-        argv.push_back(word);
-    return runClient("gst " + scheme + " " + codec, argv);
-}
-
-// ffprobe's view of a stream: "codec,width,height,sample_rate,channels" per track.
-ClientRun ffprobeRun(const std::string &transport, bool h265)
-{
-    uint16_t port = transport == "http" ? TestServer::kHttpPort : TestServer::kPort;
-    return runClient("ffprobe " + transport + " " + streamOf(h265),
-                     {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
-                      "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0",
-                      rtsp_url(streamOf(h265), port)});
+    return tk_test_ffmpeg(transport, rtsp_url(streamOf(h265), portOf(transport)), seconds);
 }
 
 // The server's lines that tell why a connection ended or a request was refused,
@@ -128,14 +75,14 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
             int i = index++;
             runs.push_back(std::async(std::launch::async, [=] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(200 * i));
-                return ffmpegRun(transport, h265, 5, i);
+                return ffmpegRun(transport, h265, 5);
             }));
         }
     for (std::string scheme : {"rtspu", "rtspt", "rtsph"})
         for (bool h265 : {false, true})
-            runs.push_back(std::async(std::launch::async, [=] { return gstRun(scheme, h265); }));
-    auto probe265 = std::async(std::launch::async, [] { return ffprobeRun("udp", true); });
-    auto probe264 = std::async(std::launch::async, [] { return ffprobeRun("http", false); });
+            runs.push_back(std::async(std::launch::async, [=] { return tk_test_gst(scheme, portOf(scheme), streamOf(h265), h265 ? "h265" : "h264"); }));
+    auto probe265 = std::async(std::launch::async, [] { return tk_test_ffprobe("udp", rtsp_url("md0_0")); });
+    auto probe264 = std::async(std::launch::async, [] { return tk_test_ffprobe("http", rtsp_url("md0_1", TestServer::kHttpPort)); });
 
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     ServerStat during = server.stat();
@@ -156,9 +103,10 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
             continue;
         EXPECT_EQ(r.output, "") << "ffmpeg reported errors";
         bool h265 = r.what.find("md0_0") != std::string::npos;
-        std::vector<std::string> video = framemd5_hashes(r.md5, 1);
+        std::string md5 = tk_test_read(r.file);
+        std::vector<std::string> video = framemd5_hashes(md5, 1);
         EXPECT_NEAR((double)video.size(), 125.0, 12.5);
-        EXPECT_NEAR((double)audioSamples(r.md5), 40000.0, 4000.0);
+        EXPECT_NEAR((double)audioSamples(md5), 40000.0, 4000.0);
         EXPECT_GE(r.ms, 4500) << "5 s of stream arrived faster than real time";
         if (r.what.find("udp") == std::string::npos) {
             EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(sourceMd5(h265))), video), 0)
@@ -183,17 +131,17 @@ TEST(RtspRealClients, KilledTcpClientFreesItsSession)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     client.send(SIGKILL);
     ASSERT_TRUE(client.wait_exit(2000));
-    long t0 = now_ms();
+    int64_t t0 = tk_test_now_ms();
     ServerStat after = server.waitStat(
         [&](const ServerStat &s) { return s.sessions == 0 && s.connections == 0 && s.fds == idle.fds; }, 3000);
-    long took = now_ms() - t0;
+    long took = (long)(tk_test_now_ms() - t0);
     EXPECT_EQ(after.sessions, 0u);
     EXPECT_EQ(after.fds, idle.fds);
     EXPECT_LE(took, 1000) << "session and descriptors freed only after " << took << " ms";
 
-    ClientRun again = ffmpegRun("tcp", true, 2, 99);
+    ClientRun again = ffmpegRun("tcp", true, 2);
     EXPECT_EQ(again.rc, 0) << again.output;
-    EXPECT_NEAR((double)framemd5_hashes(again.md5, 1).size(), 50.0, 5.0);
+    EXPECT_NEAR((double)framemd5_hashes(tk_test_read(again.file), 1).size(), 50.0, 5.0);
 }
 
 // A client that stops reading is cut off (the server's queue for it stays
@@ -201,7 +149,7 @@ TEST(RtspRealClients, KilledTcpClientFreesItsSession)
 TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
 {
     TestServer server;
-    auto player = std::async(std::launch::async, [] { return ffmpegRun("tcp", false, 14, 1); });
+    auto player = std::async(std::launch::async, [] { return ffmpegRun("tcp", false, 14); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     RtspClient stalled(TestServer::kPort, 4096);
@@ -212,10 +160,10 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     ASSERT_EQ(stalled.call("PLAY", rtsp_url("md0_1"), "Session: " + session + "\r\n").status, 200);
     // From now on this client reads nothing.
     ASSERT_EQ(server.waitStat([](const ServerStat &st) { return st.sessions == 2; }, 10000).sessions, 2u);
-    long t0 = now_ms();
+    int64_t t0 = tk_test_now_ms();
     ServerStat s =
         server.waitStat([](const ServerStat &st) { return st.sessions == 1 && st.connections == 1; }, 20000);
-    long closedAfter = now_ms() - t0;
+    long closedAfter = (long)(tk_test_now_ms() - t0);
     EXPECT_EQ(s.sessions, 1u) << "the stalled client was not cut off";
     EXPECT_EQ(s.connections, 1u);
     EXPECT_GE(closedAfter, 6000) << "cut off before it could have stalled long";
@@ -230,7 +178,7 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     ClientRun r = player.get();
     EXPECT_EQ(r.rc, 0) << r.output;
     EXPECT_EQ(r.output, "");
-    std::vector<std::string> video = framemd5_hashes(r.md5, 1);
+    std::vector<std::string> video = framemd5_hashes(tk_test_read(r.file), 1);
     EXPECT_NEAR((double)video.size(), 350.0, 35.0);
     EXPECT_LE(r.ms, 14000 + 4000) << "the other client was held up";
     EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(sourceMd5(false))), video), 0);

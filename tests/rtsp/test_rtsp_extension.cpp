@@ -3,6 +3,7 @@
 // bit and the 16 bytes after its header, the time in them follows the packets'
 // RTP time stamps, and sender reports come on the RTCP channels.
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -26,8 +27,8 @@ TEST(RtspExtension, EveryPacketCarriesThePresentationTime)
     std::set<int> reports;
     unsigned char ch;
     std::string p;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(6500);
-    while (std::chrono::steady_clock::now() < until && c.readFrame(ch, p)) {
+    TestDeadline until(6500);
+    while (!until.passed() && c.readFrame(ch, p)) {
         if (ch == 1 || ch == 3) {
             // A sender report (200) first, with this stream's packet count.
             if (p.size() >= 28 && (unsigned char)p[1] == 200 && u32(p, 20) > 0)

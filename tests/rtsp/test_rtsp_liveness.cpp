@@ -2,32 +2,21 @@
 // reclaimed after the reclamation time plus 10 s; RTCP receiver reports keep
 // another one alive, and so do requests naming the session (OPTIONS here).
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
+#include "tk_test_net.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <regex>
-#include <sys/socket.h>
 #include <thread>
 
 namespace {
-
-int udpSocket(uint16_t port)
-{
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (struct sockaddr *)&a, sizeof a);
-    return fd;
-}
 
 struct UdpClient {
     int rtp, rtcp;
     uint16_t port;
     std::string session;
     uint16_t serverRtcpPort = 0;
-    explicit UdpClient(uint16_t p) : rtp(udpSocket(p)), rtcp(udpSocket(p + 1)), port(p)
+    explicit UdpClient(uint16_t p) : rtp(tk_test_udp_bind(p, true)), rtcp(tk_test_udp_bind(p + 1, true)), port(p)
     {
         RtspClient c(TestServer::kPort);
         RtspResponse s = c.call("SETUP", rtsp_url("md0_1/track2"),
@@ -49,11 +38,7 @@ struct UdpClient {
     void sendReceiverReport()
     {
         const unsigned char rr[8] = {0x80, 201, 0, 1, 0x12, 0x34, 0x56, 0x78};
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(serverRtcpPort);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(rtcp, rr, sizeof rr, 0, (struct sockaddr *)&a, sizeof a);
+        tk_test_udp_send(rtcp, serverRtcpPort, rr, sizeof rr);
     }
 };
 
@@ -66,13 +51,11 @@ TEST(RtspLiveness, SilentUdpClientIsReclaimedReportingOneIsNot)
     UdpClient silent(42100);
     UdpClient optioned(42200);
     RtspClient keeper(TestServer::kPort);
-    auto t0 = std::chrono::steady_clock::now();
+    int64_t t0 = tk_test_now_ms();
     ASSERT_NE(reporting.serverRtcpPort, 0);
     ASSERT_EQ(server.stat().sessions, 3u);
 
-    auto elapsed = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    };
+    auto elapsed = [&] { return (long)(tk_test_now_ms() - t0); };
     long reclaimedAt = -1;
     while (elapsed() < 14000) {
         reporting.sendReceiverReport();

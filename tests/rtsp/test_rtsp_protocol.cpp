@@ -5,6 +5,8 @@
 #include "annexb.h"
 #include "base64.h"
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
+#include "tk_test_net.h"
 #include "tk_test_root.h"
 
 #include <arpa/inet.h>
@@ -39,8 +41,8 @@ struct UdpPair {
     UdpPair()
     {
         for (uint16_t p = 40000; p < 41000 && port == 0; p += 2) {
-            rtp = bindUdp(p);
-            rtcp = rtp >= 0 ? bindUdp(p + 1) : -1;
+            rtp = tk_test_udp_bind(p);
+            rtcp = rtp >= 0 ? tk_test_udp_bind(p + 1) : -1;
             if (rtp >= 0 && rtcp >= 0)
                 port = p;
             else if (rtp >= 0)
@@ -52,28 +54,14 @@ struct UdpPair {
         close(rtp);
         close(rtcp);
     }
-    static int bindUdp(uint16_t port)
-    {
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
-            close(fd);
-            return -1;
-        }
-        return fd;
-    }
     // Datagrams arriving on fd within the next ms milliseconds.
     static std::vector<std::string> read(int fd, int ms)
     {
         std::vector<std::string> out;
         char buf[2000];
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        TestDeadline until(ms);
         for (;;) {
-            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-                           .count();
+            int left = until.left_ms();
             struct pollfd p = {fd, POLLIN, 0};
             if (left <= 0 || poll(&p, 1, left) <= 0)
                 return out;
@@ -486,8 +474,8 @@ TEST_F(RtspProtocol, ExtraChannelReachesTcpClientsOnly)
         std::vector<std::pair<unsigned char, std::string>> frames;
         unsigned char ch;
         std::string data;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until && tcp.readFrame(ch, data, 200))
+        TestDeadline until(ms);
+        while (!until.passed() && tcp.readFrame(ch, data, 200))
             frames.emplace_back(ch, data);
         return frames;
     };

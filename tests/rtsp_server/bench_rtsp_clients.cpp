@@ -15,9 +15,9 @@
 #include "tk_api_media_rtsp_server.h"
 #include "tk_log.h"
 #include "tk_root.h"
+#include "tk_test_net.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,7 +26,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -119,12 +118,8 @@ bool request(int fd, const std::string &text, std::string &reply, std::string &r
 
 bool play(Client &c)
 {
-    c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(kPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(c.fd, (struct sockaddr *)&a, sizeof a) != 0)
+    c.fd = tk_test_tcp_connect(kPort);
+    if (c.fd < 0)
         return false;
     int on = 1;
     setsockopt(c.fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);

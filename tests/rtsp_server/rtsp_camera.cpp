@@ -5,6 +5,7 @@
 #include "tk_api_dispatch.h"
 #include "tk_g711.h"
 #include "tk_rtsp_playback.h"
+#include "tk_test_clock.h"
 
 #include <chrono>
 #include <cmath>
@@ -22,11 +23,6 @@ std::function<void(unsigned)> send_error_hook;
 std::atomic<rtsp_server_context *> current_ctx{nullptr};
 std::vector<std::string> playback_log;
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 void request_idr(void *arg, unsigned)
 {
@@ -204,10 +200,10 @@ void TestCamera::videoThread(Feed &f)
     auto enc = misim::Encoder::open(cfg);
     if (!enc)
         throw std::runtime_error("encoder open failed");
-    int64_t start = now_ms();
+    int64_t start = tk_test_now_ms();
     for (uint32_t n = 0; !stop_; n++) {
         int64_t due = start + (int64_t)n * kFrameMs;
-        int64_t wait = due - now_ms();
+        int64_t wait = due - tk_test_now_ms();
         if (wait > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         auto scene = std::make_shared<misim::Scene>();
@@ -236,10 +232,10 @@ void TestCamera::videoThread(Feed &f)
 void TestCamera::audioThread()
 {
     std::string chunk(kAudioChunk, '\0');
-    int64_t start = now_ms();
+    int64_t start = tk_test_now_ms();
     for (int64_t n = 0; !stop_; n++) {
         int64_t due = start + n * 64;
-        int64_t wait = due - now_ms();
+        int64_t wait = due - tk_test_now_ms();
         if (wait > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         for (int i = 0; i < kAudioChunk; i++) // 1 kHz at 16 kHz

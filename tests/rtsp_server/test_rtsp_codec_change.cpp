@@ -15,6 +15,7 @@
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_test_process.h"
 #include "tk_venc_settings.h"
 
 #include <chrono>
@@ -99,7 +100,7 @@ TEST(RtspCodecChange, TwentyChangesRestartTheServer)
     EXPECT_EQ(announced_codec(), "H265");
     EXPECT_EQ(first_nal_type(11), 32) << "a client starts at the VPS of a key frame";
     sleep_ms(300);
-    int fds = count_fds(), threads = count_threads();
+    int fds = tk_test_count_fds(), threads = tk_test_count_threads();
 
     for (int i = 0; i < 20; i++) {
         SCOPED_TRACE(i);
@@ -114,11 +115,11 @@ TEST(RtspCodecChange, TwentyChangesRestartTheServer)
         ASSERT_EQ(got, name) << "the server was not restarted with the new codec";
         EXPECT_EQ(first_nal_type(codec), codec == 10 ? 7 : 32) << "the reconnected client plays the new codec";
     }
-    for (int i = 0; i < 40 && (count_fds() != fds || count_threads() != threads); i++)
+    for (int i = 0; i < 40 && (tk_test_count_fds() != fds || tk_test_count_threads() != threads); i++)
         sleep_ms(50);
-    EXPECT_EQ(count_fds(), fds) << "descriptors left behind";
-    EXPECT_EQ(count_threads(), threads) << "threads left behind";
-    ClientRun probe = run_ffprobe("tcp", "stream1");
+    EXPECT_EQ(tk_test_count_fds(), fds) << "descriptors left behind";
+    EXPECT_EQ(tk_test_count_threads(), threads) << "threads left behind";
+    ClientRun probe = camera_ffprobe("tcp", "stream1");
     EXPECT_EQ(probe.output, "pcm_alaw,8000,1\nhevc,1280,720\n");
 
     tk_app_media_rtsp_stop();

@@ -5,6 +5,7 @@
 #include "rtsp_camera.h"
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
 #include "tcp_stream_socket.h"
 #include "tk_wallclock.h"
 
@@ -41,13 +42,11 @@ RtspResponse playVideoOverTcp(RtspClient &c, const std::string &stream, const st
 std::vector<std::string> framesOn(RtspClient &c, unsigned char channel, int ms, bool stopAtFirst = false)
 {
     std::vector<std::string> got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    TestDeadline end(ms);
     unsigned char ch;
     std::string data;
-    while (std::chrono::steady_clock::now() < end && !(stopAtFirst && !got.empty())) {
-        int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
-                       .count();
-        if (!c.readFrame(ch, data, std::max(left, 1)))
+    while (!end.passed() && !(stopAtFirst && !got.empty())) {
+        if (!c.readFrame(ch, data, std::max(end.left_ms(), 1)))
             break;
         if (ch == channel)
             got.push_back(data);

@@ -106,14 +106,14 @@ std::vector<ClientRun> in_parallel(const std::vector<std::pair<int, std::functio
 TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
 {
     std::vector<ClientRun> runs = in_parallel({
-        {0, [] { return run_ffprobe("tcp", "stream1"); }},
-        {0, [] { return run_ffprobe("udp", "stream2"); }},
-        {0, [] { return run_ffprobe("http", "md0_0"); }},
-        {500, [] { return run_ffmpeg("udp", "stream1", 5, false); }},
-        {500, [] { return run_ffmpeg("tcp", "stream2", 5, false); }},
-        {800, [] { return run_ffmpeg("http", "stream1", 5, false); }},
-        {1100, [] { return run_gst("rtspt", "stream1", "h265"); }},
-        {1100, [] { return run_gst("rtspu", "stream2", "h264"); }},
+        {0, [] { return camera_ffprobe("tcp", "stream1"); }},
+        {0, [] { return camera_ffprobe("udp", "stream2"); }},
+        {0, [] { return camera_ffprobe("http", "md0_0"); }},
+        {500, [] { return camera_ffmpeg("udp", "stream1", 5, false); }},
+        {500, [] { return camera_ffmpeg("tcp", "stream2", 5, false); }},
+        {800, [] { return camera_ffmpeg("http", "stream1", 5, false); }},
+        {1100, [] { return camera_gst("rtspt", "stream1", "h265"); }},
+        {1100, [] { return camera_gst("rtspu", "stream2", "h264"); }},
     });
     const std::string main = "pcm_alaw,8000,1\nhevc," + std::to_string(kMainW) + "," + std::to_string(kMainH) + "\n";
     const std::string sub = "pcm_alaw,8000,1\nh264," + std::to_string(kSubW) + "," + std::to_string(kSubH) + "\n";
@@ -139,8 +139,8 @@ TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
 TEST_F(TovappStreams, NothingLostBetweenEncoderAndClient)
 {
     std::vector<ClientRun> runs = in_parallel({
-        {0, [] { return run_ffmpeg("tcp", "stream1", 3, true); }},
-        {0, [] { return run_ffmpeg("http", "stream2", 3, true); }},
+        {0, [] { return camera_ffmpeg("tcp", "stream1", 3, true); }},
+        {0, [] { return camera_ffmpeg("http", "stream2", 3, true); }},
     });
     for (const ClientRun &r : runs) {
         SCOPED_TRACE(r.what);
@@ -159,11 +159,11 @@ TEST_F(TovappStreams, NothingLostBetweenEncoderAndClient)
 // what served the first.
 TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
 {
-    int fds = count_fds(app->pid());
+    int fds = tk_test_count_fds(app->pid());
     TestProcess victim({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
                         camera_url("stream1"), "-map", "0", "-f", "null", "-"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    auto survivor = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream1", 3, true); });
+    auto survivor = std::async(std::launch::async, [] { return camera_ffmpeg("tcp", "stream1", 3, true); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     victim.send(SIGKILL);
     ASSERT_TRUE(victim.wait_exit(2000));
@@ -173,7 +173,7 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     std::vector<long> codes = grey_barcodes(tk_test_read(r.file), kMainW, kMainH);
     expect_pictures((int)codes.size(), 3, kMainFps);
     EXPECT_EQ(barcode_gaps(codes, (kSensorFps + kMainFps - 1) / kMainFps), "") << "the survivor";
-    for (int i = 0; i < 40 && count_fds(app->pid()) != fds; i++)
+    for (int i = 0; i < 40 && tk_test_count_fds(app->pid()) != fds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
+    EXPECT_EQ(tk_test_count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
 }

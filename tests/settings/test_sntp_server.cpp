@@ -4,6 +4,7 @@
 // shipped server table.
 #include "tk_os.h"
 #include "tk_syscfg.h"
+#include "tk_test_net.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
@@ -39,10 +40,7 @@ void on_set(void *context, int src, const tov_date_time *rec)
 bool server_answers(void)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(123);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    struct sockaddr_in sa = tk_test_loopback(123);
     bool ok = false;
     if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
         uint8_t req[TOV_NTP_PACKET], reply[128];

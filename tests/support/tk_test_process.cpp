@@ -1,4 +1,5 @@
 #include "tk_test_process.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 
 #include <atomic>
@@ -6,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -18,11 +20,22 @@ namespace {
 
 std::atomic<int> serial{0};
 
-long now_ms(void)
+int count_entries(const std::string &dir)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    int n = 0;
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return -1;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(d);
+    return n;
+}
+
+std::string proc_dir(int pid)
+{
+    return pid ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
 }
 
 } // namespace
@@ -78,14 +91,14 @@ TestProcess::~TestProcess()
 
 bool TestProcess::wait_exit(int timeout_ms)
 {
-    long deadline = now_ms() + timeout_ms;
+    TestDeadline deadline(timeout_ms);
     while (!done_) {
         pid_t r = waitpid(pid_, &status_, WNOHANG);
         if (r == pid_) {
             done_ = true;
             break;
         }
-        if (now_ms() >= deadline)
+        if (deadline.passed())
             return false;
         usleep(5000);
     }
@@ -120,11 +133,11 @@ std::string TestProcess::output() const
 
 bool TestProcess::wait_output(const std::string &text, int timeout_ms)
 {
-    long deadline = now_ms() + timeout_ms;
+    TestDeadline deadline(timeout_ms);
     for (;;) {
         if (output().find(text) != std::string::npos)
             return true;
-        if (!running() || now_ms() >= deadline)
+        if (!running() || deadline.passed())
             return output().find(text) != std::string::npos;
         usleep(10000);
     }
@@ -138,4 +151,15 @@ int tk_test_run(const std::vector<std::string> &argv, std::string *output, const
     if (output)
         *output = p.output();
     return ended ? p.exit_code() : -1;
+}
+
+int tk_test_count_fds(int pid)
+{
+    int n = count_entries(proc_dir(pid) + "/fd");
+    return n < 0 || pid ? n : n - 1;
+}
+
+int tk_test_count_threads(int pid)
+{
+    return count_entries(proc_dir(pid) + "/task");
 }

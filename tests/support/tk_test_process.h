@@ -38,3 +38,8 @@ private:
 int tk_test_run(const std::vector<std::string> &argv, std::string *output = nullptr,
                 const std::vector<std::string> &set = {}, const std::vector<std::string> &unset = {},
                 int timeout_ms = 30000);
+
+// Open descriptors and threads of a process (0: this one; the listing's own
+// descriptor is not counted). -1 when the process is gone.
+int tk_test_count_fds(int pid = 0);
+int tk_test_count_threads(int pid = 0);

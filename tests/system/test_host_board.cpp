@@ -1,12 +1,10 @@
 // The host conventions: the sandbox's namespaces and the board's tool stand-ins
 // (a reboot ends only the programs of its root; other tools are recorded).
+#include "tk_test_net.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -18,14 +16,10 @@ std::vector<std::string> root_env(const std::string &root)
 
 bool can_connect(int port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, (struct sockaddr *)&a, sizeof a) == 0;
-    close(fd);
-    return ok;
+    int fd = tk_test_tcp_connect((uint16_t)port);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
 }
 
 TEST(Sandbox, HasOnlyLoopback)

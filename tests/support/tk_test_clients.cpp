@@ -1,0 +1,60 @@
+#include "tk_test_clients.h"
+
+#include "tk_test_clock.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <atomic>
+#include <sstream>
+
+std::string tk_test_rtsp_url(const std::string &path, uint16_t port)
+{
+    return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + path;
+}
+
+ClientRun tk_test_run_client(const std::string &what, const std::vector<std::string> &argv, const std::string &file,
+                             int timeout_ms)
+{
+    ClientRun r;
+    r.what = what;
+    r.file = file;
+    int64_t t0 = tk_test_now_ms();
+    r.rc = tk_test_run(argv, &r.output, {}, {}, timeout_ms);
+    r.ms = (long)(tk_test_now_ms() - t0);
+    return r;
+}
+
+ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url)
+{
+    return tk_test_run_client("ffprobe " + transport + " " + url,
+                              {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
+                               "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0", url});
+}
+
+ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, double seconds, bool grey)
+{
+    static std::atomic<int> serial{0};
+    std::string file = tk_test_tmpdir() + "/client-" + std::to_string(serial++) + (grey ? ".grey" : ".md5");
+    std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-rtsp_transport",
+                                     transport, "-i", url, "-t", std::to_string(seconds)};
+    if (grey)
+        argv.insert(argv.end(), {"-map", "0:v", "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "rawvideo",
+                                 "-pix_fmt", "gray", "-y", file});
+    else
+        argv.insert(argv.end(), {"-map", "0", "-f", "framemd5", "-y", file});
+    return tk_test_run_client("ffmpeg " + transport + " " + url, argv, file);
+}
+
+ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::string &path, const std::string &codec)
+{
+    std::string pipeline = "rtspsrc location=" + scheme + "://127.0.0.1:" + std::to_string(port) + "/" + path +
+                           " name=s s. ! application/x-rtp,media=video ! rtp" + codec + "depay ! " + codec +
+                           "parse ! avdec_" + codec +
+                           " ! fakesink num-buffers=50 s. ! application/x-rtp,media=audio ! rtppcmadepay ! alawdec ! "
+                           "fakesink num-buffers=20";
+    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
+    std::istringstream in(pipeline);
+    for (std::string word; in >> word;)
+        argv.push_back(word);
+    return tk_test_run_client("gst " + scheme + " " + path + " " + codec, argv);
+}

@@ -1,0 +1,31 @@
+// Real RTSP clients run as processes (ffprobe, ffmpeg, gst-launch-1.0) against a
+// server on 127.0.0.1, and what they leave.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ClientRun {
+    std::string what; // "ffmpeg tcp stream1", ...
+    int rc = -1;
+    std::string output; // standard output and error
+    std::string file;   // what ffmpeg wrote
+    long ms = 0;        // how long the client ran
+};
+
+// rtsp://127.0.0.1:port/path
+std::string tk_test_rtsp_url(const std::string &path, uint16_t port);
+
+// Runs a client to its end (at most timeout_ms).
+ClientRun tk_test_run_client(const std::string &what, const std::vector<std::string> &argv,
+                             const std::string &file = "", int timeout_ms = 40000);
+// "codec,width,height,sample_rate,channels" of each track, one line each;
+// transport udp, tcp or http (the tunnel).
+ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url);
+// `seconds` of the stream. grey: the video as raw 8-bit grey pictures into file,
+// else every track's decoded frames as framemd5 lines.
+ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, double seconds, bool grey = false);
+// gst-launch-1.0 decodes 50 pictures and 20 audio buffers of path on 127.0.0.1:port;
+// scheme rtspu, rtspt or rtsph; codec h264 or h265.
+ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::string &path, const std::string &codec);

@@ -1,0 +1,14 @@
+#include "tk_test_clock.h"
+
+#include "tk_wallclock.h"
+
+int64_t tk_test_now_ms(void)
+{
+    return (int64_t)tk_monotonic_ms();
+}
+
+int TestDeadline::left_ms() const
+{
+    int64_t left = end_ - tk_test_now_ms();
+    return left > 0 ? (int)left : 0;
+}

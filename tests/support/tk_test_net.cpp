@@ -1,0 +1,50 @@
+#include "tk_test_net.h"
+
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+
+struct sockaddr_in tk_test_loopback(uint16_t port)
+{
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int tk_test_tcp_connect(uint16_t port, int rcvbuf)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (rcvbuf > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    struct sockaddr_in a = tk_test_loopback(port);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+int tk_test_udp_bind(uint16_t port, bool nonblocking)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+    if (fd < 0)
+        return -1;
+    struct sockaddr_in a = tk_test_loopback(port);
+    if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool tk_test_udp_send(int fd, uint16_t port, const void *data, size_t size)
+{
+    struct sockaddr_in a = tk_test_loopback(port);
+    return sendto(fd, data, size, 0, (struct sockaddr *)&a, sizeof a) == (ssize_t)size;
+}

@@ -1,0 +1,14 @@
+// Sockets on 127.0.0.1 for the tests' clients and peers.
+#pragma once
+
+#include <cstdint>
+#include <netinet/in.h>
+
+struct sockaddr_in tk_test_loopback(uint16_t port);
+// A blocking TCP connection to 127.0.0.1:port; rcvbuf > 0 sets a small receive
+// buffer first. -1 (errno kept) when it fails.
+int tk_test_tcp_connect(uint16_t port, int rcvbuf = 0);
+// A UDP socket bound to 127.0.0.1:port (0: any free port); -1 when the port is taken.
+int tk_test_udp_bind(uint16_t port, bool nonblocking = false);
+// Sends one datagram to 127.0.0.1:port.
+bool tk_test_udp_send(int fd, uint16_t port, const void *data, size_t size);
