@@ -41,12 +41,12 @@ TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
     ASSERT_TRUE(app.wait_output("start  doEventLoop", 90000)) << app.output();
 
-    ClientRun probe = run_ffprobe("tcp", "stream2");
+    ClientRun probe = camera_ffprobe("tcp", "stream2");
     ASSERT_EQ(probe.rc, 0) << probe.output;
     int w = 0, h = 0;
     ASSERT_EQ(sscanf(probe.output.c_str(), "pcm_alaw,8000,1\nh264,%d,%d", &w, &h), 2) << probe.output;
 
-    auto watcher = std::async(std::launch::async, [] { return run_ffmpeg("tcp", "stream2", kSeconds, true); });
+    auto watcher = std::async(std::launch::async, [] { return camera_ffmpeg("tcp", "stream2", kSeconds, true); });
     std::vector<std::unique_ptr<TestProcess>> joiners;
     for (int i = 0; i < kJoins; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
