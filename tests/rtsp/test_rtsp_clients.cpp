@@ -84,8 +84,8 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
     auto probe265 = std::async(std::launch::async, [] { return tk_test_ffprobe("udp", rtsp_url("md0_0")); });
     auto probe264 = std::async(std::launch::async, [] { return tk_test_ffprobe("http", rtsp_url("md0_1", TestServer::kHttpPort)); });
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    ServerStat during = server.stat();
+    // Starting twelve client processes can take seconds on a loaded machine.
+    ServerStat during = server.waitStat([](const ServerStat &st) { return st.sessions >= 6; }, 15000);
     EXPECT_GE(during.sessions, 6u) << "clients were not served at the same time";
 
     // The tracks as the files have them: audio first, then the video.
@@ -180,6 +180,8 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     EXPECT_EQ(r.output, "");
     std::vector<std::string> video = framemd5_hashes(tk_test_read(r.file), 1);
     EXPECT_NEAR((double)video.size(), 350.0, 35.0);
-    EXPECT_LE(r.ms, 14000 + 4000) << "the other client was held up";
+    // A server blocked by the stalled client for its 8 s send time-out would take
+    // 22 s at least; the rest is room for starting ffmpeg on a loaded machine.
+    EXPECT_LE(r.ms, 14000 + 6500) << "the other client was held up";
     EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(sourceMd5(false))), video), 0);
 }

@@ -68,7 +68,8 @@ int first_nal_type(int codec)
         return -1;
     unsigned char channel;
     std::string rtp;
-    while (c.readFrame(channel, rtp, 3000))
+    // The key frame the PLAY asks for can take seconds on a loaded machine.
+    while (c.readFrame(channel, rtp, 10000))
         if (channel == 0 && rtp.size() > 13) {
             unsigned char b = (unsigned char)rtp[12];
             return codec == 10 ? (b & 0x1F) : ((b >> 1) & 0x3F);
@@ -108,7 +109,7 @@ TEST(RtspCodecChange, TwentyChangesRestartTheServer)
         const char *name = codec == 10 ? "H264" : "H265";
         request_codec(codec);
         std::string got;
-        for (int wait = 0; wait < 100 && got != name; wait++) {
+        for (int wait = 0; wait < 300 && got != name; wait++) {
             sleep_ms(50);
             got = announced_codec();
         }

@@ -24,24 +24,26 @@ const int kMainW = 1280, kMainH = 720, kMainFps = 15;
 const int kSubW = 640, kSubH = 368, kSubFps = 10;
 const int kSensorFps = 25;
 
-#if defined(__SANITIZE_THREAD__)
-const bool kRateChecks = false; // the race detector slows the simulated chip below its frame rates
-#else
-const bool kRateChecks = true;
-#endif
-
-// Pictures in `seconds` of a stream at fps. The simulated sensor slips rather
-// than catches up when a loaded sanitizer build falls behind, so the count may
-// fall short by up to two fifths; half the rate, or the sensor's full rate,
-// still fails.
+// Pictures that one client decoded in `seconds`. A slow or loaded machine slows
+// the simulated sensor itself, so wall-clock time says little about the
+// encoder's rate: this only checks that pictures kept coming and that there were
+// no more than the configured rate allows. The rate itself is checked against the
+// sensor's frame counter (expect_share).
 void expect_pictures(int got, int seconds, int fps)
 {
-    if (kRateChecks) {
-        EXPECT_GE(got, seconds * fps * 3 / 5) << "at the configured frame rate";
-        EXPECT_LE(got, (seconds + 1) * fps) << "at the configured frame rate";
-    } else {
-        EXPECT_GT(got, 1);
-    }
+    EXPECT_GE(got, seconds) << "pictures kept coming";
+    EXPECT_LE(got, (seconds + 1) * fps) << "no faster than the configured frame rate";
+}
+
+// The encoder takes fps of the sensor's 25 pictures a second: between the first
+// and the last picture a client decoded, the sensor's frame counter tells how
+// many it should have seen, however fast the machine ran.
+void expect_share(const std::vector<long> &codes, int fps)
+{
+    ASSERT_GE(codes.size(), 2u);
+    double expected = (double)(codes.back() - codes.front()) * fps / kSensorFps + 1;
+    EXPECT_GE((double)codes.size(), expected * 0.85 - 1) << "at the configured frame rate";
+    EXPECT_LE((double)codes.size(), expected * 1.15 + 1) << "at the configured frame rate";
 }
 
 void replace_setting(const std::string &file, const std::string &key, const std::string &value)
@@ -149,7 +151,7 @@ TEST_F(TovappStreams, NothingLostBetweenEncoderAndClient)
         bool main = r.what.find("stream1") != std::string::npos;
         int fps = main ? kMainFps : kSubFps;
         std::vector<long> codes = grey_barcodes(tk_test_read(r.file), main ? kMainW : kSubW, main ? kMainH : kSubH);
-        expect_pictures((int)codes.size(), 3, fps);
+        expect_share(codes, fps);
         EXPECT_EQ(barcode_gaps(codes, (kSensorFps + fps - 1) / fps), "");
     }
 }
@@ -171,7 +173,7 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     ASSERT_EQ(r.rc, 0) << r.output;
     EXPECT_EQ(r.output, "");
     std::vector<long> codes = grey_barcodes(tk_test_read(r.file), kMainW, kMainH);
-    expect_pictures((int)codes.size(), 3, kMainFps);
+    expect_share(codes, kMainFps);
     EXPECT_EQ(barcode_gaps(codes, (kSensorFps + kMainFps - 1) / kMainFps), "") << "the survivor";
     for (int i = 0; i < 40 && tk_test_count_fds(app->pid()) != fds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
