@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -209,21 +210,18 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     tk_wallclock_pin(&t);
     const int64_t wall_us = 1900000000LL * 1000000;
     tk_app_stream_time_resync();
-    // At least 2.5 s of packets, and at least 1 s more once a main key frame took
-    // the wall clock, so every stream has packets after it (a slow sanitizer
-    // build may need longer for the next key frame).
+    // At least 2.5 s of packets, then until a main key frame took the wall clock
+    // and every stream has packets after it (a slow, loaded sanitizer build may
+    // need seconds for the next key frame), at most 16 s.
     std::vector<Pkt> after;
-    auto on_wall = [&] {
+    auto all_on_wall = [&] {
+        std::set<int> streams;
         for (auto &p : after)
             if (p.pts_us >= wall_us)
-                return true;
-        return false;
+                streams.insert(p.stream);
+        return streams.size() == 3;
     };
-    int wall_at = -1;
-    for (int waited = 0; waited < 2500 || ((wall_at < 0 || waited - wall_at < 1000) && waited < 16000);
-         waited += 250) {
-        if (wall_at < 0 && on_wall())
-            wall_at = waited;
+    for (int waited = 0; waited < 2500 || (!all_on_wall() && waited < 16000); waited += 250) {
         sleep_ms(250);
         std::vector<Pkt> more = take_pkts();
         after.insert(after.end(), more.begin(), more.end());
