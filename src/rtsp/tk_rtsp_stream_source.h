@@ -108,6 +108,8 @@ private:
     // before; records it otherwise.
     bool headerDelivered(uint8_t header);
     void dropRestOfPacket();
+    // Where the packet's last coded slice starts (0 when it has none).
+    int64_t lastSliceStart(const uint8_t *data, int64_t size) const;
 
     rtsp_video_info fInfo;
     rtsp_video_callbacks fCallbacks = {};
@@ -120,6 +122,7 @@ private:
     int fSetLength[3] = {0, 0, 0};
     uint8_t fHeaders[kHeaderBytesMax];
     int fHeaderCount = 0;
+    int64_t fLastSliceStart = 0;
     std::vector<unsigned> fClients; // event-loop thread only
     std::atomic<int> fClientCount{0};
 };
