@@ -95,6 +95,8 @@ public:
     void parameterSets(std::string &vps, std::string &sps, std::string &pps) const;
 
     // Event-loop thread: a client starts, stops, pauses, seeks, or cannot be sent to.
+    // The first client of the stream starts it afresh (queue flushed, wait for a
+    // key frame); a later one joins it as it runs, so the others lose nothing.
     void onStart(unsigned clientId);
     void onStop(unsigned clientId);
     void onPause(unsigned clientId);
