@@ -230,7 +230,8 @@ TEST_F(SendPath, EveryClientHasItsOwnSsrcAndSampleTrueAudio)
     ASSERT_FALSE(audioB.empty());
     EXPECT_EQ(rtp_u32(audioA[0].data, 8), ssrcOf(sa[0])) << "the SSRC that SETUP announced";
     EXPECT_EQ(rtp_u32(audioB[0].data, 8), ssrcOf(sb[0]));
-    EXPECT_NE(ssrcOf(sa[0]), ssrcOf(sb[0])) << "audio SSRCs must differ";
+    EXPECT_NE(rtp_u32(audioA[0].data, 8), rtp_u32(audioB[0].data, 8)) << "audio SSRCs must differ";
+    EXPECT_NE(ssrcOf(sa[0]), ssrcOf(sb[0]));
     EXPECT_NE(ssrcOf(sa[1]), ssrcOf(sb[1])) << "video SSRCs must differ";
     for (size_t i = 0; i + 1 < audioA.size(); i++) {
         uint32_t step = rtp_u32(audioA[i + 1].data, 4) - rtp_u32(audioA[i].data, 4);
