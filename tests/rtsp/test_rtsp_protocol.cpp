@@ -308,9 +308,12 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     EXPECT_EQ(payloadType(vp[0]), 97u);
     EXPECT_EQ(payloadType(ap[0]), 8u);
     EXPECT_EQ(be32(ap[0], 8), audioSsrc) << "the SSRC that SETUP announced";
-    // The first video packet carries what RTP-Info announced.
+    // The first video packet carries the sequence number RTP-Info announced, and a
+    // time stamp near the PLAY's instant (the next key picture's, which the source
+    // may have stamped a little before it).
     EXPECT_EQ(((unsigned char)vp[0][2] << 8 | (unsigned char)vp[0][3]), videoSeq);
-    EXPECT_EQ(be32(vp[0], 4), videoTime);
+    int32_t late = (int32_t)(be32(vp[0], 4) - videoTime);
+    EXPECT_LT(std::abs(late), 2 * 90000) << "more than a key-frame interval from the RTP-Info time";
     for (const auto &pkt : vp)
         EXPECT_LE(pkt.size(), 1416u);
 

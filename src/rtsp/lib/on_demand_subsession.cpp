@@ -162,12 +162,10 @@ void OnDemandServerMediaSubsession::startStream(unsigned clientSessionId, void *
         if (rtcpRRHandler)
             state->rtcp->setSpecificRRHandler(clientSessionId, rtcp, rtcpRRHandler, rtcpRRHandlerClientData);
     }
+    // RTP-Info: the client's next sequence number and its RTP time of this
+    // instant (its first picture, maybe a key picture later, is stamped later).
     rtpSeqNum = client->seq;
     rtpTimestamp = state->sink->timestampNow() + client->timestampOffset;
-    if (client->packetCount == 0) {
-        client->announced = true;
-        client->announcedTimestamp = rtpTimestamp;
-    }
     if (!state->playing()) {
         state->playStartUs = tk_live_now_us();
         state->startTask = envir().taskScheduler().scheduleDelayedTask(0, StreamState::startPlayingTask, state);

@@ -86,10 +86,6 @@ void RTPInterface::sendPicture(const RtpPicture &picture, unsigned char payloadT
         if (!c || (c->waitingForStart && !picture.startsStream))
             continue;
         c->waitingForStart = false;
-        if (c->announced) {
-            c->timestampOffset = c->announcedTimestamp - picture.packets[0].timestamp;
-            c->announced = false;
-        }
         if (d.socket) {
             // A connection given up is no longer used by any stream; the send
             // that failed has reported it.

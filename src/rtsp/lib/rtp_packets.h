@@ -54,10 +54,6 @@ struct RtpClient {
     unsigned octetCount = 0;
     // Set at each PLAY: the client's first picture must be one it can decode.
     bool waitingForStart = false;
-    // Until the client's first packet: the time stamp that PLAY announced in
-    // RTP-Info, which that packet then carries (the offset is fixed by it).
-    bool announced = false;
-    uint32_t announcedTimestamp = 0;
 };
 
 // The 12-byte RTP header of packet p for client c (payload type pt).
