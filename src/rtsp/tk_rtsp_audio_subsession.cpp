@@ -1,6 +1,7 @@
 // The audio track of a session: every client shares the first source and sink.
 #include "tk_rtsp_subsession.h"
 
+#include "rtp_sink.h"
 #include "simple_rtp_sink.h"
 #include "tk_log.h"
 
@@ -22,7 +23,11 @@ void AudioMediaSubsession::startStream(unsigned clientSessionId, void *streamTok
                                        void *rtcpRRHandlerClientData, unsigned short &rtpSeqNum,
                                        unsigned &rtpTimestamp)
 {
-    source()->onStart();
+    // The first client starts the shared stream afresh; a later one joins it
+    // without disturbing the clients already listening.
+    RTPSink *sink = rtpSinkOf(streamToken);
+    if (!sink || !sink->isPlaying())
+        source()->onStart();
     OnDemandServerMediaSubsession::startStream(clientSessionId, streamToken, rtcpRRHandler, rtcpRRHandlerClientData,
                                                rtpSeqNum, rtpTimestamp);
     tk_log_info("startStream audiosource=%p clientSessionId=%u", (void *)source(), clientSessionId);
@@ -46,7 +51,6 @@ RTPSink *AudioMediaSubsession::createNewRTPSink(Groupsock *rtpGroupsock, unsigne
                                                    (unsigned)in.sample_rate, "audio",
                                                    out.payload_type != 0 ? "PCMA" : "PCMU", (unsigned)out.channels,
                                                    true, true, 10000, extension);
-    sink->enableRTCPReports() = false;
     tk_log_info("createNewRTPSink:audiosource=%p newSink=%p getStreamid=%d extendflag=%d StreamOutCodeid()=%d "
                 "fBitsPerSample=%d,fSamplingFrequency=%d,fNumChannels=%d",
                 (void *)source(), (void *)sink, source()->streamId(), extension ? 1 : 0, out.payload_type,

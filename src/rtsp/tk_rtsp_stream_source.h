@@ -95,6 +95,8 @@ public:
     void parameterSets(std::string &vps, std::string &sps, std::string &pps) const;
 
     // Event-loop thread: a client starts, stops, pauses, seeks, or cannot be sent to.
+    // The first client of the stream starts it afresh (queue flushed, wait for a
+    // key frame); a later one joins it as it runs, so the others lose nothing.
     void onStart(unsigned clientId);
     void onStop(unsigned clientId);
     void onPause(unsigned clientId);
@@ -108,6 +110,8 @@ private:
     // before; records it otherwise.
     bool headerDelivered(uint8_t header);
     void dropRestOfPacket();
+    // Where the packet's last coded slice starts (0 when it has none).
+    int64_t lastSliceStart(const uint8_t *data, int64_t size) const;
 
     rtsp_video_info fInfo;
     rtsp_video_callbacks fCallbacks = {};
@@ -120,6 +124,7 @@ private:
     int fSetLength[3] = {0, 0, 0};
     uint8_t fHeaders[kHeaderBytesMax];
     int fHeaderCount = 0;
+    int64_t fLastSliceStart = 0;
     std::vector<unsigned> fClients; // event-loop thread only
     std::atomic<int> fClientCount{0};
 };

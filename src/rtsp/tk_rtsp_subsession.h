@@ -1,7 +1,8 @@
-// The camera's sub-sessions: how the RTSP library makes a source and an RTP sink
-// for each client of a stream, the SDP lines of the video, the table of the
-// stream's clients, and the hand-over of each client's play, pause, seek,
-// teardown and send failure to the stream's source.
+// The camera's sub-sessions: how the RTSP library makes the source and the RTP
+// sink that all clients of a stream share (each picture is packed once and sent
+// to every client with that client's own headers), the SDP lines of the video,
+// the table of the stream's clients, and the hand-over of each client's play,
+// pause, seek, teardown and send failure to the stream's source.
 #pragma once
 
 #include "on_demand_subsession.h"
@@ -9,7 +10,6 @@
 #include "tk_rtsp_stream_source.h"
 
 #include <map>
-#include <memory>
 #include <string>
 
 class VideoMediaSubsession : public tkrtsp::OnDemandServerMediaSubsession {
@@ -39,26 +39,21 @@ protected:
                                       tkrtsp::FramedSource *inputSource) override;
 
 private:
-    struct SendErrorRecord {
-        VideoMediaSubsession *subsession;
-        tkrtsp::RTPSink *sink;
-        VideoStreamSource *source;
-    };
-    static void onSendError(void *clientData);
+    // A client of the shared sink could not be sent to.
+    static void onSendError(void *clientData, uint32_t clientId);
     VideoStreamSource *source() const;
 
     tkrtsp::StreamReplicator *fReplicator;
     bool fIsLive;
-    // "%08X" of the client session id -> that client's sink.
+    // "%08X" of the client session id -> the sink that serves it.
     std::map<std::string, tkrtsp::RTPSink *> fClients;
-    std::map<tkrtsp::RTPSink *, std::unique_ptr<SendErrorRecord>> fSendErrorRecords;
     std::string fSDPLines;
 };
 
 class AudioMediaSubsession : public tkrtsp::OnDemandServerMediaSubsession {
 public:
     // replicator: the stream's, its input an AudioStreamSource. All clients share
-    // one source and one sink.
+    // one source and one sink; each has its own SSRC, sequence and time stamps.
     AudioMediaSubsession(tkrtsp::UsageEnvironment &env, tkrtsp::StreamReplicator *replicator);
     ~AudioMediaSubsession() override;
 

@@ -106,6 +106,17 @@ bool VideoStreamSource::headerDelivered(uint8_t header)
     return false;
 }
 
+int64_t VideoStreamSource::lastSliceStart(const uint8_t *data, int64_t size) const
+{
+    int64_t offset = 0, nal, len, next, last = 0;
+    while (tk_next_nal_unit(data, size, offset, &nal, &len, &next)) {
+        offset = next;
+        if (len >= 1 && isVCL(fInfo.codec, nalUnitType(fInfo.codec, data + nal)))
+            last = nal;
+    }
+    return last;
+}
+
 void VideoStreamSource::dropRestOfPacket()
 {
     fOffset = fPacket->size;
@@ -120,6 +131,7 @@ void VideoStreamSource::doGetNextFrame()
                 return;
             }
             fHeaderCount = 0;
+            fLastSliceStart = lastSliceStart(fPacket->data, fPacket->size);
         }
         const uint8_t *data = fPacket->data;
         int64_t nal, len, next;
@@ -140,6 +152,8 @@ void VideoStreamSource::doGetNextFrame()
         }
         memcpy(fTo, data + nal, (size_t)len);
         fFrameSize = (unsigned)len;
+        // A packet is one picture: its last slice ends it.
+        fEndsPicture = nal >= fLastSliceStart;
         int64_t duration = fPacketDurationUs;
         fPacketDurationUs = 0; // later units of this packet take no time
         completeDelivery(duration);
@@ -150,15 +164,19 @@ void VideoStreamSource::doGetNextFrame()
 void VideoStreamSource::onStart(unsigned clientId)
 {
     tk_log_info("VideoStreamSource onStart");
-    restartClock();
-    {
-        // Nothing queued before the wait began may reach the new client: it
-        // starts at the next key frame, as every client of the stream then does.
-        std::lock_guard<std::mutex> lock(fInjectMutex);
-        fWaitKeyFrame = true;
-        flushQueue();
+    if (fClients.empty()) {
+        // The stream starts afresh: nothing queued while nobody watched may go
+        // out; it starts at the next key frame. A later client joins the running
+        // stream instead (its sink holds it back until a key picture), so the
+        // clients already watching lose nothing.
+        restartClock();
+        {
+            std::lock_guard<std::mutex> lock(fInjectMutex);
+            fWaitKeyFrame = true;
+            flushQueue();
+        }
+        tk_rtsp_set_send_rate(1.0);
     }
-    tk_rtsp_set_send_rate(1.0);
     if (fCallbacks.start)
         fCallbacks.start(fCallbacks.arg, clientId);
     if (std::find(fClients.begin(), fClients.end(), clientId) == fClients.end())

@@ -1,5 +1,5 @@
-// The video track of a session: one replica, framer and sink per client, the
-// client table, and the SDP lines from the stream's parameter sets.
+// The video track of a session: one replica, framer and sink shared by all its
+// clients, the client table, and the SDP lines from the stream's parameter sets.
 #include "tk_rtsp_subsession.h"
 
 #include "h264or5_framer.h"
@@ -40,7 +40,7 @@ const unsigned char *bytes(const std::string &s)
 } // namespace
 
 VideoMediaSubsession::VideoMediaSubsession(UsageEnvironment &env, StreamReplicator *replicator)
-    : OnDemandServerMediaSubsession(env, false, 6970, false), fReplicator(replicator),
+    : OnDemandServerMediaSubsession(env, true, 6970, false), fReplicator(replicator),
       fIsLive(static_cast<VideoStreamSource *>(replicator->inputSource())->streamId() < 4)
 {
 }
@@ -120,7 +120,6 @@ double VideoMediaSubsession::duration() const
 void VideoMediaSubsession::deleteStream(unsigned clientSessionId, void *&streamToken)
 {
     std::string key = client_key(clientSessionId);
-    RTPSink *sink = rtpSinkOf(streamToken);
     fClients.erase(key);
     source()->onStop(clientSessionId);
     tk_log_debug("deleteStream clientSessionId=%u sessionIdStr=%s,streamToken=%p", clientSessionId, key.c_str(),
@@ -128,8 +127,6 @@ void VideoMediaSubsession::deleteStream(unsigned clientSessionId, void *&streamT
     tk_syslog(2, "deleteStream clientSessionId=%u sessionIdStr=%s,streamToken=%p", clientSessionId, key.c_str(),
               streamToken);
     OnDemandServerMediaSubsession::deleteStream(clientSessionId, streamToken);
-    if (sink)
-        fSendErrorRecords.erase(sink);
 }
 
 FramedSource *VideoMediaSubsession::createNewStreamSource(unsigned clientSessionId, unsigned &estBitrate)
@@ -166,33 +163,21 @@ RTPSink *VideoMediaSubsession::createNewRTPSink(Groupsock *rtpGroupsock, unsigne
     } else {
         sink = H264VideoRTPSink::createNew(envir(), rtpGroupsock, rtpPayloadTypeIfDynamic, buffer, extension);
     }
-    sink->enableRTCPReports() = false;
-    // The sink the library makes only to learn the SDP lines never sends.
-    if (rtpGroupsock->socketNum() >= 0) {
-        auto record = std::unique_ptr<SendErrorRecord>(new SendErrorRecord{this, sink, source()});
-        sink->setOnSendErrorFunc(onSendError, record.get());
-        fSendErrorRecords[sink] = std::move(record);
-    }
+    sink->setOnSendErrorFunc(onSendError, this);
     tk_log_info("live555::video createNewRTPSink start videosource=%p newSink=%p Streamid=%d flag=%d num=%d "
                 "maxbuffer=%u",
                 (void *)source(), (void *)sink, source()->streamId(), extension ? 1 : 0, source()->codecNum(), buffer);
     return sink;
 }
 
-void VideoMediaSubsession::onSendError(void *clientData)
+void VideoMediaSubsession::onSendError(void *clientData, uint32_t clientId)
 {
-    auto *record = static_cast<SendErrorRecord *>(clientData);
-    VideoMediaSubsession *self = record->subsession;
-    std::vector<unsigned> ids;
-    for (auto &c : self->fClients) {
-        if (c.second != record->sink)
-            continue;
-        tk_log_error("sendMsg rtpsink=%p sink=%p key=%s\n", (void *)record->sink, (void *)c.second, c.first.c_str());
-        unsigned id = (unsigned)strtoul(c.first.c_str(), nullptr, 16);
-        tk_log_error("onSendError close client=%s clientid=%u\n", c.first.c_str(), id);
-        ids.push_back(id);
-    }
-    // The callbacks may end client sessions; the table is not walked meanwhile.
-    for (unsigned id : ids)
-        record->source->onSendError(id);
+    auto *self = static_cast<VideoMediaSubsession *>(clientData);
+    std::string key = client_key(clientId);
+    auto it = self->fClients.find(key);
+    if (it == self->fClients.end())
+        return;
+    tk_log_error("sendMsg rtpsink=%p sink=%p key=%s\n", (void *)it->second, (void *)it->second, key.c_str());
+    tk_log_error("onSendError close client=%s clientid=%u\n", key.c_str(), clientId);
+    self->source()->onSendError(clientId);
 }

@@ -1,13 +1,14 @@
 // A server on our RTSP library fed from media files: "md0_0" streams the H.265
 // file, "md0_1" the H.264 file, both with the A-law file as track 1. The files
-// play in real time and loop; each client starts at a key frame. Tests drive it
+// play in real time and loop; all clients of a track share one source and sink,
+// and each client starts at a key frame. Tests drive it
 // through a control FIFO (one command a line):
 //   extra TEXT      hand TEXT to every video client for the extra channel
 //   forcequit ID    force-quit the client session with hex id ID
 //   stat            print "stat sessions=N connections=N fds=N"
 //   quit            leave
 // usage: rtsp_test_server [--port N] [--http N] [--reclaim S] [--h264 F] [--h265 F]
-//                         [--alaw F] [--extension] [--reports] [--control FIFO]
+//                         [--alaw F] [--extension] [--control FIFO]
 #include "annexb.h"
 #include "h264or5_framer.h"
 #include "h264or5_nal.h"
@@ -57,6 +58,8 @@ protected:
     virtual bool isKeyFrame(uint64_t index) const { return true; }
     // Copies the next piece of frame fIndex; false when the frame is used up.
     virtual bool nextPiece(const unsigned char *&data, size_t &size, bool &first) = 0;
+    // Whether the piece just taken is the frame's last.
+    virtual bool lastPiece() const { return true; }
 
     void doGetNextFrame() override { deliver(); }
 
@@ -100,6 +103,7 @@ private:
         memcpy(fTo, data, fFrameSize);
         fPresentationTime = timevalOf(due);
         fDurationInMicroseconds = first ? (unsigned)kFrameUs : 0;
+        fEndsPicture = lastPiece();
         FramedSource::afterGetting(this);
     }
 
@@ -129,6 +133,7 @@ private:
         first = fPieceIndex == 0;
         return true;
     }
+    bool lastPiece() const override { return fPieceIndex >= fAUs[fIndex % fAUs.size()].nals.size(); }
     std::vector<AccessUnit> fAUs;
 };
 
@@ -182,6 +187,7 @@ private:
         self->fNumTruncatedBytes = numTruncatedBytes;
         self->fPresentationTime = presentationTime;
         self->fDurationInMicroseconds = durationInMicroseconds;
+        self->fEndsPicture = self->fInputSource->endsPicture();
         FramedSource::afterGetting(self);
     }
     int fH;
@@ -190,14 +196,13 @@ private:
 
 struct SinkOptions {
     bool extension = false;
-    bool reports = false;
 };
 
 class TestVideoSubsession : public OnDemandServerMediaSubsession {
 public:
     TestVideoSubsession(UsageEnvironment &env, RTSPServer &server, StreamReplicator *replicator, int hNumber,
                         const std::string &stream, SinkOptions options)
-        : OnDemandServerMediaSubsession(env, false), fServer(server), fReplicator(replicator), fH(hNumber),
+        : OnDemandServerMediaSubsession(env, true), fServer(server), fReplicator(replicator), fH(hNumber),
           fOptions(options)
     {
         annexb_parameter_sets(stream, hNumber, fVPS, fSPS, fPPS);
@@ -206,15 +211,13 @@ public:
     void sendExtraData(const std::string &text)
     {
         for (auto &c : fClients)
-            static_cast<MultiFramedRTPSink *>(rtpSinkOf(c.second.token))->setExtraData(text.data(), (int)text.size());
+            static_cast<MultiFramedRTPSink *>(rtpSinkOf(c.second))->setExtraData(text.data(), (int)text.size());
     }
 
     void startStream(unsigned id, void *token, TaskFunc *rr, void *rrData, unsigned short &seq,
                      unsigned &ts) override
     {
-        Client &c = fClients[id];
-        c = Client{this, id, token};
-        static_cast<MultiFramedRTPSink *>(rtpSinkOf(token))->setOnSendErrorFunc(onSendError, &c);
+        fClients[id] = token;
         OnDemandServerMediaSubsession::startStream(id, token, rr, rrData, seq, ts);
     }
 
@@ -245,22 +248,16 @@ protected:
             sink = H265VideoRTPSink::createNew(envir(), gs, pt, 307200, fOptions.extension, u(fVPS),
                                                (unsigned)fVPS.size(), u(fSPS), (unsigned)fSPS.size(), u(fPPS),
                                                (unsigned)fPPS.size());
-        sink->enableRTCPReports() = fOptions.reports;
+        sink->setOnSendErrorFunc(onSendError, this);
         return sink;
     }
 
 private:
-    struct Client {
-        TestVideoSubsession *self;
-        unsigned id;
-        void *token;
-    };
-    static void onSendError(void *clientData)
+    static void onSendError(void *clientData, uint32_t id)
     {
-        auto *c = static_cast<Client *>(clientData);
-        printf("onSendError clientid=%08X\n", c->id);
+        printf("onSendError clientid=%08X\n", id);
         fflush(stdout);
-        c->self->fServer.forceQuitClientSession(c->id);
+        static_cast<TestVideoSubsession *>(clientData)->fServer.forceQuitClientSession(id);
     }
 
     RTSPServer &fServer;
@@ -268,7 +265,7 @@ private:
     int fH;
     SinkOptions fOptions;
     std::string fVPS, fSPS, fPPS;
-    std::map<unsigned, Client> fClients;
+    std::map<unsigned, void *> fClients; // client session id -> its stream token
 };
 
 class TestAudioSubsession : public OnDemandServerMediaSubsession {
@@ -286,10 +283,7 @@ protected:
     }
     RTPSink *createNewRTPSink(Groupsock *gs, unsigned char, FramedSource *) override
     {
-        SimpleRTPSink *sink =
-            SimpleRTPSink::createNew(envir(), gs, 8, 8000, "audio", "PCMA", 1, true, true, 10000, fOptions.extension);
-        sink->enableRTCPReports() = fOptions.reports;
-        return sink;
+        return SimpleRTPSink::createNew(envir(), gs, 8, 8000, "audio", "PCMA", 1, true, true, 10000, fOptions.extension);
     }
 
 private:
@@ -376,7 +370,6 @@ int main(int argc, char **argv)
         else if (a == "--alaw") alaw = value();
         else if (a == "--control") control = value();
         else if (a == "--extension") options.extension = true;
-        else if (a == "--reports") options.reports = true;
         else {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;

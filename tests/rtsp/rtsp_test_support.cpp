@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -257,4 +258,89 @@ int contiguous_run(const std::vector<std::string> &source, const std::vector<std
             return (int)start;
     }
     return -1;
+}
+
+UdpPair::UdpPair()
+{
+    for (uint16_t p = 40000; p < 41000 && port == 0; p += 2) {
+        rtp = tk_test_udp_bind(p);
+        rtcp = rtp >= 0 ? tk_test_udp_bind(p + 1) : -1;
+        if (rtp >= 0 && rtcp >= 0)
+            port = p;
+        else if (rtp >= 0)
+            close(rtp);
+    }
+}
+
+UdpPair::~UdpPair()
+{
+    close(rtp);
+    close(rtcp);
+}
+
+std::vector<std::string> UdpPair::read(int fd, int ms)
+{
+    std::vector<std::string> out;
+    char buf[2000];
+    int64_t until = tk_test_now_us() + (int64_t)ms * 1000;
+    for (;;) {
+        int left = (int)((until - tk_test_now_us()) / 1000);
+        struct pollfd p = {fd, POLLIN, 0};
+        if (left < 0 || poll(&p, 1, left) <= 0)
+            return out;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0)
+            out.emplace_back(buf, (size_t)n);
+    }
+}
+
+std::string UdpPair::transport() const
+{
+    return "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
+}
+
+std::vector<TimedPacket> rtsp_read_channel(RtspClient &c, unsigned char channel, int ms)
+{
+    std::vector<TimedPacket> got;
+    int64_t until = tk_test_now_us() + (int64_t)ms * 1000;
+    unsigned char ch;
+    std::string data;
+    for (int64_t now; (now = tk_test_now_us()) < until;) {
+        if (!c.readFrame(ch, data, (int)std::max<int64_t>(1, (until - now) / 1000)))
+            break;
+        if (ch == channel)
+            got.push_back(TimedPacket{data, tk_test_now_us()});
+    }
+    return got;
+}
+
+PictureStats rtp_picture_stats(const std::vector<TimedPacket> &packets, int64_t togetherUs)
+{
+    // Runs of packets with one time stamp: [begin, end) each.
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < packets.size(); i++) {
+        if (packets[i].data.size() < 12)
+            continue;
+        if (runs.empty() || rtp_u32(packets[i].data, 4) != rtp_u32(packets[runs.back().first].data, 4))
+            runs.push_back({i, i + 1});
+        else
+            runs.back().second = i + 1;
+    }
+    PictureStats s;
+    for (size_t r = 1; r + 1 < runs.size(); r++) {
+        s.pictures++;
+        s.timestamps.push_back(rtp_u32(packets[runs[r].first].data, 4));
+        int64_t first = packets[runs[r].first].arrivalUs, last = first;
+        for (size_t i = runs[r].first; i < runs[r].second; i++) {
+            last = std::max(last, packets[i].arrivalUs);
+            if ((unsigned char)packets[i].data[1] & 0x80) {
+                s.markers++;
+                if (i + 1 != runs[r].second)
+                    s.misplacedMarkers++;
+            }
+        }
+        if (last - first > togetherUs)
+            s.scattered++;
+    }
+    return s;
 }

@@ -80,6 +80,45 @@ private:
     std::deque<std::pair<unsigned char, std::string>> frames_;
 };
 
+// A client's RTP/RTCP port pair on 127.0.0.1 (the first free pair from 40000 up).
+struct UdpPair {
+    int rtp = -1, rtcp = -1;
+    uint16_t port = 0;
+    UdpPair();
+    ~UdpPair();
+    UdpPair(const UdpPair &) = delete;
+    UdpPair &operator=(const UdpPair &) = delete;
+    // Datagrams arriving on fd within the next ms milliseconds (0: those waiting).
+    static std::vector<std::string> read(int fd, int ms);
+    // "Transport: RTP/AVP;unicast;client_port=N-N+1" with CRLF.
+    std::string transport() const;
+};
+
+// A packet as the client saw it, with its arrival time (monotonic, us).
+struct TimedPacket {
+    std::string data;
+    int64_t arrivalUs;
+};
+// Interleaved frames on channel within ms milliseconds (other channels skipped).
+std::vector<TimedPacket> rtsp_read_channel(RtspClient &c, unsigned char channel, int ms);
+
+inline uint32_t rtp_u32(const std::string &s, size_t at)
+{
+    return ((uint32_t)(unsigned char)s[at] << 24) | ((uint32_t)(unsigned char)s[at + 1] << 16) |
+           ((uint32_t)(unsigned char)s[at + 2] << 8) | (unsigned char)s[at + 3];
+}
+
+// The video pictures among RTP packets (consecutive packets with one time stamp;
+// the first and last picture, which the reading may have cut, are left out).
+struct PictureStats {
+    unsigned pictures = 0;
+    unsigned markers = 0;          // packets with the marker bit
+    unsigned misplacedMarkers = 0; // on a packet that is not its picture's last
+    unsigned scattered = 0;        // pictures whose packets arrived more than togetherUs apart
+    std::vector<uint32_t> timestamps;
+};
+PictureStats rtp_picture_stats(const std::vector<TimedPacket> &packets, int64_t togetherUs);
+
 // RTSP URL of a stream on the test server.
 std::string rtsp_url(const std::string &path, uint16_t port = TestServer::kPort);
 

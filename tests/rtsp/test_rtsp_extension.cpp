@@ -10,7 +10,7 @@
 
 TEST(RtspExtension, EveryPacketCarriesThePresentationTime)
 {
-    TestServer server({"--extension", "--reports"});
+    TestServer server({"--extension"});
     RtspClient c(TestServer::kPort);
     RtspResponse a = c.call("SETUP", rtsp_url("md0_1/track1"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     std::string session = a.header("session").substr(0, 8);

@@ -81,7 +81,7 @@ std::vector<Received> playThroughSocketPair(Loop &loop, MultiFramedRTPSink *sink
     int sv[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
     auto *out = new TcpStreamSocket(*loop.env, sv[0]);
-    sink->rtpInterface().addStreamSocket(1, out, 0);
+    sink->rtpInterface().addStreamSocket(1, out, 0, sink->addClient(1));
     struct Reader {
         int fd;
         std::string buf;
@@ -110,7 +110,7 @@ std::vector<Received> playThroughSocketPair(Loop &loop, MultiFramedRTPSink *sink
         loop.scheduler->singleStep(10000);
     Reader::onReadable(&reader, 0);
     loop.scheduler->disableBackgroundHandling(sv[1]);
-    sink->rtpInterface().removeClient(1);
+    sink->removeClient(1);
     delete out;
     close(sv[1]);
     return reader.frames;

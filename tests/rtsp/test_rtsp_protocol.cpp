@@ -35,47 +35,6 @@ protected:
 TestServer *RtspProtocol::server_ = nullptr;
 
 // A bound UDP socket on an even port and the one above, as a client's RTP/RTCP pair.
-struct UdpPair {
-    int rtp = -1, rtcp = -1;
-    uint16_t port = 0;
-    UdpPair()
-    {
-        for (uint16_t p = 40000; p < 41000 && port == 0; p += 2) {
-            rtp = tk_test_udp_bind(p);
-            rtcp = rtp >= 0 ? tk_test_udp_bind(p + 1) : -1;
-            if (rtp >= 0 && rtcp >= 0)
-                port = p;
-            else if (rtp >= 0)
-                close(rtp);
-        }
-    }
-    ~UdpPair()
-    {
-        close(rtp);
-        close(rtcp);
-    }
-    // Datagrams arriving on fd within the next ms milliseconds.
-    static std::vector<std::string> read(int fd, int ms)
-    {
-        std::vector<std::string> out;
-        char buf[2000];
-        TestDeadline until(ms);
-        for (;;) {
-            int left = until.left_ms();
-            struct pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return out;
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n > 0)
-                out.emplace_back(buf, (size_t)n);
-        }
-    }
-    std::string transport() const
-    {
-        return "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) +
-               "\r\n";
-    }
-};
 
 std::string sessionOf(const RtspResponse &r)
 {
@@ -305,8 +264,9 @@ TEST_F(RtspProtocol, PiecesAndPipelinesOfRequests)
 }
 
 // SETUP over UDP of both tracks of one session, PLAY with RTP-Info, RTP on the
-// client's ports, per-track and whole TEARDOWN with an RTCP BYE each; a second
-// client has its own video stream (SSRC, sequence) and shares the audio stream.
+// client's ports, per-track and whole TEARDOWN with an RTCP BYE each; every
+// track's SSRC is in its SETUP reply, and a second client's tracks have SSRCs of
+// their own.
 TEST_F(RtspProtocol, UdpSessionLifecycle)
 {
     RtspClient c(TestServer::kPort);
@@ -319,6 +279,9 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     std::string t = a.header("transport");
     ASSERT_TRUE(std::regex_search(t, m, std::regex("server_port=([0-9]+)-([0-9]+)"))) << t;
     int serverRtp = std::stoi(m[1]);
+    std::smatch ssrc;
+    ASSERT_TRUE(std::regex_search(t, ssrc, std::regex(";ssrc=([0-9A-F]{8})"))) << t;
+    uint32_t audioSsrc = (uint32_t)std::stoul(ssrc[1], nullptr, 16);
     EXPECT_GE(serverRtp, 6970);
     EXPECT_EQ(serverRtp % 2, 0);
     EXPECT_EQ(std::stoi(m[2]), serverRtp + 1);
@@ -346,13 +309,17 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     ASSERT_GT(ap.size(), 2u);
     EXPECT_EQ(payloadType(vp[0]), 97u);
     EXPECT_EQ(payloadType(ap[0]), 8u);
-    // The first video packet carries what RTP-Info announced.
+    EXPECT_EQ(be32(ap[0], 8), audioSsrc) << "the SSRC that SETUP announced";
+    // The first video packet carries the sequence number RTP-Info announced, and a
+    // time stamp near the PLAY's instant (the next key picture's, which the source
+    // may have stamped a little before it).
     EXPECT_EQ(((unsigned char)vp[0][2] << 8 | (unsigned char)vp[0][3]), videoSeq);
-    EXPECT_EQ(be32(vp[0], 4), videoTime);
+    int32_t late = (int32_t)(be32(vp[0], 4) - videoTime);
+    EXPECT_LT(std::abs(late), 2 * 90000) << "more than a key-frame interval from the RTP-Info time";
     for (const auto &pkt : vp)
         EXPECT_LE(pkt.size(), 1416u);
 
-    // A second client: its own video sink, the audio sink shared.
+    // A second client: every track shared, each client with its own SSRC.
     RtspClient c2(TestServer::kPort);
     UdpPair audio2, video2;
     RtspResponse a2 = c2.call("SETUP", rtsp_url("md0_1/track1"), audio2.transport());
@@ -364,7 +331,7 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     ASSERT_FALSE(vp2.empty());
     ASSERT_FALSE(ap2.empty());
     EXPECT_NE(be32(vp2[0], 8), be32(vp[0], 8)) << "video SSRCs must differ";
-    EXPECT_EQ(be32(ap2[0], 8), be32(ap[0], 8)) << "audio is one shared stream";
+    EXPECT_NE(be32(ap2[0], 8), be32(ap[0], 8)) << "audio SSRCs must differ";
     EXPECT_EQ(c2.call("TEARDOWN", rtsp_url("md0_1"), "Session: " + session2 + "\r\n").status, 200);
 
     // Per-track TEARDOWN: the audio track goes (with a BYE), the video stays.
@@ -372,9 +339,10 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     ASSERT_EQ(c.call("TEARDOWN", rtsp_url("stream2/track1"), "Session: " + session + "\r\n").status, 200);
     std::vector<std::string> bye = UdpPair::read(audio.rtcp, 500);
     ASSERT_EQ(bye.size(), 1u);
-    // Sender reports are off: an empty receiver report (201), then BYE (203) with the SSRC.
-    EXPECT_EQ(bye[0], std::string("\x80\xC9\x00\x01", 4) + ap[0].substr(8, 4) + std::string("\x81\xCB\x00\x01", 4) +
-                          ap[0].substr(8, 4));
+    // A sender report (200) in the client's SSRC, its SDES, then BYE (203) with the SSRC.
+    ASSERT_GT(bye[0].size(), 36u);
+    EXPECT_EQ(bye[0].substr(0, 8), std::string("\x80\xC8\x00\x06", 4) + ap[0].substr(8, 4));
+    EXPECT_EQ(bye[0].substr(bye[0].size() - 8), std::string("\x81\xCB\x00\x01", 4) + ap[0].substr(8, 4));
     UdpPair::read(audio.rtp, 100);
     EXPECT_TRUE(UdpPair::read(audio.rtp, 500).empty()) << "audio still sent after its TEARDOWN";
     EXPECT_FALSE(UdpPair::read(video.rtp, 500).empty());
@@ -386,7 +354,10 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
     EXPECT_EQ(c.call("PLAY", rtsp_url("stream2/"), "Session: " + session + "\r\n").status, 200);
     EXPECT_FALSE(UdpPair::read(video.rtp, 1000).empty());
     EXPECT_EQ(c.call("TEARDOWN", rtsp_url("stream2/"), "Session: " + session + "\r\n").status, 200);
-    EXPECT_EQ(UdpPair::read(video.rtcp, 500).size(), 1u) << "only the BYE: sender reports are off";
+    std::vector<std::string> videoBye = UdpPair::read(video.rtcp, 500);
+    ASSERT_FALSE(videoBye.empty());
+    EXPECT_EQ(videoBye.back().substr(videoBye.back().size() - 8),
+              std::string("\x81\xCB\x00\x01", 4) + vp[0].substr(8, 4));
     EXPECT_EQ(c.call("PLAY", rtsp_url("stream2/"), "Session: " + session + "\r\n").status, 454);
     EXPECT_EQ(server_->waitStat([](const ServerStat &s) { return s.sessions == 0; }, 2000).sessions, 0u);
 }
@@ -534,4 +505,21 @@ TEST_F(RtspProtocol, ForceQuitEndsTheSession)
     EXPECT_EQ(r.status, 454);
     server_->control("forcequit 0BADF00D"); // no such session: nothing happens
     EXPECT_EQ(c.call("OPTIONS", "*").status, 200);
+}
+
+// The H.264 stream has four slices a picture: one marker a picture, on its last
+// packet, and a picture's packets leave together (the pause falls between
+// pictures, not between slices).
+TEST_F(RtspProtocol, FourSlicePicturesHaveOneMarkerAndLeaveTogether)
+{
+    RtspClient c(TestServer::kPort);
+    RtspResponse v = c.call("SETUP", rtsp_url("md0_1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(v.status, 200);
+    ASSERT_EQ(c.call("PLAY", rtsp_url("md0_1"), "Session: " + sessionOf(v) + "\r\n").status, 200);
+    PictureStats s = rtp_picture_stats(rtsp_read_channel(c, 0, 3000), 15000);
+    ASSERT_GT(s.pictures, 40u);
+    EXPECT_EQ(s.markers, s.pictures) << "one marker a picture";
+    EXPECT_EQ(s.misplacedMarkers, 0u);
+    // On a loaded machine a reader may be late now and then, never for most pictures.
+    EXPECT_LT(s.scattered, s.pictures / 5) << "pictures sent slice by slice";
 }

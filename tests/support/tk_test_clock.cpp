@@ -7,6 +7,11 @@ int64_t tk_test_now_ms(void)
     return (int64_t)tk_monotonic_ms();
 }
 
+int64_t tk_test_now_us(void)
+{
+    return (int64_t)tk_monotonic_us();
+}
+
 int TestDeadline::left_ms() const
 {
     int64_t left = end_ - tk_test_now_ms();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 int64_t tk_test_now_ms(void);
+int64_t tk_test_now_us(void);
 
 // The end of a bounded wait.
 class TestDeadline {

@@ -16,6 +16,7 @@ void FramedSource::getNextFrame(unsigned char *to, unsigned maxSize, afterGettin
     fMaxSize = maxSize;
     fNumTruncatedBytes = 0;
     fDurationInMicroseconds = 0;
+    fEndsPicture = true;
     fAfterGettingFunc = afterGettingFunc;
     fAfterGettingClientData = afterGettingClientData;
     fOnCloseFunc = onCloseFunc;

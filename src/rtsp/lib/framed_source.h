@@ -22,6 +22,11 @@ public:
     // Cancels an outstanding request.
     void stopGettingFrames();
     bool isCurrentlyAwaitingData() const { return fIsCurrentlyAwaitingData; }
+    // Whether the frame just delivered is the last one of its picture. A source
+    // that hands a picture over in pieces (the NAL units of a coded picture) says
+    // so on each piece; one that does not know leaves it true, every frame then
+    // counting as a whole picture.
+    bool endsPicture() const { return fEndsPicture; }
 
     // Completes the outstanding request with fFrameSize, fPresentationTime, ...
     static void afterGetting(FramedSource *source);
@@ -42,6 +47,7 @@ protected:
     unsigned fNumTruncatedBytes = 0;
     struct timeval fPresentationTime = {0, 0};
     unsigned fDurationInMicroseconds = 0;
+    bool fEndsPicture = true;
 
 private:
     afterGettingFunc *fAfterGettingFunc = nullptr;

@@ -73,8 +73,9 @@ void H264or5VideoStreamFramer::afterGettingFrame1(unsigned frameSize, unsigned n
         case PS_PPS: fPPS.assign((const char *)nal, frameSize); break;
         case PS_NONE: break;
         }
-        fPictureEndMarker = isVCL(fHNumber, type);
+        fPictureEndMarker = isVCL(fHNumber, type) && fInputSource->endsPicture();
     }
+    fEndsPicture = fInputSource->endsPicture();
 
     if (fIncludeStartCodeInOutput) {
         static const unsigned char startCode[4] = {0, 0, 0, 1};

@@ -12,9 +12,9 @@ namespace tkrtsp {
 class H264or5VideoStreamFramer : public FramedFilter {
 public:
     int hNumber() const { return fHNumber; }
-    // True when the unit just delivered is the last one of a picture. Units are
-    // delivered one at a time without look-ahead, so every coded slice counts as
-    // a picture end: a multi-slice picture gets the marker after each slice.
+    // True when the unit just delivered is the last coded slice of a picture: a
+    // slice that its input says ends the picture (an input that cannot tell makes
+    // every slice a picture end).
     bool pictureEndMarker() const { return fPictureEndMarker; }
     // Parameter sets seen so far (empty until seen; the VPS only for H.265).
     const std::string &lastSeenVPS() const { return fVPS; }

@@ -23,6 +23,12 @@ inline bool isVCL(int hNumber, unsigned nalType)
     return hNumber == 264 ? (nalType >= 1 && nalType <= 5) : (nalType <= 31);
 }
 
+// Slices of a picture a decoder can start at (H.264 IDR, H.265 IRAP).
+inline bool isRandomAccess(int hNumber, unsigned nalType)
+{
+    return hNumber == 264 ? nalType == 5 : (nalType >= 16 && nalType <= 23);
+}
+
 enum ParameterSetKind { PS_NONE = -1, PS_VPS = 0, PS_SPS = 1, PS_PPS = 2 };
 
 inline ParameterSetKind parameterSetKind(int hNumber, unsigned nalType)

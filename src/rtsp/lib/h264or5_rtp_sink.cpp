@@ -54,9 +54,20 @@ void H264or5VideoRTPSink::doSpecialFrameHandling(unsigned fragmentationOffset, u
 {
     if (fOurFragmenter && fOurFragmenter->lastFragmentCompletedNALUnit() && fOurFragmenter->pictureEndMarker())
         setMarkerBit();
+    if (fragmentationOffset == 0 && numBytesInFrame > nalHeaderSize(fHNumber) &&
+        isRandomAccess(fHNumber, payloadNALType(frameStart)))
+        markStartPicture();
     setTimestamp(framePresentationTime);
     if (fExtensionFlag)
         setPtsExtension(framePresentationTime);
+}
+
+unsigned H264or5VideoRTPSink::payloadNALType(const unsigned char *payload) const
+{
+    unsigned type = nalUnitType(fHNumber, payload);
+    if (fHNumber == 264)
+        return type == 28 ? (payload[1] & 0x1F) : type;
+    return type == 49 ? (payload[2] & 0x3F) : type;
 }
 
 const char *H264or5VideoRTPSink::auxSDPLine()

@@ -1,7 +1,9 @@
 // H.264 (RFC 6184) and H.265 (RFC 7798) RTP senders: one NAL unit per packet, or
 // fragmentation units (FU-A, type 28 / FU, type 49) for units larger than a
-// packet; the marker bit on the last packet of a picture; optional
-// presentation-time extension; the fmtp line from the parameter sets.
+// packet; the marker bit on the last packet of a picture only (a picture of
+// several slices has one), where the picture is handed to the clients; a client
+// starts with a picture that holds an IDR/IRAP slice; optional presentation-time
+// extension; the fmtp line from the parameter sets.
 #pragma once
 
 #include "rtp_sink.h"
@@ -42,7 +44,11 @@ private:
     bool continuePlaying() override;
     void doSpecialFrameHandling(unsigned fragmentationOffset, unsigned char *frameStart, unsigned numBytesInFrame,
                                 struct timeval framePresentationTime, unsigned numRemainingBytes) override;
+    // Type of the unit a payload carries (whole, or the first piece of an FU).
+    unsigned payloadNALType(const unsigned char *payload) const;
     unsigned specialHeaderSize() const override { return fExtensionFlag ? TK_RTP_PTS_EXTENSION_SIZE : 0; }
+    bool picturesEndWithMarker() const override { return true; }
+    bool picturesNeedStart() const override { return true; }
 
     int fHNumber;
     bool fExtensionFlag;

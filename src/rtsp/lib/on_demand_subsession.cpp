@@ -4,6 +4,7 @@
 #include "net_socket.h"
 #include "rtcp.h"
 #include "rtp_sink.h"
+#include "rtp_packets.h"
 #include "tcp_stream_socket.h"
 #include "tk_live_clock.h"
 #include "tk_live_log.h"
@@ -127,6 +128,7 @@ void OnDemandServerMediaSubsession::getStreamParameters(unsigned clientSessionId
     }
     state->referenceCount++;
     state->destinations[clientSessionId] = destination;
+    state->sink->addClient(clientSessionId);
     serverRTPPort = state->rtpGS->port();
     serverRTCPPort = state->rtcpGS->port();
     streamToken = state;
@@ -143,8 +145,10 @@ void OnDemandServerMediaSubsession::startStream(unsigned clientSessionId, void *
     if (it == state->destinations.end())
         return;
     const StreamDestination &d = it->second;
+    RtpClient *client = state->sink->addClient(clientSessionId);
+    client->waitingForStart = true;
     if (d.tcp) {
-        state->sink->rtpInterface().addStreamSocket(clientSessionId, d.tcpSocket, d.rtpChannelId);
+        state->sink->rtpInterface().addStreamSocket(clientSessionId, d.tcpSocket, d.rtpChannelId, client);
         state->rtcp->rtcpInterface().addStreamSocket(clientSessionId, d.tcpSocket, d.rtcpChannelId);
         if (rtcpRRHandler)
             state->rtcp->setStreamSocketRRHandler(clientSessionId, d.tcpSocket, d.rtcpChannelId, rtcpRRHandler,
@@ -153,13 +157,15 @@ void OnDemandServerMediaSubsession::startStream(unsigned clientSessionId, void *
         struct sockaddr_in rtp = d.clientAddr, rtcp = d.clientAddr;
         rtp.sin_port = htons(d.clientRTPPort);
         rtcp.sin_port = htons(d.clientRTCPPort);
-        state->sink->rtpInterface().addDestination(clientSessionId, rtp);
+        state->sink->rtpInterface().addDestination(clientSessionId, rtp, client);
         state->rtcp->rtcpInterface().addDestination(clientSessionId, rtcp);
         if (rtcpRRHandler)
             state->rtcp->setSpecificRRHandler(clientSessionId, rtcp, rtcpRRHandler, rtcpRRHandlerClientData);
     }
-    rtpSeqNum = state->sink->currentSeqNo();
-    rtpTimestamp = state->sink->presetNextTimestamp();
+    // RTP-Info: the client's next sequence number and its RTP time of this
+    // instant (its first picture, maybe a key picture later, is stamped later).
+    rtpSeqNum = client->seq;
+    rtpTimestamp = state->sink->timestampNow() + client->timestampOffset;
     if (!state->playing()) {
         state->playStartUs = tk_live_now_us();
         state->startTask = envir().taskScheduler().scheduleDelayedTask(0, StreamState::startPlayingTask, state);
@@ -212,7 +218,7 @@ void OnDemandServerMediaSubsession::deleteStream(unsigned clientSessionId, void 
     if (state->destinations.count(clientSessionId)) {
         state->rtcp->sendBYE(clientSessionId);
         state->rtcp->unsetRRHandler(clientSessionId);
-        state->sink->rtpInterface().removeClient(clientSessionId);
+        state->sink->removeClient(clientSessionId);
         state->rtcp->rtcpInterface().removeClient(clientSessionId);
         state->destinations.erase(clientSessionId);
     }
@@ -234,6 +240,15 @@ void OnDemandServerMediaSubsession::closeStreamState(StreamState *state)
     delete state->rtpGS;
     delete state->rtcpGS;
     delete state;
+}
+
+bool OnDemandServerMediaSubsession::getStreamSSRC(unsigned clientSessionId, void *streamToken, uint32_t &ssrc)
+{
+    auto *state = static_cast<StreamState *>(streamToken);
+    RtpClient *client = state ? state->sink->client(clientSessionId) : nullptr;
+    if (client)
+        ssrc = client->ssrc;
+    return client != nullptr;
 }
 
 RTPSink *OnDemandServerMediaSubsession::rtpSinkOf(void *streamToken) const

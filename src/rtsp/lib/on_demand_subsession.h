@@ -1,7 +1,10 @@
 // A track whose source and RTP sink are made when a client sets it up: one of
 // each per client, or (reuseFirstSource) one shared by all clients, each client
-// then being one more destination of the shared sink. Server ports come in
-// even/odd pairs from the initial port up.
+// then being one more destination of the shared sink, which packs each picture
+// once for all of them. Every client has its own RTP header state in the sink
+// (SSRC, sequence, time-stamp offset) from SETUP to TEARDOWN, and at each PLAY
+// starts with a picture it can decode. Server ports come in even/odd pairs from
+// the initial port up.
 #pragma once
 
 #include "server_media_session.h"
@@ -27,6 +30,7 @@ public:
     void seekStream(unsigned clientSessionId, void *streamToken, double &seekNPT, double streamDuration,
                     uint64_t &numBytes) override;
     void deleteStream(unsigned clientSessionId, void *&streamToken) override;
+    bool getStreamSSRC(unsigned clientSessionId, void *streamToken, uint32_t &ssrc) override;
     double getCurrentNPT(void *streamToken) override;
 
     // The sink that serves this client (null when it has none).

@@ -3,6 +3,7 @@
 #include "rtp_sink.h"
 #include "tcp_stream_socket.h"
 #include "tk_live_clock.h"
+#include "tk_wallclock.h"
 
 #include <sys/socket.h>
 
@@ -118,31 +119,26 @@ void RTCPInstance::tcpReportHandler(void *clientData, const unsigned char *data,
         r->handler(r->clientData);
 }
 
-std::string RTCPInstance::buildReportHead() const
+std::string RTCPInstance::buildReportHead(const RtpClient &client) const
 {
     std::string out;
-    if (!fSink->enableRTCPReports() || fSink->packetCount() == 0) {
+    if (!fSink->enableRTCPReports() || client.packetCount == 0) {
         putHeader(out, 0, 201, 1); // empty receiver report
-        put32(out, fSink->SSRC());
+        put32(out, client.ssrc);
         return out;
     }
-    return buildSenderReport();
-}
-
-std::string RTCPInstance::buildSenderReport() const
-{
-    std::string out;
-    // The library's clock, the one the presentation times come from: the report
-    // ties RTP time stamps to it, which is all a receiver needs to align streams.
-    struct timeval now;
-    tk_live_gettimeofday(&now);
+    // The same instant on both clocks: the time of day for the NTP stamp, the
+    // library's clock (which the RTP time stamps follow) for the RTP time.
+    uint32_t rtpNow = fSink->timestampNow() + client.timestampOffset;
+    struct timeval wall;
+    tk_wallclock_now(&wall);
     putHeader(out, 0, 200, 6);
-    put32(out, fSink->SSRC());
-    put32(out, (uint32_t)now.tv_sec + kNtpEpochOffset);
-    put32(out, (uint32_t)(((uint64_t)now.tv_usec << 32) / 1000000));
-    put32(out, fSink->convertToRTPTimestamp(now));
-    put32(out, fSink->packetCount());
-    put32(out, fSink->octetCount());
+    put32(out, client.ssrc);
+    put32(out, (uint32_t)wall.tv_sec + kNtpEpochOffset);
+    put32(out, (uint32_t)(((uint64_t)wall.tv_usec << 32) / 1000000));
+    put32(out, rtpNow);
+    put32(out, client.packetCount);
+    put32(out, client.octetCount);
 
     // SDES with the CNAME item, padded to a 32-bit boundary.
     std::string item;
@@ -153,7 +149,7 @@ std::string RTCPInstance::buildSenderReport() const
     while (item.size() % 4)
         item.push_back(0);
     putHeader(out, 1, 202, (unsigned)(1 + item.size() / 4));
-    put32(out, fSink->SSRC());
+    put32(out, client.ssrc);
     out += item;
     return out;
 }
@@ -161,18 +157,24 @@ std::string RTCPInstance::buildSenderReport() const
 void RTCPInstance::senderReportTask(void *clientData)
 {
     auto *self = static_cast<RTCPInstance *>(clientData);
-    if (self->fSink->enableRTCPReports() && self->fSink->packetCount() > 0) {
-        std::string sr = self->buildSenderReport();
-        self->fRTCPInterface.sendPacket((const unsigned char *)sr.data(), (unsigned)sr.size());
+    for (uint32_t id : self->fRTCPInterface.clientIds()) {
+        const RtpClient *c = self->fSink->client(id);
+        if (!c || !self->fSink->enableRTCPReports() || c->packetCount == 0)
+            continue;
+        std::string sr = self->buildReportHead(*c);
+        self->fRTCPInterface.sendPacketTo(id, (const unsigned char *)sr.data(), (unsigned)sr.size());
     }
     self->nextTask() = self->envir().taskScheduler().scheduleDelayedTask(kReportIntervalUs, senderReportTask, self);
 }
 
 void RTCPInstance::sendBYE(uint32_t clientId)
 {
-    std::string packet = buildReportHead();
+    const RtpClient *c = fSink->client(clientId);
+    if (!c)
+        return;
+    std::string packet = buildReportHead(*c);
     putHeader(packet, 1, 203, 1);
-    put32(packet, fSink->SSRC());
+    put32(packet, c->ssrc);
     fRTCPInterface.sendPacketTo(clientId, (const unsigned char *)packet.data(), (unsigned)packet.size());
 }
 

@@ -1,10 +1,13 @@
 // RTCP of one RTP stream (RFC 3550 section 6): receiver reports from clients keep
-// their sessions alive; sender reports (with SDES CNAME) every 5 s while the
-// sink allows them; a BYE for each client whose stream is torn down.
+// their sessions alive; every 5 s each client that has had packets gets a sender
+// report (with SDES CNAME) in its own SSRC, counts and time-stamp offset, pairing
+// the camera's time of day (NTP) with the RTP time of the same instant, so a
+// recorder can place the stream in time; a BYE for each client whose stream is
+// torn down.
 #pragma once
 
-#include "rtp_interface.h"
 #include "medium.h"
+#include "rtp_interface.h"
 
 #include <map>
 #include <string>
@@ -47,8 +50,8 @@ private:
     static void tcpReportHandler(void *clientData, const unsigned char *data, unsigned size);
     static void senderReportTask(void *clientData);
     static bool isRTCP(const unsigned char *data, unsigned size);
-    std::string buildSenderReport() const;
-    std::string buildReportHead() const;
+    // SR (or an empty RR before any packet) of one client.
+    std::string buildReportHead(const RtpClient &client) const;
 
     RTPInterface fRTCPInterface;
     std::string fCNAME;

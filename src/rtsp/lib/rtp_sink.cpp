@@ -4,6 +4,7 @@
 #include "tk_live_clock.h"
 #include "tk_live_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tkrtsp {
@@ -22,13 +23,46 @@ void tk_rtp_pts_extension(const struct timeval &presentationTime, unsigned char 
     memcpy(out, ext, sizeof ext);
 }
 
+namespace {
+
+// A chunk is left for a new one when less than this is free: room for the
+// largest audio frame, and for a video fragment many times over.
+const unsigned kMinFrameRoom = 12 * 1024;
+// A picture larger than this many packets leaves in parts.
+const size_t kMaxPacketsPerPicture = 4096;
+
+} // namespace
+
 RTPSink::RTPSink(UsageEnvironment &env, Groupsock *rtpGS, unsigned char rtpPayloadType,
                  unsigned rtpTimestampFrequency, const char *rtpPayloadFormatName, unsigned numChannels)
-    : Medium(env), fRTPInterface(rtpGS), fSeqNo((uint16_t)ourRandom32()), fSSRC(ourRandom32()),
-      fRTPPayloadType(rtpPayloadType), fTimestampFrequency(rtpTimestampFrequency),
+    : Medium(env), fRTPInterface(rtpGS), fRTPPayloadType(rtpPayloadType), fTimestampFrequency(rtpTimestampFrequency),
       fRTPPayloadFormatName(rtpPayloadFormatName ? rtpPayloadFormatName : ""), fNumChannels(numChannels),
       fTimestampBase(ourRandom32())
 {
+}
+
+RtpClient *RTPSink::addClient(uint32_t clientId)
+{
+    auto it = fClients.find(clientId);
+    if (it != fClients.end())
+        return &it->second;
+    RtpClient &c = fClients[clientId];
+    c.ssrc = ourRandom32();
+    c.seq = (uint16_t)ourRandom32();
+    c.timestampOffset = ourRandom32();
+    return &c;
+}
+
+RtpClient *RTPSink::client(uint32_t clientId)
+{
+    auto it = fClients.find(clientId);
+    return it == fClients.end() ? nullptr : &it->second;
+}
+
+void RTPSink::removeClient(uint32_t clientId)
+{
+    fRTPInterface.removeClient(clientId);
+    fClients.erase(clientId);
 }
 
 bool RTPSink::startPlaying(FramedSource &source, afterPlayingFunc *afterFunc, void *afterClientData)
@@ -86,28 +120,22 @@ uint32_t RTPSink::convertToRTPTimestamp(struct timeval tv) const
     return fTimestampBase + (uint32_t)ticks;
 }
 
-uint32_t RTPSink::presetNextTimestamp()
+void RTPSink::noteSent(uint32_t timestamp)
 {
-    struct timeval now;
-    tk_live_gettimeofday(&now);
-    uint32_t tsNow = convertToRTPTimestamp(now);
-    if (!isPlaying()) {
-        fNextTimestampHasBeenPreset = true;
-        fPresetTimestamp = tsNow;
-    }
-    return tsNow;
+    fHaveSent = true;
+    fLastSentTimestamp = timestamp;
+    fLastSentUs = tk_live_now_us();
 }
 
-uint32_t RTPSink::timestampFor(struct timeval presentationTime)
+uint32_t RTPSink::timestampNow() const
 {
-    uint32_t ts = convertToRTPTimestamp(presentationTime);
-    if (fNextTimestampHasBeenPreset) {
-        // Shift the base so that this first packet carries the announced stamp.
-        fTimestampBase += fPresetTimestamp - ts;
-        fNextTimestampHasBeenPreset = false;
-        ts = fPresetTimestamp;
+    if (!fHaveSent) {
+        struct timeval now;
+        tk_live_gettimeofday(&now);
+        return convertToRTPTimestamp(now);
     }
-    return ts;
+    int64_t elapsed = tk_live_now_us() - fLastSentUs;
+    return fLastSentTimestamp + (uint32_t)(elapsed * (int64_t)fTimestampFrequency / 1000000);
 }
 
 MultiFramedRTPSink::MultiFramedRTPSink(UsageEnvironment &env, Groupsock *rtpGS, unsigned char rtpPayloadType,
@@ -120,7 +148,8 @@ MultiFramedRTPSink::MultiFramedRTPSink(UsageEnvironment &env, Groupsock *rtpGS, 
     bufferSize = (bufferSize + kMaxPacketSize - 1) / kMaxPacketSize * kMaxPacketSize;
     if (bufferSize < kMaxPacketSize)
         bufferSize = kMaxPacketSize;
-    fBuffer.resize(bufferSize);
+    // Only a size: the packets live in chunks made as they are needed.
+    fBufferSize = bufferSize;
     memset(fExtraData, 0, sizeof fExtraData);
 }
 
@@ -143,6 +172,11 @@ void MultiFramedRTPSink::stopPlaying()
     envir().taskScheduler().unscheduleDelayedTask(nextTask());
     RTPSink::stopPlaying();
     fOverflowSize = 0;
+    fOverflowChunk.reset();
+    fPicture.packets.clear();
+    fPicture.chunks.clear();
+    fPictureStarts = false;
+    fHaveNextSampleTimestamp = false;
     fNoFramesLeft = false;
     fIsFirstPacket = true;
 }
@@ -172,31 +206,40 @@ void MultiFramedRTPSink::buildAndSendPacket(bool isFirstPacket)
     fInBuildLoop = false;
 }
 
+void MultiFramedRTPSink::ensureRoom(unsigned need)
+{
+    if (fChunk && RtpChunk::kSize - fChunkUsed >= need)
+        return;
+    if (fChunk && fChunk.use_count() == 1 && fOverflowSize == 0) {
+        // Nobody holds the chunk any more (no picture in it waits in a queue).
+        fChunkUsed = 0;
+        return;
+    }
+    fChunk.reset(new RtpChunk); // left uninitialised: every byte is written before use
+    fChunkUsed = 0;
+}
+
 void MultiFramedRTPSink::beginPacket()
 {
-    unsigned char *p = fBuffer.data();
-    p[0] = 0x80; // version 2
-    p[1] = rtpPayloadType() & 0x7F;
-    p[2] = (unsigned char)(fSeqNo >> 8);
-    p[3] = (unsigned char)fSeqNo;
-    memset(p + 4, 0, 4); // time stamp, set with the first frame
-    p[8] = (unsigned char)(fSSRC >> 24);
-    p[9] = (unsigned char)(fSSRC >> 16);
-    p[10] = (unsigned char)(fSSRC >> 8);
-    p[11] = (unsigned char)fSSRC;
-    memset(p + 12, 0, specialHeaderSize());
-    fPacketLength = 12 + specialHeaderSize();
+    unsigned special = specialHeaderSize();
+    ensureRoom(std::max(kMinFrameRoom, fOverflowSize + special));
+    fPacketStart = fChunkUsed;
+    memset(&fChunk->bytes[fPacketStart], 0, special);
+    fPacketLength = 12 + special;
+    fPacketTimestamp = 0;
+    fPacketFlags = 0;
     fNumFramesUsedSoFar = 0;
-    fCurPacketMarker = false;
 }
 
 void MultiFramedRTPSink::packFrame()
 {
     if (fOverflowSize > 0) {
-        // The rest of a frame that did not fit the previous packet comes first.
+        // The rest of a frame that did not fit the previous packet comes first
+        // (from the chunk it was read into, which may be the one before).
         unsigned size = fOverflowSize;
-        memmove(&fBuffer[fPacketLength], &fBuffer[fOverflowOffset], size);
+        memmove(packetEnd(), &fOverflowChunk->bytes[fOverflowOffset], size);
         fOverflowSize = 0;
+        fOverflowChunk.reset();
         fCurFragmentationOffset = fOverflowFragmentationOffset;
         afterGettingFrame1(size, 0, fOverflowPresentationTime, fOverflowDuration);
         return;
@@ -206,8 +249,13 @@ void MultiFramedRTPSink::packFrame()
         return;
     }
     fCurFragmentationOffset = 0;
-    fSource->getNextFrame(&fBuffer[fPacketLength], (unsigned)fBuffer.size() - fPacketLength, afterGettingFrame, this,
-                          ourHandleClosure, this);
+    unsigned used = fPacketStart + fPacketLength - 12;
+    unsigned room = RtpChunk::kSize - used;
+    // A frame larger than a packet goes on in further packets of this chunk,
+    // each with its own special header: leave room for them.
+    unsigned special = specialHeaderSize();
+    room -= special * (room / (fMaxPacketSize - 12 - special) + 1);
+    fSource->getNextFrame(packetEnd(), room, afterGettingFrame, this, ourHandleClosure, this);
 }
 
 void MultiFramedRTPSink::afterGettingFrame(void *clientData, unsigned frameSize, unsigned numTruncatedBytes,
@@ -220,6 +268,7 @@ void MultiFramedRTPSink::afterGettingFrame(void *clientData, unsigned frameSize,
 void MultiFramedRTPSink::saveOverflow(unsigned offset, unsigned size, struct timeval presentationTime,
                                       unsigned duration)
 {
+    fOverflowChunk = fChunk;
     fOverflowOffset = offset;
     fOverflowSize = size;
     fOverflowPresentationTime = presentationTime;
@@ -237,7 +286,7 @@ void MultiFramedRTPSink::afterGettingFrame1(unsigned frameSize, unsigned numTrun
         tk_live_fprintf(stderr,
                         "MultiFramedRTPSink::afterGettingFrame1(): the input frame was too large for our buffer "
                         "size (%u); %u bytes of trailing data were dropped\n",
-                        (unsigned)fBuffer.size(), numTruncatedBytes);
+                        frameSize + numTruncatedBytes, numTruncatedBytes);
 
     unsigned room = fMaxPacketSize - fPacketLength;
     unsigned use = frameSize;
@@ -246,20 +295,20 @@ void MultiFramedRTPSink::afterGettingFrame1(unsigned frameSize, unsigned numTrun
         if (fNumFramesUsedSoFar > 0) {
             // Keep the whole frame for the next packet.
             fOverflowFragmentationOffset = fCurFragmentationOffset;
-            saveOverflow(fPacketLength, frameSize, presentationTime, durationInMicroseconds);
+            saveOverflow(fPacketStart + fPacketLength - 12, frameSize, presentationTime, durationInMicroseconds);
             sendPacketIfNecessary();
             return;
         }
         use = room;
         rest = frameSize - room;
     }
-    unsigned char *frameStart = &fBuffer[fPacketLength];
+    unsigned char *frameStart = packetEnd();
     doSpecialFrameHandling(fCurFragmentationOffset, frameStart, use, presentationTime, rest);
     fPacketLength += use;
     fNumFramesUsedSoFar++;
     if (rest > 0) {
         fOverflowFragmentationOffset = fCurFragmentationOffset + use;
-        saveOverflow(fPacketLength, rest, presentationTime, durationInMicroseconds);
+        saveOverflow(fPacketStart + fPacketLength - 12, rest, presentationTime, durationInMicroseconds);
     } else {
         fNextSendTimeUs += durationInMicroseconds;
     }
@@ -277,28 +326,66 @@ void MultiFramedRTPSink::ourHandleClosure(void *clientData)
     self->sendPacketIfNecessary();
 }
 
+bool MultiFramedRTPSink::finishPacket()
+{
+    unsigned size = fPacketLength - 12;
+    if (fPicture.chunks.empty() || fPicture.chunks.back() != fChunk)
+        fPicture.chunks.push_back(fChunk);
+    fPicture.packets.push_back(RtpPacketRef{&fChunk->bytes[fPacketStart], (uint16_t)size,
+                                            (uint16_t)(fPicture.chunks.size() - 1), fPacketTimestamp, fPacketFlags});
+    fChunkUsed = fPacketStart + size;
+    unsigned payload = size - specialHeaderSize();
+    if (unsigned samples = samplesIn(payload)) {
+        fNextSampleTimestamp = fPacketTimestamp + samples;
+        fHaveNextSampleTimestamp = true;
+    }
+    ++fPacketCount;
+    fTotalOctetCount += fPacketLength;
+    fOctetCount += payload;
+    fNumFramesUsedSoFar = 0;
+    fIsFirstPacket = false;
+    return (fPacketFlags & RtpPacketRef::MARKER) || !picturesEndWithMarker() ||
+           fPicture.packets.size() >= kMaxPacketsPerPicture;
+}
+
+void MultiFramedRTPSink::sendPicture()
+{
+    if (fPicture.packets.empty())
+        return;
+    fPicture.startsStream = !picturesNeedStart() || fPictureStarts;
+    fRTPInterface.sendPicture(fPicture, rtpPayloadType(), fFailedClients);
+    noteSent(fPicture.packets.back().timestamp);
+    fPicture.packets.clear();
+    fPicture.chunks.clear();
+    fPictureStarts = false;
+    std::vector<uint32_t> failed;
+    failed.swap(fFailedClients);
+    for (uint32_t id : failed)
+        if (fOnSendErrorFunc)
+            fOnSendErrorFunc(fOnSendErrorData, id);
+    failed.clear();
+    fFailedClients.swap(failed); // keeps its capacity for the next picture
+}
+
 void MultiFramedRTPSink::sendPacketIfNecessary()
 {
+    bool marker = false;
     if (fNumFramesUsedSoFar > 0) {
-        if (!fRTPInterface.sendPacket(fBuffer.data(), fPacketLength) && fOnSendErrorFunc)
-            fOnSendErrorFunc(fOnSendErrorData);
-        ++fPacketCount;
-        fTotalOctetCount += fPacketLength;
-        fOctetCount += fPacketLength - 12 - specialHeaderSize();
-        ++fSeqNo;
-        fNumFramesUsedSoFar = 0;
-        fIsFirstPacket = false;
+        marker = fPacketFlags & RtpPacketRef::MARKER;
+        if (finishPacket())
+            sendPicture();
     }
     if (!fSource)
         return;
     if (fNoFramesLeft && fOverflowSize == 0) {
+        sendPicture();
         onSourceClosure();
         return;
     }
-    // Pause only after the packet that ends a frame, so a frame's packets leave
-    // back to back.
+    // Pause only after the packet that ends a picture, so a picture's packets
+    // leave together.
     int64_t delay = 0;
-    if (fCurPacketMarker) {
+    if (marker) {
         delay = fNextSendTimeUs - tk_live_now_us();
         if (delay < 0)
             delay = 0;
@@ -331,25 +418,29 @@ void MultiFramedRTPSink::doSpecialFrameHandling(unsigned fragmentationOffset, un
 
 void MultiFramedRTPSink::setMarkerBit()
 {
-    fBuffer[1] |= 0x80;
-    fCurPacketMarker = true;
+    fPacketFlags |= RtpPacketRef::MARKER;
 }
 
 void MultiFramedRTPSink::setTimestamp(struct timeval presentationTime)
 {
-    uint32_t ts = timestampFor(presentationTime);
-    fBuffer[4] = (unsigned char)(ts >> 24);
-    fBuffer[5] = (unsigned char)(ts >> 16);
-    fBuffer[6] = (unsigned char)(ts >> 8);
-    fBuffer[7] = (unsigned char)ts;
+    uint32_t ts = convertToRTPTimestamp(presentationTime);
+    if (fHaveNextSampleTimestamp) {
+        // Time stamps follow the samples sent; only a gap (or a jump) of more than
+        // a quarter of a second in the presentation times starts them afresh.
+        int32_t drift = (int32_t)(ts - fNextSampleTimestamp);
+        int32_t limit = (int32_t)(rtpTimestampFrequency() / 4);
+        if (drift > -limit && drift < limit)
+            ts = fNextSampleTimestamp;
+    }
+    fPacketTimestamp = ts;
 }
 
 void MultiFramedRTPSink::setPtsExtension(struct timeval presentationTime)
 {
     if (specialHeaderSize() < TK_RTP_PTS_EXTENSION_SIZE)
         return;
-    tk_rtp_pts_extension(presentationTime, &fBuffer[12]);
-    fBuffer[0] |= 0x10;
+    tk_rtp_pts_extension(presentationTime, &fChunk->bytes[fPacketStart]);
+    fPacketFlags |= RtpPacketRef::EXTENSION;
 }
 
 } // namespace tkrtsp

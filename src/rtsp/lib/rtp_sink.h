@@ -1,22 +1,23 @@
-// RTP senders. RTPSink holds what every RTP stream has (payload type, clock rate,
-// SSRC, sequence numbers, time stamps from presentation times, its RTPInterface);
-// MultiFramedRTPSink packs the frames of its source into packets of at most 1416
-// bytes, paces them and carries the extra-channel text.
+// RTP senders. One sink serves every client of a stream: RTPSink holds what an
+// RTP stream has (payload type, clock rate, time stamps from presentation times,
+// its RTPInterface, and each client's header state: SSRC, sequence numbers,
+// time-stamp offset, counts for its sender reports); MultiFramedRTPSink packs the
+// frames of its source once into packets of at most 1416 bytes, gathers the
+// packets of a picture and hands the whole picture to every client at once (one
+// send per client), paces pictures and carries the extra-channel text.
 #pragma once
 
 #include "framed_source.h"
 #include "rtp_interface.h"
+#include "rtp_packets.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace tkrtsp {
 
-// The presentation-time header extension placed right after the 12-byte RTP
-// header (X bit set): 0xABAC, length 3 words, presentation time in ms as two
-// big-endian 32-bit halves, then 00 0C 00 00.
-enum { TK_RTP_PTS_EXTENSION_PROFILE = 0xABAC, TK_RTP_PTS_EXTENSION_SIZE = 16 };
 void tk_rtp_pts_extension(const struct timeval &presentationTime, unsigned char out[TK_RTP_PTS_EXTENSION_SIZE]);
 
 class OutPacketBuffer {
@@ -46,12 +47,18 @@ public:
     // The fmtp line of the format (with CRLF), or null when it has none.
     virtual const char *auxSDPLine() { return nullptr; }
 
-    uint32_t SSRC() const { return fSSRC; }
-    uint16_t currentSeqNo() const { return fSeqNo; }
+    // A client of the stream, from its SETUP to its TEARDOWN: its own random SSRC,
+    // first sequence number and time-stamp offset. addClient keeps an existing one.
+    RtpClient *addClient(uint32_t clientId);
+    RtpClient *client(uint32_t clientId);
+    void removeClient(uint32_t clientId);
+    unsigned numClients() const { return (unsigned)fClients.size(); }
+
     uint32_t convertToRTPTimestamp(struct timeval tv) const;
-    // The time stamp that the next packet will carry when the sink starts now
-    // (for RTP-Info); a sink already playing just reports "now" on its clock.
-    uint32_t presetNextTimestamp();
+    // The stream's time stamp (before a client's offset) of this instant: the
+    // last picture's, advanced by the time since it left; from the clock before
+    // any has. RTP-Info and the sender reports take it.
+    uint32_t timestampNow() const;
     // Sender reports of this stream's RTCP instance (on by default).
     bool &enableRTCPReports() { return fEnableRTCPReports; }
     unsigned packetCount() const { return fPacketCount; }
@@ -63,13 +70,11 @@ protected:
     virtual bool continuePlaying() = 0;
     // Schedules the after-playing function.
     void onSourceClosure();
-    // Time stamp for a frame's presentation time, honouring a preset.
-    uint32_t timestampFor(struct timeval presentationTime);
+    // Notes that a picture with this stream time stamp has just left.
+    void noteSent(uint32_t timestamp);
 
     FramedSource *fSource = nullptr;
     RTPInterface fRTPInterface;
-    uint16_t fSeqNo;
-    uint32_t fSSRC;
     unsigned fPacketCount = 0, fOctetCount = 0, fTotalOctetCount = 0;
 
 private:
@@ -80,9 +85,11 @@ private:
     std::string fRTPPayloadFormatName;
     unsigned fNumChannels;
     uint32_t fTimestampBase;
-    bool fNextTimestampHasBeenPreset = false;
-    uint32_t fPresetTimestamp = 0;
+    bool fHaveSent = false;
+    uint32_t fLastSentTimestamp = 0;
+    int64_t fLastSentUs = 0;
     bool fEnableRTCPReports = true;
+    std::map<uint32_t, RtpClient> fClients;
     afterPlayingFunc *fAfterFunc = nullptr;
     void *fAfterClientData = nullptr;
     TaskToken fAfterPlayingTask = nullptr;
@@ -93,20 +100,21 @@ public:
     static const unsigned kPreferredPacketSize = 1000;
     static const unsigned kMaxPacketSize = 1416; // RTP header included
 
-    typedef void onSendErrorFunc(void *clientData);
-    // Called after a packet could not be sent (a TCP client that is gone or stuck).
-    // It must not close the sink directly.
+    typedef void onSendErrorFunc(void *clientData, uint32_t clientId);
+    // Called for each client whose connection failed while a picture went to it
+    // (a TCP client that is gone or stuck). It must not close the sink directly.
     void setOnSendErrorFunc(onSendErrorFunc *func, void *clientData)
     {
         fOnSendErrorFunc = func;
         fOnSendErrorData = clientData;
     }
     // Stores a text (at most 1023 bytes; longer ones are ignored) for the extra
-    // channel; it leaves at the next pause after a frame. A newer text replaces one
-    // that has not left yet.
+    // channel; it leaves at the next pause after a picture. A newer text replaces
+    // one that has not left yet.
     void setExtraData(const char *text, int length);
     int extraDataLength() const { return fExtraLength; }
-    unsigned bufferSize() const { return (unsigned)fBuffer.size(); }
+    // The largest frame (NAL unit) the sink's creator expects.
+    unsigned bufferSize() const { return fBufferSize; }
     void stopPlaying() override;
 
 protected:
@@ -125,6 +133,15 @@ protected:
     virtual bool allowMultipleFramesPerPacket() const { return false; }
     // Bytes reserved right after the RTP header in every packet.
     virtual unsigned specialHeaderSize() const { return 0; }
+    // True when a picture ends with the packet that carries the marker bit (video);
+    // otherwise every packet is sent on its own as it is made.
+    virtual bool picturesEndWithMarker() const { return false; }
+    // True when a client may not start with just any picture: it then waits for
+    // one marked with markStartPicture().
+    virtual bool picturesNeedStart() const { return false; }
+    // Samples in a payload of that many bytes when time stamps follow the samples
+    // carried (audio); 0 when they follow presentation times.
+    virtual unsigned samplesIn(unsigned payloadBytes) const { return 0; }
 
     bool isFirstPacket() const { return fIsFirstPacket; }
     bool isFirstFrameInPacket() const { return fNumFramesUsedSoFar == 0; }
@@ -132,11 +149,16 @@ protected:
     void setTimestamp(struct timeval presentationTime);
     // Writes the presentation-time extension into the special header, sets X.
     void setPtsExtension(struct timeval presentationTime);
+    // The picture being gathered is one a client can start with.
+    void markStartPicture() { fPictureStarts = true; }
     unsigned ourMaxPacketSize() const { return fMaxPacketSize; }
 
 private:
     void buildAndSendPacket(bool isFirstPacket);
     void beginPacket();
+    // A chunk with room for need more bytes after the packets already in it.
+    void ensureRoom(unsigned need);
+    unsigned char *packetEnd() { return &fChunk->bytes[fPacketStart + fPacketLength - 12]; }
     void packFrame();
     static void afterGettingFrame(void *clientData, unsigned frameSize, unsigned numTruncatedBytes,
                                   struct timeval presentationTime, unsigned durationInMicroseconds);
@@ -144,21 +166,37 @@ private:
                             unsigned durationInMicroseconds);
     void saveOverflow(unsigned offset, unsigned size, struct timeval presentationTime, unsigned duration);
     static void ourHandleClosure(void *clientData);
+    // Adds the packet just made to the picture; true when it ends the picture.
+    bool finishPacket();
+    void sendPicture();
     void sendPacketIfNecessary();
     static void sendNext(void *clientData);
 
-    std::vector<unsigned char> fBuffer;
+    unsigned fBufferSize;
     unsigned fPreferredPacketSize = kPreferredPacketSize;
     unsigned fMaxPacketSize = kMaxPacketSize;
+    // Where packets are made: the current chunk, filled from its start.
+    RtpChunkRef fChunk;
+    unsigned fChunkUsed = 0;
+    // The packet being made: its start in the chunk and its length counting the
+    // 12-byte RTP header that each client's send adds.
+    unsigned fPacketStart = 0;
     unsigned fPacketLength = 0;
+    uint32_t fPacketTimestamp = 0;
+    unsigned char fPacketFlags = 0;
     unsigned fNumFramesUsedSoFar = 0;
     unsigned fCurFragmentationOffset = 0;
+    RtpPicture fPicture; // packets made and not yet sent
+    bool fPictureStarts = false;
+    std::vector<uint32_t> fFailedClients;
+    bool fHaveNextSampleTimestamp = false;
+    uint32_t fNextSampleTimestamp = 0;
     bool fIsFirstPacket = true;
-    bool fCurPacketMarker = false;
     bool fNoFramesLeft = false;
     bool fInBuildLoop = false;
     bool fBuildAgain = false;
-    // Part of a frame that did not fit the packet just sent.
+    // Part of a frame that did not fit the packet just made.
+    RtpChunkRef fOverflowChunk;
     unsigned fOverflowOffset = 0, fOverflowSize = 0, fOverflowFragmentationOffset = 0, fOverflowDuration = 0;
     struct timeval fOverflowPresentationTime = {0, 0};
     int64_t fNextSendTimeUs = 0;

@@ -118,20 +118,23 @@ void RTSPServer::RTSPClientSession::handleCmd_SETUP(RTSPClientConnection *c, con
     if (t.tcp)
         fTCPSocket = dest.tcpSocket;
 
-    char headers[512];
+    char headers[512], ssrcText[20] = "";
+    uint32_t ssrc;
+    if (sub->getStreamSSRC(fOurSessionId, token, ssrc))
+        snprintf(ssrcText, sizeof ssrcText, ";ssrc=%08X", ssrc);
     std::string client = addressText(c->clientAddr());
     if (t.tcp)
         snprintf(headers, sizeof headers,
-                 "Transport: RTP/AVP/TCP;unicast;destination=%s;source=%s;interleaved=%d-%d\r\n"
+                 "Transport: RTP/AVP/TCP;unicast;destination=%s;source=%s;interleaved=%d-%d%s\r\n"
                  "Session: %s;timeout=%u\r\n",
-                 client.c_str(), c->serverAddress().c_str(), dest.rtpChannelId, dest.rtcpChannelId,
+                 client.c_str(), c->serverAddress().c_str(), dest.rtpChannelId, dest.rtcpChannelId, ssrcText,
                  sessionIdText().c_str(), fOurRTSPServer.reclamationSeconds());
     else
         snprintf(headers, sizeof headers,
-                 "Transport: RTP/AVP;unicast;destination=%s;source=%s;client_port=%d-%d;server_port=%d-%d\r\n"
+                 "Transport: RTP/AVP;unicast;destination=%s;source=%s;client_port=%d-%d;server_port=%d-%d%s\r\n"
                  "Session: %s;timeout=%u\r\n",
                  client.c_str(), c->serverAddress().c_str(), dest.clientRTPPort, dest.clientRTCPPort,
-                 serverRTPPort, serverRTCPPort, sessionIdText().c_str(), fOurRTSPServer.reclamationSeconds());
+                 serverRTPPort, serverRTCPPort, ssrcText, sessionIdText().c_str(), fOurRTSPServer.reclamationSeconds());
     c->setResponse("200 OK", headers);
 }
 

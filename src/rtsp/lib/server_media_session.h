@@ -47,6 +47,8 @@ public:
         numBytes = 0;
     }
     virtual void deleteStream(unsigned clientSessionId, void *&streamToken) { streamToken = nullptr; }
+    // The SSRC this client's packets carry, for the SETUP reply; false when unknown.
+    virtual bool getStreamSSRC(unsigned clientSessionId, void *streamToken, uint32_t &ssrc) { return false; }
     // Position of the stream in seconds; 0 for a live stream that does not know.
     virtual double getCurrentNPT(void *streamToken) { return 0.0; }
     // Length in seconds; 0 means a live stream.

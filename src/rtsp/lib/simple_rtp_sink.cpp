@@ -30,6 +30,13 @@ SimpleRTPSink::SimpleRTPSink(UsageEnvironment &env, Groupsock *rtpGS, unsigned c
       fAllowMultipleFramesPerPacket(allowMultipleFramesPerPacket),
       fSetMBitOnLastFrames(doNormalMBitRule && fSDPMediaTypeString != "audio"), fExtendHeader(extendHeader)
 {
+    std::string format = RTPSink::rtpPayloadFormatName();
+    fCountsSamples = (format == "PCMA" || format == "PCMU") && numChannels > 0;
+}
+
+unsigned SimpleRTPSink::samplesIn(unsigned payloadBytes) const
+{
+    return fCountsSamples ? payloadBytes / numChannels() : 0;
 }
 
 void SimpleRTPSink::doSpecialFrameHandling(unsigned fragmentationOffset, unsigned char *frameStart,

@@ -86,6 +86,7 @@ void StreamReplicator::deliverTo(StreamReplica *replica)
     replica->fNumTruncatedBytes = fNumTruncatedBytes + (fFrameSize - size);
     replica->fPresentationTime = fPresentationTime;
     replica->fDurationInMicroseconds = fDurationInMicroseconds;
+    replica->fEndsPicture = fEndsPicture;
     replica->fLastSeq = fFrameSeq;
     FramedSource::afterGetting(replica);
 }
@@ -138,6 +139,7 @@ void StreamReplicator::afterGettingFrame(void *clientData, unsigned frameSize, u
     self->fNumTruncatedBytes = numTruncatedBytes;
     self->fPresentationTime = presentationTime;
     self->fDurationInMicroseconds = durationInMicroseconds;
+    self->fEndsPicture = self->fInputSource->endsPicture();
     self->fFrameSeq++;
 
     self->fDelivering = true;

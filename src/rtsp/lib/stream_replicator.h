@@ -46,6 +46,7 @@ private:
     unsigned fNumTruncatedBytes = 0;
     struct timeval fPresentationTime = {0, 0};
     unsigned fDurationInMicroseconds = 0;
+    bool fEndsPicture = true;
     uint64_t fFrameSeq = 0; // number of frames read so far
     bool fFetching = false;
     bool fInFetchLoop = false;

@@ -3,7 +3,9 @@
 #include "tk_live_clock.h"
 #include "tk_live_log.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -63,7 +65,8 @@ void TcpStreamSocket::ioHandler(void *clientData, int mask)
 
 bool TcpStreamSocket::sendData(const void *data, size_t size)
 {
-    return send2(static_cast<const unsigned char *>(data), size, nullptr, 0);
+    struct iovec iov = {const_cast<void *>(data), size};
+    return sendv(&iov, nullptr, 1);
 }
 
 bool TcpStreamSocket::sendInterleaved(unsigned char channel, const unsigned char *packet, unsigned size)
@@ -71,40 +74,52 @@ bool TcpStreamSocket::sendInterleaved(unsigned char channel, const unsigned char
     if (size > 0xFFFF)
         return false;
     unsigned char head[4] = {'$', channel, (unsigned char)(size >> 8), (unsigned char)size};
+    struct iovec iov[2] = {{head, 4}, {const_cast<unsigned char *>(packet), size}};
     errno = 0;
-    bool ok = send2(head, 4, packet, size);
+    bool ok = sendv(iov, nullptr, 2);
     if (!ok)
         tk_live_fprintf(stderr, "sendRTPorRTCPPacketOverTCP: failed! (errno %d)\n", errno);
     return ok;
 }
 
-bool TcpStreamSocket::send2(const unsigned char *a, size_t aSize, const unsigned char *b, size_t bSize)
+bool TcpStreamSocket::sendv(const struct iovec *iov, const RtpChunkRef *const *owners, size_t count)
 {
     if (fFailed)
         return false;
     int64_t now = tk_live_now_us();
-    size_t total = aSize + bSize;
-    size_t sent = 0;
+    size_t total = 0;
+    for (size_t i = 0; i < count; i++)
+        total += iov[i].iov_len;
+    size_t done = 0, offset = 0; // pieces wholly sent, bytes of the next one sent
     if (queuedBytes() == 0) {
-        // Nothing waiting: try to hand the whole frame to the kernel at once.
-        struct iovec iov[2] = {{const_cast<unsigned char *>(a), aSize}, {const_cast<unsigned char *>(b), bSize}};
-        struct msghdr msg = {};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = bSize ? 2 : 1;
-        // A client that is gone must not raise SIGPIPE in the process.
-        ssize_t n = sendmsg(fSocketNum, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                int err = errno; // the caller reports it; logging may change errno
-                tk_live_fprintf(stderr, "sendDataOverTCP: send() call failed socket is now unusable\n");
-                fail("send failed");
-                errno = err;
-                return false;
+        // Nothing waiting: hand everything to the kernel at once (in batches of
+        // the most a single call takes).
+        while (done < count) {
+            size_t batch = std::min(count - done, (size_t)IOV_MAX);
+            struct msghdr msg = {};
+            msg.msg_iov = const_cast<struct iovec *>(iov + done);
+            msg.msg_iovlen = batch;
+            // A client that is gone must not raise SIGPIPE in the process.
+            ssize_t n = sendmsg(fSocketNum, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    int err = errno; // the caller reports it; logging may change errno
+                    tk_live_fprintf(stderr, "sendDataOverTCP: send() call failed socket is now unusable\n");
+                    fail("send failed");
+                    errno = err;
+                    return false;
+                }
+                n = 0;
             }
-            n = 0;
+            size_t left = (size_t)n, end = done + batch;
+            while (done < end && left >= iov[done].iov_len)
+                left -= iov[done++].iov_len;
+            if (done < end) {
+                offset = left;
+                break;
+            }
         }
-        sent = (size_t)n;
-        if (sent == total)
+        if (done == count)
             return true;
         fLastProgressUs = now;
     } else if (now - fLastProgressUs > maxStallUs || queuedBytes() + total > maxQueuedBytes) {
@@ -115,13 +130,7 @@ bool TcpStreamSocket::send2(const unsigned char *a, size_t aSize, const unsigned
         return false;
     }
     // Keep the unsent rest in order behind what is already waiting.
-    if (sent < aSize) {
-        fOut.append((const char *)a + sent, aSize - sent);
-        if (bSize)
-            fOut.append((const char *)b, bSize);
-    } else {
-        fOut.append((const char *)b + (sent - aSize), bSize - (sent - aSize));
-    }
+    queueRest(iov, owners, count, done, offset);
     if (!fWantWritable) {
         fWantWritable = true;
         updateHandling();
@@ -129,27 +138,66 @@ bool TcpStreamSocket::send2(const unsigned char *a, size_t aSize, const unsigned
     return true;
 }
 
+void TcpStreamSocket::queueRest(const struct iovec *iov, const RtpChunkRef *const *owners, size_t count, size_t first,
+                                size_t offset)
+{
+    // The pieces that have no owner (headers, replies) are copied into one buffer.
+    size_t copied = 0;
+    for (size_t i = first; i < count; i++)
+        if (!owners || !owners[i])
+            copied += iov[i].iov_len - (i == first ? offset : 0);
+    std::shared_ptr<std::vector<unsigned char>> own;
+    if (copied) {
+        own = std::make_shared<std::vector<unsigned char>>();
+        own->reserve(copied); // no reallocation below: segments point into it
+    }
+    for (size_t i = first; i < count; i++) {
+        size_t skip = i == first ? offset : 0;
+        const unsigned char *data = (const unsigned char *)iov[i].iov_base + skip;
+        size_t size = iov[i].iov_len - skip;
+        if (size == 0)
+            continue;
+        if (owners && owners[i]) {
+            fOut.push_back(Segment{*owners[i], data, size});
+        } else {
+            size_t at = own->size();
+            own->insert(own->end(), data, data + size);
+            fOut.push_back(Segment{own, own->data() + at, size});
+        }
+        fQueuedBytes += size;
+    }
+}
+
 void TcpStreamSocket::flush()
 {
-    while (queuedBytes() > 0 && !fFailed) {
-        ssize_t n = ::send(fSocketNum, fOut.data() + fOutHead, queuedBytes(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                if (fOutHead > 65536 && fOutHead > fOut.size() / 2) {
-                    fOut.erase(0, fOutHead);
-                    fOutHead = 0;
-                }
+    struct iovec iov[IOV_MAX];
+    while (!fOut.empty() && !fFailed) {
+        size_t n = 0;
+        for (auto it = fOut.begin(); it != fOut.end() && n < (size_t)IOV_MAX; ++it, ++n)
+            iov[n] = {const_cast<unsigned char *>(it->data), it->size};
+        struct msghdr msg = {};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = n;
+        ssize_t sent = sendmsg(fSocketNum, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
                 return;
-            }
             tk_live_fprintf(stderr, "sendDataOverTCP: send() call failed socket is now unusable\n");
             fail("send failed");
             return;
         }
-        fOutHead += (size_t)n;
+        fQueuedBytes -= (size_t)sent;
+        size_t left = (size_t)sent;
+        while (left > 0 && left >= fOut.front().size) {
+            left -= fOut.front().size;
+            fOut.pop_front();
+        }
+        if (left > 0) {
+            fOut.front().data += left;
+            fOut.front().size -= left;
+        }
         fLastProgressUs = tk_live_now_us();
     }
-    fOut.clear();
-    fOutHead = 0;
     if (fWantWritable) {
         fWantWritable = false;
         updateHandling();
@@ -163,7 +211,7 @@ void TcpStreamSocket::fail(const char *why)
     fFailed = true;
     tk_live_fprintf(stderr, "TcpStreamSocket: socket %d given up (%s)\n", fSocketNum, why);
     fOut.clear();
-    fOutHead = 0;
+    fQueuedBytes = 0;
     fWantWritable = false;
     updateHandling();
     fFailureTask = fEnv.taskScheduler().scheduleDelayedTask(0, failureTask, this);

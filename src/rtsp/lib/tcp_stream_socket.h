@@ -1,17 +1,23 @@
 // A client's TCP connection as a transport: RTSP replies and interleaved RTP,
 // RTCP and extra-channel frames leave through one ordered output queue, so a
 // frame is never torn or mixed with another, and the event loop never waits for a
-// client. A client that stops reading is cut off: when its queue grows past the
-// byte bound, or has not moved for the stall time, the socket is given up for
-// every stream on it and its owner is told (from a task, never from inside a send).
+// client. A picture's packets go to the kernel in one gathered send; what the
+// kernel does not take waits in the queue, payloads by reference to the stream's
+// shared chunks (only the small headers are copied). A client that stops reading
+// is cut off: when its queue grows past the byte bound, or has not moved for the
+// stall time, the socket is given up for every stream on it and its owner is told
+// (from a task, never from inside a send).
 #pragma once
 
+#include "rtp_packets.h"
 #include "task_scheduler.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
-#include <string>
+#include <memory>
+#include <sys/uio.h>
 
 namespace tkrtsp {
 
@@ -34,7 +40,7 @@ public:
 
     int socketNum() const { return fSocketNum; }
     bool failed() const { return fFailed; }
-    size_t queuedBytes() const { return fOut.size() - fOutHead; }
+    size_t queuedBytes() const { return fQueuedBytes; }
 
     void setReadHandler(ReadHandler *handler, void *clientData);
     void setFailureHandler(FailureHandler *handler, void *clientData);
@@ -43,6 +49,11 @@ public:
     bool sendData(const void *data, size_t size);
     // '$', channel, 16-bit length, packet (at most 65535 bytes).
     bool sendInterleaved(unsigned char channel, const unsigned char *packet, unsigned size);
+    // The pieces in order, as one send when the kernel takes them. owners[i] (or a
+    // null owners) tells whose chunk piece i lies in: such a piece waits in the
+    // queue by reference, any other is copied. All or nothing is queued; false once
+    // the socket is unusable.
+    bool sendv(const struct iovec *iov, const RtpChunkRef *const *owners, size_t count);
 
     // Frames that the client sends on a channel (RTCP reports).
     void setChannelHandler(unsigned char channel, ChannelHandler *handler, void *clientData);
@@ -53,7 +64,13 @@ public:
     void fail(const char *why);
 
 private:
-    bool send2(const unsigned char *a, size_t aSize, const unsigned char *b, size_t bSize);
+    struct Segment {
+        std::shared_ptr<const void> keep;
+        const unsigned char *data;
+        size_t size;
+    };
+    void queueRest(const struct iovec *iov, const RtpChunkRef *const *owners, size_t count, size_t first,
+                   size_t offset);
     void flush();
     void updateHandling();
     static void ioHandler(void *clientData, int mask);
@@ -62,8 +79,8 @@ private:
     UsageEnvironment &fEnv;
     int fSocketNum;
     bool fFailed = false;
-    std::string fOut;
-    size_t fOutHead = 0;
+    std::deque<Segment> fOut;
+    size_t fQueuedBytes = 0;
     int64_t fLastProgressUs = 0;
     bool fWantWritable = false;
     ReadHandler *fReadHandler = nullptr;
