@@ -91,7 +91,10 @@ void writer_put(log_writer *w, const char *line)
 void tk_tbx_write(const char *line)
 {
     if (tk_tbx_get_log_output_mode() == 1) {
-        printf("%s", line);
+        if (tk_crashing())
+            tk_crash_console(line, strlen(line));
+        else
+            printf("%s", line);
         return;
     }
     writer_put(&tmp_writer, line);
