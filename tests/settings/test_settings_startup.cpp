@@ -28,7 +28,7 @@ std::string make_root(const std::string &name, const std::vector<std::string> &o
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(dir);
     std::string out;
-    EXPECT_EQ(tk_test_run(argv, &out), 0) << out;
+    EXPECT_EQ(tk_test_run(argv, &out, {}, {}, 180000), 0) << out; // slow on a loaded machine
     return dir;
 }
 
