@@ -1,8 +1,12 @@
-// Signal thread and crash handler of tovapp.
+// Signal thread and crash handler of tovapp. After a crash the signal thread runs
+// the orderly report and reboot; a watch thread reboots the board directly when
+// that has not ended the program in time, whatever locks the crashed thread or a
+// stalled one holds.
 #include "tk_app_signal.h"
 #include "tk_app_main.h"
 #include "tk_app_msg.h"
 #include "tk_app_sysset.h"
+#include "tk_crash.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_root.h"
@@ -12,10 +16,16 @@
 #include "tk_watchdog.h"
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <pthread.h>
+#include <semaphore.h>
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +33,15 @@ namespace {
 sigset_t taken_signals;
 std::atomic<bool> crashed{false};
 std::atomic<bool> stopping{false};
+
+// The orderly reboot normally ends the program within a few seconds.
+const int forced_reboot_after_s = 20;
+sem_t crash_posted;
+// Prepared at start so that the forced reboot takes no lock and allocates nothing.
+char reboot_path[PATH_MAX];
+char *reboot_argv[] = {const_cast<char *>("busybox"), const_cast<char *>("reboot"), const_cast<char *>("-f"),
+                       nullptr};
+posix_spawnattr_t reboot_attr;
 
 // The crash handler's own report to the signal thread (never sent by others).
 int crash_signal(void)
@@ -33,13 +52,14 @@ int crash_signal(void)
 void segv_handler(int sig, siginfo_t *info, void *)
 {
     if (!crashed.exchange(true)) {
-        static const char msg[] = "segment fault  ...\n";
-        ssize_t ignored = write(STDOUT_FILENO, msg, sizeof msg - 1);
-        (void)ignored;
-        // No more keep-alives: if the orderly reboot cannot run (a corrupted heap,
-        // a lock held by this thread), the watchdog still resets the board.
+        tk_crash_begin();
+        // No more keep-alives: if neither reboot can run (a corrupted heap), the
+        // watchdog still resets the board.
         tov_hdi_watchdog_abandon();
+        sem_post(&crash_posted);
         kill(getpid(), crash_signal());
+        static const char msg[] = "segment fault  ...\n";
+        tk_crash_console(msg, sizeof msg - 1);
     }
     // A SIGSEGV sent by a process interrupted no faulting instruction: this
     // thread goes on and releases whatever it holds, which the reboot may need.
@@ -68,6 +88,55 @@ void *signal_thread(void *)
     return nullptr;
 }
 
+void *crash_watch_thread(void *)
+{
+    prctl(PR_SET_NAME, "tk_app_crash", 0, 0, 0);
+    while (sem_wait(&crash_posted) != 0) {
+    }
+    struct timespec left = {forced_reboot_after_s, 0};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+    static const char msg[] = "crash: no reboot yet, forcing busybox reboot -f\n";
+    tk_crash_console(msg, sizeof msg - 1);
+    for (;;) {
+        pid_t pid;
+        if (posix_spawn(&pid, reboot_path, nullptr, &reboot_attr, reboot_argv, environ) == 0)
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        sleep(5);
+    }
+    return nullptr;
+}
+
+void start_thread(void *(*body)(void *), const char *what)
+{
+    pthread_t th;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&th, &attr, body, nullptr) != 0)
+        tk_log_error("cannot start the %s thread", what);
+    pthread_attr_destroy(&attr);
+}
+
+void crash_watch_init(void)
+{
+    snprintf(reboot_path, sizeof reboot_path, "%s", tk_path("/bin/busybox").c_str());
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_init(&reboot_attr);
+    posix_spawnattr_setsigmask(&reboot_attr, &none);
+    posix_spawnattr_setsigdefault(&reboot_attr, &all);
+    posix_spawnattr_setflags(&reboot_attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sem_init(&crash_posted, 0, 0);
+    // Every signal stays with the other threads.
+    sigset_t old;
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    start_thread(crash_watch_thread, "crash watch");
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 } // namespace
 
 void tk_app_signal_init(void)
@@ -83,15 +152,9 @@ void tk_app_signal_init(void)
     sa.sa_sigaction = segv_handler;
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
+    crash_watch_init();
     sigaction(SIGSEGV, &sa, nullptr);
-
-    pthread_t th;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&th, &attr, signal_thread, nullptr) != 0)
-        tk_log_error("cannot start the signal thread");
-    pthread_attr_destroy(&attr);
+    start_thread(signal_thread, "signal");
 }
 
 void exit_main(int sig)

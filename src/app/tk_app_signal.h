@@ -1,7 +1,9 @@
 // Signals of tovapp. SIGTERM, SIGINT and SIGRTMIN+2 are blocked in every thread and
 // taken by one signal thread, which runs the orderly stop (once) or releases the
 // watchdog in normal context. SIGSEGV keeps a handler that does only
-// async-signal-safe work and hands the crash report and reboot to that thread.
+// async-signal-safe work and hands the crash report and reboot to that thread; a
+// crash watch thread reboots the board itself when the program still runs 20 s
+// after the crash.
 #pragma once
 
 // Before any other thread exists, so that every thread inherits the blocked set.

@@ -1,25 +1,27 @@
 // Whole-file reads and atomic replacement of the settings files. A file is
 // replaced by renaming a fully written and synced temporary file over it, so a
 // kill or a power cut at any moment leaves either the old or the new file.
+// A temporary file has a random name, so no later writer meets a name a killed
+// one left (pids repeat from boot to boot), and its writer holds a flock on it
+// until the rename: the lock goes with the writer however it ends, so clean-up
+// removes exactly the temporary files whose lock it can take.
 #include "tk_syscfg_internal.h"
 #include "tk_log.h"
 #include "tk_root.h"
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const char temp_mark[] = ".tmp.";
-std::atomic<unsigned> temp_seq{0};
 
 // Files holding secrets are readable by their owner only.
 mode_t file_mode(const char *path)
@@ -49,6 +51,45 @@ void sync_folder(const std::string &file)
         fsync(fd);
         close(fd);
     }
+}
+
+bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Creates "<file>.tmp.XXXXXX" and locks it. A clean-up may take the lock between
+// the create and ours and remove the file: then the next name is tried.
+int temp_create(const std::string &file, std::string *temp)
+{
+    for (int attempt = 0; attempt < 4; attempt++) {
+        std::string name = file + temp_mark + "XXXXXX";
+        int fd = mkostemp(&name[0], O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+            same_file(held, named)) {
+            *temp = name;
+            return fd;
+        }
+        close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+// Removes a temporary file whose writer is gone (its lock is free).
+void temp_remove_if_stale(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 &&
+        same_file(held, named))
+        unlink(path.c_str());
+    close(fd); // releases the lock
 }
 
 } // namespace
@@ -88,14 +129,13 @@ cJSON *tk_syscfg_read_json(const char *path)
 
 int tk_syscfg_write_bytes(const char *path, const char *data, size_t len)
 {
-    std::string file = tk_path(path);
-    std::string temp = file + temp_mark + std::to_string(getpid()) + "." + std::to_string(temp_seq++);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode(path));
+    std::string file = tk_path(path), temp;
+    int fd = temp_create(file, &temp);
     bool ok = fd >= 0;
     if (ok) {
         ok = fchmod(fd, file_mode(path)) == 0 && write_all(fd, data, len) && fsync(fd) == 0;
-        ok = close(fd) == 0 && ok;
         ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+        ok = close(fd) == 0 && ok; // the lock holds until the rename is done
     }
     if (!ok) {
         perror("fopen");
@@ -132,13 +172,8 @@ void tk_syscfg_remove_stale_temps(const char *dir)
     if (!d)
         return;
     while (struct dirent *e = readdir(d)) {
-        const char *mark = strstr(e->d_name, temp_mark);
-        if (!mark)
-            continue;
-        // "<file>.tmp.<pid>.<n>": stale once its writer is gone.
-        pid_t pid = (pid_t)strtol(mark + strlen(temp_mark), nullptr, 10);
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
-            unlink((folder + "/" + e->d_name).c_str());
+        if (strstr(e->d_name, temp_mark))
+            temp_remove_if_stale(folder + "/" + e->d_name);
     }
     closedir(d);
 }

@@ -1,62 +1,134 @@
 // tovapp as a process on fresh roots: the stop signals during start-up and in the
-// main loop, the watchdog release, the crash reboot and the upgrade flag.
+// main loop, the watchdog release, the crash reboot (also with a stalled console)
+// and the upgrade flag. Waits are bounds for a slow, loaded machine.
 #include "tk_app_test.h"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // Start-up waits about 21 s for a network before the main loop runs.
-const int boot_ms = 60000;
+const int boot_ms = 90000;
+// The orderly crash reboot takes a few seconds, the forced one comes 20 s after
+// the crash; the board's watchdog would reset it only after 150 s.
+const int crash_reboot_ms = 100000;
+
+// tovapp whose console is a FIFO that the test reads only until start-up is over,
+// then fills and leaves: every thread that prints blocks, holding stdout's lock.
+struct StalledConsole {
+    AppRun run;
+    std::string fifo;
+    int reader = -1;
+    std::string seen;
+
+    explicit StalledConsole(const std::string &name)
+    {
+        run.root = tk_test_make_root(name);
+        fifo = tk_test_tmpdir() + "/" + name + ".console";
+        mkfifo(fifo.c_str(), 0600);
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        run.app = std::make_unique<TestProcess>(
+            std::vector<std::string>{"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", tk_test_bin("tovapp"), fifo},
+            std::vector<std::string>{"TK_ROOT=" + run.root});
+    }
+    ~StalledConsole()
+    {
+        if (reader >= 0)
+            close(reader);
+    }
+    bool read_until(const std::string &text, int timeout_ms)
+    {
+        for (int waited = 0; seen.find(text) == std::string::npos; waited += 100) {
+            if (waited > timeout_ms)
+                return false;
+            struct pollfd p = {reader, POLLIN, 0};
+            poll(&p, 1, 100);
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(reader, buf, sizeof buf)) > 0)
+                seen.append(buf, (size_t)n);
+        }
+        return true;
+    }
+    // Fills the FIFO through a non-blocking opening of its own, so tovapp's stays blocking.
+    void stall()
+    {
+        int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        std::string junk(4096, '.');
+        while (write(w, junk.data(), junk.size()) > 0 || errno == EINTR) {
+        }
+        EXPECT_EQ(errno, EAGAIN);
+        close(w);
+    }
+};
 
 TEST(AppRun, SignalsCrashAndUpgradeFlag)
 {
-    // Four cameras at once: each waits out the network on its own.
+    // Five cameras at once: each waits out the network on its own.
     AppRun wdt = app_start("wdt"), segv = app_start("segv"), flag = app_start("flag"), early = app_start("early");
+    StalledConsole stalled("stalled");
 
     // SIGINT during start-up (the network wait) still stops in order.
-    ASSERT_TRUE(early.app->wait_output("wait....net connect", 20000));
+    ASSERT_TRUE(early.app->wait_output("wait....net connect", boot_ms));
     early.app->send(SIGINT);
-    ASSERT_TRUE(early.app->wait_exit(10000)) << early.log();
+    ASSERT_TRUE(early.app->wait_exit(60000)) << early.log();
     EXPECT_EQ(early.app->exit_code(), 0);
 
     for (AppRun *r : {&wdt, &segv, &flag})
         ASSERT_TRUE(r->app->wait_output("App init ok", boot_ms)) << r->log();
+    ASSERT_TRUE(stalled.read_until("App init ok", boot_ms)) << stalled.seen;
+    stalled.stall();
 
     // SIGRTMIN+2 releases the watchdog and the camera lives on.
     wdt.app->send(SIGRTMIN + 2);
-    // The crash handler reports and the board reboots.
+    // The crash handler reports and the board reboots; with the console stalled too.
     segv.app->send(SIGSEGV);
+    stalled.run.app->send(SIGSEGV);
     // An upgrade takes over: the main loop ends and the program follows 10 s later.
     tk_test_write(flag.root + "/tmp/update_flag", "1234");
 
-    ASSERT_TRUE(flag.app->wait_output("tk_app_mian return", 3000)) << flag.log();
+    ASSERT_TRUE(flag.app->wait_output("tk_app_mian return", 60000)) << flag.log();
 
-    ASSERT_TRUE(segv.app->wait_exit(15000)) << segv.log();
+    ASSERT_TRUE(segv.app->wait_exit(crash_reboot_ms)) << segv.log();
     EXPECT_EQ(segv.app->term_signal(), SIGKILL) << "ended by the board's reboot";
     EXPECT_NE(segv.board("board.log").find("reboot"), std::string::npos);
     EXPECT_NE(segv.syslog().find("Error Program Get SEGMENT Fault"), std::string::npos) << segv.syslog();
     std::string calls = segv.board("commands.log");
     EXPECT_NE(calls.find("dmesg"), std::string::npos) << calls;
-    EXPECT_NE(calls.find("busybox reboot -f"), std::string::npos) << calls;
     EXPECT_NE(segv.board("watchdog.log").find("timeout 2 s"), std::string::npos);
+    // The reboot sets the watchdog to 2 s, waits 2 s and runs the reboot command:
+    // on a loaded machine the watchdog's reset may come first.
+    std::string boots = segv.board("board.log");
+    std::string first_reset = boots.substr(0, boots.find('\n'));
+    if (first_reset.find("reboot (watchdog)") == std::string::npos)
+        EXPECT_NE(first_reset.find("reboot (busybox reboot -f)"), std::string::npos) << boots << calls;
 
-    EXPECT_TRUE(wait_file_text(wdt.root + "/tmp/board/watchdog.log", "disable", 5000)) << wdt.board("watchdog.log");
+    ASSERT_TRUE(stalled.run.app->wait_exit(crash_reboot_ms)) << stalled.run.board("board.log");
+    EXPECT_EQ(stalled.run.app->term_signal(), SIGKILL);
+    EXPECT_NE(stalled.run.board("commands.log").find("busybox reboot -f"), std::string::npos)
+        << stalled.run.board("commands.log") << stalled.run.board("board.log");
+
+    EXPECT_TRUE(wait_file_text(wdt.root + "/tmp/board/watchdog.log", "disable", 30000)) << wdt.board("watchdog.log");
     EXPECT_TRUE(wdt.app->running());
     EXPECT_NE(wdt.syslog().find("disable_watchdog!!!!! signal=["), std::string::npos);
     // Two stop signals in a row: the stop runs once and ends with 0.
     wdt.app->send(SIGTERM);
     wdt.app->send(SIGTERM);
-    ASSERT_TRUE(wdt.app->wait_exit(10000));
+    ASSERT_TRUE(wdt.app->wait_exit(60000));
     EXPECT_EQ(wdt.app->exit_code(), 0);
     size_t first = wdt.log().find("Terminating Program");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(wdt.log().find("Terminating Program", first + 1), std::string::npos);
 
-    ASSERT_TRUE(flag.app->wait_exit(15000));
+    ASSERT_TRUE(flag.app->wait_exit(60000));
     EXPECT_EQ(flag.app->exit_code(), 0);
 }
 

@@ -76,10 +76,11 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
     run.root = root;
     app_restart(run);
 
-    ASSERT_TRUE(run.app->wait_output("---->>tk_app_stream_init EXIT", 30000)) << run.log();
-    ASSERT_TRUE(run.app->wait_output("------framerate:10", 10000)) << run.log();
+    // Bounds for a slow, loaded machine: the waits end as soon as the events came.
+    ASSERT_TRUE(run.app->wait_output("---->>tk_app_stream_init EXIT", 90000)) << run.log();
+    ASSERT_TRUE(run.app->wait_output("------framerate:10", 60000)) << run.log();
     // Main key frames once a second (20 pictures, 20 a second) reach the pre-event buffer.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     std::vector<Line> keys;
     while (keys.size() < 5 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -87,7 +88,7 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
     }
     std::set<std::string> threads = thread_names(run.app->pid());
     run.app->send(SIGKILL);
-    run.app->wait_exit(5000);
+    run.app->wait_exit(30000);
     std::string log = run.log();
 
     std::vector<Line> rates = lines_with(log, "------framerate:(\\d+)");

@@ -219,6 +219,42 @@ TEST(SettingsStore, KilledWritersLeaveEveryFileParseable)
     EXPECT_TRUE(leftover_temps().empty()) << "start-up removes what killed writers left";
 }
 
+// Pids repeat from boot to boot: a temporary file left by a writer killed at an
+// earlier boot may carry this process's pid and the write counter it would use.
+// Start-up removes every temporary file whose writer is gone and keeps one being
+// written; no later write is blocked by a left name.
+TEST(SettingsStore, TemporaryFilesOfAnEarlierBootNeitherStayNorBlockWrites)
+{
+    const std::string user = tk_test_root() + "/data/config/user/";
+    const std::string pid = std::to_string(getpid());
+    for (const char *file : {"rw_config.json", "rw_img_config.json"})
+        for (int n = 0; n < 2000; n++)
+            tk_test_write(user + file + ".tmp." + pid + "." + std::to_string(n), "{\"half\":");
+    tk_test_write(user + "rw_config.json.tmp.Ab12Cd", "{");
+    // A writer at work holds its temporary file's lock.
+    const std::string busy = user + "rw_ptz_config.json.tmp.Zz98Yx";
+    tk_test_write(busy, "{");
+    int busy_fd = open(busy.c_str(), O_RDONLY);
+    ASSERT_GE(busy_fd, 0);
+    ASSERT_EQ(flock(busy_fd, LOCK_EX), 0);
+
+    tk_api_syscfg_files_init();
+    std::vector<std::string> left = leftover_temps();
+    close(busy_fd);
+    EXPECT_EQ(left, std::vector<std::string>{"rw_ptz_config.json.tmp.Zz98Yx"}) << left.size() << " left";
+    unlink(busy.c_str());
+
+    // Left names again, after start-up: writes still get through.
+    for (int n = 0; n < 2000; n++)
+        tk_test_write(user + "rw_config.json.tmp." + pid + "." + std::to_string(n), "{");
+    for (int i = 0; i < 20; i++) {
+        tk_api_syscfg_single_set(TK_SYSCFG_RW_CONFIG, "rw_dev_nickname", ("boot" + std::to_string(i)).c_str());
+        ASSERT_EQ(json_value(rw_path, "rw_dev_nickname"), "boot" + std::to_string(i));
+    }
+    tk_api_syscfg_files_init();
+    EXPECT_TRUE(leftover_temps().empty());
+}
+
 TEST(SettingsStore, DebugDumpsHideSecrets)
 {
     tk_api_syscfg_single_set(TK_SYSCFG_RW_CONFIG, "rw_sys_password", "Hunter2Secret");

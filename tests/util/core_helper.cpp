@@ -3,10 +3,12 @@
 //
 //   core_helper syslog-lines TAG COUNT   COUNT persistent lines "TAG-nnnn xxx...x"
 //   core_helper syslog-one TEXT          one persistent line, announced before and after
+//   core_helper syslog-crashed TEXT      the same in crash mode
 //   core_helper syscall MODE TIMEOUT CMD runs CMD through the system-command service
 //   core_helper watchdog REBOOT_MS       arms and feeds the watchdog; after REBOOT_MS
 //                                        (0: never) reboots by watchdog; SIGRTMIN+2
 //                                        releases it as the camera does
+#include "tk_crash.h"
 #include "tk_root.h"
 #include "tk_syscall.h"
 #include "tk_syslog.h"
@@ -30,9 +32,11 @@ int syslog_lines(const char *tag, int count)
     return 0;
 }
 
-int syslog_one(const char *text)
+int syslog_one(const char *text, bool crashed)
 {
     tk_syslog_init();
+    if (crashed)
+        tk_crash_begin();
     printf("writing\n");
     fflush(stdout);
     tk_syslog(0, "%s\n", text);
@@ -80,7 +84,9 @@ int main(int argc, char **argv)
     if (what == "syslog-lines" && argc == 4)
         return syslog_lines(argv[2], atoi(argv[3]));
     if (what == "syslog-one" && argc == 3)
-        return syslog_one(argv[2]);
+        return syslog_one(argv[2], false);
+    if (what == "syslog-crashed" && argc == 3)
+        return syslog_one(argv[2], true);
     if (what == "syscall" && argc == 5)
         return syscall_run(atoi(argv[2]), atol(argv[3]), argv[4]);
     if (what == "watchdog" && argc == 3)

@@ -1,9 +1,10 @@
-// Soft timers on the real soft tick: first delay and period, the finer tick of a
-// later caller, re-adding a deleted timer, callbacks that change timers, the 128
+// Soft timers on the real soft tick: first delay and period, the tick fixed by the
+// first caller, re-adding a deleted timer, callbacks that change timers, the 128
 // slots, and independence from the time of day.
 #include "tk_soft_timer.h"
 #include "tk_wallclock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -38,13 +39,35 @@ class SoftTimer : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The network module may come first with 1000 ms; the firmware task's 100 ms
-        // must still give a tick of 120 ms.
-        ASSERT_EQ(tk_soft_timer_init(1000), 0);
+        // The first caller's 100 ms gives a tick of 120 ms; neither a finer nor a
+        // coarser tick asked for later changes it.
         ASSERT_EQ(tk_soft_timer_init(100), 0);
+        ASSERT_EQ(tk_soft_timer_init(20), 0);
         ASSERT_EQ(tk_soft_timer_init(1000), 0);
     }
 };
+
+// A timer with a 1 ms period fires on every soft tick, so its gaps are the tick.
+TEST_F(SoftTimer, TheFirstCallerFixesTheTick)
+{
+    static fire_log log;
+    int slot = tk_soft_timer_add("every tick", record, &log);
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(tk_soft_timer_modify(slot, 0, 1), 0);
+    for (int i = 0; i < 100 && log.size() < 12; i++)
+        usleep(100000);
+    tk_soft_timer_del(slot);
+    auto t = log.copy();
+    ASSERT_GE(t.size(), 6u);
+    std::vector<uint64_t> gaps;
+    for (size_t i = 1; i < t.size(); i++)
+        gaps.push_back(t[i] - t[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    // A loaded machine only stretches gaps; 40 ms (the later 20 ms) or 1020 ms
+    // (the later 1000 ms) stay far from the median.
+    EXPECT_GE(gaps[gaps.size() / 2], 100u) << "a later, finer tick shortened it";
+    EXPECT_LE(gaps[gaps.size() / 2], 500u) << "a later, coarser tick lengthened it";
+}
 
 TEST_F(SoftTimer, FirstDelayPeriodAndSilence)
 {

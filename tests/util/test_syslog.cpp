@@ -1,7 +1,7 @@
 // Persistent system log: the line, the configuration, whole lines and the size
-// limit with two writing processes, the record lock across processes; the reboot
-// and upgrade flags and the hooks of later services; the open-file watch; the
-// system-information task.
+// limit with two writing processes, the record lock across processes (bounded
+// after a crash); the reboot and upgrade flags and the hooks of later services;
+// the open-file watch; the system-information task.
 #include "tk_log.h"
 #include "tk_pub.h"
 #include "tk_sysinfo.h"
@@ -145,6 +145,23 @@ TEST_F(Syslog, WriterWaitsWhileAnotherProcessHoldsTheLock)
     close(fd); // releases the lock
     ASSERT_TRUE(writer.wait_exit(10000));
     EXPECT_NE(syslog_text().find("emerg   after-the-lock\n"), std::string::npos);
+}
+
+// After a crash the line still gets in while another program holds the lock for good.
+TEST_F(Syslog, CrashedWriterDoesNotWaitForTheLockForGood)
+{
+    tk_test_write(root_file("/data/syslog"), "");
+    int fd = open(root_file("/data/syslog").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_SETLKW, &lk), 0);
+
+    TestProcess writer({TK_CORE_HELPER, "syslog-crashed", "crash-line"});
+    EXPECT_TRUE(writer.wait_exit(30000)) << "still waiting for the lock";
+    EXPECT_NE(syslog_text().find("emerg   crash-line\n"), std::string::npos);
+    close(fd);
 }
 
 int hook_calls;

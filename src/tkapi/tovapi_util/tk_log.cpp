@@ -1,6 +1,7 @@
 // Log lines: the head "[{L} |MM-DD hh:mm:ss.mmm epoch] " in UTC+8 whatever the
 // camera's zone, gated by level and output mode, then handed to the writers.
 #include "tk_log.h"
+#include "tk_crash.h"
 #include "tk_wallclock.h"
 
 #include <atomic>
@@ -44,7 +45,11 @@ void line_emit(const char *line, bool console)
     tk_tbx_write(line);
     if (tk_tbx_get_log_output_mode() == 4)
         tk_tbx_write_sd_card(line);
-    if (console)
+    if (!console)
+        return;
+    if (tk_crashing())
+        tk_crash_console(line, strlen(line)); // stdout's lock may be held for good
+    else
         puts(line);
 }
 

@@ -3,6 +3,7 @@
 // and empties it, so the files always hold the newest lines. Every line is flushed
 // at once so that a crash or reboot keeps it.
 #include "tk_log.h"
+#include "tk_crash.h"
 #include "tk_os_internal.h"
 #include "tk_root.h"
 
@@ -55,7 +56,8 @@ void writer_next(log_writer *w)
 
 void writer_put(log_writer *w, const char *line)
 {
-    tk_log_mutex_lock((tk_handle)&w->mutex, -1);
+    if (tk_os_mutex_timedlock(&w->mutex, tk_crashing() ? TK_CRASH_LOCK_MS : -1) != 0)
+        return; // after a crash, quietly: the console may be what blocks
     if (!w->file) {
         writer_open(w);
     } else if (w->count > w->limit) {
@@ -89,7 +91,10 @@ void writer_put(log_writer *w, const char *line)
 void tk_tbx_write(const char *line)
 {
     if (tk_tbx_get_log_output_mode() == 1) {
-        printf("%s", line);
+        if (tk_crashing())
+            tk_crash_console(line, strlen(line));
+        else
+            printf("%s", line);
         return;
     }
     writer_put(&tmp_writer, line);

@@ -20,8 +20,8 @@ tk_soft_timer timers[TK_SOFT_TIMER_MAX];
 std::atomic<tk_handle> timer_mutex{0}; // set once the service runs
 tk_list *timer_list = nullptr;
 tk_handle tick_timer = 0;
-int tick_ms = 0;          // the tick asked for, 0 while the service is not started
-std::mutex init_lock;     // serialises tk_soft_timer_init
+bool started = false;
+std::mutex init_lock; // serialises tk_soft_timer_init
 
 int64_t now_ms(void)
 {
@@ -69,14 +69,11 @@ int service_start(int tick)
 
 int tk_soft_timer_init(int tick)
 {
+    // The first caller fixes the tick; later callers share it unchanged.
     std::lock_guard<std::mutex> lock(init_lock);
-    if (tick_ms == 0) {
-        if (service_start(tick) != TK_OK)
-            return TK_ERR_FAIL;
-        tick_ms = tick;
-    } else if (tick > 0 && tick < tick_ms && util_timer_set(tick_timer, (uint32_t)tick, 0) == 0) {
-        tick_ms = tick; // a finer tick serves every caller at least as well
-    }
+    if (!started && service_start(tick) != TK_OK)
+        return TK_ERR_FAIL;
+    started = true;
     return TK_OK;
 }
 

@@ -23,9 +23,8 @@ typedef struct tk_soft_timer {
     int listed; // the slot has its entry in the tick's list
 } tk_soft_timer;
 
-// Starts the service (0, or 16 on failure). The soft tick is the finest tick any
-// caller asked for: a later call with a smaller tick shortens it, a larger one
-// changes nothing.
+// Starts the service (0, or 16 on failure). The first caller fixes the soft tick;
+// later calls return 0 and change nothing.
 int tk_soft_timer_init(int tick_ms);
 // Slot 0..127, or -1 when the callback is NULL, the service is not started or all
 // slots are used. The timer fires only after tk_soft_timer_modify.

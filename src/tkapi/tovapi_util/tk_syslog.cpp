@@ -4,6 +4,8 @@
 // that is full is emptied with ftruncate while the lock is held, so no other
 // writer's line can fall into a gap between unlocking and reopening.
 #include "tk_syslog.h"
+#include "tk_crash.h"
+#include "tk_os_internal.h"
 #include "tk_root.h"
 #include "tk_wallclock.h"
 
@@ -14,7 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@ namespace {
 std::atomic<int> memsize{TK_SYSLOG_MEMSIZE_DEFAULT};
 std::atomic<int> logmode{0};
 std::atomic<int> logpri{3};
-std::mutex writer_lock;
+pthread_mutex_t writer_lock = PTHREAD_MUTEX_INITIALIZER;
 
 struct config_key {
     const char *key;
@@ -38,6 +40,11 @@ int record_lock(int fd, short type)
     lk.l_type = type;
     lk.l_whence = SEEK_SET;
     int rc;
+    if (tk_crashing() && type != F_UNLCK) {
+        for (int waited = 0; (rc = fcntl(fd, F_SETLK, &lk)) != 0 && waited < TK_CRASH_LOCK_MS; waited += 10)
+            usleep(10000);
+        return rc;
+    }
     while ((rc = fcntl(fd, F_SETLKW, &lk)) != 0 && errno == EINTR) {
     }
     return rc;
@@ -73,19 +80,24 @@ void tk_syslog_write(const char *line, size_t length)
 {
     if (!line || logpri < 0)
         return;
-    std::lock_guard<std::mutex> guard(writer_lock);
-    int fd = tk_syslog_open(O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
-    if (fd < 0)
+    if (tk_os_mutex_timedlock(&writer_lock, tk_crashing() ? TK_CRASH_LOCK_MS : -1) != 0)
         return;
-    record_lock(fd, F_WRLCK);
+    int fd = tk_syslog_open(O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
+    if (fd < 0) {
+        pthread_mutex_unlock(&writer_lock);
+        return;
+    }
+    bool locked = record_lock(fd, F_WRLCK) == 0;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (long long)st.st_size + (long long)length > memsize)
+    if (locked && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (long long)st.st_size + (long long)length > memsize)
         if (ftruncate(fd, 0) != 0)
             perror("ftruncate");
     lseek(fd, 0, SEEK_END);
     write_all(fd, line, length);
-    record_lock(fd, F_UNLCK);
+    if (locked)
+        record_lock(fd, F_UNLCK);
     close(fd);
+    pthread_mutex_unlock(&writer_lock);
 }
 
 int tk_syslog_read_config(void)
