@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace misim {
 
@@ -140,7 +141,48 @@ int patch_mean(const uint8_t *luma, int stride, int cx, int cy, int r)
     return sum / n;
 }
 
+// Picture buffers are reused: a fresh multi-megabyte buffer for every picture
+// (zeroed, its pages faulted in) costs more than drawing the picture.
+struct BufferPool {
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> free;
+};
+const size_t kPoolBuffers = 32, kPoolMinBytes = 64 * 1024;
+
+BufferPool &pool()
+{
+    static BufferPool &p = *new BufferPool; // outlives threads still running at exit
+    return p;
+}
+
+// A buffer of size bytes; its content is left over from an earlier picture.
+std::vector<uint8_t> take_buffer(size_t size)
+{
+    std::vector<uint8_t> b;
+    if (size >= kPoolMinBytes) {
+        std::lock_guard<std::mutex> lock(pool().mu);
+        auto &free = pool().free;
+        auto it = std::find_if(free.begin(), free.end(), [size](const std::vector<uint8_t> &v) { return v.size() == size; });
+        if (it != free.end()) {
+            b.swap(*it);
+            free.erase(it);
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
 } // namespace
+
+Frame::~Frame()
+{
+    if (nv12.size() < kPoolMinBytes)
+        return;
+    std::lock_guard<std::mutex> lock(pool().mu);
+    if (pool().free.size() >= kPoolBuffers)
+        pool().free.erase(pool().free.begin()); // the oldest size goes first
+    pool().free.push_back(std::move(nv12));
+}
 
 void scene_object_rect(const Scene &s, const Object &o, int w, int h, int *x0, int *y0, int *x1, int *y1)
 {
@@ -153,7 +195,8 @@ FramePtr render(const ScenePtr &scene, int w, int h)
     const Scene &s = *scene;
     f->w = w & ~1;
     f->h = h & ~1;
-    f->nv12.resize((size_t)f->w * f->h * 3 / 2);
+    // Every pixel is drawn below: the bars and the ramp cover the whole picture.
+    f->nv12 = take_buffer((size_t)f->w * f->h * 3 / 2);
     f->seq = s.seq;
     f->pts_us = s.pts_us;
     f->scene = scene;
