@@ -328,6 +328,59 @@ TEST(Encoder, BitrateChangesLiveWithoutANewKeyPicture)
     misim_object_clear();
 }
 
+struct GrainCase {
+    MI_VENC_ModType_e type;
+    int w, h, kbps;
+    const char *name;
+};
+
+class Grain : public ::testing::TestWithParam<GrainCase> {};
+
+// Bits a second the channel spends, from 100 pictures after it settled.
+double measured_bps(MI_U32 chn, int fps)
+{
+    MiPicture p;
+    for (int i = 0; i < 25; i++)
+        EXPECT_TRUE(mi_take_picture(chn, &p, 10000));
+    size_t bytes = 0, n = 0;
+    while (n < 100 && mi_take_picture(chn, &p, 10000)) {
+        bytes += p.data.size();
+        n++;
+    }
+    EXPECT_EQ(n, 100u);
+    return n ? bytes * 8.0 * fps / (double)n : 0;
+}
+
+// A flat, still scene costs an encoder almost nothing; with the sensor's grain a
+// rate-controlled encoder spends its configured rate (within a fifth).
+TEST_P(Grain, BringsTheEncoderToItsConfiguredRate)
+{
+    const GrainCase &c = GetParam();
+    const double configured = c.kbps * 1024.0;
+    double flat = 0, grainy = 0;
+    for (int level : {0, 16}) {
+        ASSERT_EQ(misim_set_grain(level), 0);
+        MiPipeline pipe;
+        pipe.port(1, c.w, c.h);
+        pipe.venc(1, 1, c.type, c.w, c.h, 50, c.kbps);
+        (level ? grainy : flat) = measured_bps(1, 25);
+    }
+    ASSERT_EQ(misim_set_grain(0), 0);
+    printf("%s %dx%d at %.0f kbit/s: %.0f kbit/s flat, %.0f with grain 16\n", c.name, c.w, c.h, configured / 1000,
+           flat / 1000, grainy / 1000);
+    EXPECT_LT(flat, configured / 4);
+    EXPECT_GT(grainy, configured * 0.8);
+    EXPECT_LT(grainy, configured * 1.2);
+    EXPECT_EQ(misim_set_grain(MISIM_GRAIN_MAX + 1), -1);
+    EXPECT_EQ(misim_set_grain(-1), -1);
+}
+
+// H.265 at a size a loaded host still encodes in real time.
+INSTANTIATE_TEST_SUITE_P(Codecs, Grain,
+                         ::testing::Values(GrainCase{E_MI_VENC_MODTYPE_H264E, 1920, 1080, 2048, "h264"},
+                                           GrainCase{E_MI_VENC_MODTYPE_H265E, 1280, 720, 1536, "h265"}),
+                         [](const ::testing::TestParamInfo<GrainCase> &i) { return i.param.name; });
+
 TEST(Encoder, StalledChannelGivesNothingAndRecovers)
 {
     MiPipeline pipe;
@@ -344,3 +397,4 @@ TEST(Encoder, StalledChannelGivesNothingAndRecovers)
 }
 
 } // namespace
+

@@ -50,6 +50,7 @@ struct Scene {
     bool mirror = false, flip = false;
     bool grey = false;
     int brightness = 50, contrast = 50, saturation = 50;
+    int grain = 0; // sensor noise, standard deviation in luma steps
 };
 using ScenePtr = std::shared_ptr<const Scene>;
 

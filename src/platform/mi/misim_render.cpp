@@ -1,14 +1,16 @@
 // Draws a scene into an NV12 picture of any size: colour bars over a grey ramp,
 // orientation markers (red top-left, green top-right), the scene's objects,
-// light, tint, infrared cast, lens cover, the processor's picture settings, and
-// last a frame-counter barcode that neither mirror nor flip turns, so that a
+// light, tint, infrared cast, lens cover, the processor's picture settings, the
+// sensor's grain, and last a frame-counter barcode that neither mirror nor flip turns, so that a
 // decoded picture tells which sensor picture it was.
 #include "misim.h"
 #include "misim_internal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 
 namespace misim {
 
@@ -130,6 +132,42 @@ void draw_barcode(Frame &f, uint32_t value)
     }
 }
 
+// Sensor grain: every luma row takes a window of a table of Gaussian noise at a
+// place drawn afresh for each row of each picture, so the grain changes from
+// picture to picture and no motion vector predicts it, as with a real sensor's
+// noise. The table is made once per thread and strength.
+const size_t kGrainTable = 1 << 16;
+
+const std::vector<int16_t> &grain_table(int level)
+{
+    thread_local int made_for = -1;
+    thread_local std::vector<int16_t> table;
+    if (made_for != level) {
+        std::mt19937 gen(12345);
+        std::normal_distribution<float> noise(0.0f, (float)level);
+        table.resize(kGrainTable);
+        for (int16_t &v : table)
+            v = (int16_t)std::lround(std::max(-4.0f * level, std::min(4.0f * level, noise(gen))));
+        made_for = level;
+    }
+    return table;
+}
+
+void add_grain(Frame &f, int level, uint32_t seq)
+{
+    const std::vector<int16_t> &t = grain_table(level);
+    uint32_t state = seq * 2654435761u + (uint32_t)f.w * 40503u + 1u;
+    for (int y = 0; y < f.h; y++) {
+        state ^= state << 13; // xorshift32: the row's window
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int16_t *n = t.data() + state % (kGrainTable - (size_t)f.w);
+        uint8_t *p = f.y() + (size_t)y * f.w;
+        for (int x = 0; x < f.w; x++)
+            p[x] = clamp8(p[x] + n[x]);
+    }
+}
+
 int patch_mean(const uint8_t *luma, int stride, int cx, int cy, int r)
 {
     int sum = 0, n = 0;
@@ -215,6 +253,8 @@ FramePtr render(const ScenePtr &scene, int w, int h)
     if (s.occluded) // a hand on the lens: not turned by mirror or flip
         fill(*f, s.occ_x * f->w / kSceneW, s.occ_y * f->h / kSceneH, (s.occ_x + s.occ_w) * f->w / kSceneW,
              (s.occ_y + s.occ_h) * f->h / kSceneH, kCover);
+    if (s.grain > 0)
+        add_grain(*f, s.grain, s.seq);
     draw_barcode(*f, s.seq);
     return f;
 }
