@@ -65,8 +65,8 @@ TEST_F(HdiUnits, ResolutionsAreCheckedAgainstTheirSizeClass)
         {0, 1280, 720, 0, 1280, 720},    {0, 1280, 960, 0, 1280, 960},   {0, 1920, 1080, 0, 1920, 1080},
         {0, 2560, 1440, 0, 2560, 1440},  {0, 2304, 1296, 0, 2304, 1296}, {0, 640, 480, -1, 2304, 1296},
         {0, 704, 576, -1, 2304, 1296},   {0, 1280, 1024, -1, 2304, 1296}, {0, 2560, 720, -1, 2560, 1440},
-        {1, 704, 576, -1, 640, 368},     {1, 320, 240, 0, 320, 240},      {2, 352, 288, 0, 352, 288},
-        {1, 640, 360, -1, 640, 368},
+        {1, 704, 576, -1, 640, 360},     {1, 320, 240, 0, 320, 240},      {2, 352, 288, 0, 352, 288},
+        {1, 640, 360, 0, 640, 360},      {2, 640, 368, 0, 640, 368},
     };
     for (auto &c : cases) {
         int w = c.w, h = c.h;
@@ -82,7 +82,7 @@ TEST_F(HdiUnits, ResolutionsAreCheckedAgainstTheirSizeClass)
     EXPECT_EQ(tk_hdi_resolution_list_text(0, text, sizeof text), 0);
     EXPECT_STREQ(text, "2304*1296 (3M),1920*1080 (1080P),1280*960 (960P),1280*720 (720P),");
     EXPECT_EQ(tk_hdi_resolution_list_text(1, text, sizeof text), 0);
-    EXPECT_STREQ(text, "640*368 (VGA),352*288 (CIF),320*240 (CIF),");
+    EXPECT_STREQ(text, "640*360 (VGA),352*288 (CIF),320*240 (CIF),");
     EXPECT_EQ(tk_hdi_resolution_list_text(0, text, 20), 0) << "stops at the buffer's end";
     EXPECT_STREQ(text, "2304*1296 (3M),");
     EXPECT_EQ(tk_hdi_resolution_list_text(0, text, 10), 16) << "nothing fits";
@@ -191,7 +191,7 @@ TEST_F(HdiUnits, StreamRecordsAreBroughtWithinTheCameraLimits)
         unsigned gop, fps, kbps, sub_w, sub_h, sub_kbps;
     } cases[] = {
         {kGc4653, not_connected, record(3, 1280, 720, 250, 4000, 30), record(1, 704, 576, 30, 4000, 15),
-         E_MI_VENC_MODTYPE_H265E, 100, 25, 1228, 640, 368, 1024},
+         E_MI_VENC_MODTYPE_H265E, 100, 25, 1228, 640, 360, 1024},
         {kGc2053, not_connected, record(5, 1280, 720, 3, 4000, 3), record(1, 320, 240, 30, 256, 15),
          E_MI_VENC_MODTYPE_H265E, 5, 5, 921, 320, 240, 256},
         {kGc2053, wired, record(1, 1280, 720, 50, 8, 0), record(1, 320, 240, 30, 256, 15), E_MI_VENC_MODTYPE_H264E,
