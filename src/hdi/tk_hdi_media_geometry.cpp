@@ -144,6 +144,7 @@ int tk_media_geometry_init(void)
     int main_w = large ? 2560 : 2304, main_h = large ? 1440 : 1296;
     geometry.vpe[0] = {0, 0, 0, E_MI_SYS_BIND_TYPE_REALTIME, 352, 288, 2};
     geometry.vpe[1] = {1, 0, 1, E_MI_SYS_BIND_TYPE_HW_RING, main_w, main_h, 2};
+    // The sub stream's pools hold whole 16-row blocks: 368 rows for its 360.
     geometry.vpe[2] = {1, 0, 2, E_MI_SYS_BIND_TYPE_FRAME_BASE, 640, 368, 2};
     geometry.divp = {1, 2, 352, 288, 3};
     geometry.venc[0] = {1, 0, E_MI_SYS_BIND_TYPE_REALTIME, 4, 352, 288};

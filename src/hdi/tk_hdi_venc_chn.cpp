@@ -34,16 +34,27 @@ ST_Sys_BindInfo_T binding(const venc_binding &b, MI_U32 devid, MI_U32 dst_fps, M
                              param};
 }
 
+// A stream's frame rate within what the sensor gives.
+int sanitised_fps(int fps)
+{
+    return fps == 0 || fps > kSensorFps ? kSensorFps : fps < 5 ? 5 : fps;
+}
+
+// The main stream's frame rate as its channel runs it.
+int main_stream_fps(void)
+{
+    tk_hdi_stream_ctrl stored;
+    tk_hdi_stored_stream(1, &stored);
+    return sanitised_fps(stored.FrameRate);
+}
+
 } // namespace
 
 void tk_hdi_stream_sanitise(tk_hdi_stream_ctrl *rec, int row)
 {
     tk_hdi_stream_ctrl &r = *rec;
     tk_hdi_resolution_check(row, &r.Width, &r.Height);
-    if (r.FrameRate == 0 || r.FrameRate > kSensorFps)
-        r.FrameRate = kSensorFps;
-    else if (r.FrameRate < 5)
-        r.FrameRate = 5;
+    r.FrameRate = sanitised_fps(r.FrameRate);
     if (r.Bitrate < 16 || r.Bitrate > 2048) {
         bool large = tk_hdi_sensor_type() == 4;
         if (row != 0)
@@ -169,7 +180,10 @@ int Module_VENC_Start(int chn)
     TK_MEDIA_STEP(ST_Sys_Bind(&bind));
     if (chn != 0)
         TK_MEDIA_STEP(stream_rc_defaults((MI_U32)chn));
-    TK_MEDIA_STEP(tk_hdi_ae_shutter_for_fps(fps));
+    // One main-stream picture is the longest shutter whichever channel starts
+    // (the snapshot channel starts last, at the sub stream's slower rate), the
+    // same limit a re-creation sets.
+    TK_MEDIA_STEP(tk_hdi_ae_shutter_for_fps(main_stream_fps()));
     tk_log_info("@@@@@@@@@@@ Module_VENC_Start end ...\n");
     return MI_SUCCESS;
 }

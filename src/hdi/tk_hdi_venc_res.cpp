@@ -27,7 +27,10 @@ const res_entry kMain[kClasses][kEntriesPerClass] = {
     {{2304, 1296, 0}, {1920, 1080, 0}, {1280, 960, 0}, {1280, 720, 0}, RES_OFF, RES_OFF},
     {{2560, 1440, 0}, {2304, 1296, 0}, {1920, 1080, 0}, {1280, 960, 0}, {1280, 720, 0}, RES_OFF},
 };
-const res_entry kSub[kEntriesPerClass] = {{640, 368, 0}, {352, 288, 0}, {320, 240, 0},
+// The sub stream's default is the 640*360 the camera offers; the encoder codes it
+// in 16-row blocks (368 rows) and signals the last 8 as cropped. 640x368, now
+// disabled, is still accepted for settings stored before.
+const res_entry kSub[kEntriesPerClass] = {{640, 360, 0}, {352, 288, 0}, {320, 240, 0},
                                           {640, 368, 1}, RES_OFF,      RES_OFF};
 #undef RES_OFF
 

@@ -15,6 +15,7 @@
 #include "mi_venc.h"
 #include "mi_vif.h"
 #include "misim.h"
+#include "tk_product.h"
 #include "tk_syscfg_keys.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
@@ -64,8 +65,8 @@ TEST_F(HdiUnits, ResolutionsAreCheckedAgainstTheirSizeClass)
         {0, 1280, 720, 0, 1280, 720},    {0, 1280, 960, 0, 1280, 960},   {0, 1920, 1080, 0, 1920, 1080},
         {0, 2560, 1440, 0, 2560, 1440},  {0, 2304, 1296, 0, 2304, 1296}, {0, 640, 480, -1, 2304, 1296},
         {0, 704, 576, -1, 2304, 1296},   {0, 1280, 1024, -1, 2304, 1296}, {0, 2560, 720, -1, 2560, 1440},
-        {1, 704, 576, -1, 640, 368},     {1, 320, 240, 0, 320, 240},      {2, 352, 288, 0, 352, 288},
-        {1, 640, 360, -1, 640, 368},
+        {1, 704, 576, -1, 640, 360},     {1, 320, 240, 0, 320, 240},      {2, 352, 288, 0, 352, 288},
+        {1, 640, 360, 0, 640, 360},      {2, 640, 368, 0, 640, 368},
     };
     for (auto &c : cases) {
         int w = c.w, h = c.h;
@@ -81,7 +82,7 @@ TEST_F(HdiUnits, ResolutionsAreCheckedAgainstTheirSizeClass)
     EXPECT_EQ(tk_hdi_resolution_list_text(0, text, sizeof text), 0);
     EXPECT_STREQ(text, "2304*1296 (3M),1920*1080 (1080P),1280*960 (960P),1280*720 (720P),");
     EXPECT_EQ(tk_hdi_resolution_list_text(1, text, sizeof text), 0);
-    EXPECT_STREQ(text, "640*368 (VGA),352*288 (CIF),320*240 (CIF),");
+    EXPECT_STREQ(text, "640*360 (VGA),352*288 (CIF),320*240 (CIF),");
     EXPECT_EQ(tk_hdi_resolution_list_text(0, text, 20), 0) << "stops at the buffer's end";
     EXPECT_STREQ(text, "2304*1296 (3M),");
     EXPECT_EQ(tk_hdi_resolution_list_text(0, text, 10), 16) << "nothing fits";
@@ -190,7 +191,7 @@ TEST_F(HdiUnits, StreamRecordsAreBroughtWithinTheCameraLimits)
         unsigned gop, fps, kbps, sub_w, sub_h, sub_kbps;
     } cases[] = {
         {kGc4653, not_connected, record(3, 1280, 720, 250, 4000, 30), record(1, 704, 576, 30, 4000, 15),
-         E_MI_VENC_MODTYPE_H265E, 100, 25, 1228, 640, 368, 1024},
+         E_MI_VENC_MODTYPE_H265E, 100, 25, 1228, 640, 360, 1024},
         {kGc2053, not_connected, record(5, 1280, 720, 3, 4000, 3), record(1, 320, 240, 30, 256, 15),
          E_MI_VENC_MODTYPE_H265E, 5, 5, 921, 320, 240, 256},
         {kGc2053, wired, record(1, 1280, 720, 50, 8, 0), record(1, 320, 240, 30, 256, 15), E_MI_VENC_MODTYPE_H264E,
@@ -398,6 +399,106 @@ TEST_F(HdiUnits, TuningFilesLoadOnceTheProcessorIsReadyAndOnlyWithTheirKey)
     EXPECT_NE(tk_test_read(tk_test_root() + "/data/syslog").find("tk_hdi_isp_set_iq!!!!! ret="), std::string::npos);
     tk_test_write(file, original);
     EXPECT_EQ(tk_hdi_isp_set_iq(0), 0);
+    ASSERT_EQ(MI_SNR_Disable(E_MI_SNR_PAD_ID_0), MI_SUCCESS);
+}
+
+// What day/night control decides on: exposure figures, white-balance ratios,
+// the longest shutter and the four picture settings at once.
+TEST_F(HdiUnits, ExposureWhiteBalanceShutterAndPictureSettingsForDayAndNight)
+{
+    ASSERT_EQ(MI_SNR_Enable(E_MI_SNR_PAD_ID_0), MI_SUCCESS);
+    // Gain in percent of unity (1024), dark below the product's brightness level.
+    const int dark_below = tk_product_cap_get(1) == 4 ? -60000 : -75000;
+    struct {
+        MI_U32 gain;
+        MI_S32 bv;
+        int want_gain, want_dark;
+    } figures[] = {
+        {1024, 25000, 100, 0},
+        {3000, -50000, 292, 0},
+        {1536, -70000, 150, -70000 < dark_below},
+        {16384, -80000, 1600, 1},
+    };
+    for (auto &f : figures) {
+        misim_set_exposure(1, f.gain, f.bv);
+        int dark = -1, gain = -1, bv = 0;
+        ASSERT_EQ(tk_hdi_isp_query_exposure_info(&dark, &gain, &bv), 0);
+        EXPECT_EQ(gain, f.want_gain) << f.gain;
+        EXPECT_EQ(bv, f.bv);
+        EXPECT_EQ(dark, f.want_dark) << f.bv;
+    }
+    misim_set_exposure(0, 0, 0);
+    misim_set_light(0.05f); // the scene's own figures: a dim room
+    int dark = -1, gain = -1, bv = 0;
+    ASSERT_EQ(tk_hdi_isp_query_exposure_info(&dark, &gain, &bv), 0);
+    EXPECT_EQ(dark, 1);
+    EXPECT_NEAR(bv, -93750, 1);
+    EXPECT_EQ(gain, 1000);
+    misim_set_light(0.8f);
+    EXPECT_EQ(tk_hdi_isp_query_exposure_info(nullptr, &gain, &bv), 16);
+    ASSERT_EQ(misim_fail("MI_ISP_AE_QueryExposureInfo", MI_ERR_SYS_NOTREADY, 1), 0);
+    EXPECT_EQ(tk_hdi_isp_query_exposure_info(&dark, &gain, &bv), 16);
+
+    // A lens covered by a grey hand: every zone grey, so both ratios are unity
+    // (256) scaled by 280/256 and 190/256. A red cast raises R/G most.
+    int rg_hi = 0, rg_lo = 0, bg_hi = 0, bg_lo = 0;
+    misim_set_occlusion(1, 0, 0, 0, 0);
+    ASSERT_EQ(tk_hdi_isp_get_white_balance_statistics(&rg_hi, &rg_lo, &bg_hi, &bg_lo), 0);
+    EXPECT_EQ(rg_hi, 280);
+    EXPECT_EQ(rg_lo, 190);
+    EXPECT_EQ(bg_hi, 280);
+    EXPECT_EQ(bg_lo, 190);
+    misim_set_occlusion(0, 0, 0, 0, 0);
+    int neutral[4], red[4];
+    ASSERT_EQ(tk_hdi_isp_get_white_balance_statistics(&neutral[0], &neutral[1], &neutral[2], &neutral[3]), 0);
+    misim_set_tint(160, 100);
+    ASSERT_EQ(tk_hdi_isp_get_white_balance_statistics(&red[0], &red[1], &red[2], &red[3]), 0);
+    misim_set_tint(100, 100);
+    EXPECT_GT(red[0], neutral[0] + 20);
+    EXPECT_GT(red[1], neutral[1] + 10);
+    EXPECT_GT(red[0] - neutral[0], 2 * (red[2] - neutral[2])) << "B/G moves far less";
+    EXPECT_EQ(tk_hdi_isp_get_white_balance_statistics(&rg_hi, nullptr, &bg_hi, &bg_lo), 16);
+    ASSERT_EQ(misim_fail("MI_ISP_AWB_GetStatistics", MI_ERR_SYS_NOTREADY, 1), 0);
+    EXPECT_EQ(tk_hdi_isp_get_white_balance_statistics(&rg_hi, &rg_lo, &bg_hi, &bg_lo), 16);
+
+    // The longest shutter goes to the limit and to the exposure table's entries
+    // from 1 on (from 5 on with the gc4653); the first entries keep theirs.
+    for (const char *regs : {kGc2053, kGc4653}) {
+        int first = use_sensor(regs) == TK_SENSOR_GC4653 ? 5 : 1;
+        MI_ISP_AE_ExpoTable_t before, after;
+        ASSERT_EQ(MI_ISP_AE_GetExpoTable(0, &before), MI_SUCCESS);
+        ASSERT_EQ(tk_hdi_isp_set_ae(66666), 0);
+        MI_ISP_AE_ExpoLimit_t limit;
+        ASSERT_EQ(MI_ISP_AE_GetExposureLimit(0, &limit), MI_SUCCESS);
+        EXPECT_EQ(limit.u32MaxShutterUS, 66666u);
+        ASSERT_EQ(MI_ISP_AE_GetExpoTable(0, &after), MI_SUCCESS);
+        for (int i = 0; i < MI_ISP_AE_TABLE_SIZE; i++)
+            EXPECT_EQ(after.astEntry[i].u32ShutterUS, i < first ? before.astEntry[i].u32ShutterUS : 66666u)
+                << regs << " entry " << i;
+        ASSERT_EQ(tk_hdi_isp_set_ae(40000), 0);
+    }
+    use_sensor(kGc2053);
+    ASSERT_EQ(misim_fail("MI_ISP_AE_SetExposureLimit", MI_ERR_ILLEGAL_PARAM, 1), 0);
+    EXPECT_EQ(tk_hdi_isp_set_ae(50000), 16) << "the processor refused";
+
+    // Contrast, brightness, sharpness, lightness in that order; the first refusal
+    // ends the call with the later ones not applied.
+    struct tk_api_isp_parm parm = {10, 20, 30, 40};
+    ASSERT_EQ(tk_api_isp_parm(&parm), 0);
+    EXPECT_EQ(isp_strength(MI_ISP_GetBrightness), 10);
+    EXPECT_EQ(isp_strength(MI_ISP_GetSharpness), 20);
+    EXPECT_EQ(isp_strength(MI_ISP_GetContrast), 40);
+    MI_ISP_Saturation_t sat;
+    ASSERT_EQ(MI_ISP_GetSaturation(0, &sat), MI_SUCCESS);
+    EXPECT_EQ(sat.u16Saturation[0], 30);
+    parm = {101, 70, 70, 60};
+    EXPECT_EQ(tk_api_isp_parm(&parm), 16) << "brightness above 100";
+    EXPECT_EQ(isp_strength(MI_ISP_GetContrast), 60) << "contrast came first";
+    EXPECT_EQ(isp_strength(MI_ISP_GetBrightness), 10);
+    EXPECT_EQ(isp_strength(MI_ISP_GetSharpness), 20) << "nothing after the refusal";
+    EXPECT_EQ(tk_api_isp_parm(nullptr), 16);
+    parm = {50, 50, 50, 50};
+    ASSERT_EQ(tk_api_isp_parm(&parm), 0);
     ASSERT_EQ(MI_SNR_Disable(E_MI_SNR_PAD_ID_0), MI_SUCCESS);
 }
 

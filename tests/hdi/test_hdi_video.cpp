@@ -257,6 +257,28 @@ TEST_F(HdiVideo, AStoppedChannelDeliversNothingMoreAndOpensAgainWithoutARestart)
     EXPECT_EQ(tk_hdi_venc_start(5), 16);
 }
 
+// The longest shutter of the exposure loop is one main-stream picture: at start
+// (where the snapshot and sub channels start after the main one, at the sub
+// stream's slower rate) and after the channels are re-created alike.
+TEST_F(HdiVideo, LongestShutterIsOneMainStreamPictureAtStartAndAfterARecreate)
+{
+    auto longest = [] {
+        MI_ISP_AE_ExpoLimit_t limit = {};
+        EXPECT_EQ(MI_ISP_AE_GetExposureLimit(0, &limit), MI_SUCCESS);
+        return limit.u32MaxShutterUS;
+    };
+    EXPECT_EQ(longest(), 1000000u / 25) << "main 25, sub 15 pictures a second";
+    struct {
+        int main_fps, sub_fps;
+    } rates[] = {{20, 10}, {10, 20}, {25, 15}};
+    for (auto &r : rates) {
+        tk_api_syscfg_set_video_fps(1, r.main_fps);
+        tk_api_syscfg_set_video_fps(0, r.sub_fps);
+        ASSERT_EQ(tk_venc_apply_current(TK_HDI_CODEC_H264), 0);
+        EXPECT_EQ(longest(), 1000000u / (unsigned)r.main_fps) << "main " << r.main_fps << ", sub " << r.sub_fps;
+    }
+}
+
 std::atomic<int> ctrl_calls{0};
 std::atomic<int> ctrl_codec{0};
 

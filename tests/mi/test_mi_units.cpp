@@ -62,6 +62,30 @@ TEST(ControlSocket, CliDrivesTheRunningChip)
     EXPECT_EQ(tk_test_run({tk_test_bin("misimctl"), "light", "7"}, &out), 1);
     EXPECT_EQ(out.compare(0, 5, "error"), 0) << out;
     EXPECT_EQ(tk_test_run({tk_test_bin("misimctl"), "frobnicate"}, &out), 1);
+
+    // The help lists every command's usage; a command used wrongly answers with its own.
+    ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "help"}, &out), 0) << out;
+    for (const char *usage : {"object ID box|person X Y W H [CONF]", "grain 0..64", "occlude on [X Y W H] | occlude off",
+                              "fail MI_CALL CODE [COUNT] | fail clear", "audio tone HZ | audio wav PATH", "state"})
+        EXPECT_NE(out.find(usage), std::string::npos) << usage << " in " << out;
+    struct {
+        std::vector<std::string> words;
+        const char *reply;
+    } wrong[] = {
+        {{"light", "7"}, "error usage: light 0..1\n"},
+        {{"grain", "65"}, "error usage: grain 0..64\n"},
+        {{"ir", "board", "1"}, "error usage: ir NIGHT LEVEL | ir board\n"},
+        {{"fail", "MI_SYS_Init"}, "error usage: fail MI_CALL CODE [COUNT] | fail clear\n"},
+        {{"remove", "63"}, "error no such object\n"},
+    };
+    for (auto &w : wrong) {
+        std::vector<std::string> argv = {tk_test_bin("misimctl")};
+        argv.insert(argv.end(), w.words.begin(), w.words.end());
+        EXPECT_EQ(tk_test_run(argv, &out), 1);
+        EXPECT_EQ(out, w.reply);
+    }
+    ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "grain", "16"}, &out), 0) << out;
+    ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "grain", "0"}, &out), 0) << out;
 }
 
 TEST(Isp, TuningFileNeedsItsKeyAndFiguresFollowTheScene)

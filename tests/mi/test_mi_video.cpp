@@ -5,6 +5,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/select.h>
@@ -101,17 +102,98 @@ TEST(Encoder, ForcedIdrComesOnTheNextPicture)
     MiPicture p;
     for (int i = 0; i < 5; i++)
         ASSERT_TRUE(mi_take_picture(2, &p));
-    // Hold the sensor so that no picture is half-way while the request is made.
+    // Hold the sensor so that no picture is taken while the request is made; one
+    // already taken may still be in the encoder and come out as it was.
     ASSERT_EQ(MI_VIF_DisableChnPort(0, 0), MI_SUCCESS);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    MI_U32 taken = misim_frame_counter();
     drain(2);
     ASSERT_EQ(MI_VENC_RequestIdr(2, 1), MI_SUCCESS);
     ASSERT_EQ(MI_VIF_EnableChnPort(0, 0), MI_SUCCESS);
-    ASSERT_TRUE(mi_take_picture(2, &p));
-    EXPECT_TRUE(is_key(p));
+    do
+        ASSERT_TRUE(mi_take_picture(2, &p));
+    while (p.seq <= taken && !is_key(p));
+    EXPECT_TRUE(is_key(p)) << "picture " << p.seq << " after " << taken;
     ASSERT_TRUE(mi_take_picture(2, &p));
     EXPECT_FALSE(is_key(p)) << "one request, one key picture";
 }
+
+// True when the picture holds an IDR slice.
+bool has_idr_slice(const MiPicture &p, MI_VENC_ModType_e type)
+{
+    for (auto &pack : p.packs) {
+        int t = type == E_MI_VENC_MODTYPE_H264E ? (pack[4] & 0x1f) : ((pack[4] >> 1) & 0x3f);
+        if (type == E_MI_VENC_MODTYPE_H264E ? t == 5 : (t == 19 || t == 20))
+            return true;
+    }
+    return false;
+}
+
+struct KeyRequestCase {
+    MI_VENC_ModType_e type;
+    int w, h; // H.265 at a size a loaded host still encodes in real time
+    const char *name;
+};
+
+class KeyRequests : public ::testing::TestWithParam<KeyRequestCase> {};
+
+// A viewer joining asks for a key picture. The encoder keeps the sensor's rate
+// through it: every picture comes out, one sensor period after the one before.
+TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
+{
+    const MI_VENC_ModType_e type = GetParam().type;
+    const size_t kPictures = 100, kEvery = 8; // a request every 320 ms
+    MiPipeline pipe;
+    pipe.port(1, GetParam().w, GetParam().h);
+    pipe.venc(1, 1, type, GetParam().w, GetParam().h, 200, 2048);
+    pipe.port(2, 640, 360);
+    pipe.venc(2, 2, type, 640, 360, 200, 512);
+    // A host's encoder is slow for its first pictures (a chip's is not): the
+    // requests start once ten pictures in a row came out.
+    MiPicture p;
+    MI_U32 last = 0;
+    size_t in_row = 0;
+    for (int i = 0; i < 500 && in_row < 10 && mi_take_picture(1, &p, 10000); i++) {
+        in_row = p.seq == last + 1 ? in_row + 1 : 0;
+        last = p.seq;
+    }
+    ASSERT_EQ(in_row, 10u) << "the encoder never kept up";
+    std::vector<MiPicture> pics;
+    size_t requests = 0;
+    while (pics.size() < kPictures && mi_take_picture(1, &p, 10000)) {
+        pics.push_back(p);
+        if (pics.size() % kEvery == 0 && pics.size() + kEvery <= kPictures) {
+            ASSERT_EQ(MI_VENC_RequestIdr(1, 1), MI_SUCCESS);
+            requests++;
+        }
+    }
+    ASSERT_EQ(pics.size(), kPictures);
+    size_t forced = 0;
+    for (size_t i = 1; i < pics.size(); i++) {
+        EXPECT_EQ(pics[i].seq, pics[i - 1].seq + 1) << "picture " << i << ": none missing";
+        int64_t step = (int64_t)(pics[i].pts_us - pics[i - 1].pts_us);
+        EXPECT_NEAR(step, 40000, 1000) << "picture " << i << ": one sensor period";
+        if (is_key(pics[i])) {
+            forced++;
+            EXPECT_TRUE(has_idr_slice(pics[i], type)) << "picture " << i << ": a forced key picture is IDR";
+        }
+    }
+    EXPECT_EQ(forced, requests) << "one key picture a request";
+    // A decoder joining at the first forced key picture shows every picture after it.
+    auto first = std::find_if(pics.begin() + 1, pics.end(), is_key);
+    std::vector<MiPicture> joined(first, pics.end());
+    std::vector<Decoded> dec = mi_decode(type, joined);
+    ASSERT_EQ(dec.size(), joined.size());
+    for (size_t i = 0; i < dec.size(); i++) {
+        EXPECT_EQ(dec[i].key, is_key(joined[i])) << i;
+        EXPECT_EQ(barcode(dec[i]), joined[i].seq & 0xffff) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, KeyRequests,
+                         ::testing::Values(KeyRequestCase{E_MI_VENC_MODTYPE_H264E, 1920, 1080, "h264"},
+                                           KeyRequestCase{E_MI_VENC_MODTYPE_H265E, 1280, 720, "h265"}),
+                         [](const ::testing::TestParamInfo<KeyRequestCase> &i) { return i.param.name; });
 
 TEST(Encoder, JpegChannelGivesAPictureThatDjpegOpens)
 {
@@ -246,6 +328,59 @@ TEST(Encoder, BitrateChangesLiveWithoutANewKeyPicture)
     misim_object_clear();
 }
 
+struct GrainCase {
+    MI_VENC_ModType_e type;
+    int w, h, kbps;
+    const char *name;
+};
+
+class Grain : public ::testing::TestWithParam<GrainCase> {};
+
+// Bits a second the channel spends, from 100 pictures after it settled.
+double measured_bps(MI_U32 chn, int fps)
+{
+    MiPicture p;
+    for (int i = 0; i < 25; i++)
+        EXPECT_TRUE(mi_take_picture(chn, &p, 10000));
+    size_t bytes = 0, n = 0;
+    while (n < 100 && mi_take_picture(chn, &p, 10000)) {
+        bytes += p.data.size();
+        n++;
+    }
+    EXPECT_EQ(n, 100u);
+    return n ? bytes * 8.0 * fps / (double)n : 0;
+}
+
+// A flat, still scene costs an encoder almost nothing; with the sensor's grain a
+// rate-controlled encoder spends its configured rate (within a fifth).
+TEST_P(Grain, BringsTheEncoderToItsConfiguredRate)
+{
+    const GrainCase &c = GetParam();
+    const double configured = c.kbps * 1024.0;
+    double flat = 0, grainy = 0;
+    for (int level : {0, 16}) {
+        ASSERT_EQ(misim_set_grain(level), 0);
+        MiPipeline pipe;
+        pipe.port(1, c.w, c.h);
+        pipe.venc(1, 1, c.type, c.w, c.h, 50, c.kbps);
+        (level ? grainy : flat) = measured_bps(1, 25);
+    }
+    ASSERT_EQ(misim_set_grain(0), 0);
+    printf("%s %dx%d at %.0f kbit/s: %.0f kbit/s flat, %.0f with grain 16\n", c.name, c.w, c.h, configured / 1000,
+           flat / 1000, grainy / 1000);
+    EXPECT_LT(flat, configured / 4);
+    EXPECT_GT(grainy, configured * 0.8);
+    EXPECT_LT(grainy, configured * 1.2);
+    EXPECT_EQ(misim_set_grain(MISIM_GRAIN_MAX + 1), -1);
+    EXPECT_EQ(misim_set_grain(-1), -1);
+}
+
+// H.265 at a size a loaded host still encodes in real time.
+INSTANTIATE_TEST_SUITE_P(Codecs, Grain,
+                         ::testing::Values(GrainCase{E_MI_VENC_MODTYPE_H264E, 1920, 1080, 2048, "h264"},
+                                           GrainCase{E_MI_VENC_MODTYPE_H265E, 1280, 720, 1536, "h265"}),
+                         [](const ::testing::TestParamInfo<GrainCase> &i) { return i.param.name; });
+
 TEST(Encoder, StalledChannelGivesNothingAndRecovers)
 {
     MiPipeline pipe;
@@ -262,3 +397,4 @@ TEST(Encoder, StalledChannelGivesNothingAndRecovers)
 }
 
 } // namespace
+

@@ -107,8 +107,13 @@ bool port_equal(const MI_SYS_ChnPort_t &a, const MI_SYS_ChnPort_t &b)
 
 uint64_t pts_now_us(void)
 {
+    return pts_at_us(tk_monotonic_us());
+}
+
+uint64_t pts_at_us(uint64_t monotonic_us)
+{
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
-    return (uint64_t)((int64_t)tk_monotonic_us() + sys().pts_offset_us);
+    return (uint64_t)((int64_t)monotonic_us + sys().pts_offset_us);
 }
 
 bool port_wanted(const MI_SYS_ChnPort_t &src)

@@ -1,7 +1,10 @@
-// Encoder channels: pictures from a bound port are encoded on arrival (on the
-// sensor's thread) and wait in a short queue, oldest dropped first when the
-// reader falls behind, as on the chip. A channel number's select descriptor is an
-// eventfd that is readable while a picture waits.
+// Encoder channels: each channel encodes on a thread of its own, as the chip's
+// encoder works beside its sensor, so an expensive picture (a key picture, a
+// re-opened encoder) delays neither the sensor nor the other channels; it only
+// lets a few pictures wait at the channel's input. Encoded pictures wait in a
+// short queue, oldest dropped first when the reader falls behind, as on the chip.
+// A channel number's select descriptor is an eventfd that is readable while a
+// picture waits.
 #include "mi_venc.h"
 #include "misim.h"
 #include "misim_encoder.h"
@@ -10,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <sys/eventfd.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,20 +22,34 @@ namespace misim {
 namespace {
 
 const size_t kQueueDepth = 8;
+// Pictures waiting to be encoded: room for a key picture that costs several
+// picture times (a third of a second), not for an encoder that cannot keep up.
+const size_t kInputDepth = 8;
+
+struct Input {
+    FramePtr frame;
+    unsigned inject; // padded size asked for this picture, or 0
+};
 
 struct Channel {
+    explicit Channel(MI_U32 number) : n(number) {}
+    const MI_U32 n;
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable cv;      // readers: a picture is out, or the channel is gone
+    std::condition_variable work_cv; // encoder thread: a picture came in, or the channel is gone
     bool alive = true;
     MI_VENC_ChnAttr_t attr{};
     MI_VENC_RcParam_t rc{};
     MI_VENC_InputSourceConfig_t input{};
     bool recv = false;
     bool idr = false;
-    bool reopen = true;
-    std::unique_ptr<Encoder> enc;
+    bool reopen = true;   // the encoder starts anew at its next picture
+    bool new_rate = false; // only the maximum bitrate changed
+    unsigned long dropped = 0;
+    std::deque<Input> in;
     std::deque<AuPtr> queue;
     std::vector<AuPtr> held;
+    std::thread worker;
 };
 using ChannelPtr = std::shared_ptr<Channel>;
 
@@ -156,8 +174,124 @@ bool wait_picture(Channel &c, std::unique_lock<std::mutex> &lock, MI_S32 ms)
     return !c.queue.empty();
 }
 
+bool stalled(MI_U32 n)
+{
+    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+    return venc().stall[n];
+}
+
+// What the encoder thread takes from the channel for one picture.
+struct Job {
+    Input input;
+    EncoderConfig cfg;
+    bool reopen, new_rate, idr;
+};
+
+// Waits for the next picture; false when the channel is gone. Called with the
+// channel's lock held.
+bool next_job(Channel &c, std::unique_lock<std::mutex> &lock, Job *job)
+{
+    c.work_cv.wait(lock, [&c] { return !c.in.empty() || !c.alive; });
+    if (!c.alive)
+        return false;
+    job->input = std::move(c.in.front());
+    c.in.pop_front();
+    job->cfg = encoder_config(c.attr);
+    job->reopen = c.reopen;
+    job->new_rate = c.new_rate;
+    job->idr = c.idr;
+    c.reopen = c.new_rate = c.idr = false;
+    return true;
+}
+
+// Encodes one picture outside the channel's lock; the encoder belongs to this
+// thread alone. Null when nothing came out.
+AuPtr encode_job(Channel &c, std::unique_ptr<Encoder> &enc, const Job &job)
+{
+    const EncoderConfig &cfg = job.cfg;
+    if (enc && !job.reopen && job.new_rate && !enc->set_bitrate(cfg.bitrate_bps))
+        enc.reset();
+    if (!enc || job.reopen) {
+        enc = Encoder::open(cfg);
+        if (!enc) {
+            log("venc %u: encoder for %dx%d does not open", c.n, cfg.width, cfg.height);
+            return nullptr;
+        }
+    }
+    // A port of another size than the channel's: the picture is drawn anew at the
+    // channel's size rather than refused, so a resize in progress keeps running.
+    const FramePtr &f = job.input.frame;
+    FramePtr pic = f->w == cfg.width && f->h == cfg.height ? f : render(f->scene, cfg.width, cfg.height);
+    AuPtr au = enc->encode(*pic, job.idr);
+    unsigned inject = job.input.inject;
+    if (au && inject && (!is_h26x(cfg.type) || !pad_au(*au, cfg.type, inject)))
+        log("venc %u: picture of %zu bytes is not padded to %u", c.n, au->data.size(), inject);
+    return au;
+}
+
+void encoder_thread(ChannelPtr c)
+{
+    std::unique_ptr<Encoder> enc;
+    std::unique_lock<std::mutex> lock(c->mu);
+    Job job;
+    while (next_job(*c, lock, &job)) {
+        lock.unlock();
+        AuPtr au = encode_job(*c, enc, job);
+        job.input.frame.reset();
+        if (stalled(c->n))
+            au.reset(); // a picture taken before the stall does not come out either
+        lock.lock();
+        if (!au) {
+            // Not given out: what the picture was to carry goes to the next one.
+            c->idr = c->idr || job.idr;
+            c->reopen = c->reopen || !enc;
+            continue;
+        }
+        if (!c->alive)
+            break;
+        c->queue.push_back(au);
+        while (c->queue.size() > kQueueDepth)
+            c->queue.pop_front();
+        sync_fd(c->n, true);
+        c->cv.notify_all();
+    }
+}
+
+// Ends a channel's encoder thread; called with no lock held.
+void join_encoder(Channel &c)
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        c.alive = false;
+        t.swap(c.worker);
+    }
+    c.work_cv.notify_all();
+    c.cv.notify_all();
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+        t.join();
+    else if (t.joinable())
+        t.detach();
+}
+
+// Encoder threads still running when the program ends stop before the
+// libraries they use go away.
+void stop_encoders_at_exit(void)
+{
+    std::vector<ChannelPtr> all;
+    {
+        std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+        for (ChannelPtr &c : venc().chn)
+            if (c)
+                all.push_back(c);
+    }
+    for (ChannelPtr &c : all)
+        join_encoder(*c);
+}
+
 } // namespace
 
+// Called by the sensor's thread: the picture only waits at the channel's input.
 void venc_push(MI_U32 n, const FramePtr &f)
 {
     ChannelPtr c = channel(n);
@@ -173,34 +307,18 @@ void venc_push(MI_U32 n, const FramePtr &f)
     }
     if (stalled)
         return;
-    std::lock_guard<std::mutex> lock(c->mu);
-    if (!c->alive || !c->recv)
-        return;
-    EncoderConfig cfg = encoder_config(c->attr);
-    if (c->reopen || !c->enc) {
-        c->enc = Encoder::open(cfg);
-        c->reopen = false;
-        if (!c->enc) {
-            log("venc %u: encoder for %dx%d does not open", n, cfg.width, cfg.height);
+    {
+        std::lock_guard<std::mutex> lock(c->mu);
+        if (!c->alive || !c->recv)
             return;
+        c->in.push_back(Input{f, inject});
+        if (c->in.size() > kInputDepth) {
+            c->in.pop_front();
+            if (c->dropped++ % 25 == 0)
+                log("venc %u: encoder behind, %lu pictures dropped at its input", n, c->dropped);
         }
     }
-    // A port of another size than the channel's: the picture is drawn anew at the
-    // channel's size rather than refused, so a resize in progress keeps running.
-    FramePtr pic = f;
-    if (f->w != cfg.width || f->h != cfg.height)
-        pic = render(f->scene, cfg.width, cfg.height);
-    AuPtr au = c->enc->encode(*pic, c->idr);
-    if (!au)
-        return;
-    c->idr = false;
-    if (inject && (!is_h26x(cfg.type) || !pad_au(*au, cfg.type, inject)))
-        log("venc %u: picture of %zu bytes is not padded to %u", n, au->data.size(), inject);
-    c->queue.push_back(au);
-    while (c->queue.size() > kQueueDepth)
-        c->queue.pop_front();
-    sync_fd(n, true);
-    c->cv.notify_all();
+    c->work_cv.notify_one();
 }
 
 } // namespace misim
@@ -223,11 +341,17 @@ MI_S32 MI_VENC_CreateChn(MI_U32 u32Chn, const MI_VENC_ChnAttr_t *pstAttr)
         return MI_ERR_NULL_PTR;
     if (MI_S32 e = check_attr(*pstAttr))
         return e;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        venc();
+        atexit(stop_encoders_at_exit);
+    });
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
     if (venc().chn[u32Chn])
         return MI_ERR_EXIST;
-    auto c = std::make_shared<Channel>();
+    auto c = std::make_shared<Channel>(u32Chn);
     c->attr = *pstAttr;
+    c->worker = std::thread(encoder_thread, c);
     venc().chn[u32Chn] = c;
     return MI_SUCCESS;
 }
@@ -248,9 +372,10 @@ MI_S32 MI_VENC_DestroyChn(MI_U32 u32Chn)
         venc().chn[u32Chn].reset();
         c->alive = false;
         c->queue.clear();
+        c->in.clear();
         sync_fd(u32Chn, false);
     }
-    c->cv.notify_all();
+    join_encoder(*c);
     return MI_SUCCESS;
 }
 
@@ -332,7 +457,9 @@ MI_S32 MI_VENC_SetChnAttr(MI_U32 u32Chn, const MI_VENC_ChnAttr_t *pstAttr)
         // A new rate alone is taken live where the encoder can; anything else
         // re-opens the encoder, which starts again with an IDR picture.
         before.bitrate_bps = after.bitrate_bps;
-        if (!(before == after) || !c.enc || !c.enc->set_bitrate(after.bitrate_bps))
+        if (before == after)
+            c.new_rate = true;
+        else
             c.reopen = true;
         return MI_SUCCESS;
     });

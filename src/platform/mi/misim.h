@@ -22,6 +22,12 @@ void misim_object_clear(void);
 void misim_set_light(float level);
 // Colour cast: red and blue gain in percent (100, 100 is neutral).
 void misim_set_tint(int red_pct, int blue_pct);
+// Sensor grain: noise of standard deviation level luma steps (0 off, the
+// default; at most MISIM_GRAIN_MAX), new in every picture, so the encoders spend
+// bits as on a real sensor's pictures instead of coding a still, flat scene.
+// -1 for a level out of range.
+#define MISIM_GRAIN_MAX 64
+int misim_set_grain(int level);
 // Covers the lens (a 1920 x 1080 rectangle; w or h 0 covers everything).
 void misim_set_occlusion(int on, int x, int y, int w, int h);
 // Infrared view: IR-cut filter at night and the infrared light level 0..100.

@@ -230,6 +230,16 @@ void misim_set_light(float level)
     c.scene.light = level < 0 ? 0 : level > 1 ? 1 : level;
 }
 
+int misim_set_grain(int level)
+{
+    if (level < 0 || level > MISIM_GRAIN_MAX)
+        return -1;
+    Control &c = ctl();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.scene.grain = level;
+    return 0;
+}
+
 void misim_set_tint(int red_pct, int blue_pct)
 {
     Control &c = ctl();

@@ -21,13 +21,14 @@
 
 namespace {
 
-const char *kHelp =
-    "ok commands: object ID box|person X Y W H [CONF] | velocity ID VX VY | remove ID | clear | light L | "
-    "tint RED% BLUE% | occlude on [X Y W H] | occlude off | ir NIGHT LEVEL | ir board | exposure GAIN BV | "
-    "exposure auto | stall CHN on|off | inject CHN BYTES | fail MI_CALL CODE [COUNT] | fail clear | count MI_CALL | notready MS | "
-    "audio tone HZ | audio wav PATH | state";
+// Where a command's reply goes.
+struct Reply {
+    char *out;
+    unsigned long size;
+};
 
-int reply(char *out, unsigned long size, bool ok, const char *fmt, ...)
+int reply(const Reply &r, bool ok, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int reply(const Reply &r, bool ok, const char *fmt, ...)
 {
     char text[768] = "";
     if (fmt) {
@@ -36,9 +37,14 @@ int reply(char *out, unsigned long size, bool ok, const char *fmt, ...)
         vsnprintf(text, sizeof text, fmt, ap);
         va_end(ap);
     }
-    snprintf(out, size, "%s%s%s", ok ? "ok" : "error", text[0] ? " " : "", text);
+    snprintf(r.out, r.size, "%s%s%s", ok ? "ok" : "error", text[0] ? " " : "", text);
     return ok ? 0 : -1;
 }
+
+int done(const Reply &r) { return reply(r, true, nullptr); }
+
+// A call's result: ok, or the reason it was refused.
+int result(const Reply &r, int ret, const char *why) { return reply(r, ret == 0, ret ? "%s" : nullptr, why); }
 
 bool on_off(const std::string &w, int *v)
 {
@@ -65,146 +71,277 @@ bool numbers(std::istringstream &in, std::vector<double> &out)
     return true;
 }
 
+// Reads n numbers and nothing else.
+bool exactly(std::istringstream &in, size_t n, std::vector<double> &out)
+{
+    return numbers(in, out) && out.size() == n;
+}
+
+// True when no word is left.
+bool at_end(std::istringstream &in)
+{
+    std::string w;
+    return !(in >> w);
+}
+
+// Takes the next word when it is the given keyword; otherwise reads nothing.
+bool keyword(std::istringstream &in, const char *word)
+{
+    std::streampos at = in.tellg();
+    std::string w;
+    if (in >> w && w == word)
+        return true;
+    in.clear();
+    in.seekg(at);
+    return false;
+}
+
+// A handler answers with reply(); false means the words did not fit the usage.
+using Handler = bool (*)(std::istringstream &in, const Reply &r, int *ret);
+
+struct Command {
+    const char *name;
+    const char *usage;
+    Handler handler;
+};
+
+bool cmd_state(std::istringstream &, const Reply &r, int *ret)
+{
+    *ret = reply(r, true, "frames=%u sensor=%s", misim_frame_counter(), misim_sensor_model());
+    return true;
+}
+
+bool cmd_object(std::istringstream &in, const Reply &r, int *ret)
+{
+    int id;
+    std::string kind;
+    std::vector<double> n;
+    if (!(in >> id >> kind) || (kind != "box" && kind != "person") || !numbers(in, n) || n.size() < 4 || n.size() > 5)
+        return false;
+    float conf = n.size() == 5 ? (float)n[4] : 1.0f;
+    *ret = result(r,
+                  misim_object_set(id, kind == "person" ? MISIM_OBJ_PERSON : MISIM_OBJ_BOX, (int)n[0], (int)n[1],
+                                   (int)n[2], (int)n[3], conf),
+                  "bad object");
+    return true;
+}
+
+bool cmd_velocity(std::istringstream &in, const Reply &r, int *ret)
+{
+    int id;
+    std::vector<double> n;
+    if (!(in >> id) || !exactly(in, 2, n))
+        return false;
+    *ret = result(r, misim_object_velocity(id, (int)n[0], (int)n[1]), "no such object");
+    return true;
+}
+
+bool cmd_remove(std::istringstream &in, const Reply &r, int *ret)
+{
+    int id;
+    if (!(in >> id))
+        return false;
+    *ret = result(r, misim_object_remove(id), "no such object");
+    return true;
+}
+
+bool cmd_clear(std::istringstream &, const Reply &r, int *ret)
+{
+    misim_object_clear();
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_light(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    if (!exactly(in, 1, n) || n[0] < 0 || n[0] > 1)
+        return false;
+    misim_set_light((float)n[0]);
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_tint(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    if (!exactly(in, 2, n))
+        return false;
+    misim_set_tint((int)n[0], (int)n[1]);
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_grain(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    if (!exactly(in, 1, n) || misim_set_grain((int)n[0]) != 0)
+        return false;
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_occlude(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::string word;
+    int on;
+    std::vector<double> n;
+    if (!(in >> word) || !on_off(word, &on) || !numbers(in, n) || (n.size() != 0 && n.size() != 4))
+        return false;
+    if (n.empty())
+        n.assign(4, 0);
+    misim_set_occlusion(on, (int)n[0], (int)n[1], (int)n[2], (int)n[3]);
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_ir(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    if (keyword(in, "board") && at_end(in))
+        misim_clear_ir_override();
+    else if (exactly(in, 2, n))
+        misim_set_ir((int)n[0], (int)n[1]);
+    else
+        return false;
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_exposure(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    if (keyword(in, "auto") && at_end(in))
+        misim_set_exposure(0, 0, 0);
+    else if (exactly(in, 2, n))
+        misim_set_exposure(1, (MI_U32)n[0], (MI_S32)n[1]);
+    else
+        return false;
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_stall(std::istringstream &in, const Reply &r, int *ret)
+{
+    int chn, on;
+    std::string word;
+    if (!(in >> chn >> word) || !on_off(word, &on) || misim_venc_stall(chn, on) != 0)
+        return false;
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_inject(std::istringstream &in, const Reply &r, int *ret)
+{
+    int chn;
+    unsigned bytes;
+    if (!(in >> chn >> bytes) || misim_venc_inject_size(chn, bytes) != 0)
+        return false;
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_fail(std::istringstream &in, const Reply &r, int *ret)
+{
+    if (keyword(in, "clear") && at_end(in)) {
+        misim_fail_clear();
+        *ret = done(r);
+        return true;
+    }
+    std::string call, code;
+    int count = -1;
+    if (!(in >> call >> code))
+        return false;
+    in >> count;
+    MI_S32 c = (MI_S32)strtoul(code.c_str(), nullptr, 0);
+    *ret = result(r, misim_fail(call.c_str(), c, count), "bad call name or count");
+    return true;
+}
+
+bool cmd_count(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::string call;
+    if (!(in >> call))
+        return false;
+    *ret = reply(r, true, "%lu", misim_call_count(call.c_str()));
+    return true;
+}
+
+bool cmd_notready(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    if (!exactly(in, 1, n))
+        return false;
+    misim_isp_not_ready_ms((int)n[0]);
+    *ret = done(r);
+    return true;
+}
+
+bool cmd_audio(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::vector<double> n;
+    std::string path;
+    if (keyword(in, "tone")) {
+        if (!exactly(in, 1, n) || n[0] <= 0 || n[0] >= 20000)
+            return false;
+        misim_audio_source(nullptr, (int)n[0]);
+        *ret = done(r);
+    } else if (keyword(in, "wav") && in >> path) {
+        *ret = result(r, misim_audio_source(path.c_str(), 0), "not a 16-bit PCM WAV file");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool cmd_help(std::istringstream &, const Reply &r, int *ret);
+
+// The commands, in the order the help text lists them.
+const Command kCommands[] = {
+    {"object", "object ID box|person X Y W H [CONF]", cmd_object},
+    {"velocity", "velocity ID VX VY", cmd_velocity},
+    {"remove", "remove ID", cmd_remove},
+    {"clear", "clear", cmd_clear},
+    {"light", "light 0..1", cmd_light},
+    {"tint", "tint RED% BLUE%", cmd_tint},
+    {"grain", "grain 0..64", cmd_grain},
+    {"occlude", "occlude on [X Y W H] | occlude off", cmd_occlude},
+    {"ir", "ir NIGHT LEVEL | ir board", cmd_ir},
+    {"exposure", "exposure GAIN BV | exposure auto", cmd_exposure},
+    {"stall", "stall CHN on|off", cmd_stall},
+    {"inject", "inject CHN BYTES", cmd_inject},
+    {"fail", "fail MI_CALL CODE [COUNT] | fail clear", cmd_fail},
+    {"count", "count MI_CALL", cmd_count},
+    {"notready", "notready MS", cmd_notready},
+    {"audio", "audio tone HZ | audio wav PATH", cmd_audio},
+    {"state", "state", cmd_state},
+    {"help", "help", cmd_help},
+};
+
+bool cmd_help(std::istringstream &, const Reply &r, int *ret)
+{
+    std::string text = "commands:";
+    for (const Command &c : kCommands)
+        text += std::string(&c == kCommands ? " " : " | ") + c.usage;
+    *ret = reply(r, true, "%s", text.c_str());
+    return true;
+}
+
 int run(const std::string &line, char *out, unsigned long size)
 {
     std::istringstream in(line);
-    std::string cmd, word;
-    in >> cmd;
-    std::vector<double> n;
-    if (cmd == "help")
-        return reply(out, size, true, "%s", kHelp + 3);
-    if (cmd == "state")
-        return reply(out, size, true, "frames=%u sensor=%s", misim_frame_counter(), misim_sensor_model());
-    if (cmd == "clear") {
-        misim_object_clear();
-        return reply(out, size, true, nullptr);
+    std::string name;
+    in >> name;
+    Reply r{out, size};
+    for (const Command &c : kCommands) {
+        if (name != c.name)
+            continue;
+        int ret = 0;
+        if (!c.handler(in, r, &ret))
+            return reply(r, false, "usage: %s", c.usage);
+        return ret;
     }
-    if (cmd == "object") {
-        int id;
-        if (!(in >> id >> word) || (word != "box" && word != "person") || !numbers(in, n) || n.size() < 4 ||
-            n.size() > 5)
-            return reply(out, size, false, "usage: object ID box|person X Y W H [CONF]");
-        float conf = n.size() == 5 ? (float)n[4] : 1.0f;
-        int r = misim_object_set(id, word == "person" ? MISIM_OBJ_PERSON : MISIM_OBJ_BOX, (int)n[0], (int)n[1],
-                                 (int)n[2], (int)n[3], conf);
-        return reply(out, size, r == 0, r ? "bad object" : nullptr);
-    }
-    if (cmd == "velocity") {
-        int id;
-        if (!(in >> id) || !numbers(in, n) || n.size() != 2)
-            return reply(out, size, false, "usage: velocity ID VX VY");
-        int r = misim_object_velocity(id, (int)n[0], (int)n[1]);
-        return reply(out, size, r == 0, r ? "no such object" : nullptr);
-    }
-    if (cmd == "remove") {
-        int id;
-        if (!(in >> id))
-            return reply(out, size, false, "usage: remove ID");
-        int r = misim_object_remove(id);
-        return reply(out, size, r == 0, r ? "no such object" : nullptr);
-    }
-    if (cmd == "light") {
-        if (!numbers(in, n) || n.size() != 1 || n[0] < 0 || n[0] > 1)
-            return reply(out, size, false, "usage: light 0..1");
-        misim_set_light((float)n[0]);
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "tint") {
-        if (!numbers(in, n) || n.size() != 2)
-            return reply(out, size, false, "usage: tint RED% BLUE%");
-        misim_set_tint((int)n[0], (int)n[1]);
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "occlude") {
-        int on;
-        if (!(in >> word) || !on_off(word, &on) || !numbers(in, n) || (n.size() != 0 && n.size() != 4))
-            return reply(out, size, false, "usage: occlude on [X Y W H] | occlude off");
-        if (n.empty())
-            n.assign(4, 0);
-        misim_set_occlusion(on, (int)n[0], (int)n[1], (int)n[2], (int)n[3]);
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "ir") {
-        std::streampos at = in.tellg();
-        if (in >> word && word == "board") {
-            misim_clear_ir_override();
-            return reply(out, size, true, nullptr);
-        }
-        in.clear();
-        in.seekg(at);
-        if (!numbers(in, n) || n.size() != 2)
-            return reply(out, size, false, "usage: ir NIGHT LEVEL | ir board");
-        misim_set_ir((int)n[0], (int)n[1]);
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "exposure") {
-        std::streampos at = in.tellg();
-        if (in >> word && word == "auto") {
-            misim_set_exposure(0, 0, 0);
-            return reply(out, size, true, nullptr);
-        }
-        in.clear();
-        in.seekg(at);
-        if (!numbers(in, n) || n.size() != 2)
-            return reply(out, size, false, "usage: exposure GAIN BV | exposure auto");
-        misim_set_exposure(1, (MI_U32)n[0], (MI_S32)n[1]);
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "stall") {
-        int chn, on;
-        if (!(in >> chn >> word) || !on_off(word, &on) || misim_venc_stall(chn, on) != 0)
-            return reply(out, size, false, "usage: stall CHN on|off");
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "inject") {
-        int chn;
-        unsigned bytes;
-        if (!(in >> chn >> bytes) || misim_venc_inject_size(chn, bytes) != 0)
-            return reply(out, size, false, "usage: inject CHN BYTES");
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "fail") {
-        if (!(in >> word))
-            return reply(out, size, false, "usage: fail MI_CALL CODE [COUNT] | fail clear");
-        if (word == "clear") {
-            misim_fail_clear();
-            return reply(out, size, true, nullptr);
-        }
-        std::string code;
-        int count = -1;
-        if (!(in >> code))
-            return reply(out, size, false, "usage: fail MI_CALL CODE [COUNT]");
-        in >> count;
-        MI_S32 c = (MI_S32)strtoul(code.c_str(), nullptr, 0);
-        int r = misim_fail(word.c_str(), c, count);
-        return reply(out, size, r == 0, r ? "bad call name or count" : nullptr);
-    }
-    if (cmd == "count") {
-        if (!(in >> word))
-            return reply(out, size, false, "usage: count MI_CALL");
-        return reply(out, size, true, "%lu", misim_call_count(word.c_str()));
-    }
-    if (cmd == "notready") {
-        if (!numbers(in, n) || n.size() != 1)
-            return reply(out, size, false, "usage: notready MS");
-        misim_isp_not_ready_ms((int)n[0]);
-        return reply(out, size, true, nullptr);
-    }
-    if (cmd == "audio") {
-        if (!(in >> word))
-            return reply(out, size, false, "usage: audio tone HZ | audio wav PATH");
-        if (word == "tone" && numbers(in, n) && n.size() == 1 && n[0] > 0 && n[0] < 20000) {
-            misim_audio_source(nullptr, (int)n[0]);
-            return reply(out, size, true, nullptr);
-        }
-        std::string path;
-        if (word == "wav" && in >> path) {
-            int r = misim_audio_source(path.c_str(), 0);
-            return reply(out, size, r == 0, r ? "not a 16-bit PCM WAV file" : nullptr);
-        }
-        return reply(out, size, false, "usage: audio tone HZ | audio wav PATH");
-    }
-    return reply(out, size, false, "unknown command (try help)");
+    return reply(r, false, "unknown command (try help)");
 }
 
 struct Server {

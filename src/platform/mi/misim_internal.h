@@ -50,6 +50,7 @@ struct Scene {
     bool mirror = false, flip = false;
     bool grey = false;
     int brightness = 50, contrast = 50, saturation = 50;
+    int grain = 0; // sensor noise, standard deviation in luma steps
 };
 using ScenePtr = std::shared_ptr<const Scene>;
 
@@ -64,6 +65,9 @@ void scene_object_rect(const Scene &s, const Object &o, int w, int h, int *x0, i
 
 /* Pictures */
 struct Frame {
+    Frame() = default;
+    Frame(const Frame &) = default;
+    ~Frame(); // its buffer goes back to the pool render draws in
     int w = 0, h = 0;
     std::vector<uint8_t> nv12; // stride = w; luma then interleaved UV
     uint64_t pts_us = 0;
@@ -93,6 +97,8 @@ void port_queue_clear(const MI_SYS_ChnPort_t &port);
 // The held picture whose buffer contains addr (frames given to callers), or null.
 FramePtr held_frame_at(const void *addr, size_t *offset);
 uint64_t pts_now_us(void);
+// The time stamp of a moment of the monotonic clock (microseconds).
+uint64_t pts_at_us(uint64_t monotonic_us);
 
 // Unit entry points for delivered pictures.
 void venc_push(MI_U32 chn, const FramePtr &f);

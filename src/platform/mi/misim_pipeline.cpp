@@ -13,6 +13,8 @@ namespace misim {
 
 namespace {
 
+const std::chrono::milliseconds kMaxLag{1000};
+
 struct Pipeline {
     std::mutex mu;
     std::condition_variable cv;
@@ -33,14 +35,15 @@ bool input_bound(void)
 }
 
 // due: when the picture was due; its time stamp is that moment, not the moment
-// this thread woke up, so pictures stay evenly spaced.
+// this thread woke up, so pictures stay evenly spaced. (The steady clock is the
+// monotonic clock the time stamps count.)
 void tick(std::chrono::steady_clock::time_point due)
 {
     if (!sensor_running() || !vif_running() || !input_bound())
         return;
     uint32_t seq = ++pl().frames;
-    auto late = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - due);
-    ScenePtr scene = scene_next(seq, pts_now_us() - (uint64_t)std::max<int64_t>(0, late.count()));
+    auto due_us = std::chrono::duration_cast<std::chrono::microseconds>(due.time_since_epoch());
+    ScenePtr scene = scene_next(seq, pts_at_us((uint64_t)due_us.count()));
     for (MI_U32 port = 0; port < 4; port++) {
         int w, h;
         MI_SYS_ChnPort_t src{E_MI_MODULE_ID_VPE, 0, 0, port};
@@ -60,9 +63,16 @@ void run(void)
     while (!pl().stop) {
         int fps = sensor_mode().fps;
         next += std::chrono::microseconds(1000000 / (fps > 0 ? fps : 25));
-        // A late picture is not made up for: the sensor just slips.
-        if (next < clock::now())
-            next = clock::now();
+        // A sensor keeps its clock: pictures this thread is late for are still
+        // taken, with the time stamps they were due at. Only when the host has
+        // held the thread back longer than a sensor's buffers would last are
+        // they lost, and the clock starts again from now.
+        auto now = clock::now();
+        if (now - next > kMaxLag) {
+            log("sensor %lld ms behind: pictures lost",
+                (long long)std::chrono::duration_cast<std::chrono::milliseconds>(now - next).count());
+            next = now;
+        }
         pl().cv.wait_until(lock, next, [] { return pl().stop; });
         if (pl().stop)
             break;

@@ -1,13 +1,16 @@
 // Draws a scene into an NV12 picture of any size: colour bars over a grey ramp,
 // orientation markers (red top-left, green top-right), the scene's objects,
-// light, tint, infrared cast, lens cover, the processor's picture settings, and
-// last a frame-counter barcode that neither mirror nor flip turns, so that a
+// light, tint, infrared cast, lens cover, the processor's picture settings, the
+// sensor's grain, and last a frame-counter barcode that neither mirror nor flip turns, so that a
 // decoded picture tells which sensor picture it was.
 #include "misim.h"
 #include "misim_internal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <mutex>
+#include <random>
 
 namespace misim {
 
@@ -129,6 +132,42 @@ void draw_barcode(Frame &f, uint32_t value)
     }
 }
 
+// Sensor grain: every luma row takes a window of a table of Gaussian noise at a
+// place drawn afresh for each row of each picture, so the grain changes from
+// picture to picture and no motion vector predicts it, as with a real sensor's
+// noise. The table is made once per thread and strength.
+const size_t kGrainTable = 1 << 16;
+
+const std::vector<int16_t> &grain_table(int level)
+{
+    thread_local int made_for = -1;
+    thread_local std::vector<int16_t> table;
+    if (made_for != level) {
+        std::mt19937 gen(12345);
+        std::normal_distribution<float> noise(0.0f, (float)level);
+        table.resize(kGrainTable);
+        for (int16_t &v : table)
+            v = (int16_t)std::lround(std::max(-4.0f * level, std::min(4.0f * level, noise(gen))));
+        made_for = level;
+    }
+    return table;
+}
+
+void add_grain(Frame &f, int level, uint32_t seq)
+{
+    const std::vector<int16_t> &t = grain_table(level);
+    uint32_t state = seq * 2654435761u + (uint32_t)f.w * 40503u + 1u;
+    for (int y = 0; y < f.h; y++) {
+        state ^= state << 13; // xorshift32: the row's window
+        state ^= state >> 17;
+        state ^= state << 5;
+        const int16_t *n = t.data() + state % (kGrainTable - (size_t)f.w);
+        uint8_t *p = f.y() + (size_t)y * f.w;
+        for (int x = 0; x < f.w; x++)
+            p[x] = clamp8(p[x] + n[x]);
+    }
+}
+
 int patch_mean(const uint8_t *luma, int stride, int cx, int cy, int r)
 {
     int sum = 0, n = 0;
@@ -140,7 +179,48 @@ int patch_mean(const uint8_t *luma, int stride, int cx, int cy, int r)
     return sum / n;
 }
 
+// Picture buffers are reused: a fresh multi-megabyte buffer for every picture
+// (zeroed, its pages faulted in) costs more than drawing the picture.
+struct BufferPool {
+    std::mutex mu;
+    std::vector<std::vector<uint8_t>> free;
+};
+const size_t kPoolBuffers = 32, kPoolMinBytes = 64 * 1024;
+
+BufferPool &pool()
+{
+    static BufferPool &p = *new BufferPool; // outlives threads still running at exit
+    return p;
+}
+
+// A buffer of size bytes; its content is left over from an earlier picture.
+std::vector<uint8_t> take_buffer(size_t size)
+{
+    std::vector<uint8_t> b;
+    if (size >= kPoolMinBytes) {
+        std::lock_guard<std::mutex> lock(pool().mu);
+        auto &free = pool().free;
+        auto it = std::find_if(free.begin(), free.end(), [size](const std::vector<uint8_t> &v) { return v.size() == size; });
+        if (it != free.end()) {
+            b.swap(*it);
+            free.erase(it);
+        }
+    }
+    b.resize(size);
+    return b;
+}
+
 } // namespace
+
+Frame::~Frame()
+{
+    if (nv12.size() < kPoolMinBytes)
+        return;
+    std::lock_guard<std::mutex> lock(pool().mu);
+    if (pool().free.size() >= kPoolBuffers)
+        pool().free.erase(pool().free.begin()); // the oldest size goes first
+    pool().free.push_back(std::move(nv12));
+}
 
 void scene_object_rect(const Scene &s, const Object &o, int w, int h, int *x0, int *y0, int *x1, int *y1)
 {
@@ -153,7 +233,8 @@ FramePtr render(const ScenePtr &scene, int w, int h)
     const Scene &s = *scene;
     f->w = w & ~1;
     f->h = h & ~1;
-    f->nv12.resize((size_t)f->w * f->h * 3 / 2);
+    // Every pixel is drawn below: the bars and the ramp cover the whole picture.
+    f->nv12 = take_buffer((size_t)f->w * f->h * 3 / 2);
     f->seq = s.seq;
     f->pts_us = s.pts_us;
     f->scene = scene;
@@ -172,6 +253,8 @@ FramePtr render(const ScenePtr &scene, int w, int h)
     if (s.occluded) // a hand on the lens: not turned by mirror or flip
         fill(*f, s.occ_x * f->w / kSceneW, s.occ_y * f->h / kSceneH, (s.occ_x + s.occ_w) * f->w / kSceneW,
              (s.occ_y + s.occ_h) * f->h / kSceneH, kCover);
+    if (s.grain > 0)
+        add_grain(*f, s.grain, s.seq);
     draw_barcode(*f, s.seq);
     return f;
 }
