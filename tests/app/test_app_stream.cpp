@@ -189,7 +189,9 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     // The clock is not known yet: frames reach the dispatch, not the bridge.
     take_pkts();
     MI_U32 sensor_first = misim_frame_counter();
-    sleep_ms(2500);
+    // 2.5 s worth of the sensor's pictures, however long a loaded machine needs.
+    for (int i = 0; i < 600 && misim_frame_counter() - sensor_first < 63; i++)
+        sleep_ms(100);
     std::vector<Pkt> before = take_pkts();
     double sensor_pictures = misim_frame_counter() - sensor_first;
     EXPECT_EQ(viewer.count(), 0u) << "nothing is posted to the bridge before the clock is known";

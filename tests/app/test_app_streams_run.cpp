@@ -41,23 +41,51 @@ void replace_setting(const std::string &file, const std::string &key, const std:
     tk_test_write(file, std::regex_replace(text, line, "\"" + key + "\":\t\"" + value + "\""));
 }
 
-// Log-head times (ms within the day) of the lines holding text, with a number
-// after it when pattern has a group.
-struct Line {
-    long ms;
-    long value;
-};
-std::vector<Line> lines_with(const std::string &log, const std::string &pattern)
+// The numbers after the lines holding pattern (a regular expression with one group).
+std::vector<long> values_after(const std::string &log, const std::string &pattern)
 {
-    std::vector<Line> out;
-    std::regex re("\\|\\d\\d-\\d\\d (\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) \\d+\\] " + pattern);
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it) {
-        const std::smatch &m = *it;
-        long ms = ((std::stol(m[1]) * 60 + std::stol(m[2])) * 60 + std::stol(m[3])) * 1000 + std::stol(m[4]);
-        out.push_back({ms, m.size() > 5 ? std::stol(m[5]) : 0});
-    }
+    std::vector<long> out;
+    std::regex re(pattern);
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stol((*it)[1]));
     return out;
 }
+
+// The simulated sensor's picture count, through its control socket; -1 unknown.
+long sensor_pictures(const std::string &root)
+{
+    std::string out;
+    if (tk_test_run({tk_test_bin("misimctl"), "state"}, &out, {"TK_ROOT=" + root}) != 0)
+        return -1;
+    size_t at = out.find("frames=");
+    return at == std::string::npos ? -1 : std::stol(out.substr(at + 7));
+}
+
+// Occurrences of a log text, and the sensor's count when one newly showed alone.
+struct KeyCount {
+    std::string text;
+    size_t n = 0, scanned = 0;
+    std::vector<std::pair<size_t, long>> at; // (occurrences, sensor pictures)
+
+    explicit KeyCount(const std::string &t) : text(t) {}
+    // True when the text showed exactly once more since the last call.
+    bool update(const std::string &log)
+    {
+        size_t before = n;
+        for (size_t p; (p = log.find(text, scanned)) != std::string::npos; scanned = p + text.size())
+            n++;
+        return n == before + 1;
+    }
+    void sample(bool fresh, long sensor)
+    {
+        if (fresh && sensor >= 0 && n > 1) // the first key frame comes at the start
+            at.push_back({n, sensor});
+    }
+    double sensor_per_key() const
+    {
+        return (double)(at.back().second - at.front().second) / (double)(at.back().first - at.front().first);
+    }
+};
 
 } // namespace
 
@@ -79,39 +107,45 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
     // Bounds for a slow, loaded machine: the waits end as soon as the events came.
     ASSERT_TRUE(run.app->wait_output("---->>tk_app_stream_init EXIT", 90000)) << run.log();
     ASSERT_TRUE(run.app->wait_output("------framerate:10", 60000)) << run.log();
-    // Main key frames once a second (20 pictures, 20 a second) reach the pre-event buffer.
+    // Key frames of both encoders (20 pictures each) with the sensor's picture count
+    // read as soon as each shows; main key frames also reach the pre-event buffer.
+    KeyCount main_keys("IDR venc_chn=[1]"), sub_keys("IDR venc_chn=[2]"), prebuffer("total prebuffer pktQueueGetNbSizes");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    std::vector<Line> keys;
-    while (keys.size() < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        keys = lines_with(run.log(), "total prebuffer pktQueueGetNbSizes");
+    while ((main_keys.at.size() < 8 || sub_keys.at.size() < 5 || prebuffer.n < 5) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string text = run.log();
+        bool main_new = main_keys.update(text), sub_new = sub_keys.update(text);
+        prebuffer.update(text);
+        if (main_new || sub_new) {
+            long sensor = sensor_pictures(root);
+            main_keys.sample(main_new, sensor);
+            sub_keys.sample(sub_new, sensor);
+        }
     }
     std::set<std::string> threads = thread_names(run.app->pid());
     run.app->send(SIGKILL);
     run.app->wait_exit(30000);
     std::string log = run.log();
 
-    std::vector<Line> rates = lines_with(log, "------framerate:(\\d+)");
+    std::vector<long> rates = values_after(log, "------framerate:(\\d+)");
     ASSERT_EQ(rates.size(), 2u) << "main and sub registered:\n" << log;
-    EXPECT_EQ(rates[0].value, 20) << "main";
-    EXPECT_EQ(rates[1].value, 10) << "sub";
+    EXPECT_EQ(rates[0], 20) << "main";
+    EXPECT_EQ(rates[1], 10) << "sub";
     EXPECT_NE(log.find("------width:1280"), std::string::npos);
     EXPECT_NE(log.find("------width:640"), std::string::npos);
     for (const char *t : {"venc_task_0", "venc_task_1", "tk_hdi_aenc", "tk_pre_recoder"})
         EXPECT_TRUE(threads.count(t)) << t << " runs";
 
-    ASSERT_GE(keys.size(), 5u) << log;
-    double main_gap = (double)(keys.back().ms - keys[1].ms) / (double)(keys.size() - 2);
-    std::vector<Line> sub = lines_with(log, "H26[45] IDR venc_chn=\\[2\\] time=\\[(\\d+)\\]");
-    ASSERT_GE(sub.size(), 2u) << log;
-    long sub_gap = sub.back().value - sub[sub.size() - 2].value;
+    EXPECT_GE(prebuffer.n, 5u) << "main key frames reach the pre-event buffer\n" << log;
+    ASSERT_GE(main_keys.at.size(), 3u) << log;
+    ASSERT_GE(sub_keys.at.size(), 3u) << log;
     if (!kTimingChecks)
         return;
-    // Bounds for a loaded machine (a late picture stretches a gap) that still tell
-    // 20 pictures a second from the sensor's 25, and 10 from the default 15.
-    EXPECT_GT(main_gap, 900) << "one main key frame a second";
-    EXPECT_LT(main_gap, 1400);
-    // The sub stream's key frames: 20 pictures at 10 a second.
-    EXPECT_GT(sub_gap, 1800) << "one sub key frame in two seconds";
-    EXPECT_LT(sub_gap, 2800);
+    // Each encoder takes its share of the sensor's 25 pictures a second, also when a
+    // loaded machine slows the sensor: a main key frame every 25 sensor pictures
+    // tells 20 a second from 25 (20) and the default 15 (33); a sub key frame every
+    // 50 tells 10 a second from 15 (33).
+    EXPECT_NEAR(main_keys.sensor_per_key(), 25, 3) << "main at 20 pictures a second";
+    EXPECT_NEAR(sub_keys.sensor_per_key(), 50, 6) << "sub at 10 pictures a second";
 }

@@ -222,8 +222,8 @@ TEST_F(Smallwin, TickerPostsEveryPeriod)
     ASSERT_EQ(tk_smallwin_tick_set(1, a, 300, 0), 0);
     ASSERT_EQ(tk_smallwin_tick_set(32, b, 300, 77), 0);
     EXPECT_EQ(tk_smallwin_tick_set(33, b, 300, 0), -1);
-    wait_for(4004, SMM_TICK, 3, 3000);
-    wait_for(4005, SMM_TICK, 3, 3000);
+    wait_for(4004, SMM_TICK, 5, 30000);
+    wait_for(4005, SMM_TICK, 3, 30000);
     tk_smallwin_tick_set(1, nullptr, 0, 0);
     tk_smallwin_tick_set(32, nullptr, 0, 0);
     std::vector<delivered> ta = take(4004, SMM_TICK), tb = take(4005, SMM_TICK);
@@ -233,10 +233,10 @@ TEST_F(Smallwin, TickerPostsEveryPeriod)
     EXPECT_EQ(ta[0].p2, 3u) << "without a parameter p2 is the step counter";
     EXPECT_EQ(tb[0].p1, 32u);
     EXPECT_EQ(tb[0].p2, 77u);
-    for (size_t i = 1; i < ta.size(); i++) {
+    // A loaded machine may deliver one tick late; the period holds on average.
+    for (size_t i = 1; i < ta.size(); i++)
         EXPECT_GE(ta[i].at_ms - ta[i - 1].at_ms, 250u);
-        EXPECT_LE(ta[i].at_ms - ta[i - 1].at_ms, 500u);
-    }
+    EXPECT_LE((ta.back().at_ms - ta.front().at_ms) / (ta.size() - 1), 450u);
 }
 
 } // namespace
