@@ -193,6 +193,18 @@ void RTSPServer::RTSPClientConnection::handleRTSPRequest(const RTSPRequest &requ
         sendResponse();
         return;
     }
+    if (request.protocol != "RTSP/1.0") {
+        setResponse("505 RTSP Version not supported");
+        sendResponse();
+        return;
+    }
+    // The server implements no option a client may require.
+    std::vector<std::string> required = request.requiredOptions();
+    if (!required.empty()) {
+        handleCmd_unsupportedOptions(required);
+        sendResponse();
+        return;
+    }
 
     std::string urlPreSuffix, urlSuffix;
     parseRTSPRequestURL(request.url, urlPreSuffix, urlSuffix);
@@ -330,6 +342,14 @@ void RTSPServer::RTSPClientConnection::handleCmd_CMD(const char *body, int bodyL
 void RTSPServer::RTSPClientConnection::handleCmd_notSupported()
 {
     setResponse("405 Method Not Allowed", std::string("Allow: ") + kPublicMethods + "\r\n");
+}
+
+void RTSPServer::RTSPClientConnection::handleCmd_unsupportedOptions(const std::vector<std::string> &options)
+{
+    std::string list;
+    for (const std::string &o : options)
+        list += (list.empty() ? "" : ", ") + o;
+    setResponse("551 Option not supported", "Unsupported: " + list + "\r\n");
 }
 
 void RTSPServer::RTSPClientConnection::handleCmd_notFound()

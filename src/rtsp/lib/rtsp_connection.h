@@ -10,6 +10,7 @@
 #include "tcp_stream_socket.h"
 
 #include <string>
+#include <vector>
 
 namespace tkrtsp {
 
@@ -39,6 +40,7 @@ protected:
     virtual void handleCmd_bad();
     virtual void handleCmd_CMD(const char *body, int bodyLength);
     virtual void handleCmd_notSupported();
+    virtual void handleCmd_unsupportedOptions(const std::vector<std::string> &options);
     virtual void handleCmd_notFound();
     virtual void handleCmd_sessionNotFound();
 
