@@ -47,6 +47,11 @@ protected:
 private:
     enum Role { ROLE_RTSP, ROLE_TUNNEL_GET, ROLE_TUNNEL_POST };
 
+    bool parseRequests(bool fromTunnel); // true when a message was completed
+    void noteInput(bool completedMessage, bool bytesPending);
+    void armRequestTimer();
+    static void requestTimeout(void *clientData);
+    bool servesSessions() const;
     void handleRTSPRequest(const RTSPRequest &request);
     void handleSessionRequest(const RTSPRequest &request, const std::string &urlPreSuffix,
                               const std::string &urlSuffix);
@@ -72,6 +77,9 @@ private:
     std::string fResponseBuffer;
     bool fClosing = false;
     TaskToken fCloseTask = nullptr;
+    TaskToken fRequestTimer = nullptr;
+    int64_t fLastMessageUs = 0;  // when the last message was completed
+    int64_t fPendingSinceUs = 0; // when the unfinished message began (0: none)
     Role fRole = ROLE_RTSP;
     std::string fTunnelCookie;
     Base64StreamDecoder fBase64;
