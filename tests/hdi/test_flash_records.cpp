@@ -3,12 +3,14 @@
 // and read back, a missing erase caught, the erase mode and the data reset.
 #include "tk_hdi_flash.h"
 #include "tk_plat_mtd.h"
+#include "tk_test_process.h"
 #include "tk_test_root.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 #include <zlib.h>
 
@@ -221,6 +223,31 @@ TEST(FlashDevices, FactoryAndDataPartitionsByWhichNodesExist)
     }
     EXPECT_STREQ(tk_hdi_flash_factory_dev(), "/dev/mtd7");
     EXPECT_STREQ(tk_hdi_flash_data_dev(), "/dev/mtd5");
+}
+
+// The factory partition holds the device secret: the partition files are the
+// owner's only, as the board's device nodes are, in a new root and in one that
+// an older mkroot made readable by all.
+TEST(FlashDevices, PartitionFilesAreTheOwnersOnly)
+{
+    std::string root = tk_test_make_root("modes");
+    auto modes = [&]() {
+        std::string out;
+        for (int i = 0; i < 8; i++) {
+            struct stat st;
+            std::string dev = root + "/dev/mtd" + std::to_string(i);
+            char line[64];
+            snprintf(line, sizeof line, "mtd%d %o\n", i, stat(dev.c_str(), &st) == 0 ? st.st_mode & 0777 : 0);
+            out += line;
+        }
+        return out;
+    };
+    const std::string owner = "mtd0 600\nmtd1 600\nmtd2 600\nmtd3 600\nmtd4 600\nmtd5 600\nmtd6 600\nmtd7 600\n";
+    EXPECT_EQ(modes(), owner);
+    chmod((root + "/dev/mtd7").c_str(), 0644);
+    chmod((root + "/dev/mtd5").c_str(), 0644);
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
+    EXPECT_EQ(modes(), owner);
 }
 
 int hook_calls;

@@ -8,7 +8,7 @@
 //   stat            print "stat sessions=N connections=N fds=N"
 //   quit            leave
 // usage: rtsp_test_server [--port N] [--http N] [--reclaim S] [--h264 F] [--h265 F]
-//                         [--alaw F] [--extension] [--control FIFO]
+//                         [--nofile N]   (descriptor limit, as a board's service has)
 #include "annexb.h"
 #include "h264or5_framer.h"
 #include "h264or5_nal.h"
@@ -29,6 +29,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -356,7 +357,7 @@ void onSignal(int)
 
 int main(int argc, char **argv)
 {
-    unsigned port = 8554, http = 0, reclaim = 30;
+    unsigned port = 8554, http = 0, reclaim = 30, nofile = 0;
     std::string h264, h265, alaw, control;
     SinkOptions options;
     for (int i = 1; i < argc; i++) {
@@ -370,9 +371,18 @@ int main(int argc, char **argv)
         else if (a == "--alaw") alaw = value();
         else if (a == "--control") control = value();
         else if (a == "--extension") options.extension = true;
+        else if (a == "--nofile") nofile = (unsigned)atoi(value().c_str());
         else {
             fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
+        }
+    }
+    struct rlimit limit;
+    if (nofile && getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = nofile;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            perror("setrlimit");
+            return 1;
         }
     }
     signal(SIGPIPE, SIG_IGN);

@@ -40,7 +40,7 @@ std::string rtsp_url(const std::string &path, uint16_t port)
     return tk_test_rtsp_url(path, port);
 }
 
-TestServer::TestServer(const std::vector<std::string> &extraArgs)
+TestServer::TestServer(const std::vector<std::string> &extraArgs, const std::vector<std::string> &env)
 {
     static int serial = 0;
     fifo_ = tk_test_tmpdir() + "/server-" + std::to_string(serial++) + ".ctl";
@@ -50,7 +50,7 @@ TestServer::TestServer(const std::vector<std::string> &extraArgs)
                                      std::to_string(kHttpPort), "--h264", rtsp_media("sub.264"), "--h265",
                                      rtsp_media("main.265"), "--alaw", rtsp_media("audio.alaw"), "--control", fifo_};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    proc_.reset(new TestProcess(argv));
+    proc_.reset(new TestProcess(argv, env));
     if (!proc_->wait_output("ready port=", 10000))
         throw std::runtime_error("test server did not start:\n" + proc_->output());
 }

@@ -23,8 +23,9 @@ struct ServerStat {
 class TestServer {
 public:
     static const uint16_t kPort = 8554, kHttpPort = 8555;
-    // Streams md0_0 (H.265 + A-law) and md0_1 (H.264 + A-law); waits until it listens.
-    explicit TestServer(const std::vector<std::string> &extraArgs = {});
+    // Streams md0_0 (H.265 + A-law) and md0_1 (H.264 + A-law); waits until it
+    // listens. env: "NAME=value" entries for its environment.
+    explicit TestServer(const std::vector<std::string> &extraArgs = {}, const std::vector<std::string> &env = {});
     // Asks the server to quit and fails the test unless it ends cleanly (with the
     // sanitizers' leak check passed).
     ~TestServer();

@@ -174,6 +174,7 @@ TEST_F(RtspProtocol, MalformedInputGetsTheRightAnswerOrAClose)
         std::string bytes;
         int status;   // first reply expected (0: none)
         bool closes;  // the server then closes the connection
+        std::string unsupported = ""; // the reply's Unsupported header
     } cases[] = {
         {"no CSeq", "OPTIONS * RTSP/1.0\r\n\r\n", 400, false},
         {"CSeq that breaks the reply", "OPTIONS * RTSP/1.0\r\nCSeq: 1\rInjected: x\r\n\r\n", 400, false},
@@ -208,7 +209,20 @@ TEST_F(RtspProtocol, MalformedInputGetsTheRightAnswerOrAClose)
          461, false},
         {"binary garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11), 400, true},
         {"request line without protocol", "OPTIONS *\r\nCSeq: 1\r\n\r\n", 400, true},
-        {"RTSP 2.0", "OPTIONS * RTSP/2.0\r\nCSeq: 1\r\n\r\n", 400, true},
+        {"RTSP 2.0", "OPTIONS * RTSP/2.0\r\nCSeq: 1\r\n\r\n", 505, false},
+        {"RTSP 1.1 SETUP", "SETUP " + rtsp_url("md0_0/track1") + " RTSP/1.1\r\nCSeq: 1\r\n"
+                           "Transport: RTP/AVP/TCP;unicast\r\n\r\n", 505, false},
+        {"protocol without version", "OPTIONS * RTSP/\r\nCSeq: 1\r\n\r\n", 400, true},
+        {"SETUP requiring ONVIF replay", RtspClient::request("SETUP", rtsp_url("md0_0/track1"), 1,
+                                                             "Require: onvif-replay\r\n"
+                                                             "Transport: RTP/AVP/TCP;unicast\r\n"),
+         551, false, "onvif-replay"},
+        {"options required in two headers", RtspClient::request("OPTIONS", "*", 1,
+                                                                "Require: funky-feature , x-a\r\nrequire: x-b\r\n"),
+         551, false, "funky-feature, x-a, x-b"},
+        {"CMD requiring an option", RtspClient::request("CMD", "*", 1, "Require: x-a\r\n", "echo never"), 551, false,
+         "x-a"},
+        {"empty Require", RtspClient::request("OPTIONS", "*", 1, "Require: \r\n"), 200, false},
         {"header line without colon", "OPTIONS * RTSP/1.0\r\nCSeq 1\r\n\r\n", 400, true},
         {"Content-Length not a number", "CMD * RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 1x\r\n\r\nx", 400, true},
         {"body over the limit", "CMD * RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 30000\r\n\r\n", 413, true},
@@ -225,6 +239,7 @@ TEST_F(RtspProtocol, MalformedInputGetsTheRightAnswerOrAClose)
         RtspResponse r;
         ASSERT_TRUE(c.readResponse(r, 3000));
         EXPECT_EQ(r.status, t.status) << r.head;
+        EXPECT_EQ(r.header("unsupported"), t.unsupported);
         if (t.closes)
             EXPECT_TRUE(c.waitClosed(3000));
         else

@@ -10,6 +10,9 @@
 #include "tk_wallclock.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <thread>
 #include <future>
 #include <gtest/gtest.h>
 
@@ -109,6 +112,110 @@ TEST(RtspServer, PlaybackSessionBecomesPlaybackMessages)
     const std::string start = "120:163 mode=2/IFARME speed=1.0x seq=0";
     EXPECT_EQ(got, (std::vector<std::string>{start, "120:165", "120:167 start_time=1500", start, "120:164"}));
     EXPECT_EQ(std::count(all.begin(), all.end(), "session 120 kind 4"), 1) << "the first registration adds it";
+}
+
+namespace {
+
+uint32_t be32(const std::string &s, size_t at)
+{
+    return ((uint32_t)(unsigned char)s[at] << 24) | ((unsigned char)s[at + 1] << 16) |
+           ((unsigned char)s[at + 2] << 8) | (unsigned char)s[at + 3];
+}
+
+// Every interleaved frame on the RTP channels 0 and 2 within the time.
+std::map<int, std::vector<std::string>> rtpFrames(RtspClient &c, int ms)
+{
+    std::map<int, std::vector<std::string>> got;
+    TestDeadline end(ms);
+    unsigned char ch;
+    std::string data;
+    while (!end.passed() && c.readFrame(ch, data, std::max(end.left_ms(), 1)))
+        if (ch == 0 || ch == 2)
+            got[ch].push_back(data);
+    return got;
+}
+
+// SETUP of both tracks over TCP (audio on 0-1, video on 2-3) and PLAY.
+void playBothOverTcp(RtspClient &c, const std::string &stream)
+{
+    RtspResponse a = c.call("SETUP", url(stream + "/track1"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(a.status, 200);
+    std::string session = "Session: " + a.header("session").substr(0, 8) + "\r\n";
+    ASSERT_EQ(c.call("SETUP", url(stream + "/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n" + session)
+                  .status,
+              200);
+    ASSERT_EQ(c.call("PLAY", url(stream), session).status, 200);
+}
+
+} // namespace
+
+// The playback streams (video 10, audio 11) pushed through the C interface reach
+// the client with the presentation-time extension on every packet: the X bit,
+// 0xABAC, three words, the packet's dts in ms and 00 0C 00 00; the ms follow the
+// RTP time stamps. The live streams (0 and 3) carry no extension.
+TEST(RtspServer, PlaybackPacketsCarryThePresentationTime)
+{
+    TestCamera camera;
+    RtspClient playback(kPort), live(kPort);
+    playBothOverTcp(playback, "md0_10");
+    playBothOverTcp(live, "stream1");
+
+    const int64_t base = 1700000000250; // ms
+    std::atomic<bool> stop{false};
+    std::thread pusher([&] {
+        const std::string hevcKey = std::string("\0\0\0\1\x40\x01", 6) + std::string(22, '\x0c') +
+                                    std::string("\0\0\0\1\x42\x01", 6) + std::string(30, '\x01') +
+                                    std::string("\0\0\0\1\x44\x01\xc1\x72", 8) + std::string("\0\0\0\1\x26\x01", 6) +
+                                    std::string(3000, '\x55');
+        const std::string hevcP = std::string("\0\0\0\1\x02\x01", 6) + std::string(800, '\x33');
+        const std::string alaw(1024, '\xD5');
+        int64_t ams = base; // 1024 bytes of 16 kHz A-law: 64 ms
+        for (int n = 0; !stop && n < 250; n++) {
+            const std::string &v = n % 25 == 0 ? hevcKey : hevcP;
+            int64_t vms = base + 40 * n;
+            tk_api_media_rtsp_server_push_frame(camera.ctx(), 10, n % 25 == 0 ? 0 : 1, (uint8_t *)v.data(),
+                                                (int)v.size(), vms, vms);
+            for (; ams <= vms; ams += 64)
+                tk_api_media_rtsp_server_push_frame(camera.ctx(), 11, 1, (uint8_t *)alaw.data(), (int)alaw.size(),
+                                                    ams, ams);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    std::map<int, std::vector<std::string>> got = rtpFrames(playback, 3000);
+    std::map<int, std::vector<std::string>> liveGot = rtpFrames(live, 500);
+    stop = true;
+    pusher.join();
+
+    const std::string partExample = std::string("\xAB\xAC\x00\x03\x00\x00\x01\x8B\xCF\xE5\x68\xFA\x00\x0C\x00\x00", 16);
+    const std::map<int, std::pair<unsigned, int64_t>> clock = {{0, {8000, 64}}, {2, {90000, 40}}}; // rate, ms step
+    for (int ch : {0, 2}) {
+        SCOPED_TRACE(ch == 0 ? "audio 11" : "video 10");
+        const std::vector<std::string> &packets = got[ch];
+        ASSERT_GE(packets.size(), 10u);
+        uint32_t ts0 = 0;
+        int64_t ms0 = -1;
+        for (const std::string &p : packets) {
+            ASSERT_GE(p.size(), 28u);
+            ASSERT_EQ((unsigned char)p[0], 0x90) << "version 2 with the X bit";
+            EXPECT_EQ(p.substr(12, 4), std::string("\xAB\xAC\x00\x03", 4));
+            EXPECT_EQ(p.substr(24, 4), std::string("\x00\x0C\x00\x00", 4));
+            int64_t ms = (int64_t)(((uint64_t)be32(p, 16) << 32) | be32(p, 20));
+            EXPECT_EQ((ms - base) % clock.at(ch).second, 0) << "a pushed dts: " << ms;
+            if (ms0 < 0) {
+                ms0 = ms;
+                ts0 = be32(p, 4);
+            }
+            double ticks = (double)(uint32_t)(be32(p, 4) - ts0);
+            EXPECT_NEAR(ticks, (double)(ms - ms0) * clock.at(ch).first / 1000, 1.0) << "RTP time and ms agree";
+        }
+        if (ch == 2)
+            EXPECT_EQ(packets.front().substr(12, 16), partExample) << "the first picture's time, 1700000000.250 s";
+    }
+    for (int ch : {0, 2}) {
+        ASSERT_FALSE(liveGot[ch].empty()) << "live channel " << ch;
+        for (const std::string &p : liveGot[ch])
+            ASSERT_EQ((unsigned char)p[0] & 0x10, 0) << "live channel " << ch << " has no extension";
+    }
 }
 
 // A source's send-error callback runs on the event loop and removes its client

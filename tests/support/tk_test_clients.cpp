@@ -42,7 +42,7 @@ ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, d
                                  "-pix_fmt", "gray", "-y", file});
     else
         argv.insert(argv.end(), {"-map", "0", "-f", "framemd5", "-y", file});
-    return tk_test_run_client("ffmpeg " + transport + " " + url, argv, file);
+    return tk_test_run_client("ffmpeg " + transport + " " + url, argv, file, (int)(seconds * 1000) + 30000);
 }
 
 ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::string &path, const std::string &codec)

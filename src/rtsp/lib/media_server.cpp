@@ -2,7 +2,10 @@
 
 #include "our_random.h"
 #include "server_media_session.h"
+#include "tk_live_clock.h"
 #include "tk_live_log.h"
+
+#include <cerrno>
 
 #include <cstring>
 #include <sys/socket.h>
@@ -28,13 +31,23 @@ GenericMediaServer::GenericMediaServer(UsageEnvironment &env, int ourSocket, uin
                                        unsigned reclamationSeconds)
     : Medium(env), fServerSocket(ourSocket), fServerPort(ourPort), fReclamationSeconds(reclamationSeconds)
 {
-    env.taskScheduler().turnOnBackgroundReadHandling(fServerSocket, incomingConnectionHandler, this);
+    addListenSocket(fServerSocket);
 }
 
 GenericMediaServer::~GenericMediaServer()
 {
-    envir().taskScheduler().disableBackgroundHandling(fServerSocket);
-    ::close(fServerSocket);
+    for (auto &l : fListeners) {
+        envir().taskScheduler().unscheduleDelayedTask(l->resumeTask);
+        envir().taskScheduler().disableBackgroundHandling(l->socket);
+        ::close(l->socket);
+    }
+}
+
+void GenericMediaServer::addListenSocket(int listenSocket)
+{
+    fListeners.emplace_back(new Listener{this, listenSocket});
+    envir().taskScheduler().turnOnBackgroundReadHandling(listenSocket, incomingConnectionHandler,
+                                                         fListeners.back().get());
 }
 
 void GenericMediaServer::cleanup()
@@ -117,6 +130,10 @@ GenericMediaServer::ClientSession *GenericMediaServer::lookupClientSession(const
 
 GenericMediaServer::ClientSession *GenericMediaServer::createNewClientSessionWithId()
 {
+    if (fClientSessions.size() >= kMaxClientSessions) {
+        tk_live_fprintf(stderr, "client sessions at their limit (%u): SETUP refused\n", kMaxClientSessions);
+        return nullptr;
+    }
     uint32_t id;
     do
         id = ourRandom32();
@@ -127,20 +144,58 @@ GenericMediaServer::ClientSession *GenericMediaServer::createNewClientSessionWit
     return s;
 }
 
-void GenericMediaServer::incomingConnectionHandler(void *clientData, int mask)
+void GenericMediaServer::incomingConnectionHandler(void *clientData, int)
 {
-    auto *self = static_cast<GenericMediaServer *>(clientData);
-    self->acceptConnection(self->fServerSocket);
+    auto *listener = static_cast<Listener *>(clientData);
+    listener->server->acceptConnections(*listener);
 }
 
-void GenericMediaServer::acceptConnection(int listenSocket)
+void GenericMediaServer::resumeAccepting(void *clientData)
+{
+    auto *listener = static_cast<Listener *>(clientData);
+    listener->resumeTask = nullptr;
+    listener->server->envir().taskScheduler().turnOnBackgroundReadHandling(listener->socket, incomingConnectionHandler,
+                                                                          listener);
+}
+
+// Closes the connection that has waited longest without completing a request;
+// false when every connection has completed one.
+bool GenericMediaServer::pushOutUnprovenConnection()
+{
+    ClientConnection *oldest = nullptr;
+    for (ClientConnection *c : fClientConnections)
+        if (!c->fCompletedRequest && (!oldest || c->fAcceptedUs < oldest->fAcceptedUs))
+            oldest = c;
+    if (!oldest)
+        return false;
+    delete oldest;
+    return true;
+}
+
+void GenericMediaServer::acceptConnections(Listener &listener)
 {
     for (int i = 0; i < 16; i++) {
         struct sockaddr_in addr = {};
         socklen_t len = sizeof addr;
-        int fd = accept4(listenSocket, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        int fd = accept4(listener.socket, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && pushOutUnprovenConnection())
+            fd = accept4(listener.socket, (struct sockaddr *)&addr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The waiting client stays queued and the socket stays readable:
+                // rest instead of trying again at once.
+                tk_live_fprintf(stderr, "accept failed (errno %d): not accepting for %d ms\n", errno,
+                                (int)(kAcceptPauseUs / 1000));
+                envir().taskScheduler().disableBackgroundHandling(listener.socket);
+                envir().taskScheduler().rescheduleDelayedTask(listener.resumeTask, kAcceptPauseUs, resumeAccepting,
+                                                              &listener);
+            }
             return;
+        }
+        if (fClientConnections.size() >= kMaxClientConnections && !pushOutUnprovenConnection()) {
+            ::close(fd); // every connection is in use
+            continue;
+        }
         ClientConnection *c = createNewClientConnection(fd, addr);
         if (c)
             fClientConnections.insert(c);
@@ -151,7 +206,7 @@ void GenericMediaServer::acceptConnection(int listenSocket)
 
 GenericMediaServer::ClientConnection::ClientConnection(GenericMediaServer &ourServer, int clientSocket,
                                                        const struct sockaddr_in &clientAddr)
-    : fOurServer(ourServer), fOurSocket(clientSocket), fClientAddr(clientAddr)
+    : fOurServer(ourServer), fOurSocket(clientSocket), fClientAddr(clientAddr), fAcceptedUs(tk_live_now_us())
 {
 }
 

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tkrtsp {
 
@@ -20,6 +22,20 @@ const char *tk_rtsp_stream_alias(const char *name);
 
 class GenericMediaServer : public Medium {
 public:
+    // What clients may hold at once, sized for 256 viewers of one stream (a
+    // viewer holds a connection, and a session whose video has a UDP port pair
+    // even when it streams over TCP; the audio's pair is shared): at most
+    // 288 + 2 x 264 descriptors, well under a board's limit of 1024. A connection
+    // beyond the cap pushes out the oldest connection that has not completed a
+    // request yet, or is closed; a SETUP beyond the cap gets 453.
+    static constexpr unsigned kMaxClientConnections = 288;
+    static constexpr unsigned kMaxClientSessions = 264;
+    // A connection that has not completed a request within this time of its
+    // accept, or of the first byte of a request, is closed.
+    static constexpr unsigned kRequestTimeoutSeconds = 10;
+    // While accept fails for want of descriptors the listening sockets rest this long.
+    static constexpr int64_t kAcceptPauseUs = 200000;
+
     void addServerMediaSession(ServerMediaSession *serverMediaSession);
     // Looks the name up after passing it through tk_rtsp_stream_alias.
     virtual ServerMediaSession *lookupServerMediaSession(const char *streamName, bool isFirstLookupInSession = true);
@@ -41,6 +57,11 @@ public:
         GenericMediaServer &fOurServer;
         int fOurSocket;
         struct sockaddr_in fClientAddr;
+        int64_t fAcceptedUs;             // monotonic
+        bool fCompletedRequest = false; // a connection without one may be pushed out
+
+    private:
+        friend class GenericMediaServer;
     };
 
     class ClientSession {
@@ -78,9 +99,10 @@ protected:
 
     virtual ClientConnection *createNewClientConnection(int clientSocket, const struct sockaddr_in &clientAddr) = 0;
     virtual ClientSession *createNewClientSession(uint32_t sessionId) = 0;
+    // Null when kMaxClientSessions are in use.
     ClientSession *createNewClientSessionWithId();
-    static void incomingConnectionHandler(void *clientData, int mask);
-    void acceptConnection(int listenSocket);
+    // Accepts clients on a further listening socket (closed with the server).
+    void addListenSocket(int listenSocket);
     void cleanup();
 
     int fServerSocket;
@@ -89,6 +111,19 @@ protected:
     std::map<std::string, ServerMediaSession *> fServerMediaSessions;
     std::map<uint32_t, ClientSession *> fClientSessions;
     std::set<ClientConnection *> fClientConnections;
+
+private:
+    struct Listener {
+        GenericMediaServer *server;
+        int socket;
+        TaskToken resumeTask = nullptr;
+    };
+    static void incomingConnectionHandler(void *clientData, int mask);
+    static void resumeAccepting(void *clientData);
+    void acceptConnections(Listener &listener);
+    bool pushOutUnprovenConnection();
+
+    std::vector<std::unique_ptr<Listener>> fListeners;
 };
 
 } // namespace tkrtsp

@@ -3,6 +3,7 @@
 #include "net_socket.h"
 #include "rtsp_client_session.h"
 #include "server_media_session.h"
+#include "tk_live_clock.h"
 #include "tk_live_log.h"
 #include "tk_wallclock.h"
 
@@ -31,15 +32,74 @@ RTSPServer::RTSPClientConnection::RTSPClientConnection(RTSPServer &ourServer, in
     tk_live_fprintf(stdout, "start RTSPClientConnection clientSocket=%d %p\n", clientSocket, (void *)this);
     fSocket->setReadHandler(readHandler, this);
     fSocket->setFailureHandler(socketFailed, this);
+    armRequestTimer();
 }
 
 RTSPServer::RTSPClientConnection::~RTSPClientConnection()
 {
     tk_live_fprintf(stdout, "stop ~RTSPClientConnection %p\n", (void *)this);
     fOurRTSPServer.envir().taskScheduler().unscheduleDelayedTask(fCloseTask);
+    fOurRTSPServer.envir().taskScheduler().unscheduleDelayedTask(fRequestTimer);
     forgetTunnelCookie();
     deleteSessionsUsingSocket();
     delete fSocket;
+}
+
+// The next time by which the client must have completed a message: a request
+// that has begun must end within the request time-out, and so must the first
+// request. After that a connection may rest as long as a session may (the
+// reclamation time + 10 s), and for good while a session streams over it.
+void RTSPServer::RTSPClientConnection::armRequestTimer()
+{
+    int64_t requestUs = (int64_t)kRequestTimeoutSeconds * 1000000;
+    int64_t deadline = fPendingSinceUs ? fPendingSinceUs + requestUs
+                       : fCompletedRequest
+                           ? fLastMessageUs + (int64_t)fOurRTSPServer.reclamationSeconds() * 1000000 + 10000000
+                           : fAcceptedUs + requestUs;
+    int64_t delay = deadline - tk_live_now_us();
+    fOurRTSPServer.envir().taskScheduler().rescheduleDelayedTask(fRequestTimer, delay > 0 ? delay : 0,
+                                                                 requestTimeout, this);
+}
+
+// After input: a complete message renews the connection; bytes of a message not
+// complete yet start the request time-out, once.
+void RTSPServer::RTSPClientConnection::noteInput(bool completedMessage, bool bytesPending)
+{
+    int64_t now = tk_live_now_us();
+    if (completedMessage)
+        fLastMessageUs = now;
+    if (!bytesPending)
+        fPendingSinceUs = 0;
+    else if (completedMessage || !fPendingSinceUs)
+        fPendingSinceUs = now;
+    armRequestTimer();
+}
+
+bool RTSPServer::RTSPClientConnection::servesSessions() const
+{
+    if (fRole == ROLE_TUNNEL_POST)
+        return fOurRTSPServer.fTunnelsByCookie.count(fTunnelCookie) != 0; // as long as its GET half
+    for (auto &entry : fOurRTSPServer.fClientSessions) {
+        auto *s = dynamic_cast<RTSPClientSession *>(entry.second);
+        if (s && s->usesSocket(fSocket))
+            return true;
+    }
+    return false;
+}
+
+void RTSPServer::RTSPClientConnection::requestTimeout(void *clientData)
+{
+    auto *self = static_cast<RTSPClientConnection *>(clientData);
+    self->fRequestTimer = nullptr;
+    if (self->fClosing)
+        return;
+    if (!self->fPendingSinceUs && self->fCompletedRequest && self->servesSessions()) {
+        self->fLastMessageUs = tk_live_now_us();
+        self->armRequestTimer();
+        return;
+    }
+    tk_live_fprintf(stderr, "RTSPClientConnection[%p]: no complete request in time; closing\n", (void *)self);
+    self->closeSoon();
 }
 
 void RTSPServer::RTSPClientConnection::deleteSessionsUsingSocket()
@@ -82,10 +142,14 @@ void RTSPServer::RTSPClientConnection::readHandler(void *clientData)
     for (int i = 0; i < 8 && !self->fClosing; i++) {
         ssize_t n = recv(self->fOurSocket, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
-            if (self->fRole == ROLE_TUNNEL_POST)
+            if (self->fRole == ROLE_TUNNEL_POST) {
+                // Its requests are parsed (and timed) on the GET half.
                 self->handleTunnelBytes(buf, (size_t)n);
-            else
+                if (!self->fClosing)
+                    self->noteInput(true, false);
+            } else {
                 self->handleRequestBytes(buf, (size_t)n);
+            }
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -99,13 +163,26 @@ void RTSPServer::RTSPClientConnection::readHandler(void *clientData)
 void RTSPServer::RTSPClientConnection::handleRequestBytes(const char *data, size_t size, bool fromTunnel)
 {
     fParser.feed(data, size);
+    bool completed = parseRequests(fromTunnel);
+    if (!fClosing)
+        noteInput(completed, fParser.buffered() > 0);
+}
+
+bool RTSPServer::RTSPClientConnection::parseRequests(bool fromTunnel)
+{
+    bool completed = false;
     while (!fClosing) {
         RTSPRequest request;
         unsigned char channel = 0;
         std::string payload;
-        switch (fParser.next(request, channel, payload)) {
+        RTSPRequestParser::Result result = fParser.next(request, channel, payload);
+        if (result == RTSPRequestParser::REQUEST || result == RTSPRequestParser::INTERLEAVED)
+            completed = true;
+        if (result == RTSPRequestParser::REQUEST)
+            fCompletedRequest = true;
+        switch (result) {
         case RTSPRequestParser::NEED_MORE:
-            return;
+            return completed;
         case RTSPRequestParser::INTERLEAVED:
             fSocket->deliverChannelData(channel, (const unsigned char *)payload.data(), (unsigned)payload.size());
             break;
@@ -114,13 +191,13 @@ void RTSPServer::RTSPClientConnection::handleRequestBytes(const char *data, size
             handleCmd_bad();
             sendResponse();
             closeSoon();
-            return;
+            return completed;
         case RTSPRequestParser::TOO_LARGE:
             fCurrentCSeq.clear();
             setResponse("413 Request Entity Too Large");
             sendResponse();
             closeSoon();
-            return;
+            return completed;
         case RTSPRequestParser::REQUEST:
             if (request.isHTTP()) {
                 if (fromTunnel || fRole != ROLE_RTSP) {
@@ -129,13 +206,13 @@ void RTSPServer::RTSPClientConnection::handleRequestBytes(const char *data, size
                     handleCmd_bad();
                     sendResponse();
                     closeSoon();
-                    return;
+                    return completed;
                 }
                 handleHTTPRequest(request);
                 if (fRole == ROLE_TUNNEL_POST) {
                     std::string rest = fParser.takeRemaining();
                     handleTunnelBytes(rest.data(), rest.size());
-                    return;
+                    return completed;
                 }
             } else {
                 handleRTSPRequest(request);
@@ -143,6 +220,7 @@ void RTSPServer::RTSPClientConnection::handleRequestBytes(const char *data, size
             break;
         }
     }
+    return completed;
 }
 
 std::string RTSPServer::RTSPClientConnection::dateHeader()
@@ -190,6 +268,18 @@ void RTSPServer::RTSPClientConnection::handleRTSPRequest(const RTSPRequest &requ
         fCurrentCSeq.clear();
     if (fCurrentCSeq.empty()) {
         handleCmd_bad();
+        sendResponse();
+        return;
+    }
+    if (request.protocol != "RTSP/1.0") {
+        setResponse("505 RTSP Version not supported");
+        sendResponse();
+        return;
+    }
+    // The server implements no option a client may require.
+    std::vector<std::string> required = request.requiredOptions();
+    if (!required.empty()) {
+        handleCmd_unsupportedOptions(required);
         sendResponse();
         return;
     }
@@ -246,7 +336,7 @@ void RTSPServer::RTSPClientConnection::handleSessionRequest(const RTSPRequest &r
         if (created)
             session = dynamic_cast<RTSPClientSession *>(fOurRTSPServer.createNewClientSessionWithId());
         if (!session) {
-            setResponse("500 Internal Server Error");
+            setResponse("453 Not Enough Bandwidth");
             return;
         }
         session->handleCmd_SETUP(this, urlPreSuffix, urlSuffix, request);
@@ -330,6 +420,14 @@ void RTSPServer::RTSPClientConnection::handleCmd_CMD(const char *body, int bodyL
 void RTSPServer::RTSPClientConnection::handleCmd_notSupported()
 {
     setResponse("405 Method Not Allowed", std::string("Allow: ") + kPublicMethods + "\r\n");
+}
+
+void RTSPServer::RTSPClientConnection::handleCmd_unsupportedOptions(const std::vector<std::string> &options)
+{
+    std::string list;
+    for (const std::string &o : options)
+        list += (list.empty() ? "" : ", ") + o;
+    setResponse("551 Option not supported", "Unsupported: " + list + "\r\n");
 }
 
 void RTSPServer::RTSPClientConnection::handleCmd_notFound()

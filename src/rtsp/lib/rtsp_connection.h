@@ -10,6 +10,7 @@
 #include "tcp_stream_socket.h"
 
 #include <string>
+#include <vector>
 
 namespace tkrtsp {
 
@@ -39,12 +40,18 @@ protected:
     virtual void handleCmd_bad();
     virtual void handleCmd_CMD(const char *body, int bodyLength);
     virtual void handleCmd_notSupported();
+    virtual void handleCmd_unsupportedOptions(const std::vector<std::string> &options);
     virtual void handleCmd_notFound();
     virtual void handleCmd_sessionNotFound();
 
 private:
     enum Role { ROLE_RTSP, ROLE_TUNNEL_GET, ROLE_TUNNEL_POST };
 
+    bool parseRequests(bool fromTunnel); // true when a message was completed
+    void noteInput(bool completedMessage, bool bytesPending);
+    void armRequestTimer();
+    static void requestTimeout(void *clientData);
+    bool servesSessions() const;
     void handleRTSPRequest(const RTSPRequest &request);
     void handleSessionRequest(const RTSPRequest &request, const std::string &urlPreSuffix,
                               const std::string &urlSuffix);
@@ -70,6 +77,9 @@ private:
     std::string fResponseBuffer;
     bool fClosing = false;
     TaskToken fCloseTask = nullptr;
+    TaskToken fRequestTimer = nullptr;
+    int64_t fLastMessageUs = 0;  // when the last message was completed
+    int64_t fPendingSinceUs = 0; // when the unfinished message began (0: none)
     Role fRole = ROLE_RTSP;
     std::string fTunnelCookie;
     Base64StreamDecoder fBase64;

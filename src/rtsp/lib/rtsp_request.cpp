@@ -36,9 +36,24 @@ bool isToken(const std::string &s)
     return true;
 }
 
+// "RTSP/<major>.<minor>" (any version: the connection answers those it does not
+// speak), or HTTP 1.0 and 1.1 for the tunnel.
 bool isProtocol(const std::string &p)
 {
-    return p == "RTSP/1.0" || p == "HTTP/1.0" || p == "HTTP/1.1";
+    if (p == "HTTP/1.0" || p == "HTTP/1.1")
+        return true;
+    if (p.compare(0, 5, "RTSP/") != 0)
+        return false;
+    size_t dot = p.find('.', 5);
+    auto digits = [&](size_t from, size_t to) {
+        if (from >= to || to - from > 3)
+            return false;
+        for (size_t i = from; i < to; i++)
+            if (!isdigit((unsigned char)p[i]))
+                return false;
+        return true;
+    };
+    return dot != std::string::npos && digits(5, dot) && digits(dot + 1, p.size());
 }
 
 // Finds the blank line that ends the headers; headerEnd is where it starts and
@@ -61,6 +76,25 @@ bool findHeaderEnd(const std::string &buf, size_t from, size_t &headerEnd, size_
 }
 
 } // namespace
+
+std::vector<std::string> RTSPRequest::requiredOptions() const
+{
+    std::vector<std::string> options;
+    for (const auto &h : headers) {
+        if (strcasecmp(h.first.c_str(), "Require") != 0)
+            continue;
+        for (size_t from = 0; from <= h.second.size();) {
+            size_t comma = h.second.find(',', from);
+            if (comma == std::string::npos)
+                comma = h.second.size();
+            std::string option = trim(h.second.substr(from, comma - from));
+            if (!option.empty())
+                options.push_back(option);
+            from = comma + 1;
+        }
+    }
+    return options;
+}
 
 RTSPRequestParser::Result RTSPRequestParser::next(RTSPRequest &request, unsigned char &channel, std::string &data)
 {

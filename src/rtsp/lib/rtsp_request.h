@@ -14,7 +14,7 @@ namespace tkrtsp {
 struct RTSPRequest {
     std::string method;
     std::string url;
-    std::string protocol; // "RTSP/1.0", "HTTP/1.0", "HTTP/1.1"
+    std::string protocol; // "RTSP/<major>.<minor>", "HTTP/1.0", "HTTP/1.1"
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     std::string headerText; // request line and headers as received
@@ -22,6 +22,8 @@ struct RTSPRequest {
     // Value of the first header with this name (case-insensitive), or null.
     const std::string *header(const char *name) const;
     bool isHTTP() const { return protocol.compare(0, 5, "HTTP/") == 0; }
+    // The options of every Require header (RFC 2326 12.32), in order.
+    std::vector<std::string> requiredOptions() const;
 };
 
 class RTSPRequestParser {

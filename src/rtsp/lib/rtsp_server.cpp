@@ -35,10 +35,6 @@ RTSPServer::RTSPServer(UsageEnvironment &env, int ourSocket, uint16_t ourPort, u
 RTSPServer::~RTSPServer()
 {
     cleanup();
-    if (fHTTPServerSocket >= 0) {
-        envir().taskScheduler().disableBackgroundHandling(fHTTPServerSocket);
-        ::close(fHTTPServerSocket);
-    }
 }
 
 bool RTSPServer::setUpTunnelingOverHTTP(uint16_t httpPort)
@@ -52,14 +48,8 @@ bool RTSPServer::setUpTunnelingOverHTTP(uint16_t httpPort)
     }
     fHTTPServerSocket = fd;
     fHTTPServerPort = getSocketPort(fd);
-    envir().taskScheduler().turnOnBackgroundReadHandling(fd, incomingHTTPConnectionHandler, this);
+    addListenSocket(fd);
     return true;
-}
-
-void RTSPServer::incomingHTTPConnectionHandler(void *clientData, int mask)
-{
-    auto *self = static_cast<RTSPServer *>(clientData);
-    self->acceptConnection(self->fHTTPServerSocket);
 }
 
 std::string RTSPServer::rtspURL(const ServerMediaSession *serverMediaSession) const

@@ -42,7 +42,6 @@ protected:
 private:
     friend class RTSPClientConnection;
     friend class RTSPClientSession;
-    static void incomingHTTPConnectionHandler(void *clientData, int mask);
 
     int fHTTPServerSocket = -1;
     uint16_t fHTTPServerPort = 0;
