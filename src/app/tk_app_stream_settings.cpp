@@ -13,7 +13,7 @@ namespace {
 // 1 (H.264) for the H.264 codec name, 5 (H.265) for anything else.
 int venc_type_from_codec(const char *name)
 {
-    return tk_conv_codec_from_name(name) == 10 ? TK_HDI_ENC_H264 : TK_HDI_ENC_H265;
+    return tk_conv_codec_from_name(name) == TK_HDI_CODEC_H264 ? TK_HDI_ENC_H264 : TK_HDI_ENC_H265;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // and are valid only during the call; a consumer that keeps a frame copies it.
 #pragma once
 
+#include "tk_codec.h"
+
 #include <cstdint>
 
 extern "C" {
@@ -22,14 +24,7 @@ enum {
 };
 
 // codec: of the picture for video records; audio records carry their channel's
-// codec (100 PCM, 104 G.711 mu-law, 105 G.711 A-law).
-enum {
-    TK_HDI_CODEC_H264 = 10,
-    TK_HDI_CODEC_H265 = 11,
-    TK_HDI_CODEC_PCM = 100,
-    TK_HDI_CODEC_G711U = 104,
-    TK_HDI_CODEC_G711A = 105,
-};
+// codec (TK_HDI_CODEC_PCM, _G711U, _G711A of tk_codec.h).
 
 typedef struct tk_hdi_frame {
     int handle;     // stream handle of the producing channel

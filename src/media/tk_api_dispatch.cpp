@@ -3,6 +3,7 @@
 #include "tk_api_dispatch.h"
 
 #include "tk_api_prebuffer.h"
+#include "tk_codec.h"
 #include "tk_log.h"
 #include "tk_wallclock.h"
 
@@ -146,16 +147,18 @@ void tk_api_dispatch_rtsp_push_register(tk_dispatch_rtsp_push_fn fn)
 int tk_api_packet_get_codec(const AVPacket *pkt)
 {
     if (pkt->flags & TK_PKT_FLAG_AUDIO)
-        return (pkt->flags & TK_PKT_FLAG_ULAW) ? 104 : (pkt->flags & TK_PKT_FLAG_PCM) ? 100 : 105;
-    return (pkt->flags & TK_PKT_FLAG_H264) ? 10 : 11;
+        return (pkt->flags & TK_PKT_FLAG_ULAW)  ? TK_HDI_CODEC_G711U
+               : (pkt->flags & TK_PKT_FLAG_PCM) ? TK_HDI_CODEC_PCM
+                                                : TK_HDI_CODEC_G711A;
+    return (pkt->flags & TK_PKT_FLAG_H264) ? TK_HDI_CODEC_H264 : TK_HDI_CODEC_H265;
 }
 
 namespace {
 
 int audio_flags(int codec)
 {
-    return AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | (codec == 104 ? TK_PKT_FLAG_ULAW : 0) |
-           (codec == 100 ? TK_PKT_FLAG_PCM : 0);
+    return AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | (codec == TK_HDI_CODEC_G711U ? TK_PKT_FLAG_ULAW : 0) |
+           (codec == TK_HDI_CODEC_PCM ? TK_PKT_FLAG_PCM : 0);
 }
 
 } // namespace
@@ -181,7 +184,7 @@ int tk_api_dispatch_inject(tk_dispatch *ctx, int to_prebuffer, int slot, int cod
     pkt->pts = (int64_t)pts * 1000;
     pkt->stream_index = slot;
     pkt->flags = audio ? audio_flags(codec)
-                       : (frame_type == 0 ? AV_PKT_FLAG_KEY : 0) | (codec == 10 ? TK_PKT_FLAG_H264 : 0);
+                       : (frame_type == 0 ? AV_PKT_FLAG_KEY : 0) | (codec == TK_HDI_CODEC_H264 ? TK_PKT_FLAG_H264 : 0);
     tk_dispatch_timing &rec = audio ? ctx->audio[slot] : ctx->video[slot];
     int64_t last = rec.last_ts_us.load(std::memory_order_relaxed);
     int64_t gap = t - last;

@@ -2,6 +2,7 @@
 // in as a packet, and the filter attaches the parameter sets it found as
 // new-extradata side data to the packet that comes out.
 #include "tk_api_extradata.h"
+#include "tk_codec.h"
 
 #include "tk_os.h"
 
@@ -25,9 +26,9 @@ struct tk_extradata_ctx {
 tk_extradata_ctx *tk_api_extradata_open(int codec)
 {
     AVCodecID id;
-    if (codec == 10) {
+    if (codec == TK_HDI_CODEC_H264) {
         id = AV_CODEC_ID_H264;
-    } else if (codec == 11) {
+    } else if (codec == TK_HDI_CODEC_H265) {
         id = AV_CODEC_ID_HEVC;
     } else {
         printf("unknown codec %d!\n", codec);

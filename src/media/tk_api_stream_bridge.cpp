@@ -6,6 +6,7 @@
 
 #include "libos.h"
 #include "tk_bridge_frame_header.h"
+#include "tk_codec.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_stream_bridge_internal.h"
@@ -34,7 +35,7 @@ struct Hold {
 
 int video_stream_type(int codec)
 {
-    return codec == 10 ? STREAM_TYPE_H264 : codec == 11 ? STREAM_TYPE_H265 : -1;
+    return codec == TK_HDI_CODEC_H264 ? STREAM_TYPE_H264 : codec == TK_HDI_CODEC_H265 ? STREAM_TYPE_H265 : -1;
 }
 
 STREAM_TYPE_E audio_stream_type(int codec)
@@ -75,7 +76,7 @@ void forget_param_sets(tk_bridge_video_slot &s)
 // new picture size reaches the stream information at its first key frame.
 void refresh_param_sets(tk_bridge_video_slot &s, int codec, int frame_type, const uint8_t *data, uint32_t length)
 {
-    if (codec != 10 && codec != 11)
+    if (codec != TK_HDI_CODEC_H264 && codec != TK_HDI_CODEC_H265)
         return;
     if (!s.extractor || tk_api_extradata_codec(s.extractor) != codec) {
         tk_api_extradata_close(s.extractor);
@@ -169,7 +170,7 @@ int tk_api_stream_bridge_reg_video_stream(tk_stream_bridge *handle, const char *
         tk_log_error("unknown codec %d!", codec);
         return -1;
     }
-    VideoStreamInfo *info = codec == 10 ? static_cast<VideoStreamInfo *>(new (std::nothrow) H264StreamInfo)
+    VideoStreamInfo *info = codec == TK_HDI_CODEC_H264 ? static_cast<VideoStreamInfo *>(new (std::nothrow) H264StreamInfo)
                                         : new (std::nothrow) H265StreamInfo;
     if (!info)
         return -1;
@@ -259,7 +260,7 @@ int tk_api_stream_bridge_get_video_info(tk_stream_bridge *handle, int slot, tk_b
         return -1;
     VIDEO_BASE_PARAM cur;
     v->get_video_base_info(&cur);
-    info->codec = cur.type == STREAM_TYPE_H264 ? 10 : 11;
+    info->codec = cur.type == STREAM_TYPE_H264 ? TK_HDI_CODEC_H264 : TK_HDI_CODEC_H265;
     info->width = cur.width;
     info->height = cur.height;
     info->frame_rate = cur.frame_rate;

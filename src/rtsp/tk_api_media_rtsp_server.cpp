@@ -4,6 +4,7 @@
 // loop itself (a source's send-error callback) takes neither, so the loop can
 // never wait for a caller that waits for the loop.
 #include "tk_api_media_rtsp_server.h"
+#include "tk_codec.h"
 
 #include "tk_log.h"
 #include "tk_rtsp_live_server.h"
@@ -55,7 +56,7 @@ LiveRTSPServer *server_for_lifecycle(rtsp_server_context *ctx)
 // The RTP payload type of a G.711 codec number: 0 for mu-law (104), else 8.
 int payload_type_of(int codec)
 {
-    return codec == 104 ? 0 : 8;
+    return codec == TK_HDI_CODEC_G711U ? 0 : 8;
 }
 
 } // namespace
@@ -133,7 +134,7 @@ int tk_api_media_rtsp_server_send_extra(rtsp_server_context *ctx, const char *te
 int tk_api_media_rtsp_server_creat_audio_stream(rtsp_server_context *ctx, const rtsp_audio_info *info,
                                                 const rtsp_audio_info *second)
 {
-    if (!info || (info->codec != 105 && info->codec != 103))
+    if (!info || (info->codec != TK_HDI_CODEC_G711A && info->codec != 103))
         return -1;
     // The converter always delivers 8 kHz, whatever the encoder runs at.
     rtsp_audio_format in = {info->streamid, payload_type_of(info->codec), 8000, info->channels,
@@ -156,7 +157,7 @@ int tk_api_media_rtsp_server_creat_video_stream(rtsp_server_context *ctx, const 
     if (!info)
         return -1;
     rtsp_video_info v = *info;
-    v.codec = info->codec == 10 ? 264 : 265;
+    v.codec = info->codec == TK_HDI_CODEC_H264 ? 264 : 265;
     rtsp_video_callbacks cb = callbacks ? *callbacks : rtsp_video_callbacks{};
     return with_server(ctx, [&](LiveRTSPServer *s) {
         tk_log_info("tk_api_media_rtsp_server_creat_video_stream %p mStreamid=%d mCodecNum=%d mWidth=%d mHeight=%d",

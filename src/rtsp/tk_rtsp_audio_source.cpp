@@ -4,6 +4,7 @@
 
 #include "tk_api_dispatch.h"
 #include "tk_audio_convert.h"
+#include "tk_codec.h"
 #include "tk_g711.h"
 #include "tk_log.h"
 
@@ -26,13 +27,13 @@ const uint8_t *as_alaw(const AVPacket *pkt, int64_t offset, int &count, std::vec
     if (!(pkt->flags & TK_PKT_FLAG_AUDIO))
         return in;
     int codec = tk_api_packet_get_codec(pkt);
-    if (codec == 104) {
+    if (codec == TK_HDI_CODEC_G711U) {
         scratch.resize((size_t)count);
         for (int i = 0; i < count; i++)
             scratch[i] = tk_g711_alaw_encode(tk_g711_ulaw_expand(in[i]));
         return scratch.data();
     }
-    if (codec == 100) {
+    if (codec == TK_HDI_CODEC_PCM) {
         count /= 2;
         scratch.resize((size_t)count);
         for (int i = 0; i < count; i++)

@@ -3,6 +3,7 @@
 // timer files into the engine at start-up.
 #include "tk_api_plan.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syscfg_keys.h"
 #include "tov_time.h"
 #include "tk_wallclock.h"
@@ -50,7 +51,7 @@ void light_fill_default(int begin, int end)
 int report_default(int kind)
 {
     tk_log_info("no cloud client: detection parameters of kind %d not reported", kind);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 std::atomic<TimerNotifyFunc (*)(int)> start_callback_of{start_callback_default};
@@ -127,7 +128,7 @@ void clear_plan_ends(int kind)
 int set_strategy_locked(const char *strategy, int kind, int argument, TimerNotifyFunc cb)
 {
     if (!detection_kind(kind))
-        return 16;
+        return TK_ERR_FAIL;
     tov_TIMER_del_kind(kind);
     clear_plan_ends(kind);
     return tov_TIMER_set_strategy(strategy, kind, argument, cb);
@@ -166,14 +167,14 @@ int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotif
     const char *name = tk_api_plan_name(kind);
     if (!name) {
         tk_log_error("parse alarm plan failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tov_TIMER_del_kind(kind);
     clear_plan_ends(kind);
     const cJSON *array = cJSON_GetObjectItem(document, name);
     if (!cJSON_IsArray(array) || !cb) {
         tk_log_error("parse alarm plan failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     plan_element p;
     int added = 0;
@@ -185,7 +186,7 @@ int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotif
         uint32_t start = 0;
         if (tov_TIME_relative_time_to_utc_time(&start, p.begin, 1) != 0) {
             tk_log_error("tov_TIME_relative_time_to_utc_time failed.");
-            return 16;
+            return TK_ERR_FAIL;
         }
         tov_TIMER_config_add_event(start, plan_duration(p.begin, p.end), &request, cb);
         tk_log_debug("1 start:%d end:%d", p.begin, p.end);
@@ -279,7 +280,7 @@ int tk_api_plan_init(void)
     // plans are loaded when the engine has started, not marked as loaded now.
     if (!tov_TIMER_is_started()) {
         tk_log_error("schedule engine not started: plans not loaded yet");
-        return 16;
+        return TK_ERR_FAIL;
     }
     loaded = true;
     struct timeval now;

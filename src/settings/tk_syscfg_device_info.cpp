@@ -4,6 +4,7 @@
 #include "tk_syscfg_internal.h"
 #include "tk_hdi_flash.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 
 #include <cstdio>
@@ -103,12 +104,12 @@ int tk_api_ro_device_info_syscfg_init(void)
     tk_log_debug("tk_api_ro_device_info_syscfg_init start");
     if (tk_syscfg_write_bytes(device_info_path, "{}", 3) != 0) {
         tk_log_error("tk_api_syscfg_write_config_file failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     cJSON *info = cJSON_CreateObject();
     bool ok = device_info_collect(info);
     int rc = cJSON_GetArraySize(info) > 0 ? tk_syscfg_write_json(device_info_path, info) : 0;
     cJSON_Delete(info);
     tk_log_debug("tk_api_ro_device_info_syscfg_init end");
-    return ok && rc == 0 ? 0 : 16;
+    return ok && rc == 0 ? 0 : TK_ERR_FAIL;
 }

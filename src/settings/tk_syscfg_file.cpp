@@ -7,6 +7,7 @@
 // removes exactly the temporary files whose lock it can take.
 #include "tk_syscfg_internal.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 
 #include <cerrno>
@@ -142,7 +143,7 @@ int tk_syscfg_write_bytes(const char *path, const char *data, size_t len)
         tk_log_error("create file failed");
         if (fd >= 0)
             unlink(temp.c_str());
-        return 16;
+        return TK_ERR_FAIL;
     }
     sync_folder(file);
     return 0;
@@ -153,10 +154,10 @@ int tk_syscfg_write_json(const char *path, const cJSON *root)
     char *text = cJSON_Print(root);
     if (!text) {
         tk_log_error("cJSON_Print get buffer failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     size_t len = strlen(text) + 1;
-    int rc = 16;
+    int rc = TK_ERR_FAIL;
     if (len > TK_SYSCFG_FILE_MAX)
         tk_log_error("%s would grow beyond %d bytes, not written", path, TK_SYSCFG_FILE_MAX);
     else

@@ -4,6 +4,7 @@
 #include "tk_syscfg_internal.h"
 #include "tk_hdi_flash.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_product.h"
 #include "tk_root.h"
 
@@ -90,7 +91,7 @@ int install_default(const char *label, const char *def, const char *cloud, const
     long def_version = 0, cloud_version = 0;
     if (!read_version(def, &def_version)) {
         tk_log_error("read js version %s failed.", def);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_log_debug("read js version %ld.", def_version);
     bool use_cloud = false;
@@ -103,11 +104,11 @@ int install_default(const char *label, const char *def, const char *cloud, const
     std::string text;
     if (!tk_syscfg_read_text(chosen, &text)) {
         tk_log_error("read %s failed.", chosen);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (strcmp(target, tk_api_syscfg_path(TK_SYSCFG_RW_CONFIG)) == 0) { // shared with tkwebserver
         int lock = tk_syscfg_rw_file_lock();
-        int rc = lock >= 0 ? write_text(target, text) : 16;
+        int rc = lock >= 0 ? write_text(target, text) : TK_ERR_FAIL;
         tk_syscfg_rw_file_unlock(lock);
         return rc;
     }
@@ -116,7 +117,7 @@ int install_default(const char *label, const char *def, const char *cloud, const
 
 int write_builtin(const char *target, cJSON *root)
 {
-    int rc = root ? tk_syscfg_write_json(target, root) : 16;
+    int rc = root ? tk_syscfg_write_json(target, root) : TK_ERR_FAIL;
     cJSON_Delete(root);
     return rc;
 }
@@ -133,7 +134,7 @@ int ro_init(void)
 int rw_init(void)
 {
     if (!make_dir("/data/config/user", "user") || !make_dir("/data/config/cloud", "cloud"))
-        return 16;
+        return TK_ERR_FAIL;
     int kind = tk_product_kind();
     const char *variant = kind == 17              ? "/etc/rw_config_default_Alert.json"
                           : kind == 1 || kind == 2 ? "/etc/rw_config_default_RIP.json"
@@ -156,7 +157,7 @@ int wifi_init(void)
     if (!cJSON_AddArrayToObject(root, "rw_wifi_list")) {
         tk_log_error("read WIFI default failed.");
         cJSON_Delete(root);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return write_builtin(tk_api_syscfg_path(TK_SYSCFG_RW_WIFI), root);
 }
@@ -169,7 +170,7 @@ int ptz_init(void)
     std::string text;
     if (!tk_syscfg_read_text(def, &text)) {
         tk_log_error("read %s failed.", def);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return write_text(tk_api_syscfg_path(TK_SYSCFG_RW_PTZ), text);
 }
@@ -179,7 +180,7 @@ int cruise_init(void)
     cJSON *root = cJSON_CreateObject();
     if (!root) {
         tk_log_error("cJSON_CreateObject failed.\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     cJSON_AddStringToObject(root, "rw_ptz_cruise_path", "");
     return write_builtin(TK_SYSCFG_CRUISE_FILE, root);
@@ -198,7 +199,7 @@ int irregular_init(void)
     std::string text;
     if (!tk_syscfg_read_text("/etc/rw_irregular_default.json", &text)) {
         tk_log_error("read %s failed.", "/etc/rw_irregular_default.json");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return write_text(TK_SYSCFG_IRREGULAR_FILE, text);
 }

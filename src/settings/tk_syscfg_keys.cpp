@@ -2,6 +2,7 @@
 // call of the settings store with its file, key, buffer size and failure value.
 #include "tk_syscfg_keys.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,7 @@ int get_out(int code, const char *key, int size, int *out, int def)
 {
     char buf[32];
     if (!out)
-        return 16;
+        return TK_ERR_FAIL;
     int rc = read_small(code, key, size, def, buf);
     if (rc == 0)
         *out = atoi(buf);
@@ -64,7 +65,7 @@ int get_out_always(int code, const char *key, int size, int *out)
 {
     char buf[32];
     if (!out)
-        return 1;
+        return TK_ERR_PARAM;
     int rc = read_small(code, key, size, 0, buf);
     *out = atoi(buf);
     return rc;

@@ -2,6 +2,7 @@
 // shapes), the camera ability document, and the plain file helpers.
 #include "tk_syscfg_internal.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 
 #include <cstdio>
@@ -16,10 +17,10 @@ int copy_printed(const cJSON *item, const char *name, char *buf, int len)
     char *text = cJSON_Print(item);
     if (!text) {
         tk_log_error("cJSON_Print get buffer failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     size_t need = strlen(text);
-    int rc = 16;
+    int rc = TK_ERR_FAIL;
     if (need < (size_t)len) {
         memcpy(buf, text, need + 1);
         rc = 0;
@@ -142,7 +143,7 @@ int tk_api_syscfg_read_config_file(const char *path, char *buf, int size)
     if (!f) {
         perror("fopen");
         tk_log_error("config file open failed:%s", path ? path : "(null)");
-        return 16;
+        return TK_ERR_FAIL;
     }
     size_t n = fread(buf, 1, (size_t)size - 1, f);
     buf[n] = '\0';
@@ -154,7 +155,7 @@ int tk_api_syscfg_write_config_file(const char *path, const char *data, int len)
 {
     if (!path || !data || len < 0) {
         tk_log_error("create file failed");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return tk_syscfg_write_bytes(path, data, (size_t)len);
 }

@@ -44,10 +44,10 @@ int copy_value(const cJSON *root, const char *key, char *buf, int len)
 {
     const cJSON *item = cJSON_GetObjectItem(root, key);
     if (!cJSON_IsString(item))
-        return 16;
+        return TK_ERR_FAIL;
     if (strlen(item->valuestring) >= (size_t)len) {
         tk_log_error("Buffer len is  too short name:%s", key);
-        return 16;
+        return TK_ERR_FAIL;
     }
     strcpy(buf, item->valuestring);
     return 0;
@@ -57,7 +57,7 @@ int get_from(const char *path, const char *key, char *buf, int len)
 {
     cJSON *root = tk_syscfg_read_json(path);
     if (!root)
-        return 16;
+        return TK_ERR_FAIL;
     int rc = copy_value(root, key, buf, len);
     cJSON_Delete(root);
     return rc;
@@ -154,11 +154,11 @@ int tk_api_syscfg_single_get(int code, const char *key, char *buf, int len)
 {
     if (!key || !buf || len <= 0) {
         tk_log_error("syscfg single get error: params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     const char *path = code_path_logged(code);
     if (!path || !tk_syscfg_lock())
-        return 16;
+        return TK_ERR_FAIL;
     int rc = get_from(path, key, buf, len);
     tk_syscfg_unlock();
     return rc;
@@ -168,12 +168,12 @@ int tk_api_syscfg_single_set_checked(int code, const char *key, const char *text
 {
     if (!key || !text) {
         tk_log_error("syscfg single set error: params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     const char *path = code_path_logged(code);
     if (!path || !tk_syscfg_lock())
-        return 16;
-    int rc = 16;
+        return TK_ERR_FAIL;
+    int rc = TK_ERR_FAIL;
     int file_lock = code == TK_SYSCFG_RW_CONFIG ? tk_syscfg_rw_file_lock() : -1;
     cJSON *root = nullptr;
     bool can_write = tk_syscfg_writable(key) && (code != TK_SYSCFG_RW_CONFIG || file_lock >= 0);
@@ -206,14 +206,14 @@ int tk_api_syscfg_default_get(int code, const char *key, char *buf, int len)
                                                    : nullptr;
     if (!path) {
         tk_log_error("Read config file failed, syscfg_type:%d.", code);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (!key || !buf || len <= 0) {
         tk_log_error("syscfg single get error: params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (!tk_syscfg_lock())
-        return 16;
+        return TK_ERR_FAIL;
     int rc = get_from(path, key, buf, len);
     tk_syscfg_unlock();
     return rc;

@@ -129,7 +129,7 @@ int tk_timer_list_parse(tk_timer_list *list, const char *text)
     cJSON *root = cJSON_Parse(text);
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (!cJSON_GetObjectItem(root, "event_list_size")) {
         tk_log_error("tk_api_syscfg_timer_json  parse no event_list_size !\n");
@@ -161,7 +161,7 @@ int write_list(tk_timer_list *list)
     const char *text = tk_timer_list_to_json(list);
     if (!text) {
         tk_log_error("json is null");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return tk_api_syscfg_write_config_file(file_of(list->name).c_str(), text, (int)strlen(text) + 1);
 }
@@ -177,13 +177,13 @@ int tk_api_syscfg_timer_init(void)
     for (int kind = 0; kind < TOV_TIMER_KINDS; kind++) {
         tk_timer_list *list = list_of(tov_TIMER_kind_name(kind));
         if (!list)
-            return 2;
+            return TK_ERR_NOMEM;
         std::string path = file_of(list->name), text;
         if (access(tk_path(path).c_str(), F_OK) != 0) {
-            rc = 16; // no schedule of this kind yet
+            rc = TK_ERR_FAIL; // no schedule of this kind yet
             continue;
         }
-        rc = tk_syscfg_read_text(path.c_str(), &text) ? 0 : 16;
+        rc = tk_syscfg_read_text(path.c_str(), &text) ? 0 : TK_ERR_FAIL;
         if (rc == 0 && text.size() > 1)
             rc = tk_timer_list_parse(list, text.c_str());
     }
@@ -195,9 +195,9 @@ int tk_api_syscfg_timer_add_item(const char *name, const tk_timer_item *item, in
     std::lock_guard<std::mutex> guard(timer_lock);
     tk_timer_list *list = list_of(name);
     if (!list || !item)
-        return 1;
+        return TK_ERR_PARAM;
     if (!list_append(list, *item))
-        return 16;
+        return TK_ERR_FAIL;
     return rewrite ? write_list(list) : 0;
 }
 
@@ -205,7 +205,7 @@ int tk_api_syscfg_timer_write_file(const char *name)
 {
     std::lock_guard<std::mutex> guard(timer_lock);
     tk_timer_list *list = list_of(name);
-    return list ? write_list(list) : 16;
+    return list ? write_list(list) : TK_ERR_FAIL;
 }
 
 int tk_api_syscfg_timer_clear(const char *name)
@@ -213,7 +213,7 @@ int tk_api_syscfg_timer_clear(const char *name)
     std::lock_guard<std::mutex> guard(timer_lock);
     tk_timer_list *list = list_of(name);
     if (!list)
-        return 1;
+        return TK_ERR_PARAM;
     list_clear(list);
     return write_list(list) == 0 ? 0 : 1;
 }
@@ -223,7 +223,7 @@ int tk_api_syscfg_timer_count(const char *name, long *count)
     std::lock_guard<std::mutex> guard(timer_lock);
     tk_timer_list *list = list_of(name);
     if (!list || !count)
-        return 16;
+        return TK_ERR_FAIL;
     *count = list->items->count;
     return 0;
 }
@@ -231,22 +231,22 @@ int tk_api_syscfg_timer_count(const char *name, long *count)
 int tk_api_syscfg_timer_get_timer_item_by_index(tk_timer_item *item, const char *name, int index)
 {
     if (!item)
-        return 1;
+        return TK_ERR_PARAM;
     std::lock_guard<std::mutex> guard(timer_lock);
     tk_timer_list *list = list_of(name);
     if (!list) {
         tk_log_error("did not get item");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (list->items->count == 0) {
         tk_log_error("timer(%s) is nulls", name);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_list_node *n = tk_list_first(list->items);
     for (int i = 0; n && i < index; i++)
         n = tk_list_next(list->items, n);
     if (index < 0 || !n)
-        return 16;
+        return TK_ERR_FAIL;
     *item = *static_cast<tk_timer_item *>(tk_list_node_data(n));
     return 0;
 }

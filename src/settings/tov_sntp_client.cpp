@@ -5,6 +5,7 @@
 #include "tov_sntp.h"
 #include "tov_time.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 #include "tk_wallclock.h"
 
@@ -33,13 +34,13 @@ std::atomic<bool> cloud_time_set{false};
 int cloud_set_time_cb_default(tov_time_cloud_cb cb)
 {
     tk_log_info("no cloud client: the cloud cannot set the time");
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int cloud_query_time_default(void)
 {
     tk_log_debug("no cloud client: time not asked of the cloud");
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 std::atomic<tov_time_set_cb_fn> cloud_set_time_cb{cloud_set_time_cb_default};

@@ -5,6 +5,7 @@
 #include "tov_time.h"
 #include "tov_sntp.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 #include "tk_syslog.h"
@@ -79,11 +80,11 @@ int tov_TIME_init(void *context)
     time_status = 0;
     if (TK_HANDLE_BAD(dvbtime_mutex_id) && tk_mutex_create(&dvbtime_mutex_id) != TK_OK) {
         tk_log_error("create the mutex failed. ! ");
-        return 16;
+        return TK_ERR_FAIL;
     }
     ready = true;
     if (!make_tick() || tov_TIME_start_sntp() != TK_OK)
-        return 16;
+        return TK_ERR_FAIL;
     // A zone the module cannot name is refused, but local time still follows the
     // stored offset, so schedules and the clock keep working.
     tov_TIME_Set_Zone(tov_TIME_zone_index(tk_api_syscfg_get_sys_time_zone()), 0, 0);
@@ -96,7 +97,7 @@ int tov_TIME_Set_Zone(int index, int unused, int remainder_ms)
     tk_log_info("tov_TIME_Set_Zone timezone=%d", index);
     if (index < 0 || index > 49) {
         tk_log_error("timezone=%d is not in the scope", index);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -110,13 +111,13 @@ void tov_TIME_set_callback(tov_time_cb cb, void *context)
 
 int tov_TIME_is_set(void)
 {
-    return time_status == 1 ? 0 : 16;
+    return time_status == 1 ? 0 : TK_ERR_FAIL;
 }
 
 int tov_TIME_get_now(tov_date_time *rec)
 {
     if (!ready || !rec)
-        return 16;
+        return TK_ERR_FAIL;
     struct timeval tv;
     tk_wallclock_now(&tv);
     tov_TIME_from_seconds(rec, tv.tv_sec);

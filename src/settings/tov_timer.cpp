@@ -310,7 +310,7 @@ fail:
     if (util_timer)
         tk_util_timer_free(util_timer);
     util_timer = 0;
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 void tov_TIMER_tick(void)
@@ -343,22 +343,22 @@ void tov_TIMER_tick(void)
 int tov_TIMER_add_event(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
 {
     if (!request || !cb)
-        return 16;
+        return TK_ERR_FAIL;
     if (request->notify_type == AUTO_DEFINE_NOTIFY) {
         tk_log_error("cannot support");
         tk_log_error("no add timer event!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (!ready()) {
         tk_log_error("Bad params \n");
         tk_log_error("no add timer event!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     timer_req *copy = kind_ok(request->kind) ? request_copy(request) : nullptr;
     if (!copy) {
         tk_log_error("no malloc memory, you need check it!\n");
         tk_log_error("no add timer event!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     int type = notify_type_of(request->notify_type);
     const char *failure = nullptr;
@@ -385,7 +385,7 @@ int tov_TIMER_add_event(uint32_t start, uint32_t duration, TimerRequest *request
         else
             tk_log_error("%s", failure);
         tk_log_error("no add timer event!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     // A weekly period already running when it is added starts now, except a
     // shutdown, which would switch the camera off at once.
@@ -409,12 +409,12 @@ int tov_TIMER_add_week_entry(const uint8_t hours[TOV_TIMER_WEEK_HOURS], TimerReq
 {
     if (!request || !hours || !cb || !ready()) {
         tk_log_error("Bad params \n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     timer_req *copy = request_copy(request);
     if (!copy) {
         tk_log_error("no malloc memory, you need check it!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     int type = notify_type_of(request->notify_type);
     lock();
@@ -444,7 +444,7 @@ int tov_TIMER_add_week_entry(const uint8_t hours[TOV_TIMER_WEEK_HOURS], TimerReq
             tk_log_debug("max larger value, no add");
         else
             tk_log_error("add timer to list !\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

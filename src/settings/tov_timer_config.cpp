@@ -2,6 +2,7 @@
 // strategies as items, reading them back, and loading every file into the engine.
 #include "tov_timer.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syscfg_timer.h"
 
 #include <cstdio>
@@ -29,8 +30,8 @@ tk_timer_item item_of(const TimerRequest *request, uint64_t start, uint64_t dura
 int store(const TimerRequest *request, const tk_timer_item &item)
 {
     if (!request || !tov_TIMER_kind_name(request->kind))
-        return 16;
-    return tk_api_syscfg_timer_add_item(item.event_type, &item, 1) == 0 ? 0 : 16;
+        return TK_ERR_FAIL;
+    return tk_api_syscfg_timer_add_item(item.event_type, &item, 1) == 0 ? 0 : TK_ERR_FAIL;
 }
 
 } // namespace
@@ -50,12 +51,12 @@ int tov_TIMER_kind_from_name(const char *name)
 
 int tov_TIMER_store_request(uint32_t start, uint32_t duration, const TimerRequest *request)
 {
-    return request ? store(request, item_of(request, start, duration, "")) : 16;
+    return request ? store(request, item_of(request, start, duration, "")) : TK_ERR_FAIL;
 }
 
 int tov_TIMER_store_strategy(const char *strategy, const TimerRequest *request)
 {
-    return request && strategy ? store(request, item_of(request, 0, 0, strategy)) : 16;
+    return request && strategy ? store(request, item_of(request, 0, 0, strategy)) : TK_ERR_FAIL;
 }
 
 int tov_TIMER_clear_kind_file(int kind)
@@ -64,17 +65,17 @@ int tov_TIMER_clear_kind_file(int kind)
     long count = 0;
     if (!name || tk_api_syscfg_timer_count(name, &count) != 0) {
         tk_log_error("get timer count error");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_log_info("%s %ld", name, count);
-    return tk_api_syscfg_timer_clear(name) == 0 ? 0 : 16;
+    return tk_api_syscfg_timer_clear(name) == 0 ? 0 : TK_ERR_FAIL;
 }
 
 int tov_TIMER_config_add_event(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
 {
     if (!request || tov_TIMER_store_request(start, duration, request) != 0) {
         tk_log_error("tov_TIMER_config_add_event error!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (request->notify_type == AUTO_DEFINE_NOTIFY)
         return tov_TIMER_add_weekdays(start, duration, request, cb);
@@ -84,7 +85,7 @@ int tov_TIMER_config_add_event(uint32_t start, uint32_t duration, TimerRequest *
 int tov_TIMER_count(int kind, long *count)
 {
     const char *name = tov_TIMER_kind_name(kind);
-    return name ? tk_api_syscfg_timer_count(name, count) : 16;
+    return name ? tk_api_syscfg_timer_count(name, count) : TK_ERR_FAIL;
 }
 
 int tov_TIMER_Get_Timer_by_event_index(TimerRequest *request, uint32_t *start, uint32_t *duration, int kind,
@@ -108,7 +109,7 @@ int tov_TIMER_get_strategy(char *buf, int len, int kind)
 {
     long count = 0;
     if (tov_TIMER_count(kind, &count) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     if (count == 0)
         return 0;
     tk_timer_item item;

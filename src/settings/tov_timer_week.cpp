@@ -3,6 +3,7 @@
 #include "tov_timer.h"
 #include "tov_time.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +12,7 @@
 int tov_TIMER_add_weekdays(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
 {
     if (!request || request->notify_type != AUTO_DEFINE_NOTIFY)
-        return 16;
+        return TK_ERR_FAIL;
     int time_of_day = 0;
     tov_TIME_utc_to_relative_time(&time_of_day, nullptr, start);
     tk_log_info("relative time:%d\n", time_of_day);
@@ -34,7 +35,7 @@ int tov_TIMER_add_weekdays(uint32_t start, uint32_t duration, TimerRequest *requ
 int tov_TIMER_add_this_week(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
 {
     if (!request)
-        return 16;
+        return TK_ERR_FAIL;
     if (request->notify_type == AUTO_DEFINE_NOTIFY)
         return tov_TIMER_add_weekdays(start, duration, request, cb);
     int time_of_day = 0, weekday = 1;
@@ -47,7 +48,7 @@ int tov_TIMER_add_this_week(uint32_t start, uint32_t duration, TimerRequest *req
 int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_HOURS])
 {
     if (!strategy || !hours)
-        return 16;
+        return TK_ERR_FAIL;
     memset(hours, 0, TOV_TIMER_WEEK_HOURS);
     const char *p = strategy;
     // Pairs by position: Sunday first, then Monday to Saturday; the day numbers
@@ -56,16 +57,16 @@ int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_
         char *end;
         strtol(p, &end, 10);
         if (end == p || *end != ':')
-            return 16;
+            return TK_ERR_FAIL;
         p = end + 1;
         errno = 0;
         unsigned long long mask = strtoull(p, &end, 10);
         if (end == p || *p == '-' || errno == ERANGE || mask > 0xFFFFFFFFull)
-            return 16;
+            return TK_ERR_FAIL;
         p = end;
         if (pair < 6) {
             if (*p != ',')
-                return 16;
+                return TK_ERR_FAIL;
             p++;
         }
         int weekday = pair == 0 ? 7 : pair;
@@ -80,7 +81,7 @@ int tov_TIMER_add_strategy(const char *strategy, TimerRequest *request, TimerNot
     uint8_t hours[TOV_TIMER_WEEK_HOURS];
     if (tov_TIMER_strategy_hours(strategy, hours) != 0) {
         tk_log_error("strategy [%s] is not seven day:mask pairs", strategy ? strategy : "(null)");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return tov_TIMER_add_week_entry(hours, request, cb);
 }
@@ -90,10 +91,10 @@ int tov_TIMER_set_strategy(const char *strategy, int kind, int argument, TimerNo
     uint8_t hours[TOV_TIMER_WEEK_HOURS];
     if (tov_TIMER_strategy_hours(strategy, hours) != 0) {
         tk_log_error("strategy [%s] is not seven day:mask pairs", strategy ? strategy : "(null)");
-        return 16;
+        return TK_ERR_FAIL;
     }
     TimerRequest request = {kind, 0, 0, argument, 0};
     if (tov_TIMER_store_strategy(strategy, &request) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     return tov_TIMER_add_week_entry(hours, &request, cb);
 }

@@ -5,6 +5,7 @@
 #include "tk_fs_scan.h"
 
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 
 #include <cerrno>
@@ -45,7 +46,7 @@ int tk_fs_scan_disk_dirs(void)
     DIR *d = opendir(mnt.c_str());
     if (!d) {
         tk_log_error("opendir %s failed! error_no: %s", "/mnt/", strerror(errno));
-        return 16;
+        return TK_ERR_FAIL;
     }
     while (dirent *e = readdir(d)) {
         if (!strstr(e->d_name, "disk_"))
@@ -67,7 +68,7 @@ int tk_fs_dir_check(const char *path)
     if (!d) {
         int err = errno;
         tk_log_error("cannot open directory: %s error %d %d %s \n", path ? path : "(null)", -1, err, strerror(err));
-        return 16;
+        return TK_ERR_FAIL;
     }
     closedir(d);
     return 0;
@@ -75,7 +76,7 @@ int tk_fs_dir_check(const char *path)
 
 int tk_access_check(const char *path)
 {
-    return path && access(tk_path(path).c_str(), F_OK) == 0 ? 0 : 16;
+    return path && access(tk_path(path).c_str(), F_OK) == 0 ? 0 : TK_ERR_FAIL;
 }
 
 } // extern "C"

@@ -235,7 +235,7 @@ int tk_fs_monitor_prepare(void)
     m.list = m.mutex && m.nodes ? tk_list_create(TK_FS_DEVICES_MAX) : nullptr;
     if (!m.list) {
         tk_log_error("not create the fs list");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -297,7 +297,7 @@ extern "C" {
 int tk_fs_monitor_init(void)
 {
     if (tk_fs_monitor_prepare() != 0)
-        return 16;
+        return TK_ERR_FAIL;
     Monitor &m = mon();
     if (m.task != -1)
         return 0;
@@ -305,7 +305,7 @@ int tk_fs_monitor_init(void)
     if (tk_task_create(&m.task, "fs_task", fs_monintor_proc, nullptr, 0, 0x20000, 40) != 0) {
         m.task = -1;
         tk_log_error("not create the fs task");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
