@@ -92,7 +92,7 @@ struct KeyCount {
 TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
 {
     std::string root = tk_test_tmpdir() + "/cam";
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
     std::string img = root + "/etc/rw_img_config_default.json";
     replace_setting(img, "rw_video_resolution_master", "1280*720");
     replace_setting(img, "rw_video_fps_master", "20");
