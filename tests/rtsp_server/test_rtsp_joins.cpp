@@ -1,4 +1,4 @@
-// New viewers cost the others nothing: while one client reads the sub stream at
+// New viewers cost the others nothing: while one client reads the main stream at
 // the sensor's full rate, ten more clients join it one a second (each join asks
 // the encoder for a key frame and starts the joiner at one); every picture the
 // first client decodes carries the frame counter one above the picture before.
@@ -42,24 +42,31 @@ TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
     std::string root = tk_test_tmpdir() + "/cam";
     ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
     std::string defaults = root + "/etc/rw_img_config_default.json";
-    replace_setting(defaults, "rw_video_codec_sub", "H264");
-    replace_setting(defaults, "rw_video_fps_sub", std::to_string(kFps));
-    replace_setting(defaults, "rw_video_fps_master", "5"); // leaves the machine to the watched stream
+    replace_setting(defaults, "rw_video_codec_master", "H264");
+    replace_setting(defaults, "rw_video_resolution_master", "1280*720");
+    replace_setting(defaults, "rw_video_fps_master", std::to_string(kFps));
+    replace_setting(defaults, "rw_video_fps_sub", "5"); // leaves the machine to the watched stream
     tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
     ASSERT_TRUE(app.wait_output("start  doEventLoop", 90000)) << app.output();
 
-    ClientRun probe = camera_ffprobe("tcp", "stream2");
-    ASSERT_EQ(probe.rc, 0) << probe.output;
-    int w = 0, h = 0;
-    ASSERT_EQ(sscanf(probe.output.c_str(), "pcm_alaw,8000,1\nh264,%d,%d", &w, &h), 2) << probe.output;
-
-    auto watcher = std::async(std::launch::async, [] { return camera_ffmpeg("tcp", "stream2", kSeconds, true); });
+    // The watcher's pictures are scaled down before they are stored; the frame
+    // counter's bars scale with them.
+    const int w = 320, h = 180;
+    std::string raw = tk_test_tmpdir() + "/watcher.grey";
+    auto watcher = std::async(std::launch::async, [&] {
+        return tk_test_run_client("ffmpeg tcp stream1",
+                                  {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-rtsp_transport",
+                                   "tcp", "-i", camera_url("stream1"), "-t", std::to_string(kSeconds), "-map", "0:v",
+                                   "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h), "-fps_mode",
+                                   "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-y", raw},
+                                  raw);
+    });
     std::vector<std::unique_ptr<TestProcess>> joiners;
     for (int i = 0; i < kJoins; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         joiners.emplace_back(new TestProcess({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport",
-                                              i % 2 ? "udp" : "tcp", "-i", camera_url("stream2"), "-t", "0.5",
+                                              i % 2 ? "udp" : "tcp", "-i", camera_url("stream1"), "-t", "0.5",
                                               "-f", "null", "-"}));
     }
     ClientRun r = watcher.get();
