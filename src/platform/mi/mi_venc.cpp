@@ -25,7 +25,7 @@ namespace {
 
 const size_t kQueueDepth = 8;
 // Pictures waiting to be encoded: room for a key picture that costs several
-// picture times (a third of a second), not for an encoder that cannot keep up.
+// picture times (a third of a second); a fuller input holds the sensor back.
 const size_t kInputDepth = 8;
 
 struct Input {
