@@ -71,16 +71,17 @@ TEST_P(HdiTovappStreams, SubStreamShows640x360AndGrainBringsTheMainStreamToItsRa
 
     ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "grain", "16"}, &out, {"TK_ROOT=" + root}), 0) << out;
     ASSERT_EQ(tk_test_run({"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v",
-                           "-read_intervals", "%+12", "-show_entries", "packet=size", "-of", "csv=p=0",
+                           "-read_intervals", "%+#250", "-show_entries", "packet=size", "-of", "csv=p=0",
                            "rtsp://127.0.0.1/stream1"},
-                          &out, {}, {}, 90000),
+                          &out, {}, {}, 300000),
               0);
     std::istringstream sizes(out);
     std::vector<long> bytes;
     for (long n; sizes >> n;)
         bytes.push_back(n);
-    // The first seconds: the rate control moves from the flat scene to the grain.
-    ASSERT_GT(bytes.size(), 150u);
+    // A count of pictures, however long a slow build takes for them; in the first
+    // three seconds' worth the rate control moves from the flat scene to the grain.
+    ASSERT_GE(bytes.size(), 200u);
     long sum = 0;
     for (size_t i = 75; i < bytes.size(); i++)
         sum += bytes[i];

@@ -26,6 +26,9 @@
 namespace {
 
 const HdiStreams kStreams = {"1280*720", "320*240", "H264", 25, 15, 25, 1024, 256};
+// Waits for a count of frames end as soon as the count is reached; this bound
+// only ends a wait that would never end, even on a slow, loaded machine.
+const int kWaitMs = 60000;
 
 class HdiVideo : public ::testing::Test {
 protected:
@@ -92,7 +95,7 @@ void sub_picture(double *luma, double *spread)
             sub = from_first_key(hdi_frames_of(all, TK_HDI_VENC_SUB));
             return sub.size() >= 6;
         },
-        5000));
+        kWaitMs));
     std::vector<Decoded> pics = hdi_decode(sub, TK_HDI_CODEC_H264);
     ASSERT_EQ(pics.size(), sub.size());
     const Decoded &d = pics.back();
@@ -106,18 +109,18 @@ TEST_F(HdiVideo, StreamsDecodeAtTheStoredSizesWithTrueKeyFlagsAndRisingTimeStamp
     unsigned long idr_before = misim_call_count("MI_VENC_RequestIdr");
     // Key-frame requests after the next three main frames; a count out of 1..5 gives two.
     ASSERT_EQ(tk_hdi_venc_request_flags_set(0, 0, 3), 0);
-    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 0) >= 8; }, 5000));
+    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 0) >= 8; }, kWaitMs));
     EXPECT_EQ(misim_call_count("MI_VENC_RequestIdr") - idr_before, 3u);
     size_t sub_now = count_of(hdi_frames(), 1);
     ASSERT_EQ(tk_hdi_venc_request_flags_set(0, 1, 9), 0);
-    ASSERT_TRUE(hdi_frames_wait([&](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= sub_now + 6; }, 5000));
+    ASSERT_TRUE(hdi_frames_wait([&](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= sub_now + 6; }, kWaitMs));
     EXPECT_EQ(misim_call_count("MI_VENC_RequestIdr") - idr_before, 5u);
     EXPECT_EQ(tk_hdi_venc_request_flags_set(1, 0, 1), -1);
     EXPECT_EQ(tk_hdi_venc_request_flags_set(0, 2, 1), -1);
     EXPECT_EQ(tk_hdi_venc_acquire_iframe(2), 16);
 
     ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 0) >= 60 && count_of(a, 1) >= 36; },
-                                10000));
+                                kWaitMs));
     std::vector<HdiFrame> all = hdi_frames();
     std::vector<HdiFrame> main_frames = from_first_key(hdi_frames_of(all, TK_HDI_VENC_MAIN));
     std::vector<HdiFrame> sub_frames = from_first_key(hdi_frames_of(all, TK_HDI_VENC_SUB));
@@ -156,7 +159,7 @@ TEST_F(HdiVideo, AFrameOfTheSizeLimitIsDroppedAndLoggedOneByteLessIsDelivered)
     unsigned long idr_before = misim_call_count("MI_VENC_RequestIdr");
     hdi_frames_clear();
     ASSERT_EQ(misim_venc_inject_size(1, 512000), 0);
-    uint64_t end = tk_monotonic_ms() + 5000;
+    uint64_t end = tk_monotonic_ms() + kWaitMs;
     while (tk_test_read(syslog).find("(QZ_VENC_Block_GetStream)data more 512000") == std::string::npos &&
            tk_monotonic_ms() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -179,7 +182,7 @@ TEST_F(HdiVideo, AFrameOfTheSizeLimitIsDroppedAndLoggedOneByteLessIsDelivered)
             main_frames = hdi_frames_of(a, TK_HDI_VENC_MAIN);
             return std::any_of(main_frames.begin(), main_frames.end(), [](const HdiFrame &f) { return f.data.size() == 511999; });
         },
-        5000));
+        kWaitMs));
     for (const HdiFrame &f : main_frames)
         EXPECT_LT(f.data.size(), 512000u) << "no frame at the limit is delivered";
     // The big frame decodes in its sequence.
@@ -234,7 +237,7 @@ TEST_F(HdiVideo, TwoThreadsTakingSnapshotsAtOnceEachGetOneWholeJpeg)
 TEST_F(HdiVideo, AStoppedChannelDeliversNothingMoreAndOpensAgainWithoutARestart)
 {
     hdi_frames_clear();
-    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= 3; }, 5000));
+    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= 3; }, kWaitMs));
     ASSERT_EQ(tk_hdi_venc_stop(TK_HDI_VENC_SUB), 0);
     size_t delivered = count_of(hdi_frames(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -248,7 +251,7 @@ TEST_F(HdiVideo, AStoppedChannelDeliversNothingMoreAndOpensAgainWithoutARestart)
     EXPECT_EQ(misim_call_count("MI_VENC_StartRecvPic"), starts) << "an open channel is not started again";
     ASSERT_EQ(tk_hdi_venc_set_callback(TK_HDI_VENC_SUB, hdi_record_frame), 0);
     ASSERT_EQ(tk_hdi_venc_start(TK_HDI_VENC_SUB), 0);
-    ASSERT_TRUE(hdi_frames_wait([&](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= delivered + 3; }, 5000));
+    ASSERT_TRUE(hdi_frames_wait([&](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= delivered + 3; }, kWaitMs));
 
     tk_hdi_venc_open_param bad = {TK_HDI_CODEC_H264, 3};
     EXPECT_EQ(tk_hdi_venc_open(&handle, &bad), 16);
@@ -290,16 +293,28 @@ void on_ctrl(int codec)
     tk_venc_apply_current(codec);
 }
 
-// The largest gap between two frames of the sub stream, in ms.
-uint64_t sub_gap(const std::vector<HdiFrame> &all)
+// The longest stretch of capture time, in ms, that a stream has no frame of,
+// its time stamps rising throughout.
+uint64_t longest_silence(const std::vector<HdiFrame> &all, int handle)
 {
-    std::vector<HdiFrame> sub = hdi_frames_of(all, TK_HDI_VENC_SUB);
+    std::vector<HdiFrame> frames = hdi_frames_of(all, handle);
     uint64_t gap = 0;
-    for (size_t i = 1; i < sub.size(); i++) {
-        gap = std::max(gap, sub[i].arrived_ms - sub[i - 1].arrived_ms);
-        EXPECT_GT(sub[i].pts, sub[i - 1].pts);
+    for (size_t i = 1; i < frames.size(); i++) {
+        EXPECT_GT(frames[i].pts, frames[i - 1].pts) << "handle " << handle << " frame " << i;
+        gap = std::max(gap, frames[i].pts - frames[i - 1].pts);
     }
     return gap;
+}
+
+// A re-creation rebuilds both channels, so both streams pause once; the sub
+// stream's thread goes on through it, so its pause is no longer than the main
+// stream's (judged on capture times, which a slow machine does not stretch,
+// with a few sub-stream pictures to spare).
+void expect_sub_goes_on(const std::vector<HdiFrame> &all)
+{
+    uint64_t main_pause = longest_silence(all, TK_HDI_VENC_MAIN), sub_pause = longest_silence(all, TK_HDI_VENC_SUB);
+    EXPECT_LE(sub_pause, main_pause + 4 * 1000 / 15)
+        << "the sub stream never stops longer than the rebuild (main " << main_pause << " ms)";
 }
 
 std::string stored_text(int (*get)(int, char *, int, int), int sel)
@@ -311,9 +326,11 @@ std::string stored_text(int (*get)(int, char *, int, int), int sel)
 
 TEST_F(HdiVideo, CodecAndSizeChangesRecreateTheChannelsWhileTheSubStreamGoesOn)
 {
+    // Both streams have frames before each change, so each one's pause shows.
+    auto both_running = [](const std::vector<HdiFrame> &a) { return count_of(a, 0) >= 5 && count_of(a, 1) >= 5; };
     tk_hdi_venc_set_ctrl_callback(on_ctrl);
     hdi_frames_clear();
-    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 1) >= 5; }, 5000));
+    ASSERT_TRUE(hdi_frames_wait(both_running, kWaitMs));
 
     // H.264 to H.265 and a larger main picture.
     tk_venc_param req[2];
@@ -325,7 +342,7 @@ TEST_F(HdiVideo, CodecAndSizeChangesRecreateTheChannelsWhileTheSubStreamGoesOn)
     req[1].codec = TK_HDI_CODEC_H265;
     ASSERT_EQ(tk_api_venc_set(req), 0);
     ASSERT_TRUE(hdi_frames_wait(
-        [](const std::vector<HdiFrame> &a) { return count_of(a, 0, 11) >= 12 && count_of(a, 1, 11) >= 8; }, 15000));
+        [](const std::vector<HdiFrame> &a) { return count_of(a, 0, 11) >= 12 && count_of(a, 1, 11) >= 8; }, kWaitMs));
     EXPECT_EQ(ctrl_calls, 1);
     EXPECT_EQ(ctrl_codec, TK_HDI_CODEC_H265);
     EXPECT_EQ(stored_text(tk_api_syscfg_get_video_codec, 1), "H265");
@@ -346,16 +363,17 @@ TEST_F(HdiVideo, CodecAndSizeChangesRecreateTheChannelsWhileTheSubStreamGoesOn)
         EXPECT_EQ(after[0].type, TK_HDI_FRAME_KEY) << s.what << ": the new codec starts with a key frame";
         expect_stream(after, TK_HDI_CODEC_H265, s.w, s.h, s.what);
     }
-    EXPECT_LT(sub_gap(all), 2000u) << "the sub stream never stops";
+    expect_sub_goes_on(all);
 
     // The main size alone: the stream threads re-create the channels themselves.
     hdi_frames_clear();
+    ASSERT_TRUE(hdi_frames_wait(both_running, kWaitMs));
     ASSERT_EQ(tk_venc_params_load(req, 0), 0);
     req[0].change_mask = TK_VENC_CHG_RESOLUTION;
     snprintf(req[0].resolution, sizeof req[0].resolution, "1280*720");
     req[1].change_mask = 0;
     ASSERT_EQ(tk_api_venc_set(req), 0);
-    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 0) >= 50; }, 15000));
+    ASSERT_TRUE(hdi_frames_wait([](const std::vector<HdiFrame> &a) { return count_of(a, 0) >= 50; }, kWaitMs));
     all = hdi_frames();
     std::vector<HdiFrame> main_frames = hdi_frames_of(all, TK_HDI_VENC_MAIN);
     // The first key frame at the new size; from it on everything is at the new size.
@@ -368,7 +386,7 @@ TEST_F(HdiVideo, CodecAndSizeChangesRecreateTheChannelsWhileTheSubStreamGoesOn)
     ASSERT_NE(resized, main_frames.end());
     expect_stream(std::vector<HdiFrame>(resized, main_frames.end()), TK_HDI_CODEC_H265, 1280, 720, "resized main");
     EXPECT_EQ(ctrl_calls, 1) << "no codec change, no application call";
-    EXPECT_LT(sub_gap(all), 2000u);
+    expect_sub_goes_on(all);
     tk_hdi_venc_set_ctrl_callback(nullptr);
 }
 

@@ -1,7 +1,9 @@
 // Encoder channels: each channel encodes on a thread of its own, as the chip's
 // encoder works beside its sensor, so an expensive picture (a key picture, a
 // re-opened encoder) delays neither the sensor nor the other channels; it only
-// lets a few pictures wait at the channel's input. Encoded pictures wait in a
+// lets a few pictures wait at the channel's input. A host too slow to encode in
+// real time holds the sensor back at a full input instead (the sensor then takes
+// fewer pictures, each still whole and in order). Encoded pictures wait in a
 // short queue, oldest dropped first when the reader falls behind, as on the chip.
 // A channel number's select descriptor is an eventfd that is readable while a
 // picture waits.
@@ -23,7 +25,7 @@ namespace {
 
 const size_t kQueueDepth = 8;
 // Pictures waiting to be encoded: room for a key picture that costs several
-// picture times (a third of a second), not for an encoder that cannot keep up.
+// picture times (a third of a second); a fuller input holds the sensor back.
 const size_t kInputDepth = 8;
 
 struct Input {
@@ -37,6 +39,7 @@ struct Channel {
     std::mutex mu;
     std::condition_variable cv;      // readers: a picture is out, or the channel is gone
     std::condition_variable work_cv; // encoder thread: a picture came in, or the channel is gone
+    std::condition_variable room_cv; // sensor: the input has room, or takes no more pictures
     bool alive = true;
     MI_VENC_ChnAttr_t attr{};
     MI_VENC_RcParam_t rc{};
@@ -45,7 +48,6 @@ struct Channel {
     bool idr = false;
     bool reopen = true;   // the encoder starts anew at its next picture
     bool new_rate = false; // only the maximum bitrate changed
-    unsigned long dropped = 0;
     std::deque<Input> in;
     std::deque<AuPtr> queue;
     std::vector<AuPtr> held;
@@ -196,6 +198,7 @@ bool next_job(Channel &c, std::unique_lock<std::mutex> &lock, Job *job)
         return false;
     job->input = std::move(c.in.front());
     c.in.pop_front();
+    c.room_cv.notify_all();
     job->cfg = encoder_config(c.attr);
     job->reopen = c.reopen;
     job->new_rate = c.new_rate;
@@ -267,6 +270,7 @@ void join_encoder(Channel &c)
         t.swap(c.worker);
     }
     c.work_cv.notify_all();
+    c.room_cv.notify_all();
     c.cv.notify_all();
     if (t.joinable() && t.get_id() != std::this_thread::get_id())
         t.join();
@@ -292,6 +296,7 @@ void stop_encoders_at_exit(void)
 } // namespace
 
 // Called by the sensor's thread: the picture only waits at the channel's input.
+// A full input holds the sensor until the encoder has taken a picture.
 void venc_push(MI_U32 n, const FramePtr &f)
 {
     ChannelPtr c = channel(n);
@@ -308,15 +313,11 @@ void venc_push(MI_U32 n, const FramePtr &f)
     if (stalled)
         return;
     {
-        std::lock_guard<std::mutex> lock(c->mu);
+        std::unique_lock<std::mutex> lock(c->mu);
+        c->room_cv.wait(lock, [&c] { return c->in.size() < kInputDepth || !c->alive || !c->recv; });
         if (!c->alive || !c->recv)
             return;
         c->in.push_back(Input{f, inject});
-        if (c->in.size() > kInputDepth) {
-            c->in.pop_front();
-            if (c->dropped++ % 25 == 0)
-                log("venc %u: encoder behind, %lu pictures dropped at its input", n, c->dropped);
-        }
     }
     c->work_cv.notify_one();
 }
@@ -409,6 +410,7 @@ static MI_S32 set_recv(MI_U32 n, bool on)
 {
     return on_channel(n, [&](Channel &c) -> MI_S32 {
         c.recv = on;
+        c.room_cv.notify_all();
         return MI_SUCCESS;
     });
 }

@@ -178,8 +178,14 @@ std::unique_ptr<Encoder> Encoder::open(const EncoderConfig &cfg)
             av_opt_set(c->priv_data, "x265-params", params, 0);
         }
     }
-    if (avcodec_open2(c, codec, nullptr) < 0)
-        return nullptr;
+    {
+        // Encoders open on their channels' threads; libx265's start-up (its NUMA
+        // look-up) is not safe from two threads at once.
+        static std::mutex open_mu;
+        std::lock_guard<std::mutex> lock(open_mu);
+        if (avcodec_open2(c, codec, nullptr) < 0)
+            return nullptr;
+    }
     e->frame_ = av_frame_alloc();
     e->pkt_ = av_packet_alloc();
     e->frame_->format = c->pix_fmt;

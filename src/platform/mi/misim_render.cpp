@@ -107,6 +107,11 @@ void apply_tone(Frame &f, const Scene &s)
             lut_v[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_v);
         }
     }
+    bool identity = true; // the usual case: daylight, neutral settings
+    for (int i = 0; i < 256; i++)
+        identity = identity && lut_y[i] == i && lut_u[i] == i && lut_v[i] == i;
+    if (identity)
+        return;
     size_t n = (size_t)f.w * f.h;
     uint8_t *y = f.y();
     for (size_t i = 0; i < n; i++)
@@ -210,6 +215,45 @@ std::vector<uint8_t> take_buffer(size_t size)
     return b;
 }
 
+// The scene's fixed part (bars over the ramp, the markers) at one size and
+// orientation, drawn once per thread and copied into each picture.
+struct Background {
+    int w, h;
+    bool mirror, flip;
+    std::vector<uint8_t> nv12;
+};
+const size_t kBackgrounds = 4;
+
+void draw_background(Frame &f, const Scene &s)
+{
+    for (int i = 0; i < 7; i++)
+        fill_scene(f, s, i * kSceneW / 7.0, 0, (i + 1) * kSceneW / 7.0, kBarsBottom, kBars[i]);
+    for (int i = 0; i < 16; i++) {
+        uint8_t g = (uint8_t)(16 + i * 14);
+        fill_scene(f, s, i * kSceneW / 16.0, kBarsBottom, (i + 1) * kSceneW / 16.0, kSceneH, Yuv{g, 128, 128});
+    }
+    fill_scene(f, s, kMarkerMargin, kMarkerMargin, kMarkerMargin + kMarker, kMarkerMargin + kMarker, kRed);
+    fill_scene(f, s, kSceneW - kMarkerMargin - kMarker, kMarkerMargin, kSceneW - kMarkerMargin,
+               kMarkerMargin + kMarker, kGreen);
+}
+
+// Every pixel of f gets the background: the bars and the ramp cover the picture.
+void copy_background(Frame &f, const Scene &s)
+{
+    thread_local std::vector<Background> cache;
+    auto it = std::find_if(cache.begin(), cache.end(), [&](const Background &b) {
+        return b.w == f.w && b.h == f.h && b.mirror == s.mirror && b.flip == s.flip;
+    });
+    if (it == cache.end()) {
+        if (cache.size() >= kBackgrounds)
+            cache.erase(cache.begin());
+        draw_background(f, s);
+        cache.push_back(Background{f.w, f.h, s.mirror, s.flip, f.nv12});
+        return;
+    }
+    memcpy(f.nv12.data(), it->nv12.data(), f.nv12.size());
+}
+
 } // namespace
 
 Frame::~Frame()
@@ -233,20 +277,11 @@ FramePtr render(const ScenePtr &scene, int w, int h)
     const Scene &s = *scene;
     f->w = w & ~1;
     f->h = h & ~1;
-    // Every pixel is drawn below: the bars and the ramp cover the whole picture.
     f->nv12 = take_buffer((size_t)f->w * f->h * 3 / 2);
     f->seq = s.seq;
     f->pts_us = s.pts_us;
     f->scene = scene;
-    for (int i = 0; i < 7; i++)
-        fill_scene(*f, s, i * kSceneW / 7.0, 0, (i + 1) * kSceneW / 7.0, kBarsBottom, kBars[i]);
-    for (int i = 0; i < 16; i++) {
-        uint8_t g = (uint8_t)(16 + i * 14);
-        fill_scene(*f, s, i * kSceneW / 16.0, kBarsBottom, (i + 1) * kSceneW / 16.0, kSceneH, Yuv{g, 128, 128});
-    }
-    fill_scene(*f, s, kMarkerMargin, kMarkerMargin, kMarkerMargin + kMarker, kMarkerMargin + kMarker, kRed);
-    fill_scene(*f, s, kSceneW - kMarkerMargin - kMarker, kMarkerMargin, kSceneW - kMarkerMargin,
-               kMarkerMargin + kMarker, kGreen);
+    copy_background(*f, s);
     for (const Object &o : s.objects)
         fill_scene(*f, s, o.x, o.y, o.x + o.w, o.y + o.h, o.kind == MISIM_OBJ_PERSON ? kPersonColour : kBoxColour);
     apply_tone(*f, s);
