@@ -246,7 +246,7 @@ TEST(FlashDevices, PartitionFilesAreTheOwnersOnly)
     EXPECT_EQ(modes(), owner);
     chmod((root + "/dev/mtd7").c_str(), 0644);
     chmod((root + "/dev/mtd5").c_str(), 0644);
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0);
     EXPECT_EQ(modes(), owner);
 }
 

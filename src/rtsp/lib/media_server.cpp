@@ -159,12 +159,14 @@ void GenericMediaServer::resumeAccepting(void *clientData)
 }
 
 // Closes the connection that has waited longest without completing a request;
-// false when every connection has completed one.
+// false when there is none that has had its time.
 bool GenericMediaServer::pushOutUnprovenConnection()
 {
+    int64_t acceptedBefore = tk_live_now_us() - kPushOutAfterUs;
     ClientConnection *oldest = nullptr;
     for (ClientConnection *c : fClientConnections)
-        if (!c->fCompletedRequest && (!oldest || c->fAcceptedUs < oldest->fAcceptedUs))
+        if (!c->fCompletedRequest && c->fAcceptedUs <= acceptedBefore &&
+            (!oldest || c->fAcceptedUs < oldest->fAcceptedUs))
             oldest = c;
     if (!oldest)
         return false;

@@ -33,6 +33,9 @@ public:
     // A connection that has not completed a request within this time of its
     // accept, or of the first byte of a request, is closed.
     static constexpr unsigned kRequestTimeoutSeconds = 10;
+    // A connection has this long to complete its first request before a newcomer
+    // may push it out (its request may be waiting to be read).
+    static constexpr int64_t kPushOutAfterUs = 1000000;
     // While accept fails for want of descriptors the listening sockets rest this long.
     static constexpr int64_t kAcceptPauseUs = 200000;
 
