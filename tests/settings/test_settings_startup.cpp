@@ -75,14 +75,7 @@ std::set<std::string> log_files(const std::string &root)
 // Temporary files beside the user settings files.
 std::vector<std::string> user_temps(const std::string &root)
 {
-    std::vector<std::string> out;
-    DIR *d = opendir((root + "/data/config/user").c_str());
-    while (struct dirent *e = d ? readdir(d) : nullptr)
-        if (strstr(e->d_name, ".tmp."))
-            out.push_back(e->d_name);
-    if (d)
-        closedir(d);
-    return out;
+    return tk_test_dir_names(root + "/data/config/user", ".tmp.");
 }
 
 void put(const std::string &root, const std::string &path, const std::string &text)

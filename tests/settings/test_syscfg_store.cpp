@@ -177,14 +177,9 @@ TEST(SettingsStore, RwConfigWritersShareAFileLock)
 std::vector<std::string> leftover_temps(void)
 {
     std::vector<std::string> out;
-    for (const char *dir : {"/data/config", "/data/config/user", "/tmp"}) {
-        DIR *d = opendir((tk_test_root() + dir).c_str());
-        while (struct dirent *e = d ? readdir(d) : nullptr)
-            if (strstr(e->d_name, ".tmp."))
-                out.push_back(e->d_name);
-        if (d)
-            closedir(d);
-    }
+    for (const char *dir : {"/data/config", "/data/config/user", "/tmp"})
+        for (const std::string &name : tk_test_dir_names(tk_test_root() + dir, ".tmp."))
+            out.push_back(name);
     return out;
 }
 

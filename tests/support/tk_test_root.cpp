@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -75,4 +77,16 @@ long tk_test_size(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (long)st.st_size : -1;
+}
+
+std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::string &part)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    while (struct dirent *e = d ? readdir(d) : nullptr)
+        if (e->d_name[0] != '.' && strstr(e->d_name, part.c_str()))
+            out.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Folder of this test program's scratch files (removed when every test passed).
 const std::string &tk_test_tmpdir(void);
@@ -17,4 +18,6 @@ std::string tk_test_bin(const std::string &name);  // build/bin/<name>
 std::string tk_test_read(const std::string &path);
 void tk_test_write(const std::string &path, const std::string &text);
 bool tk_test_exists(const std::string &path);
+// Names in dir that contain part (all names for ""); none when dir is missing.
+std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::string &part = "");
 long tk_test_size(const std::string &path);

@@ -126,15 +126,26 @@ TEST_F(Syslog, TwoProcessesLeaveWholeLinesWithinTheLimit)
     EXPECT_GT(lines, 40);
 }
 
-TEST_F(Syslog, WriterWaitsWhileAnotherProcessHoldsTheLock)
+// Empties the system log and takes its record lock as another program would:
+// the descriptor that holds it, or -1.
+static int hold_empty_syslog(void)
 {
     tk_test_write(root_file("/data/syslog"), "");
     int fd = open(root_file("/data/syslog").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
     struct flock lk = {};
     lk.l_type = F_WRLCK;
     lk.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_SETLKW, &lk), 0);
+    if (fd >= 0 && fcntl(fd, F_SETLKW, &lk) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Syslog, WriterWaitsWhileAnotherProcessHoldsTheLock)
+{
+    int fd = hold_empty_syslog();
+    ASSERT_GE(fd, 0);
 
     TestProcess writer({TK_CORE_HELPER, "syslog-one", "after-the-lock"});
     ASSERT_TRUE(writer.wait_output("writing", 10000));
@@ -150,13 +161,8 @@ TEST_F(Syslog, WriterWaitsWhileAnotherProcessHoldsTheLock)
 // After a crash the line still gets in while another program holds the lock for good.
 TEST_F(Syslog, CrashedWriterDoesNotWaitForTheLockForGood)
 {
-    tk_test_write(root_file("/data/syslog"), "");
-    int fd = open(root_file("/data/syslog").c_str(), O_RDWR);
+    int fd = hold_empty_syslog();
     ASSERT_GE(fd, 0);
-    struct flock lk = {};
-    lk.l_type = F_WRLCK;
-    lk.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_SETLKW, &lk), 0);
 
     TestProcess writer({TK_CORE_HELPER, "syslog-crashed", "crash-line"});
     EXPECT_TRUE(writer.wait_exit(30000)) << "still waiting for the lock";
