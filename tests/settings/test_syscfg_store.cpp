@@ -9,7 +9,6 @@
 #include "tk_test_root.h"
 
 #include <csignal>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <gtest/gtest.h>
