@@ -31,7 +31,8 @@ TEST(HdiStall, TheSixthTimeOutInARowRaisesTheStallFlag)
     EXPECT_GE(took, 11000u) << "five time-outs of 2 s leave the flag clear";
     EXPECT_LE(took, 20000u);
     std::vector<HdiFrame> during = hdi_frames();
-    EXPECT_TRUE(hdi_frames_of(during, 0).empty());
+    // Only pictures encoded before the stall, at most a queue's worth, came out.
+    EXPECT_LE(hdi_frames_of(during, 0).size(), 9u);
     std::vector<HdiFrame> sub = hdi_frames_of(during, 1);
     ASSERT_GE(sub.size(), 20u) << "the sub stream went on";
     for (size_t i = 1; i < sub.size(); i++)

@@ -4,7 +4,8 @@
 // lets a few pictures wait at the channel's input. A host too slow to encode in
 // real time holds the sensor back at a full input instead (the sensor then takes
 // fewer pictures, each still whole and in order). Encoded pictures wait in a
-// short queue, oldest dropped first when the reader falls behind, as on the chip.
+// short queue; while it is full the pictures that come in are not encoded, as on
+// the chip, so a reader that fell behind still gets a stream it can decode.
 // A channel number's select descriptor is an eventfd that is readable while a
 // picture waits.
 #include "mi_venc.h"
@@ -189,16 +190,20 @@ struct Job {
     bool reopen, new_rate, idr;
 };
 
-// Waits for the next picture; false when the channel is gone. Called with the
-// channel's lock held.
+// Waits for the next picture to encode; false when the channel is gone. Called
+// with the channel's lock held.
 bool next_job(Channel &c, std::unique_lock<std::mutex> &lock, Job *job)
 {
-    c.work_cv.wait(lock, [&c] { return !c.in.empty() || !c.alive; });
-    if (!c.alive)
-        return false;
-    job->input = std::move(c.in.front());
-    c.in.pop_front();
-    c.room_cv.notify_all();
+    for (;;) {
+        c.work_cv.wait(lock, [&c] { return !c.in.empty() || !c.alive; });
+        if (!c.alive)
+            return false;
+        job->input = std::move(c.in.front());
+        c.in.pop_front();
+        c.room_cv.notify_all();
+        if (c.queue.size() < kQueueDepth)
+            break;
+    }
     job->cfg = encoder_config(c.attr);
     job->reopen = c.reopen;
     job->new_rate = c.new_rate;
@@ -253,8 +258,6 @@ void encoder_thread(ChannelPtr c)
         if (!c->alive)
             break;
         c->queue.push_back(au);
-        while (c->queue.size() > kQueueDepth)
-            c->queue.pop_front();
         sync_fd(c->n, true);
         c->cv.notify_all();
     }
