@@ -75,10 +75,13 @@ TEST_P(HdiTovappStreams, SubStreamShows640x360AndGrainBringsTheMainStreamToItsRa
                            "rtsp://127.0.0.1/stream1"},
                           &out, {}, {}, 300000),
               0);
+    // One size a line; once the sender reports arrive, ffprobe follows a packet
+    // that carries their time with an empty field (a trailing comma).
     std::istringstream sizes(out);
     std::vector<long> bytes;
-    for (long n; sizes >> n;)
-        bytes.push_back(n);
+    for (std::string line; std::getline(sizes, line);)
+        if (!line.empty())
+            bytes.push_back(atol(line.c_str()));
     // A count of pictures, however long a slow build takes for them; in the first
     // three seconds' worth the rate control moves from the flat scene to the grain.
     ASSERT_GE(bytes.size(), 200u);
