@@ -5,6 +5,7 @@
 
 #include "tk_conv.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syscfg_keys.h"
 
 #include <mutex>
@@ -14,7 +15,7 @@ namespace {
 int absent_int(const char *what)
 {
     tk_log_error("%s: not in this build", what);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int mic_enable_absent(int) { return absent_int("audio microphone switch"); }
@@ -58,7 +59,7 @@ void tk_audio_cfg_register(const tk_audio_cfg_ops *o)
 int tk_audio_cfg_get(tk_audio_cfg *cfg, int def)
 {
     if (!cfg)
-        return 16;
+        return TK_ERR_FAIL;
     tk_audio_cfg_ops o = current_ops();
     *cfg = tk_audio_cfg{};
     uint8_t caps[4] = {0, 0, 0, 0};
@@ -83,12 +84,12 @@ int tk_audio_cfg_get(tk_audio_cfg *cfg, int def)
 int tk_audio_cfg_set(const tk_audio_cfg *cfg)
 {
     if (!cfg)
-        return 16;
+        return TK_ERR_FAIL;
     tk_audio_cfg_ops o = current_ops();
     if (cfg->flags0 & TK_AUDIO_CFG_MIC_ENABLE) {
         if (o.mic_enable(cfg->mic_enable) != 0) {
             tk_log_error("failed");
-            return 16;
+            return TK_ERR_FAIL;
         }
         tk_api_syscfg_set_sys_mic_enable(cfg->mic_enable);
     }
@@ -107,7 +108,7 @@ int tk_audio_cfg_set(const tk_audio_cfg *cfg)
     if (cfg->flags1 & TK_AUDIO_CFG_MIC_VOLUME) {
         if (o.volume(cfg->mic_volume) != 0) {
             tk_log_error("failed");
-            ret = 16;
+            ret = TK_ERR_FAIL;
         } else {
             tk_api_syscfg_set_sys_mic_volume(cfg->mic_volume);
         }

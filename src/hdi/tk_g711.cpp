@@ -4,6 +4,7 @@
 // code's interval.
 #include "tk_g711.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 namespace {
 
@@ -87,11 +88,11 @@ void tk_g711_encode(int alaw, const int16_t *in, size_t n, uint8_t *out)
 int tk_g711_decode(int16_t *out, int *out_len, const uint8_t *alaw, int count)
 {
     if (!out || !out_len || !alaw || count < 0)
-        return 16;
+        return TK_ERR_FAIL;
     if (*out_len < 2 * count) {
         tk_log_error("g711_decode failed, out_len is too short");
         *out_len = 0;
-        return 16;
+        return TK_ERR_FAIL;
     }
     for (int i = 0; i < count; i++)
         out[i] = tk_g711_alaw_expand(alaw[i]);

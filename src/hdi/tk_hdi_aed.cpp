@@ -4,6 +4,7 @@
 #include "tk_hdi_aenc.h"
 
 #include "tk_log.h"
+#include "tk_os.h"
 
 #include <mutex>
 
@@ -29,7 +30,7 @@ extern "C" {
 int tk_hdi_aed_get_param(tk_hdi_aed_param *param)
 {
     if (!param)
-        return 16;
+        return TK_ERR_FAIL;
     std::lock_guard<std::mutex> lock(aed().mu);
     *param = aed().param;
     return 0;
@@ -38,7 +39,7 @@ int tk_hdi_aed_get_param(tk_hdi_aed_param *param)
 int tk_hdi_aed_set_param(const tk_hdi_aed_param *param)
 {
     if (!param)
-        return 16;
+        return TK_ERR_FAIL;
     std::lock_guard<std::mutex> lock(aed().mu);
     aed().param = *param;
     return 0;
@@ -47,12 +48,12 @@ int tk_hdi_aed_set_param(const tk_hdi_aed_param *param)
 int tk_hdi_aed_stop(void)
 {
     tk_log_error("status error:%d", kAedIdle);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int tk_hdi_aed_term(void)
 {
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 } // extern "C"

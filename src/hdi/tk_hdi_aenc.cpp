@@ -6,6 +6,7 @@
 
 #include "mi_ai.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 #include <cstring>
 
@@ -62,10 +63,10 @@ struct Locked {
 template <typename Op> int with_chn(int handle, Op op)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     Locked lock;
     tk_aenc_chn *c = chn_of(handle);
-    return c ? op(*c) : 16;
+    return c ? op(*c) : TK_ERR_FAIL;
 }
 
 } // namespace
@@ -90,7 +91,7 @@ int tk_hdi_aenc_init(void)
     for (int i = 0; i < TK_AENC_CHANNELS; i++)
         chn_reset(a.chn[i], i == 0);
     if (tk_mutex_create(&a.mutex) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     a.status = 1;
     tk_log_error("init ok");
     return 0;
@@ -99,15 +100,15 @@ int tk_hdi_aenc_init(void)
 int tk_hdi_aenc_open(int *handle, const tk_hdi_aenc_param *param)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     if (!handle || !param)
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc_ctx &a = tk_aenc();
     Locked lock;
     int index = a.chn[0].m_handle == -1 ? 0 : a.chn[1].m_handle == -1 ? 1 : -1;
     if (index < 0) {
         tk_log_error("get error ctx");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_aenc_chn &c = a.chn[index];
     c.m_handle = index;
@@ -144,10 +145,10 @@ int tk_hdi_aenc_set_callback(int handle, tk_hdi_frame_cb cb)
 int tk_hdi_aenc_get(int handle, tk_hdi_aenc_info *info)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc_chn *c = chn_of(handle);
     if (!c || !info)
-        return 16;
+        return TK_ERR_FAIL;
     info->type = c->m_type;
     info->bit_per_sample = c->m_bit_per_sample;
     info->sample_rate = c->m_sample_rate;
@@ -161,10 +162,10 @@ int tk_hdi_aenc_get(int handle, tk_hdi_aenc_info *info)
 int tk_hdi_aenc_stop(int handle)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc_chn *c = chn_of(handle);
     if (!c)
-        return 16;
+        return TK_ERR_FAIL;
     long task;
     {
         Locked lock;
@@ -206,7 +207,7 @@ int tk_hdi_aenc_term(void)
 {
     tk_aenc_ctx &a = tk_aenc();
     if (a.status != 1)
-        return 16;
+        return TK_ERR_FAIL;
     for (int i = 0; i < TK_AENC_CHANNELS; i++)
         if (a.chn[i].m_handle != -1)
             tk_hdi_aenc_close(i);
@@ -219,14 +220,14 @@ int tk_hdi_aenc_term(void)
 int tk_hdi_aenc_set_volume(int index)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     if (index < 0 || index > TK_HDI_AENC_VOLUME_MAX) {
         tk_log_error("param error");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_aenc_chn *c = chn_of(0);
     if (!c)
-        return 16;
+        return TK_ERR_FAIL;
     c->m_volume = index;
     int dev = tk_aenc().m_mic_type;
     if (index == 0)
@@ -242,7 +243,7 @@ int tk_hdi_aenc_set_volume(int index)
 int tk_hdi_aenc_set_codec(int codec)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc_chn *c = chn_of(0);
     if (!c)
         return -1;
@@ -254,10 +255,10 @@ int tk_hdi_aenc_set_codec(int codec)
 int tk_hdi_aenc_mic_enable(int enable)
 {
     if (!inited())
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc_chn *c = chn_of(0);
     if (!c || c->m_volume > TK_HDI_AENC_VOLUME_MAX)
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc().mic_enable = enable;
     tk_log_error("set audio in enable:%d", enable);
     return 0;
@@ -266,16 +267,16 @@ int tk_hdi_aenc_mic_enable(int enable)
 int tk_hdi_aenc_set_input_dev(int dev)
 {
     tk_log_error("audio input %d: this board has one microphone input only", dev);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int tk_hdi_aenc_get_dev_handle(int *dev, int *handle)
 {
     if (!inited() || !dev || !handle)
-        return 16;
+        return TK_ERR_FAIL;
     tk_aenc_chn &c = tk_aenc().chn[0];
     if (c.m_handle == -1 || c.state == TK_AENC_CLOSED)
-        return 16;
+        return TK_ERR_FAIL;
     *dev = tk_aenc().m_mic_type;
     *handle = c.m_handle;
     return 0;
@@ -284,7 +285,7 @@ int tk_hdi_aenc_get_dev_handle(int *dev, int *handle)
 int tk_hdi_audio_caps_get(uint8_t caps[4])
 {
     if (!caps)
-        return 1;
+        return TK_ERR_PARAM;
     const uint8_t board[4] = {1, 1, 1, 0};
     memcpy(caps, board, sizeof board);
     return 0;

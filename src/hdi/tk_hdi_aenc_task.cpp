@@ -7,6 +7,7 @@
 #include "mi_ai.h"
 #include "mi_sys.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syslog.h"
 
 #include <cstdlib>
@@ -180,7 +181,7 @@ int tk_aenc_device_start(tk_aenc_chn &c)
     if (!step(__LINE__, "MI_AI_SetPubAttr(s_aenc_ctx.m_mic_type, &stAiSetAttr)", MI_AI_SetPubAttr(dev, &set)) ||
         !step(__LINE__, "MI_AI_GetPubAttr(s_aenc_ctx.m_mic_type, &stAiGetAttr)", MI_AI_GetPubAttr(dev, &got)) ||
         !step(__LINE__, "MI_AI_Enable(s_aenc_ctx.m_mic_type)", MI_AI_Enable(dev)))
-        return 16;
+        return TK_ERR_FAIL;
     tk_hdi_aenc_set_volume(c.m_volume);
     MI_SYS_ChnPort_t port{E_MI_MODULE_ID_AI, (MI_U32)dev, (MI_U32)c.chn_index, 0};
     if (MI_SYS_SetChnOutputPortDepth(&port, 1, 4) != 0)
@@ -188,7 +189,7 @@ int tk_aenc_device_start(tk_aenc_chn &c)
     if (!step(__LINE__, "MI_AI_EnableChn(s_aenc_ctx.m_mic_type, u32ChnIdx)", MI_AI_EnableChn(dev, c.chn_index))) {
         tk_log_error("called");
         MI_AI_Disable(dev);
-        return 16;
+        return TK_ERR_FAIL;
     }
     MI_AI_VqeConfig_t vqe = vqe_config(c), vqe_got{};
     if (!step(__LINE__, "MI_AI_SetVqeAttr(s_aenc_ctx.m_mic_type, u32ChnIdx, 0, 0, &stAiSetVqeConfig)",
@@ -196,12 +197,12 @@ int tk_aenc_device_start(tk_aenc_chn &c)
         !step(__LINE__, "MI_AI_GetVqeAttr(s_aenc_ctx.m_mic_type, u32ChnIdx, &stAiGetVqeConfig)",
               MI_AI_GetVqeAttr(dev, c.chn_index, &vqe_got)) ||
         !step(__LINE__, "MI_AI_EnableVqe(s_aenc_ctx.m_mic_type, u32ChnIdx)", MI_AI_EnableVqe(dev, c.chn_index)))
-        return 16;
+        return TK_ERR_FAIL;
     c.stop = false;
     if (tk_task_create(&c.task_id, "aenc_task_0", aenc_task, &c, 0, 0x40000, 88) != 0) {
         c.task_id = -1;
         tk_log_error("!!!!!!! Inject task create failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

@@ -41,7 +41,7 @@ std::atomic<int> drc_enable{0}, drc_level{0};
 int refused(const char *func, int line)
 {
     tk_log_error("!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", func, line);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 // Polls a readiness query until it answers 1; tag tells the callers' log lines apart.
@@ -75,7 +75,7 @@ int set_strength(strength_get get, strength_set set, int value, int max, const c
 {
     if (value < 0 || value > max) {
         tk_log_error("!!!!!! {%s_%d} value = %d\n", func, __LINE__, value);
-        return 16;
+        return TK_ERR_FAIL;
     }
     MI_ISP_Strength_t attr;
     if (get(kChn, &attr) != MI_SUCCESS)
@@ -95,11 +95,11 @@ int tk_hdi_isp_set_iq(int index)
         return 0;
     std::lock_guard<std::mutex> lock(iq_mu);
     if (!wait_ready(""))
-        return 16;
+        return TK_ERR_FAIL;
     MI_S32 ret = MI_ISP_API_CmdLoadBinFile(kChn, kIqFiles[index], TK_HDI_IQ_USER_KEY);
     if (ret != MI_SUCCESS) {
         tk_syslog(0, "[%s,%d],tk_hdi_isp_set_iq!!!!! ret=[0x%x]\n", __func__, __LINE__, (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_log_info("set iq ok {%s_%d}\n", __func__, __LINE__);
     return 0;
@@ -128,7 +128,7 @@ int tk_hdi_isp_set_Hlc(int value)
 int tk_hdi_isp_set_lightness(int value)
 {
     if (value < 0 || value > 100)
-        return 16;
+        return TK_ERR_FAIL;
     MI_ISP_Saturation_t attr;
     if (MI_ISP_GetSaturation(kChn, &attr) != MI_SUCCESS)
         return refused(__func__, __LINE__);
@@ -144,9 +144,9 @@ int tk_hdi_isp_set_lightness(int value)
 int tk_hdi_isp_set_SetColorToGray(int grey)
 {
     if (grey != 0 && grey != 1)
-        return 16;
+        return TK_ERR_FAIL;
     if (!wait_ready("2"))
-        return 16;
+        return TK_ERR_FAIL;
     MI_ISP_Grey_t attr;
     if (MI_ISP_GetGreyMode(kChn, &attr) != MI_SUCCESS)
         return refused(__func__, __LINE__);
@@ -159,7 +159,7 @@ int tk_hdi_isp_set_SetColorToGray(int grey)
 int tk_hdi_isp_set_ae(int shutter_us)
 {
     if (!wait_ready("3"))
-        return 16;
+        return TK_ERR_FAIL;
     MI_ISP_AE_ExpoLimit_t limit;
     if (MI_ISP_AE_GetExposureLimit(kChn, &limit) != MI_SUCCESS)
         return refused(__func__, __LINE__);
@@ -199,7 +199,7 @@ int tk_hdi_isp_query_exposure_info(int *dark, int *gain, int *bv)
 {
     if (!dark || !gain || !bv) {
         tk_log_error("!!!!!! {%s_%d}\n", __func__, __LINE__);
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::mutex> lock(isp_mu);
     MI_ISP_AE_ExpoInfo_t info;
@@ -216,7 +216,7 @@ int tk_hdi_isp_query_exposure_info(int *dark, int *gain, int *bv)
 int tk_hdi_isp_get_white_balance_statistics(int *rg_hi, int *rg_lo, int *bg_hi, int *bg_lo)
 {
     if (!rg_hi || !rg_lo || !bg_hi || !bg_lo)
-        return 16;
+        return TK_ERR_FAIL;
     auto stats = std::make_unique<MI_ISP_AWB_Stats_t>();
     if (MI_ISP_AWB_GetStatistics(kChn, stats.get()) != MI_SUCCESS)
         return refused(__func__, __LINE__);
@@ -240,11 +240,11 @@ int tk_hdi_isp_get_white_balance_statistics(int *rg_hi, int *rg_lo, int *bg_hi, 
 int tk_api_isp_parm(const struct tk_api_isp_parm *p)
 {
     if (!p)
-        return 16;
+        return TK_ERR_FAIL;
     if (tk_hdi_isp_set_contrast(p->contrast) || tk_hdi_isp_set_brightness(p->brightness) ||
         tk_hdi_isp_set_sharpness(p->sharpness) || tk_hdi_isp_set_lightness(p->lightness)) {
         tk_log_error("!!!!!! {%s_%d}\n", "tk_api_isp_set", __LINE__);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

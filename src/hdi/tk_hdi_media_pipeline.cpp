@@ -232,7 +232,7 @@ int tk_hdi_sys_init(void)
 int tk_hdi_venc_init(const tk_hdi_venc_init_param *param)
 {
     if (!param)
-        return 16;
+        return TK_ERR_FAIL;
     MI_SNR_PADInfo_t pad;
     MI_SNR_PlaneInfo_t plane;
     if (!sensor_up) {
@@ -259,7 +259,7 @@ int tk_hdi_venc_init(const tk_hdi_venc_init_param *param)
     venc_up = true;
     if (ret != MI_SUCCESS) {
         tk_log_error("tk_hdi_vi_dev_init faield with %#x!\n", (unsigned)ret);
-        ret = 16;
+        ret = TK_ERR_FAIL;
     }
     // Marked even after a failure, so the stream threads run and report time-outs.
     tk_hdi_venc_layer_end();

@@ -7,6 +7,7 @@
 #include "mi_sensor.h"
 #include "mi_vif.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syscall.h"
 
 #include <cerrno>
@@ -119,7 +120,7 @@ int tk_hdi_sensor_type(void) { return sensor_type; }
 int tk_hdi_sensor_type_get(int *type)
 {
     if (!type)
-        return 16;
+        return TK_ERR_FAIL;
     *type = sensor_type;
     return 0;
 }
@@ -204,7 +205,7 @@ int tk_hdi_set_viattr(int x, int y)
         attr.stCapRect.u16Y = (MI_U16)y;
         ret = MI_VIF_SetChnPortAttr(0, 0, &attr);
     }
-    return ret == MI_SUCCESS ? 0 : 16;
+    return ret == MI_SUCCESS ? 0 : TK_ERR_FAIL;
 }
 
 int tk_hdi_i2c_mirror_flip(int ignored, int mode)
@@ -214,7 +215,7 @@ int tk_hdi_i2c_mirror_flip(int ignored, int mode)
     orientation o = orientation_of(type, mode);
     if (MI_SNR_SetOrien(E_MI_SNR_PAD_ID_0, o.mirror, o.flip) != MI_SUCCESS) {
         tk_log_error("!!!!!!!!!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", __func__, __LINE__);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (type == TK_SENSOR_SP2306) {
         int origin = mode == 1 || mode == 3 ? 1 : 4;

@@ -112,11 +112,11 @@ int tk_hdi_venc_open(int *handle, const tk_hdi_venc_open_param *param)
 {
     if (param && param->codec == TK_HDI_CODEC_JPEG) {
         tk_log_info("tk_hdi_venc_open venc_code_id=%d\n", param->codec);
-        return Module_VENC_Start(0) == MI_SUCCESS ? 0 : 16;
+        return Module_VENC_Start(0) == MI_SUCCESS ? 0 : TK_ERR_FAIL;
     }
     if (!handle || !param) {
         tk_log_error("pointer == NULL!!");
-        return 1;
+        return TK_ERR_PARAM;
     }
     if (!inited) {
         tk_log_error("vencoder has not been inited !!");
@@ -129,7 +129,7 @@ int tk_hdi_venc_open(int *handle, const tk_hdi_venc_open_param *param)
         idx = TK_HDI_VENC_MAIN;
     } else {
         tk_log_error("Invalid resolution param!!");
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::mutex> lock(table_mu);
     tk_hdi_venc_info &e = table[idx];
@@ -147,7 +147,7 @@ int tk_hdi_venc_open(int *handle, const tk_hdi_venc_open_param *param)
     e.in_use = 1;
     frame_codec = param->codec;
     tk_log_info("tk_hdi_venc_open venc_code_id=%d\n", param->codec);
-    return ret == MI_SUCCESS ? 0 : 16;
+    return ret == MI_SUCCESS ? 0 : TK_ERR_FAIL;
 }
 
 int tk_hdi_venc_start(int handle)
@@ -155,10 +155,10 @@ int tk_hdi_venc_start(int handle)
     std::lock_guard<std::mutex> lock(table_mu);
     tk_hdi_venc_info *e = entry_locked(handle);
     if (!e)
-        return 16;
+        return TK_ERR_FAIL;
     if (e->m_h_venc == -1) {
         tk_log_error("venc handle invalid !!");
-        return 16;
+        return TK_ERR_FAIL;
     }
     char name[32];
     snprintf(name, sizeof name, "venc_task_%d", handle);
@@ -167,7 +167,7 @@ int tk_hdi_venc_start(int handle)
     if (tk_task_create(&id, name, tk_hdi_venc_task_proc, (void *)(intptr_t)handle, 0, 0x40000, 88) != 0) {
         tk_log_error("!!!!!! Inject task create failed.");
         e->run = 0;
-        return 16;
+        return TK_ERR_FAIL;
     }
     e->task_id = id;
     return 0;
@@ -182,7 +182,7 @@ int tk_hdi_venc_stop(int handle)
         std::lock_guard<std::mutex> lock(table_mu);
         tk_hdi_venc_info *e = entry_locked(handle);
         if (!e)
-            return 16;
+            return TK_ERR_FAIL;
         task = entry_halt(*e);
     }
     join(task);
@@ -209,7 +209,7 @@ int tk_hdi_venc_set_callback(int handle, tk_hdi_frame_cb fn)
             return 0;
         }
     tk_log_error("tk_hdi_venc_get_handle_info_p error!!!,venchn[%d]\n", handle);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int tk_hdi_venc_set(int handle, const tk_hdi_venc_param *param)
@@ -217,7 +217,7 @@ int tk_hdi_venc_set(int handle, const tk_hdi_venc_param *param)
     (void)handle;
     if (!param) {
         tk_log_error("pointer == NULL!!");
-        return 1;
+        return TK_ERR_PARAM;
     }
     if (!inited) {
         tk_log_error("vencoder has not been inited !!");

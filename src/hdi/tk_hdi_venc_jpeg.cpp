@@ -86,18 +86,18 @@ int tk_hdi_venc_catch_jpeg(uint8_t *buffer, uint32_t capacity, uint32_t *length)
 {
     if (!buffer || !length || !tk_hdi_venc_inited()) {
         tk_log_error("!!!!!! {%s_%d}\n", __func__, __LINE__);
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::mutex> lock(snapshot_mu);
     int fd = MI_VENC_GetFd(kJpegChn);
     if (fd <= 0) {
         tk_log_error("!!!!!! {%s_%d}\n", __func__, __LINE__);
-        return 16;
+        return TK_ERR_FAIL;
     }
     *length = 0;
     bool taken = false;
     for (int i = 0; i < kPasses; i++)
         taken = snapshot_pass(fd, buffer, capacity, length) == PASS_TAKEN || taken;
     // No whole picture is a failure, not an empty success.
-    return taken ? 0 : 16;
+    return taken ? 0 : TK_ERR_FAIL;
 }

@@ -6,6 +6,7 @@
 
 #include "mi_venc.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ bool stream_chn(int chn) { return chn == 1 || chn == 2; }
 int failed(const char *call, MI_S32 ret)
 {
     tk_log_error("!!!!!!!!!!!!! %s faield with %#x!\n", call, (unsigned)ret);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int rc_read(int chn, rc_state &s)
@@ -55,15 +56,15 @@ unsigned qp_or(unsigned qp, unsigned fallback) { return qp >= 1 && qp <= 51 ? qp
 int tk_hdi_venc_set_bitrate(int chn, int kbps)
 {
     if (!stream_chn(chn))
-        return 16;
+        return TK_ERR_FAIL;
     if (kbps < 16 || kbps > 2048)
         kbps = tk_hdi_net_type_get() == 1 ? 1536 : 921;
     rc_state s;
     if (rc_read(chn, s) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     if (s.vbr().u32MaxBitRate == (MI_U32)kbps * 1024) {
         tk_log_error("same bit h265\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     s.vbr().u32MaxBitRate = (MI_U32)kbps * 1024;
     return rc_write(chn, s);
@@ -72,7 +73,7 @@ int tk_hdi_venc_set_bitrate(int chn, int kbps)
 int tk_hdi_venc_set_rc(int chn, unsigned max_qp, unsigned min_qp, unsigned max_iqp, unsigned min_iqp)
 {
     if (!stream_chn(chn))
-        return 16;
+        return TK_ERR_FAIL;
     max_qp = qp_or(max_qp, 48);
     min_qp = qp_or(min_qp, 30);
     max_iqp = qp_or(max_iqp, 48);
@@ -87,7 +88,7 @@ int tk_hdi_venc_set_rc(int chn, unsigned max_qp, unsigned min_qp, unsigned max_i
     }
     rc_state s;
     if (rc_read(chn, s) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     MI_VENC_AttrVbr_t &v = s.vbr();
     MI_VENC_ParamVbr_t &p = s.param();
     if (v.u32MaxQp == max_qp && v.u32MinQp == min_qp && p.u32MaxIQp == max_iqp && p.u32MinIQp == min_iqp) {
@@ -95,7 +96,7 @@ int tk_hdi_venc_set_rc(int chn, unsigned max_qp, unsigned min_qp, unsigned max_i
                           : s.h264()                                      ? "2same [%u-%u-%u-%u]\n"
                                                                           : "3same [%u-%u-%u-%u]\n";
         tk_log_info(fmt, max_qp, min_qp, max_iqp, min_iqp);
-        return 16;
+        return TK_ERR_FAIL;
     }
     v.u32MaxQp = max_qp;
     v.u32MinQp = min_qp;
@@ -107,10 +108,10 @@ int tk_hdi_venc_set_rc(int chn, unsigned max_qp, unsigned min_qp, unsigned max_i
 int tk_hdi_venc_set_rc_daynight(int chn, int gop)
 {
     if (!stream_chn(chn))
-        return 16;
+        return TK_ERR_FAIL;
     rc_state s;
     if (rc_read(chn, s) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     s.vbr().u32Gop = (MI_U32)(gop >= 1 && gop <= 200 ? gop : 100);
     return rc_write(chn, s);
 }

@@ -7,6 +7,7 @@
 
 #include "mi_venc.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 #include <mutex>
 
@@ -47,7 +48,7 @@ int tk_venc_recreate(void)
     MI_VENC_ChnAttr_t main_attr, sub_attr;
     if (MI_VENC_GetChnAttr(1, &main_attr) != MI_SUCCESS || MI_VENC_GetChnAttr(2, &sub_attr) != MI_SUCCESS) {
         tk_log_error("recreate: channel attributes unreadable {%s_%d}", __func__, __LINE__);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_hdi_stream_ctrl main_ctrl, sub_ctrl;
     QZ_GetVedioMainStreamParam2(0, &main_ctrl);

@@ -4,6 +4,7 @@
 
 #include "tk_conv.h"
 #include "tk_log.h"
+#include "tk_os.h"
 
 #include <cstring>
 
@@ -69,9 +70,9 @@ int tk_hdi_resolution_check(int row, int *width, int *height)
 int tk_hdi_resolution_list_text(int row, char *buffer, size_t size)
 {
     if (!buffer)
-        return 1;
+        return TK_ERR_PARAM;
     if (row < 0 || row > 2 || size == 0)
-        return 16;
+        return TK_ERR_FAIL;
     memset(buffer, 0, size);
     const res_entry *e = class_entries(row, 5);
     int listed = 0;
@@ -89,5 +90,5 @@ int tk_hdi_resolution_list_text(int row, char *buffer, size_t size)
         buffer[used + add - 1] = ',';
         listed++;
     }
-    return listed ? 0 : 16;
+    return listed ? 0 : TK_ERR_FAIL;
 }

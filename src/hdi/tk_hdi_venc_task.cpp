@@ -10,6 +10,7 @@
 
 #include "mi_venc.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syslog.h"
 #include "tk_wallclock.h"
 
@@ -270,7 +271,7 @@ int tk_hdi_venc_acquire_iframe(int stream)
 {
     if (tk_hdi_venc_request_flags_set(0, stream, 1) != 0) {
         tk_log_error("!!!!!!!!!!!! request IDR fail, error!!!!!\n");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "tk_conv.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstdio>
@@ -88,7 +89,7 @@ void tk_hdi_stored_stream(int sel, tk_hdi_stream_ctrl *out)
 int tk_venc_params_load(tk_venc_param params[2], int def)
 {
     if (!params)
-        return 16;
+        return TK_ERR_FAIL;
     load_one(kSelMain, def, &params[0]);
     load_one(kSelSub, def, &params[1]);
     return 0;
@@ -97,7 +98,7 @@ int tk_venc_params_load(tk_venc_param params[2], int def)
 int QZ_GetVedioMainStreamParam2(int, tk_hdi_stream_ctrl *out)
 {
     if (!out)
-        return 16;
+        return TK_ERR_FAIL;
     tk_hdi_stored_stream(kSelMain, out);
     return 0;
 }
@@ -105,7 +106,7 @@ int QZ_GetVedioMainStreamParam2(int, tk_hdi_stream_ctrl *out)
 int QZ_GetVedioMinStreamParam2(int, tk_hdi_stream_ctrl *out)
 {
     if (!out)
-        return 16;
+        return TK_ERR_FAIL;
     tk_hdi_stored_stream(kSelSub, out);
     return 0;
 }
@@ -114,7 +115,7 @@ int tk_api_venc_set(const tk_venc_param params[2])
 {
     if (!params) {
         tk_log_error("!!!!!!");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_venc_param stored[2];
     tk_venc_params_load(stored, 0);
