@@ -334,14 +334,10 @@ bool MultiFramedRTPSink::finishPacket()
     fPicture.packets.push_back(RtpPacketRef{&fChunk->bytes[fPacketStart], (uint16_t)size,
                                             (uint16_t)(fPicture.chunks.size() - 1), fPacketTimestamp, fPacketFlags});
     fChunkUsed = fPacketStart + size;
-    unsigned payload = size - specialHeaderSize();
-    if (unsigned samples = samplesIn(payload)) {
+    if (unsigned samples = samplesIn(size - specialHeaderSize())) {
         fNextSampleTimestamp = fPacketTimestamp + samples;
         fHaveNextSampleTimestamp = true;
     }
-    ++fPacketCount;
-    fTotalOctetCount += fPacketLength;
-    fOctetCount += payload;
     fNumFramesUsedSoFar = 0;
     fIsFirstPacket = false;
     return (fPacketFlags & RtpPacketRef::MARKER) || !picturesEndWithMarker() ||

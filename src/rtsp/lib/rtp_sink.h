@@ -61,8 +61,6 @@ public:
     uint32_t timestampNow() const;
     // Sender reports of this stream's RTCP instance (on by default).
     bool &enableRTCPReports() { return fEnableRTCPReports; }
-    unsigned packetCount() const { return fPacketCount; }
-    unsigned octetCount() const { return fOctetCount; }
 
 protected:
     RTPSink(UsageEnvironment &env, Groupsock *rtpGS, unsigned char rtpPayloadType, unsigned rtpTimestampFrequency,
@@ -75,7 +73,6 @@ protected:
 
     FramedSource *fSource = nullptr;
     RTPInterface fRTPInterface;
-    unsigned fPacketCount = 0, fOctetCount = 0, fTotalOctetCount = 0;
 
 private:
     static void afterPlayingTask(void *clientData);
