@@ -1,0 +1,63 @@
+// Network manager: owns the wired interface eth0. The task "net task" watches its
+// link and configures it on every link-up (DHCP through udhcpc, a static address,
+// or IP self-adaption: a free address of the last known /24 found with a duplicate
+// test), keeps /etc/resolv.conf and the default route, and stores address settings.
+// Every shell command goes through the system-command service; no text from outside
+// reaches a command unless it parsed as a dotted quad and was formatted again.
+// Results: 0, or TK_ERR_FAIL (16).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// Link callback: (pointer to the new link state, the state), 1 running, 0 not.
+typedef void (*tov_net_link_cb)(long *state, long value);
+// Configuration callback: pointer to 0 (IP self-adaption setting changed) or to 1
+// (address configuration changed).
+typedef void (*tov_net_config_cb)(long *change);
+
+enum { TOV_NET_STATE_LINK = 0, TOV_NET_STATE_QUEUE = 1 };
+enum { TOV_NET_CONFIG_ADAPTION = 0, TOV_NET_CONFIG_ADDRESS = 1 };
+#define TOV_NET_IP_TEXT 17 // buffers for dotted texts
+
+/* Life cycle and callbacks */
+int tov_NET_init(int unused, int enable);
+tov_net_link_cb tov_net_set_link_down_cb(tov_net_link_cb cb);
+tov_net_config_cb tov_net_set_config_cb(tov_net_config_cb cb);
+int tov_net_get_state(int index, long *value);
+int tov_net_is_configured(void);
+
+/* Addresses: 32-bit values with the first octet in the top byte */
+uint32_t tov_net_ip_str_to_u32(const char *text);
+void tov_net_ip_u32_to_str(uint32_t ip, char *text, size_t len);
+int tov_net_ip_text_valid(const char *text);
+
+/* Queries */
+int tov_net_is_running(const char *ifname, int *running);
+int tov_net_get_ip(int n, char *text, size_t len);
+int tov_net_get_mac_text(int n, char *text, size_t size);
+int tov_net_get_mac_hex(int n, char *text, size_t size);
+int tov_net_get_eth0_config(uint32_t *ip, uint32_t *mask, uint32_t *gw, uint32_t *dns1, uint32_t *dns2);
+int tov_net_get_eth0_text(int unused, char *ip, char *mask, char *gw, char *dns1, char *dns2);
+// Up to two "nameserver" lines of /etc/resolv.conf.
+int tov_net_read_dns(uint32_t *dns1, uint32_t *dns2);
+// The default gateway of ifname from /proc/net/route, 0 when none.
+uint32_t tov_net_route_get_gw(const char *ifname);
+
+/* Changes */
+int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, const char *gw,
+                   const char *dns1, const char *dns2);
+int net_close_dhcp(int wifi);
+int tov_net_apply_eth0(int dhcp, const char *ip, const char *mask, const char *gw, const char *dns1,
+                       const char *dns2);
+int tovapi_net_ip_adaption_handle(const char *segment, const char *host, const char *gw);
+int tovapi_net_checkip_start(const char *ip);
+int tov_net_check_gateway(const char *ip, char *gw, size_t gw_len);
+int tov_net_append_nameserver(const char *ip);
+int tov_net_dhcp_stop(void);
+int tov_net_route_flush(const char *dev);
+int tov_net_set_default_gw(int n, const char *gw);
+
+} // extern "C"
