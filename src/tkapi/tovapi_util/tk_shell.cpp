@@ -80,3 +80,27 @@ int tk_shell_run(const char *command, char *output, size_t size)
     }
     return status;
 }
+
+int tk_shell_quote(const char *text, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return -1;
+    out[0] = '\0';
+    if (!text)
+        return -1;
+    static const char quote_inside[] = "'\\''";
+    size_t n = 0;
+    auto put = [&](const char *s, size_t len) {
+        if (n + len >= size)
+            return false;
+        memcpy(out + n, s, len);
+        n += len;
+        return true;
+    };
+    bool ok = put("'", 1);
+    for (const char *c = text; ok && *c; c++)
+        ok = *c == '\'' ? put(quote_inside, sizeof quote_inside - 1) : put(c, 1);
+    ok = ok && put("'", 1);
+    out[ok ? n : 0] = '\0';
+    return ok ? 0 : -1;
+}

@@ -13,4 +13,9 @@ extern "C" {
 // system() does, or -1 when the shell could not be started.
 int tk_shell_run(const char *command, char *output, size_t size);
 
+// Writes text as one word for /bin/sh: in single quotes, each quote inside as
+// '\'' (it's -> 'it'\''s'), so no character of it is special to the shell.
+// 0, or -1 (out emptied when size > 0) when text is NULL or out is too small.
+int tk_shell_quote(const char *text, char *out, size_t size);
+
 } // extern "C"
