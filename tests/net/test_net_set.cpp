@@ -1,0 +1,256 @@
+// Address settings from the user (tovapi_net_set): which keys are stored with the
+// wired link up and down, what the configuration callback hears, and that a
+// callback may register callbacks. Then hostile texts at every entry that takes
+// an address: refused before anything is stored or run, and stored hostile values
+// never reach a command.
+#include "net_test_util.h"
+#include "tov_net_internal.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new NetEnv);
+
+using Settings = std::vector<std::pair<std::string, const char *>>;
+
+// Every key of rw_config.json with its text.
+std::map<std::string, std::string> all_settings(void)
+{
+    std::map<std::string, std::string> values;
+    cJSON *root = cJSON_Parse(tk_test_read(NetEnv::settings_path()).c_str());
+    for (const cJSON *item = root ? root->child : nullptr; item; item = item->next)
+        values[item->string] = cJSON_IsString(item) ? item->valuestring : "<not text>";
+    cJSON_Delete(root);
+    return values;
+}
+
+class NetSet : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        NetEnv::restore_settings();
+        tov_net_set_config_cb(record_config);
+        callbacks().clear();
+    }
+    void TearDown() override { tov_net_set_config_cb(nullptr); }
+
+    // The wired link flag through the link watch (a link-up configures eth0).
+    void link(bool up)
+    {
+        long now = 0;
+        tov_net_get_state(TOV_NET_STATE_LINK, &now);
+        if (now != (up ? 1 : 0))
+            tov_net_watch_pass(&watch_, 0, up ? 1 : 0);
+        callbacks().clear();
+    }
+
+private:
+    tov_net_watch watch_;
+};
+
+TEST_F(NetSet, KeysStoredAndCallbacksByLinkState)
+{
+    const Settings wired_static = {{"rw_wired_dhcp_enable", "0"},       {"rw_wired_ip", "192.168.5.20"},
+                                   {"rw_wired_mask", "255.255.255.0"}, {"rw_wired_gw", "192.168.5.1"},
+                                   {"rw_wired_dns1", "192.168.5.2"},    {"rw_network_ip_adaption", "0"}};
+    struct Row {
+        const char *what;
+        bool link_up;
+        Settings before;
+        int adaption, dhcp;
+        const char *ip, *mask, *gw, *dns1, *dns2;
+        int rc;
+        Settings after; // the keys that change; every other key stays as it was
+        std::vector<long> heard;
+    } rows[] = {
+        {"gateway forced into the /24, adaption -1 switches it off",
+         true,
+         {{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "1"}},
+         -1, 0, "192.168.5.20", "255.255.255.0", "10.0.0.1", "192.168.5.2", nullptr,
+         0,
+         {{"rw_network_ip_adaption", "0"}, {"rw_wired_dhcp_enable", "0"}, {"rw_wired_ip", "192.168.5.20"},
+          {"rw_wired_mask", "255.255.255.0"}, {"rw_wired_gw", "192.168.5.1"}, {"rw_wired_dns1", "192.168.5.2"}},
+         {1}},
+        {"DHCP 1 when already 1 changes nothing",
+         true,
+         {{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "1"}},
+         1, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+         0, {}, {}},
+        {"the same static values again change nothing", true, wired_static,
+         -1, 0, "192.168.5.20", "255.255.255.0", "192.168.5.1", "192.168.5.2", nullptr, 0, {}, {}},
+        {"DHCP switched off with the same addresses",
+         true,
+         {{"rw_wired_dhcp_enable", "1"}, {"rw_wired_ip", "192.168.5.20"}, {"rw_wired_mask", "255.255.255.0"},
+          {"rw_wired_gw", "192.168.5.1"}, {"rw_wired_dns1", "192.168.5.2"}, {"rw_network_ip_adaption", "1"}},
+         1, 0, "192.168.5.20", "255.255.255.0", "192.168.5.1", "192.168.5.2", nullptr,
+         0, {{"rw_wired_dhcp_enable", "0"}}, {1}},
+        {"adaption alone: callback 0",
+         true,
+         {{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "1"}},
+         0, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+         0, {{"rw_network_ip_adaption", "0"}}, {0}},
+        {"texts stored as formatted from their numbers, a given DNS2 too", true, wired_static,
+         0, 0, "192.168.005.021", "255.255.255.000", "192.168.5.1", "192.168.5.2", "008.8.8.8",
+         0, {{"rw_wired_ip", "192.168.5.21"}, {"rw_wired_dns2", "8.8.8.8"}}, {1}},
+        {"link down: static values on the Wi-Fi keys",
+         false,
+         {{"rw_wifi_dhcp_enable", "1"}, {"rw_wifi_ip_adaption", "1"}, {"rw_network_ip_adaption", "1"}},
+         -1, 0, "10.0.0.20", "255.0.0.0", "10.0.0.1", "10.0.0.1", "8.8.8.8",
+         0,
+         {{"rw_wifi_dhcp_enable", "0"}, {"rw_wifi_ip", "10.0.0.20"}, {"rw_wifi_mask", "255.0.0.0"},
+          {"rw_wifi_gw", "10.0.0.1"}, {"rw_wifi_dns1", "10.0.0.1"}, {"rw_wifi_dns2", "8.8.8.8"},
+          {"rw_wifi_ip_adaption", "0"}},
+         {1}},
+        {"link down: DHCP switched on",
+         false,
+         {{"rw_wifi_dhcp_enable", "0"}, {"rw_wifi_ip_adaption", "1"}},
+         -1, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
+         0, {{"rw_wifi_dhcp_enable", "1"}, {"rw_wifi_ip_adaption", "0"}}, {1}},
+        {"link down: DHCP 1 when already 1", false, {{"rw_wifi_dhcp_enable", "1"}},
+         -1, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {}, {}},
+        {"static without a mask", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "192.168.5.20", nullptr, "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"static with gateway 0.0.0.0", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "192.168.5.20", "255.255.255.0", "0.0.0.0", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"static with address 0.0.0.0", false, {{"rw_wifi_dhcp_enable", "1"}},
+         0, 0, "0.0.0.0", "255.255.255.0", "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        NetEnv::restore_settings();
+        link(r.link_up);
+        store(r.before);
+        std::map<std::string, std::string> expected = all_settings();
+        for (const auto &kv : r.after)
+            expected[kv.first] = kv.second;
+        EXPECT_EQ(tovapi_net_set(r.adaption, r.dhcp, r.ip, r.mask, r.gw, r.dns1, r.dns2), r.rc);
+        EXPECT_EQ(all_settings(), expected);
+        EXPECT_EQ(callbacks().configs(), r.heard);
+        callbacks().clear();
+    }
+    link(false);
+}
+
+// Registers itself again from inside the call and reads the link state.
+void reregistering_callback(long *change)
+{
+    record_config(change);
+    long link = -1;
+    tov_net_get_state(TOV_NET_STATE_LINK, &link);
+    EXPECT_EQ(tov_net_set_config_cb(reregistering_callback), reregistering_callback);
+}
+
+TEST_F(NetSet, TheConfigurationCallbackMayRegisterCallbacks)
+{
+    tov_net_set_config_cb(reregistering_callback);
+    store({{"rw_network_ip_adaption", "1"}, {"rw_wifi_dhcp_enable", "0"}});
+    EXPECT_EQ(tovapi_net_set(0, 1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(callbacks().configs(), std::vector<long>({0, 1}));
+}
+
+class NetHostile : public NetSet {
+protected:
+    std::string marker = tk_test_tmpdir() + "/pwned";
+    std::vector<std::string> addresses(void) const
+    {
+        return {"1.2.3.4;touch " + marker,
+                "1.2.3.4 ;touch " + marker,
+                "1.2.3.4 && touch " + marker,
+                "1.2.3.4|touch " + marker,
+                "$(touch " + marker + ")",
+                "`touch " + marker + "`",
+                "1.2.3.4'$(touch " + marker + ")'",
+                "\"1.2.3.4\"",
+                "1.2.3.4\ntouch " + marker,
+                " 1.2.3.4",
+                "1.2.3.4 ",
+                "256.1.1.1",
+                "1.2.3.4.5",
+                "1.2.3",
+                "0001.2.3.4",
+                std::string(600, '1'),
+                "1.2.3." + std::string(600, '4')};
+    }
+};
+
+TEST_F(NetHostile, EveryEntryRefusesTextsThatAreNoAddress)
+{
+    link(false);
+    std::string settings_before = tk_test_read(NetEnv::settings_path());
+    std::string resolv_before = tk_test_read(tk_test_root() + TOV_NET_RESOLV);
+    CommandLog log;
+    const std::string good = "192.168.5.20";
+    for (const std::string &bad : addresses()) {
+        SCOPED_TRACE(bad);
+        const char *b = bad.c_str();
+        const char *g = good.c_str();
+        // tovapi_net_set: the bad text in each place of a static configuration.
+        for (int place = 0; place < 5; place++) {
+            const char *t[5] = {g, "255.255.255.0", "192.168.5.1", "192.168.5.2", "192.168.5.3"};
+            t[place] = b;
+            EXPECT_EQ(tovapi_net_set(0, 0, t[0], t[1], t[2], t[3], t[4]), TK_ERR_FAIL) << "place " << place;
+            EXPECT_EQ(tov_net_apply_eth0(0, t[0], t[1], t[2], t[3], t[4]), TK_ERR_FAIL) << "place " << place;
+        }
+        EXPECT_EQ(tovapi_net_ip_adaption_handle("192.168.3.", "40", b), TK_ERR_FAIL);
+        EXPECT_EQ(tovapi_net_ip_adaption_handle((bad + ".1.1.").c_str(), "40", nullptr), TK_ERR_FAIL);
+        EXPECT_EQ(tovapi_net_ip_adaption_handle("192.168.3.", b, nullptr), TK_ERR_FAIL);
+        EXPECT_EQ(tovapi_net_checkip_start(b), TK_ERR_FAIL);
+        EXPECT_EQ(tov_net_set_default_gw(0, b), TK_ERR_FAIL);
+        EXPECT_EQ(tov_net_append_nameserver(b), TK_ERR_FAIL);
+        char gw[32] = "192.168.5.1";
+        EXPECT_EQ(tov_net_check_gateway(b, gw, sizeof gw), TK_ERR_FAIL);
+    }
+    const char *bad_segments[] = {"192.168.3", "192.168.3.40", "192.168.256.", "192.168..", "a.b.c."};
+    for (const char *segment : bad_segments)
+        EXPECT_EQ(tovapi_net_ip_adaption_handle(segment, nullptr, nullptr), TK_ERR_FAIL) << segment;
+    const char *bad_hosts[] = {"256", "-1", "0040", "4 0", "0x10"};
+    for (const char *host : bad_hosts)
+        EXPECT_EQ(tovapi_net_ip_adaption_handle("192.168.3.", host, nullptr), TK_ERR_FAIL) << host;
+
+    EXPECT_EQ(log.calls(), std::vector<std::string>()) << "nothing ran";
+    EXPECT_EQ(tk_test_read(NetEnv::settings_path()), settings_before) << "nothing stored";
+    EXPECT_EQ(tk_test_read(tk_test_root() + TOV_NET_RESOLV), resolv_before);
+    EXPECT_TRUE(callbacks().configs().empty());
+    EXPECT_FALSE(tk_test_exists(marker));
+}
+
+TEST_F(NetHostile, StoredTextsThatAreNoAddressCountAsUnset)
+{
+    const std::string dhcp_call = "udhcpc -i eth0 -x hostname:PX482";
+    const std::vector<std::string> all = addresses();
+    for (const std::string &bad : {all[0], all[4], all[8]}) { // ";", "$()", a new line
+        SCOPED_TRACE(bad);
+        const char *b = bad.c_str();
+        struct {
+            Settings settings;
+            const char *gw_after;
+        } cases[] = {
+            {{{"rw_network_ip_adaption", "0"}, {"rw_wired_dhcp_enable", "0"}, {"rw_wired_ip", b}}, nullptr},
+            {{{"rw_network_ip_adaption", "1"}, {"rw_wired_dhcp_last_ip", b}, {"rw_wired_dhcp_last_gw", "10.0.0.1"}},
+             nullptr},
+            {{{"rw_network_ip_adaption", "0"}, {"rw_wired_dhcp_enable", "0"}, {"rw_wired_ip", "10.0.0.2"},
+              {"rw_wired_mask", "255.255.255.0"}, {"rw_wired_gw", b}},
+             "10.0.0.1"},
+        };
+        for (const auto &c : cases) {
+            NetEnv::restore_settings();
+            store(c.settings);
+            CommandLog log;
+            tov_net_eth0_configure();
+            if (c.gw_after) {
+                EXPECT_EQ(stored("rw_wired_gw"), c.gw_after);
+                EXPECT_TRUE(log.has("ifconfig eth0 10.0.0.2 netmask 255.255.255.0")) << log.text();
+            } else {
+                EXPECT_TRUE(log.wait_for(dhcp_call)) << "unset address: DHCP\n" << log.text();
+            }
+            for (const std::string &call : log.calls())
+                EXPECT_EQ(call.find_first_not_of("abcdefghijklmnopqrstuvwxyzPX0123456789 .:-"), std::string::npos)
+                    << call;
+        }
+    }
+    EXPECT_FALSE(tk_test_exists(marker));
+}
+
+} // namespace
