@@ -26,10 +26,19 @@ class NetEnv : public testing::Environment {
 public:
     void SetUp() override
     {
+        ASSERT_TRUE(in_private_netns()) << "run in tools/sandbox: these tests change interfaces and routes";
         ASSERT_EQ(tk_root_enter("test_net"), 0);
         ASSERT_EQ(tk_api_syscfg_module_init(), 0);
         start_settings() = tk_test_read(settings_path());
         ASSERT_FALSE(start_settings().empty());
+    }
+    // The sandbox records the machine's network namespace in TK_HOST_NETNS.
+    static bool in_private_netns(void)
+    {
+        const char *host = getenv("TK_HOST_NETNS");
+        char self[64] = "";
+        ssize_t n = readlink("/proc/self/ns/net", self, sizeof self - 1);
+        return host && *host && n > 0 && std::string(self, (size_t)n) != host;
     }
     static std::string settings_path(void) { return tk_test_root() + "/data/config/user/rw_config.json"; }
     static std::string &start_settings(void)
