@@ -1,9 +1,10 @@
 #!/bin/bash
 # Installs what is needed, builds the optimised programs, generates a camera root
 # (build/root, or $TK_ROOT when set) and runs the camera in the foreground until Ctrl-C.
-# The camera runs in a network namespace of its own, joined to this machine by a
-# veth pair: tovcam0 here at $TK_HOST_ADDR (192.168.77.1), eth0 of the camera at
-# $TK_CAM_ADDR (192.168.77.2). That takes root: run.sh asks sudo when needed.
+# The camera runs in a network namespace of its own whose eth0 is on a LAN of its
+# own (tools/sandbox --peer): a peer there hands out addresses (DHCP,
+# 192.168.77.50-99) and the time, and joins that LAN to this machine, where
+# tovcam0 has $TK_HOST_ADDR (192.168.77.254). That takes root: run.sh asks sudo when needed.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -12,17 +13,21 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=O
 cmake --build build
 
 export TK_ROOT="${TK_ROOT:-$PWD/build/root}"
-cam="${TK_CAM_ADDR:-192.168.77.2}"
-host="${TK_HOST_ADDR:-192.168.77.1}"
+host="${TK_HOST_ADDR:-192.168.77.254}"
 sudo=()
 [ "$(id -u)" = 0 ] || sudo=(sudo --preserve-env=TK_ROOT)
 echo "camera root: $TK_ROOT"
-echo "camera at $cam: rtsp://$cam/stream1 (main), rtsp://$cam/stream2 (sub), tunnel on port 555"
 # The outside processes run beside the camera, as on the board: the
-# system-command daemon and the reader of the command mailbox.
+# system-command daemon and the reader of the command mailbox. The camera's
+# address comes from the LAN's DHCP server; it is shown once leased.
 exec "${sudo[@]}" bash -c '
     tools/mkroot "$TK_ROOT" >/dev/null
-    exec tools/sandbox --veth tovcam0 "$1/24" "$2/24" -- bash -c "
+    exec tools/sandbox --peer --uplink tovcam0 "$1/24" -- bash -c "
+        (
+            while ! [ -s \"\$TK_PEER_DIR/dnsmasq.leases\" ]; do sleep 1; done
+            cam=\$(cut -d\" \" -f3 \"\$TK_PEER_DIR/dnsmasq.leases\" | tail -n 1)
+            echo \"camera at \$cam: rtsp://\$cam/stream1 (main), rtsp://\$cam/stream2 (sub), tunnel on port 555\"
+        ) &
         build/bin/tk_srv_syscall &
         build/bin/tk_mailbox_reader &
-        exec build/bin/tovapp"' run.sh "$host" "$cam"
+        exec build/bin/tovapp"' run.sh "$host"

@@ -1,7 +1,7 @@
 // A real time server: chronyd from Debian, serving the machine's time on port 123
-// of the sandbox's loopback without touching any clock (-x). The time module of
-// a camera root whose clock stands in 1970 sets it from that server through the
-// shipped server table.
+// of the LAN peer without touching any clock (-x). The time module of a camera
+// root whose clock stands in 1970 sets it from that server through the shipped
+// server table.
 #include "tk_os.h"
 #include "tk_syscfg.h"
 #include "tk_test_net.h"
@@ -36,11 +36,14 @@ void on_set(void *context, int src, const tov_date_time *rec)
     changed.notify_all();
 }
 
-// True once something answers an SNTP request on 127.0.0.1:123.
+// True once something answers an SNTP request on the peer's port 123.
 bool server_answers(void)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = tk_test_loopback(123);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(123);
+    inet_pton(AF_INET, getenv("TK_PEER_ADDR"), &sa.sin_addr);
     bool ok = false;
     if (connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0) {
         uint8_t req[TOV_NTP_PACKET], reply[128];
@@ -71,29 +74,25 @@ double camera_seconds(void)
 
 TEST(SntpServer, ARootStartingIn1970TakesTheServersTime)
 {
-    const std::string &dir = tk_test_tmpdir();
-    tk_test_write(dir + "/chrony.conf", "port 123\n"
-                                        "bindaddress 127.0.0.1\n"
-                                        "allow 127.0.0.1\n"
-                                        "local stratum 8\n"
-                                        "cmdport 0\n"
-                                        "pidfile " + dir + "/chronyd.pid\n");
-    TestProcess chrony({"/usr/sbin/chronyd", "-x", "-d", "-u", "root", "-f", dir + "/chrony.conf"});
+    ASSERT_TRUE(tk_test_has_peer());
+    // The camera's side of the LAN, as a lease would set it.
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "addr", "add", "192.168.77.2/24", "dev", "eth0"}), 0);
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "link", "set", "eth0", "up"}), 0);
     bool up = false;
-    for (int i = 0; i < 50 && !up && chrony.running(); i++)
+    for (int i = 0; i < 50 && !up; i++)
         if (!(up = server_answers()))
             usleep(100000);
-    ASSERT_TRUE(up) << chrony.output();
+    ASSERT_TRUE(up) << tk_test_read(std::string(getenv("TK_PEER_DIR")) + "/chrony.log");
 
     struct timeval epoch = {1000, 0};
     ASSERT_EQ(tk_wallclock_set(&epoch), 0);
     ASSERT_LT(camera_seconds(), 86400.0) << "the camera starts in 1970";
 
-    // The shipped table names the sandbox's own loopback server.
+    // The shipped table names the LAN's time server.
     tov_sntp_table table;
     tov_sntp_table_load(&table);
     ASSERT_EQ(table.count, 1);
-    EXPECT_STREQ(table.url[0], "udp://127.0.0.1:123");
+    EXPECT_STREQ(table.url[0], "udp://192.168.77.1:123");
 
     ASSERT_EQ(tk_api_syscfg_module_init(), 0);
     tov_TIME_set_callback(on_set, nullptr);
@@ -118,8 +117,6 @@ TEST(SntpServer, ARootStartingIn1970TakesTheServersTime)
     ASSERT_EQ(tk_task_destroy(ntpc.task), 0);
     EXPECT_EQ(ntpc.last_good, 0);
     EXPECT_EQ(ntpc.failures, 0);
-    chrony.send(SIGTERM);
-    EXPECT_TRUE(chrony.wait_exit(5000));
 }
 
 } // namespace

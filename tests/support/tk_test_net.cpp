@@ -1,6 +1,8 @@
 #include "tk_test_net.h"
+#include "tk_test_process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,4 +49,18 @@ bool tk_test_udp_send(int fd, uint16_t port, const void *data, size_t size)
 {
     struct sockaddr_in a = tk_test_loopback(port);
     return sendto(fd, data, size, 0, (struct sockaddr *)&a, sizeof a) == (ssize_t)size;
+}
+
+bool tk_test_has_peer(void)
+{
+    const char *ns = getenv("TK_PEER_NETNS");
+    return ns && *ns;
+}
+
+int tk_test_peer_run(const std::string &command, std::string *output)
+{
+    if (!tk_test_has_peer())
+        return -1;
+    return tk_test_run({"/usr/bin/nsenter", std::string("--net=") + getenv("TK_PEER_NETNS"), "/bin/sh", "-c", command},
+                       output);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <netinet/in.h>
+#include <string>
 
 struct sockaddr_in tk_test_loopback(uint16_t port);
 // A blocking TCP connection to 127.0.0.1:port; rcvbuf > 0 sets a small receive
@@ -12,3 +13,10 @@ int tk_test_tcp_connect(uint16_t port, int rcvbuf = 0);
 int tk_test_udp_bind(uint16_t port, bool nonblocking = false);
 // Sends one datagram to 127.0.0.1:port.
 bool tk_test_udp_send(int fd, uint16_t port, const void *data, size_t size);
+
+// The LAN of a test run with tk_add_test(... PEER): true when the sandbox made one.
+bool tk_test_has_peer(void);
+// Runs a shell command in the peer's network namespace (e.g. "ip link set lan0
+// down"); its exit code, or -1. The peer's addresses and names are in the
+// environment: TK_PEER_ADDR, TK_PEER_IF, TK_PEER_LINK, TK_PEER_DIR (tools/sandbox).
+int tk_test_peer_run(const std::string &command, std::string *output = nullptr);

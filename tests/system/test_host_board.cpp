@@ -100,9 +100,17 @@ TEST(Board, NetworkToolsRunOnlyInAPrivateNamespace)
     auto env = root_env(root);
     env.push_back("TK_HOST_NETNS=" + ns);
     EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "ifconfig eth0 up"}, &out, env), 1);
+    EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "killall udhcpc"}, &out, env), 1);
+    // The lease script refuses to run in the machine's namespace too.
+    env.push_back("interface=lo");
+    env.push_back("ip=127.0.0.9");
+    EXPECT_EQ(tk_test_run({root + "/bin/.udhcpc-script", "bound"}, &out, env), 1);
     std::string calls = tk_test_read(root + "/tmp/board/commands.log");
     EXPECT_NE(calls.find("allowed ifconfig lo"), std::string::npos) << calls;
     EXPECT_NE(calls.find("refused ifconfig eth0 up"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("refused killall udhcpc"), std::string::npos) << calls;
+    ASSERT_EQ(tk_test_run({"/bin/sh", "-c", "ifconfig lo"}, &out, root_env(root)), 0);
+    EXPECT_EQ(out.find("127.0.0.9"), std::string::npos) << out;
 }
 
 } // namespace

@@ -1,0 +1,12 @@
+#!/bin/sh
+# The board's address watch, started with the camera's chosen address: every
+# 10 s a duplicate-address test on eth0; a host answering for the address is
+# noted in the board's log.
+root=$(cd "$(dirname "$0")/.." && pwd -P)
+ip="$1"
+echo "$(date '+%Y-%m-%d %H:%M:%S.%3N') allowed checkip.sh $*" >>"$root/tmp/board/commands.log"
+while :; do
+    mac=$(arping -D -f -w 2 -I eth0 "$ip" 2>/dev/null | awk '/reply/ {print $5}')
+    [ -n "$mac" ] && echo "$(date '+%Y-%m-%d %H:%M:%S') checkip $ip conflict $mac" >>"$root/tmp/board/board.log"
+    sleep 10
+done
