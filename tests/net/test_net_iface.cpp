@@ -1,8 +1,9 @@
-// The manager on a real interface: a veth pair made in the test's own network
-// namespace, eth0 for the camera and lan0 as the other end (answering ARP only
-// for its own addresses, like another host). The board's busybox tools do the
-// work; the queries read what they did, and the machine's ip checks it.
+// The manager on the camera's LAN (tools/sandbox --peer): eth0 is the camera's
+// link to a peer namespace, another host on the LAN. The board's busybox tools do
+// the work; the queries read what they did, the machine's ip checks it, and the
+// peer sees the camera at the address it took.
 #include "net_test_util.h"
+#include "tk_test_net.h"
 #include "tov_net_internal.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +11,35 @@
 
 namespace {
 
-class VethEnv : public NetEnv {
+class PeerEnv : public NetEnv {
 public:
     void SetUp() override
     {
+        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
         NetEnv::SetUp();
-        ASSERT_EQ(host_sh("ip link add eth0 type veth peer name lan0 && ip link set lan0 up && "
-                          "echo 1 > /proc/sys/net/ipv4/conf/lan0/arp_ignore"),
-                  0);
     }
 };
-testing::Environment *const env = testing::AddGlobalTestEnvironment(new VethEnv);
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new PeerEnv);
 
-const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip"};
+std::string peer_link(void) { return getenv("TK_PEER_LINK"); }
+std::string peer_if(void) { return getenv("TK_PEER_IF"); }
+
+// The peer reaches the camera at address.
+bool peer_pings(const std::string &address)
+{
+    return tk_test_peer_run("/bin/busybox ping -c 1 -W 2 " + address + " >/dev/null") == 0;
+}
+
+const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip", "killall"};
 
 class NetIface : public testing::Test {
 protected:
     void SetUp() override
     {
         NetEnv::restore_settings();
-        host_sh("ip link set lan0 up; ip addr flush dev eth0; ip addr flush dev lan0; ip route flush dev eth0");
+        tk_test_peer_run("ip link set " + peer_link() + " up; ip addr del 192.168.3.40/24 dev " + peer_if() +
+                         " 2>/dev/null");
+        host_sh("ip addr flush dev eth0; ip route flush dev eth0");
         remove((tk_test_root() + TOV_NET_RESOLV).c_str());
     }
     // eth0 with an address and a default route, set by the machine's tools.
@@ -87,9 +97,13 @@ TEST_F(NetIface, QueriesReadTheInterfaceTheRoutesAndTheNameServers)
     EXPECT_STREQ(t[1], "255.255.255.0");
     EXPECT_STREQ(t[2], "192.168.77.1");
 
-    ASSERT_EQ(host_sh("ip link set lan0 down"), 0);
-    EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
-    EXPECT_EQ(running, 0) << "the other end is down";
+    ASSERT_EQ(tk_test_peer_run("ip link set " + peer_link() + " down"), 0);
+    // The carrier follows the peer's end after a moment.
+    for (int i = 0; i < 100 && running != 0; i++) {
+        usleep(50000);
+        EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
+    }
+    EXPECT_EQ(running, 0) << "the peer's end is down";
     EXPECT_EQ(tov_net_is_running("nope0", &running), TK_ERR_FAIL);
     EXPECT_EQ(tov_net_is_running(nullptr, &running), TK_ERR_FAIL);
 
@@ -122,6 +136,7 @@ TEST_F(NetIface, StaticApplySetsAddressRouteAndNameServersAndReadsThemBack)
         EXPECT_TRUE(log.wait_for("route add default gw 192.168.77.1")) << log.text();
 
         EXPECT_TRUE(ip_shows("ip -4 addr show eth0", std::string("inet ") + ip + "/24"));
+        EXPECT_TRUE(peer_pings(ip));
         EXPECT_TRUE(ip_shows("ip route show default", "default via 192.168.77.1 dev eth0"));
         EXPECT_TRUE(ip_shows("ip link show eth0", "mtu 1476"));
         EXPECT_EQ(tk_test_read(tk_test_root() + TOV_NET_RESOLV), "nameserver    192.168.77.1\n");
@@ -148,7 +163,7 @@ TEST_F(NetIface, RouteFlushDropsTheDevicesRoutesButTheMulticastOne)
 
 TEST_F(NetIface, SelfAdaptionLeavesAnAddressInUseForAFreeOne)
 {
-    ASSERT_EQ(host_sh("ip addr add 192.168.3.40/24 dev lan0"), 0); // the squatter
+    ASSERT_EQ(tk_test_peer_run("ip addr add 192.168.3.40/24 dev " + peer_if()), 0); // the squatter
     CommandLog log;
     EXPECT_EQ(tovapi_net_ip_adaption_handle("192.168.3.", "40", nullptr), 0);
 
@@ -174,6 +189,8 @@ TEST_F(NetIface, SelfAdaptionLeavesAnAddressInUseForAFreeOne)
     EXPECT_TRUE(log.has("route add default gw 192.168.3.1 dev eth0")) << log.text();
     EXPECT_TRUE(ip_shows("ip -4 addr show eth0", "inet " + address + "/24"));
     EXPECT_TRUE(ip_shows("ip route show default", "default via 192.168.3.1 dev eth0"));
+    EXPECT_TRUE(peer_pings(address)) << "the camera answers at its new address";
+    EXPECT_TRUE(log.wait_for("checkip.sh " + address)) << "and watches it";
 }
 
 TEST_F(NetIface, ClosingDhcpKeepsTheAddressInUseAsStaticSettings)
