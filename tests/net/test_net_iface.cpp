@@ -191,6 +191,13 @@ TEST_F(NetIface, SelfAdaptionLeavesAnAddressInUseForAFreeOne)
     EXPECT_TRUE(ip_shows("ip route show default", "default via 192.168.3.1 dev eth0"));
     EXPECT_TRUE(peer_pings(address)) << "the camera answers at its new address";
     EXPECT_TRUE(log.wait_for("checkip.sh " + address)) << "and watches it";
+
+    // A new watch replaces the old one.
+    EXPECT_EQ(tovapi_net_checkip_start("192.168.3.99"), 0);
+    EXPECT_TRUE(log.wait_for("checkip.sh 192.168.3.99"));
+    std::string ps = host_out("busybox ps");
+    EXPECT_EQ(ps.find("checkip.sh " + address), std::string::npos) << ps;
+    EXPECT_NE(ps.find("checkip.sh 192.168.3.99"), std::string::npos) << ps;
 }
 
 TEST_F(NetIface, ClosingDhcpKeepsTheAddressInUseAsStaticSettings)
