@@ -49,6 +49,19 @@ protected:
                           "ip route add default via " + gw),
                   0);
     }
+    // eth0's running flag once it is want or 5 s have passed: the carrier follows
+    // the link's ends after a moment.
+    static int running_after_a_while(int want = 1)
+    {
+        int running = -1;
+        for (int i = 0; i < 100; i++) {
+            EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
+            if (running == want)
+                break;
+            usleep(50000);
+        }
+        return running;
+    }
     // Waits up to 2 s for the machine's ip to show text in what the command prints.
     static bool ip_shows(const std::string &command, const std::string &text)
     {
@@ -66,9 +79,7 @@ TEST_F(NetIface, QueriesReadTheInterfaceTheRoutesAndTheNameServers)
     eth0_static("192.168.77.20/24", "192.168.77.1");
     tk_test_write(tk_test_root() + TOV_NET_RESOLV, "nameserver 192.168.77.1\nnameserver 8.8.8.8\n");
 
-    int running = -1;
-    EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
-    EXPECT_EQ(running, 1);
+    EXPECT_EQ(running_after_a_while(), 1);
     char text[TOV_NET_IP_TEXT];
     EXPECT_EQ(tov_net_get_ip(0, text, sizeof text), 0);
     EXPECT_STREQ(text, "192.168.77.20");
@@ -98,12 +109,8 @@ TEST_F(NetIface, QueriesReadTheInterfaceTheRoutesAndTheNameServers)
     EXPECT_STREQ(t[2], "192.168.77.1");
 
     ASSERT_EQ(tk_test_peer_run("ip link set " + peer_link() + " down"), 0);
-    // The carrier follows the peer's end after a moment.
-    for (int i = 0; i < 100 && running != 0; i++) {
-        usleep(50000);
-        EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
-    }
-    EXPECT_EQ(running, 0) << "the peer's end is down";
+    EXPECT_EQ(running_after_a_while(0), 0) << "the peer's end is down";
+    int running = -1;
     EXPECT_EQ(tov_net_is_running("nope0", &running), TK_ERR_FAIL);
     EXPECT_EQ(tov_net_is_running(nullptr, &running), TK_ERR_FAIL);
 
