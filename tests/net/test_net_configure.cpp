@@ -22,7 +22,9 @@ protected:
 };
 
 const char dhcp_call[] = "udhcpc -i eth0 -x hostname:PX482"; // the test root's product 9546
-const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip", "killall"};
+// The tools whose calls these tests compare; not arping, which an address watch
+// (checkip.sh) left running by an earlier test calls every 10 s.
+const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "ip", "killall"};
 
 // Calls of the duplicate-address test (checkip.sh's own have other options).
 bool has_duplicate_test(const CommandLog &log)
@@ -79,8 +81,7 @@ TEST_F(NetConfigure, TheStoredSettingsChooseDhcpOrAStaticAddress)
         EXPECT_EQ(tov_net_is_configured(), 1);
         EXPECT_EQ(r.dhcp ? log.wait_for(dhcp_call) : log.has(dhcp_call), r.dhcp) << log.text();
         std::string calls = log.text();
-        // (A checker left by an earlier row may run arping at any time.)
-        EXPECT_EQ(log.calls({"ip", "ifconfig", "route", "udhcpc", "killall"}).front(), "ip route")
+        EXPECT_EQ(log.calls(net_tools).front(), "ip route")
             << "wlan0's routes are flushed first\n" << calls;
         if (r.address) {
             EXPECT_TRUE(log.has(std::string("ifconfig eth0 ") + r.address + " netmask 255.255.255.0")) << calls;
