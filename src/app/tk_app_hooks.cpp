@@ -5,11 +5,13 @@
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
 #include "tk_app_media_rtsp.h"
+#include "tk_app_net.h"
 #include "tk_app_stream.h"
 #include "tk_app_sysset.h"
 #include "tk_audio_cfg.h"
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
+#include "tk_hdi_venc.h"
 #include "tk_pub.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_timer.h"
@@ -43,4 +45,5 @@ void tk_app_hooks_register(void)
     tk_audio_cfg_register(&audio_ops);
     tk_app_stream_rtsp_register(tk_app_media_rtsp_restart_start, tk_app_media_rtsp_restart_stop);
     tk_api_dispatch_rtsp_push_register(rtsp_push);
+    tk_hdi_net_type_register(tk_app_net_type_get);
 }

@@ -6,6 +6,7 @@
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
 #include "tk_app_media_rtsp.h"
+#include "tk_app_net.h"
 #include "tk_app_stream.h"
 #include "tk_api_plan.h"
 #include "tk_app_sysset.h"
@@ -26,7 +27,6 @@
 #include "tk_sysinfo.h"
 #include "tk_syslog.h"
 #include "tk_util_timer.h"
-#include "tk_wallclock.h"
 #include "tk_watchdog.h"
 #include "tov_time.h"
 #include "tov_timer.h"
@@ -48,7 +48,6 @@ struct tk_app_step {
 std::atomic<int> tk_app_first_status{0};
 std::atomic<bool> first_init_done{false};
 std::atomic<bool> boot_completed_pending{false};
-std::atomic<uint64_t> net_reference_ms{0};
 int spi_result;
 
 void steps_run(const tk_app_step *steps, size_t n)
@@ -73,7 +72,7 @@ void absent(const char *service)
 
 bool net_is_connected(void)
 {
-    return false; // the network task is not in this build
+    return tk_app_net_is_connected() == 0;
 }
 
 bool client_is_connected(void)
@@ -359,7 +358,7 @@ void tk_app_first_init(void)
     }
     post_main(SMM_SYS_WELCOME);
     post_main(SMM_WIFI_GETSSID_WAIT);
-    absent("network task");
+    tk_app_net_init();
 
     int pauses = 0;
     while (!net_is_connected()) {
@@ -445,8 +444,7 @@ void tk_app_time_notify(void)
 {
     tk_app_first_status |= TK_APP_TIME_KNOWN;
     tk_app_stream_time_resync();
-    uint64_t expected = 0;
-    net_reference_ms.compare_exchange_strong(expected, tk_monotonic_ms());
+    tk_app_net_reference_init();
 }
 
 void tk_app_start_finished_notify(int flag)

@@ -6,6 +6,7 @@
 #include "tk_api_dispatch.h"
 #include "tk_api_prebuffer.h"
 #include "tk_api_stream_bridge.h"
+#include "tk_app_net.h"
 #include "tk_app_stream_internal.h"
 #include "tk_conv.h"
 #include "tk_hdi_aenc.h"
@@ -140,7 +141,7 @@ int tk_app_stream_init(void)
     tk_api_dispatch_prebuffer_attach(dispatch, prebuffer);
     tk_app_dispatch = dispatch;
 
-    cloud_absent("tk_app_stream_cb_register(tk_app_media_net_cb)");
+    tk_app_stream_cb_register(tk_app_media_net_cb);
     tk_hdi_venc_set_ctrl_callback(tk_app_venc_ctrl_cb);
     tk_log_error("---->>tk_app_stream_init EXIT");
     return 0;
@@ -341,6 +342,14 @@ void tk_app_venc_ctrl_cb(int codec)
     rtsp_restart_stop();
     tk_venc_apply_current(codec);
     rtsp_restart_start();
+}
+
+void tk_app_media_net_cb(int *status)
+{
+    int value = status ? *status : 0;
+    tk_log_info("tk_app_media_net_cb: %d", value);
+    if (value == TK_APP_NET_ADDRESS || value == 3)
+        tk_app_net_onvif_netchange();
 }
 
 void tk_app_stream_rtsp_register(int (*start)(void), void (*stop)(void))

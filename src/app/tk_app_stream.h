@@ -47,6 +47,9 @@ int app_set_image_inversion(int mode);
 int tk_app_venc_mirror_set(int handle, int mode);
 // The encoder control callback: a stream thread reports a codec change (10, 11).
 void tk_app_venc_ctrl_cb(int codec);
+// The network-status callback of the stream side: a new address (2, or 3) makes
+// WS-Discovery announce the camera again.
+void tk_app_media_net_cb(int *status);
 
 /* Table lookups; rows are compared in the order main, sub, snapshot. */
 int tk_app_stream_handle_get(int kind);        // kind 3 or 1 -> encoder handle, -1 when none

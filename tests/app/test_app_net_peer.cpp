@@ -1,0 +1,143 @@
+// The network task with the real network manager on a LAN of its own: the peer's
+// DHCP server gives eth0 its address, the peer's link going down and up is seen
+// through the carrier, and a probe from another subnet really moves eth0.
+#include "tk_app_hooks.h"
+#include "tk_app_net_internal.h"
+#include "tk_log.h"
+#include "tk_root.h"
+#include "tk_syscfg.h"
+#include "tk_syscfg_keys.h"
+#include "tk_test_clock.h"
+#include "tk_test_net.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::mutex status_mutex;
+std::vector<int> statuses; // from the manager's task and net_app_task
+
+void record_status(int *status)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    statuses.push_back(*status);
+}
+
+std::vector<int> statuses_now(void)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    return statuses;
+}
+
+bool wait_until(const std::function<bool()> &cond, int ms)
+{
+    TestDeadline deadline(ms);
+    while (!cond()) {
+        if (deadline.passed())
+            return false;
+        usleep(100000);
+    }
+    return true;
+}
+
+bool connected(void)
+{
+    return app_net_info.connected != 0;
+}
+
+std::string eth0_addresses(void)
+{
+    std::string out;
+    tk_test_run({"/sbin/ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &out);
+    return out;
+}
+
+std::string ip_addr_setting(void)
+{
+    char buf[32] = "";
+    tk_api_syscfg_get_network_ip_addr(buf, sizeof buf);
+    return buf;
+}
+
+std::string peer_dir(void)
+{
+    return getenv("TK_PEER_DIR");
+}
+
+bool in_dhcp_range(const std::string &ip)
+{
+    if (ip.compare(0, 11, "192.168.77.") != 0)
+        return false;
+    int host = atoi(ip.c_str() + 11);
+    return host >= 50 && host <= 99;
+}
+
+TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
+{
+    ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
+    ASSERT_EQ(tk_root_enter("tovapp"), 0);
+    tk_app_hooks_register();
+    ASSERT_EQ(tk_api_syscfg_module_init(), 0);
+    ASSERT_EQ(tk_api_syscfg_get_network_ip_adaption(), 1) << "shipped on";
+    ASSERT_EQ(tk_app_stream_cb_register(record_status), 0);
+    const std::string root = tk_test_root();
+
+    ASSERT_EQ(tk_app_net_init(), 0);
+    EXPECT_EQ(tk_test_read(root + "/proc/sys/net/ipv4/tcp_keepalive_time"), "60\n");
+    EXPECT_EQ(tk_test_read(root + "/proc/sys/net/ipv4/tcp_keepalive_intvl"), "10\n");
+    EXPECT_EQ(tk_test_read(root + "/proc/sys/net/ipv4/tcp_keepalive_probes"), "5\n");
+
+    // Link up and a lease: connected, the address stored, status 1 then 2.
+    ASSERT_TRUE(wait_until(connected, 30000)) << tk_test_read(peer_dir() + "/dnsmasq.log");
+    std::string ip = ip_addr_setting();
+    EXPECT_TRUE(in_dhcp_range(ip)) << ip;
+    EXPECT_NE(eth0_addresses().find("inet " + ip + "/24"), std::string::npos) << eth0_addresses();
+    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2}));
+    std::string resolv = tk_test_read(root + "/etc/resolv.conf");
+    for (const char *ns : {"192.168.77.1", "8.8.8.8", "114.114.114.114", "1.1.1.1"})
+        EXPECT_NE(resolv.find(std::string("nameserver ") + ns), std::string::npos) << resolv;
+    char got[32] = "";
+    ASSERT_EQ(tk_app_net_get_ip(got, sizeof got), 0);
+    EXPECT_EQ(got, ip);
+
+    // The peer's link down: status 1, not connected; up again: connected again.
+    std::string link = getenv("TK_PEER_LINK");
+    ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
+    EXPECT_TRUE(wait_until([] { return statuses_now().size() == 3 && !connected(); }, 10000));
+    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1}));
+    EXPECT_EQ(tk_app_net_is_connected(), 16);
+    ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
+    ASSERT_TRUE(wait_until(connected, 30000)) << tk_test_read(peer_dir() + "/dnsmasq.log");
+    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1, 1, 2}));
+    EXPECT_TRUE(in_dhcp_range(ip_addr_setting())) << ip_addr_setting();
+
+    // With self-adaption off a prober from elsewhere changes nothing.
+    tk_api_syscfg_set_network_ip_adaption(0);
+    EXPECT_EQ(tk_app_net_set_onvif_searchip_cb("192.168.9.20", nullptr, TK_APP_NET_PROBER_ONVIF), -1);
+    sleep(4);
+    EXPECT_NE(eth0_addresses().find("inet 192.168.77."), std::string::npos) << eth0_addresses();
+    EXPECT_TRUE(connected());
+
+    // With it on, 2 s after the probe eth0 moves into the prober's /24 (the first
+    // candidate, .217, is free there) and the camera takes that address up.
+    tk_api_syscfg_set_network_ip_adaption(1);
+    ASSERT_EQ(tk_app_net_set_onvif_searchip_cb("192.168.7.20", "02:00:00:00:07:14", TK_APP_NET_PROBER_ONVIF), 0);
+    ASSERT_TRUE(wait_until([] { return eth0_addresses().find("inet 192.168.7.") != std::string::npos; }, 20000))
+        << eth0_addresses();
+    EXPECT_NE(eth0_addresses().find("inet 192.168.7.217/24"), std::string::npos) << eth0_addresses();
+    ASSERT_TRUE(wait_until([] { return connected() && ip_addr_setting() == "192.168.7.217"; }, 10000))
+        << ip_addr_setting();
+    char last[32] = "";
+    tk_api_syscfg_get_wired_dhcp_last_ip(last, sizeof last);
+    EXPECT_STREQ(last, "192.168.7.217") << "kept for the next link-up";
+    EXPECT_NE(tk_test_read("/proc/net/route").find("eth0\t00000000\t0107A8C0"), std::string::npos)
+        << "default route through 192.168.7.1\n" << tk_test_read("/proc/net/route");
+}
+
+} // namespace
