@@ -62,8 +62,9 @@ bool tov_net_host_parse(const char *text, uint32_t *host);
 // address (the last is logged).
 uint32_t tov_net_setting_addr(int (*get)(char *, int), const char *key);
 
-/* Commands: every command line is built from fixed words, numbers and
-   addresses formatted from numbers. */
+/* Commands: every command line is built from fixed words, numbers, this
+   module's interface names (ifname below is always one of them) and addresses
+   formatted from numbers. */
 int tov_net_run(const char *command); // status of tk_syscall mode 0
 int tov_net_runf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int tov_net_dhcp_start(const char *ifname);

@@ -135,9 +135,12 @@ int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, 
     tk_log_info("dns2:%s", shown(dns2));
 
     int on = dhcp ? 1 : 0;
-    static_texts s;
-    if (!on && !(s = parse_static(ip, mask, gw, dns1, dns2)).ok)
-        return TK_ERR_FAIL;
+    static_texts s; // with DHCP on the texts are not used
+    if (!on) {
+        s = parse_static(ip, mask, gw, dns1, dns2);
+        if (!s.ok)
+            return TK_ERR_FAIL;
+    }
 
     bool link_up = tov_net().link == 1;
     adaption_update(ip_adaption, link_up);

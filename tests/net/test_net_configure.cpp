@@ -22,7 +22,16 @@ protected:
 };
 
 const char dhcp_call[] = "udhcpc -i eth0 -x hostname:PX482"; // the test root's product 9546
-const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip"};
+const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip", "killall"};
+
+// Calls of the duplicate-address test (checkip.sh's own have other options).
+bool has_duplicate_test(const CommandLog &log)
+{
+    for (const std::string &c : log.calls({"arping"}))
+        if (c.size() > 10 && c.compare(c.size() - 10, 10, "-f -D -w 2") == 0)
+            return true;
+    return false;
+}
 
 TEST_F(NetConfigure, TheStoredSettingsChooseDhcpOrAStaticAddress)
 {
@@ -70,17 +79,22 @@ TEST_F(NetConfigure, TheStoredSettingsChooseDhcpOrAStaticAddress)
         EXPECT_EQ(tov_net_is_configured(), 1);
         EXPECT_EQ(r.dhcp ? log.wait_for(dhcp_call) : log.has(dhcp_call), r.dhcp) << log.text();
         std::string calls = log.text();
-        EXPECT_EQ(log.calls(net_tools).front(), "ip route") << "wlan0's routes are flushed first\n" << calls;
+        // (A checker left by an earlier row may run arping at any time.)
+        EXPECT_EQ(log.calls({"ip", "ifconfig", "route", "udhcpc", "killall"}).front(), "ip route")
+            << "wlan0's routes are flushed first\n" << calls;
         if (r.address) {
             EXPECT_TRUE(log.has(std::string("ifconfig eth0 ") + r.address + " netmask 255.255.255.0")) << calls;
             EXPECT_TRUE(log.has("ifconfig eth0 down")) << calls;
         } else {
             EXPECT_EQ(calls.find("netmask"), std::string::npos) << calls;
         }
-        if (r.tried)
+        if (r.tried) {
             EXPECT_TRUE(log.has(std::string("arping ") + r.tried + " -f -D -w 2")) << calls;
-        else
-            EXPECT_EQ(calls.find("arping"), std::string::npos) << calls;
+            // Without eth0 nobody answers: the first address is taken and watched.
+            EXPECT_TRUE(log.wait_for(std::string("checkip.sh ") + r.tried)) << log.text();
+        } else {
+            EXPECT_FALSE(has_duplicate_test(log)) << calls;
+        }
         EXPECT_EQ(stored("rw_wired_dhcp_enable"), r.wired_dhcp);
         EXPECT_EQ(stored("rw_wired_gw"), r.wired_gw);
     }
@@ -131,7 +145,8 @@ TEST_F(NetConfigure, StartWithoutTheTaskAndTheStateQueries)
 {
     CommandLog log;
     EXPECT_EQ(tov_NET_init(0, 0), 0);
-    EXPECT_TRUE(log.calls(net_tools).empty()) << "no interface command without the task\n" << log.text();
+    EXPECT_EQ(log.calls(net_tools), std::vector<std::string>({"killall udhcpc"}))
+        << "only the DHCP client stopped without the task";
     long value = -1;
     EXPECT_EQ(tov_net_get_state(TOV_NET_STATE_QUEUE, &value), 0);
     EXPECT_EQ(value, 0) << "no queue without the task";
@@ -148,7 +163,15 @@ TEST_F(NetConfigure, DhcpStartsTheClientWithTheModelCodeAsHostName)
     CommandLog log;
     EXPECT_EQ(tov_net_apply_eth0(1, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     log.wait_for(dhcp_call);
-    EXPECT_EQ(log.calls(net_tools), std::vector<std::string>({"ip route", dhcp_call}));
+    EXPECT_EQ(log.calls(net_tools), std::vector<std::string>({"ip route", "killall udhcpc", dhcp_call}));
+    std::vector<CommandLog::Call> timed = log.timed();
+    auto when = [&](const std::string &call) {
+        for (const CommandLog::Call &c : timed)
+            if (c.text == call)
+                return c.ms;
+        return -1.0;
+    };
+    EXPECT_GE(when(dhcp_call) - when("killall udhcpc"), 500) << "the client stopped, then 500 ms";
 }
 
 TEST_F(NetConfigure, RoutesAreFlushedForEth0AndWlan0Only)

@@ -1,8 +1,9 @@
-// The manager on a real interface: a veth pair made in the test's own network
-// namespace, eth0 for the camera and lan0 as the other end (answering ARP only
-// for its own addresses, like another host). The board's busybox tools do the
-// work; the queries read what they did, and the machine's ip checks it.
+// The manager on the camera's LAN (tools/sandbox --peer): eth0 is the camera's
+// link to a peer namespace, another host on the LAN. The board's busybox tools do
+// the work; the queries read what they did, the machine's ip checks it, and the
+// peer sees the camera at the address it took.
 #include "net_test_util.h"
+#include "tk_test_net.h"
 #include "tov_net_internal.h"
 
 #include <gtest/gtest.h>
@@ -10,26 +11,35 @@
 
 namespace {
 
-class VethEnv : public NetEnv {
+class PeerEnv : public NetEnv {
 public:
     void SetUp() override
     {
+        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
         NetEnv::SetUp();
-        ASSERT_EQ(host_sh("ip link add eth0 type veth peer name lan0 && ip link set lan0 up && "
-                          "echo 1 > /proc/sys/net/ipv4/conf/lan0/arp_ignore"),
-                  0);
     }
 };
-testing::Environment *const env = testing::AddGlobalTestEnvironment(new VethEnv);
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new PeerEnv);
 
-const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip"};
+std::string peer_link(void) { return getenv("TK_PEER_LINK"); }
+std::string peer_if(void) { return getenv("TK_PEER_IF"); }
+
+// The peer reaches the camera at address.
+bool peer_pings(const std::string &address)
+{
+    return tk_test_peer_run("/bin/busybox ping -c 1 -W 2 " + address + " >/dev/null") == 0;
+}
+
+const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "arping", "ip", "killall"};
 
 class NetIface : public testing::Test {
 protected:
     void SetUp() override
     {
         NetEnv::restore_settings();
-        host_sh("ip link set lan0 up; ip addr flush dev eth0; ip addr flush dev lan0; ip route flush dev eth0");
+        tk_test_peer_run("ip link set " + peer_link() + " up; ip addr del 192.168.3.40/24 dev " + peer_if() +
+                         " 2>/dev/null");
+        host_sh("ip addr flush dev eth0; ip route flush dev eth0");
         remove((tk_test_root() + TOV_NET_RESOLV).c_str());
     }
     // eth0 with an address and a default route, set by the machine's tools.
@@ -38,6 +48,19 @@ protected:
         ASSERT_EQ(host_sh(std::string("ip addr add ") + cidr + " dev eth0 && ip link set eth0 up && " +
                           "ip route add default via " + gw),
                   0);
+    }
+    // eth0's running flag once it is want or 5 s have passed: the carrier follows
+    // the link's ends after a moment.
+    static int running_after_a_while(int want = 1)
+    {
+        int running = -1;
+        for (int i = 0; i < 100; i++) {
+            EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
+            if (running == want)
+                break;
+            usleep(50000);
+        }
+        return running;
     }
     // Waits up to 2 s for the machine's ip to show text in what the command prints.
     static bool ip_shows(const std::string &command, const std::string &text)
@@ -56,9 +79,7 @@ TEST_F(NetIface, QueriesReadTheInterfaceTheRoutesAndTheNameServers)
     eth0_static("192.168.77.20/24", "192.168.77.1");
     tk_test_write(tk_test_root() + TOV_NET_RESOLV, "nameserver 192.168.77.1\nnameserver 8.8.8.8\n");
 
-    int running = -1;
-    EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
-    EXPECT_EQ(running, 1);
+    EXPECT_EQ(running_after_a_while(), 1);
     char text[TOV_NET_IP_TEXT];
     EXPECT_EQ(tov_net_get_ip(0, text, sizeof text), 0);
     EXPECT_STREQ(text, "192.168.77.20");
@@ -87,9 +108,9 @@ TEST_F(NetIface, QueriesReadTheInterfaceTheRoutesAndTheNameServers)
     EXPECT_STREQ(t[1], "255.255.255.0");
     EXPECT_STREQ(t[2], "192.168.77.1");
 
-    ASSERT_EQ(host_sh("ip link set lan0 down"), 0);
-    EXPECT_EQ(tov_net_is_running("eth0", &running), 0);
-    EXPECT_EQ(running, 0) << "the other end is down";
+    ASSERT_EQ(tk_test_peer_run("ip link set " + peer_link() + " down"), 0);
+    EXPECT_EQ(running_after_a_while(0), 0) << "the peer's end is down";
+    int running = -1;
     EXPECT_EQ(tov_net_is_running("nope0", &running), TK_ERR_FAIL);
     EXPECT_EQ(tov_net_is_running(nullptr, &running), TK_ERR_FAIL);
 
@@ -122,6 +143,7 @@ TEST_F(NetIface, StaticApplySetsAddressRouteAndNameServersAndReadsThemBack)
         EXPECT_TRUE(log.wait_for("route add default gw 192.168.77.1")) << log.text();
 
         EXPECT_TRUE(ip_shows("ip -4 addr show eth0", std::string("inet ") + ip + "/24"));
+        EXPECT_TRUE(peer_pings(ip));
         EXPECT_TRUE(ip_shows("ip route show default", "default via 192.168.77.1 dev eth0"));
         EXPECT_TRUE(ip_shows("ip link show eth0", "mtu 1476"));
         EXPECT_EQ(tk_test_read(tk_test_root() + TOV_NET_RESOLV), "nameserver    192.168.77.1\n");
@@ -148,7 +170,7 @@ TEST_F(NetIface, RouteFlushDropsTheDevicesRoutesButTheMulticastOne)
 
 TEST_F(NetIface, SelfAdaptionLeavesAnAddressInUseForAFreeOne)
 {
-    ASSERT_EQ(host_sh("ip addr add 192.168.3.40/24 dev lan0"), 0); // the squatter
+    ASSERT_EQ(tk_test_peer_run("ip addr add 192.168.3.40/24 dev " + peer_if()), 0); // the squatter
     CommandLog log;
     EXPECT_EQ(tovapi_net_ip_adaption_handle("192.168.3.", "40", nullptr), 0);
 
@@ -174,6 +196,15 @@ TEST_F(NetIface, SelfAdaptionLeavesAnAddressInUseForAFreeOne)
     EXPECT_TRUE(log.has("route add default gw 192.168.3.1 dev eth0")) << log.text();
     EXPECT_TRUE(ip_shows("ip -4 addr show eth0", "inet " + address + "/24"));
     EXPECT_TRUE(ip_shows("ip route show default", "default via 192.168.3.1 dev eth0"));
+    EXPECT_TRUE(peer_pings(address)) << "the camera answers at its new address";
+    EXPECT_TRUE(log.wait_for("checkip.sh " + address)) << "and watches it";
+
+    // A new watch replaces the old one.
+    EXPECT_EQ(tovapi_net_checkip_start("192.168.3.99"), 0);
+    EXPECT_TRUE(log.wait_for("checkip.sh 192.168.3.99"));
+    std::string ps = host_out("busybox ps");
+    EXPECT_EQ(ps.find("checkip.sh " + address), std::string::npos) << ps;
+    EXPECT_NE(ps.find("checkip.sh 192.168.3.99"), std::string::npos) << ps;
 }
 
 TEST_F(NetIface, ClosingDhcpKeepsTheAddressInUseAsStaticSettings)

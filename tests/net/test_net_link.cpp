@@ -1,22 +1,24 @@
-// The task "net task" on a real link: a veth pair in the test's own namespace,
-// eth0 for the camera, lan0 the other end. Taking lan0 down and up again is
-// reported to the link callback once each, and the link-up configures eth0 again.
+// The task "net task" on the camera's LAN (tools/sandbox --peer): it brings eth0
+// up and takes a lease from the peer's DHCP server, which the queries show;
+// taking the peer's end down and up again is reported to the link callback once
+// each, and the link-up configures eth0 again.
 #include "net_test_util.h"
+#include "tk_test_net.h"
 #include "tov_net_internal.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class VethEnv : public NetEnv {
+class PeerEnv : public NetEnv {
 public:
     void SetUp() override
     {
+        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
         NetEnv::SetUp();
-        ASSERT_EQ(host_sh("ip link add eth0 type veth peer name lan0 && ip link set lan0 up"), 0);
     }
 };
-testing::Environment *const env = testing::AddGlobalTestEnvironment(new VethEnv);
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new PeerEnv);
 
 // Waits up to ms for the link callback to have heard n reports.
 bool heard(size_t n, int ms)
@@ -47,13 +49,33 @@ TEST(NetLink, TheTaskReportsEachLinkChangeOnceAndConfiguresAtLinkUp)
     EXPECT_TRUE(log.wait_for(dhcp_call));
     EXPECT_EQ(tov_net_is_configured(), 1);
 
-    ASSERT_EQ(host_sh("ip link set lan0 down"), 0);
+    // The lease, as the queries read it: address, the default route's gateway, and
+    // the name server the lease script wrote.
+    uint32_t v[5] = {0, 0, 0, 0, 0};
+    for (int i = 0; i < 100 && (v[0] == 0 || v[2] == 0 || v[3] == 0); i++) {
+        usleep(100000);
+        tov_net_get_eth0_config(&v[0], &v[1], &v[2], &v[3], &v[4]);
+    }
+    EXPECT_GE(v[0], 0xc0a84d32u) << "192.168.77.50..99";
+    EXPECT_LE(v[0], 0xc0a84d63u);
+    EXPECT_EQ(v[1], 0xffffff00u);
+    EXPECT_EQ(v[2], 0xc0a84d01u);
+    EXPECT_EQ(v[3], 0xc0a84d01u);
+    EXPECT_EQ(v[4], 0u);
+    char ip[TOV_NET_IP_TEXT];
+    ASSERT_EQ(tov_net_get_ip(0, ip, sizeof ip), 0);
+    EXPECT_NE(tk_test_read(std::string(getenv("TK_PEER_DIR")) + "/dnsmasq.leases").find(std::string(ip) + " PX482 "),
+              std::string::npos)
+        << "the peer leased it to the camera's host name";
+
+    std::string link_name = getenv("TK_PEER_LINK");
+    ASSERT_EQ(tk_test_peer_run("ip link set " + link_name + " down"), 0);
     ASSERT_TRUE(heard(2, 5000)) << "within two and a half watch periods";
     tov_net_get_state(TOV_NET_STATE_LINK, &link);
     EXPECT_EQ(link, 0);
     int starts = log.count(dhcp_call);
 
-    ASSERT_EQ(host_sh("ip link set lan0 up"), 0);
+    ASSERT_EQ(tk_test_peer_run("ip link set " + link_name + " up"), 0);
     ASSERT_TRUE(heard(3, 5000));
     EXPECT_TRUE(log.wait_for(dhcp_call, starts + 1)) << "configured again at link-up";
     usleep(2 * TOV_NET_TASK_WAIT_MS * 1000 + 500000);
