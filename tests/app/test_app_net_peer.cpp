@@ -20,8 +20,10 @@
 
 namespace {
 
-std::mutex status_mutex;
-std::vector<int> statuses; // from the manager's task and net_app_task
+// From the manager's task and net_app_task, which run until the program ends:
+// never destroyed.
+std::mutex &status_mutex = *new std::mutex;
+std::vector<int> &statuses = *new std::vector<int>;
 
 void record_status(int *status)
 {
