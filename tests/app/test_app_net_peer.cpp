@@ -136,8 +136,11 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     ASSERT_TRUE(wait_until([] { return eth0_addresses().find("inet 192.168.7.") != std::string::npos; }, 60000))
         << eth0_addresses();
     EXPECT_NE(eth0_addresses().find("inet 192.168.7.217/24"), std::string::npos) << eth0_addresses();
-    ASSERT_TRUE(wait_until([] { return connected() && ip_addr_setting() == "192.168.7.217"; }, 60000))
-        << ip_addr_setting();
+    // Status 2 comes last, after the address and the last information were stored.
+    ASSERT_TRUE(wait_until([] { return statuses_now().size() == 6; }, 60000)) << ip_addr_setting();
+    EXPECT_EQ(statuses_now().back(), 2);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(ip_addr_setting(), "192.168.7.217");
     char last[32] = "";
     tk_api_syscfg_get_wired_dhcp_last_ip(last, sizeof last);
     EXPECT_STREQ(last, "192.168.7.217") << "kept for the next link-up";
