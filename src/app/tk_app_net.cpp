@@ -26,9 +26,18 @@ std::atomic<uint64_t> tk_app_net_reference{0};
 namespace {
 
 const tk_app_net_manager real_manager = {
-    tov_NET_init,      tov_net_set_link_down_cb, tov_net_set_config_cb, tov_net_get_state,
-    tov_net_is_configured, tov_net_get_ip,       tov_net_get_eth0_text, tovapi_net_ip_adaption_handle,
-    net_close_dhcp,    tov_net_append_nameserver, tov_net_check_gateway, tov_net_dhcp_stop,
+    tov_NET_init,
+    tov_net_set_link_down_cb,
+    tov_net_set_config_cb,
+    tov_net_get_state,
+    tov_net_is_configured,
+    tov_net_get_ip,
+    tov_net_get_eth0_text,
+    tovapi_net_ip_adaption_handle,
+    net_close_dhcp,
+    tov_net_append_nameserver,
+    tov_net_check_gateway,
+    tov_net_dhcp_stop,
     tov_net_apply_eth0,
 };
 std::atomic<const tk_app_net_manager *> manager{&real_manager};

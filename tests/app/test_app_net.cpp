@@ -601,10 +601,22 @@ TEST_F(AppNet, ConnectedIsPostedOnlyOnceStartUpFinished)
                            std::lock_guard<std::mutex> lock(codes_mutex);
                            codes.push_back(code);
                        });
+    // Messages arrive in the order posted: once a marker posted now has arrived,
+    // everything posted before it has too.
     auto posted = [] {
-        usleep(200000);
-        std::lock_guard<std::mutex> lock(codes_mutex);
-        return std::count(codes.begin(), codes.end(), SMM_WIFI_CONNECTED);
+        const uint32_t marker = 0x30000001;
+        tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), marker, 0, 0, 0, 0);
+        for (int i = 0; i < 1000; i++) {
+            {
+                std::lock_guard<std::mutex> lock(codes_mutex);
+                if (std::count(codes.begin(), codes.end(), marker)) {
+                    codes.erase(std::remove(codes.begin(), codes.end(), marker), codes.end());
+                    return std::count(codes.begin(), codes.end(), SMM_WIFI_CONNECTED);
+                }
+            }
+            usleep(10000);
+        }
+        return -1L;
     };
     ASSERT_EQ(tk_app_boot_completed_pending(), 0);
     connect();

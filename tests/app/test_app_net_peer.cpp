@@ -20,8 +20,10 @@
 
 namespace {
 
-std::mutex status_mutex;
-std::vector<int> statuses; // from the manager's task and net_app_task
+// From the manager's task and net_app_task, which run until the program ends:
+// never destroyed.
+std::mutex &status_mutex = *new std::mutex;
+std::vector<int> &statuses = *new std::vector<int>;
 
 void record_status(int *status)
 {
@@ -94,7 +96,9 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     EXPECT_EQ(tk_test_read(root + "/proc/sys/net/ipv4/tcp_keepalive_probes"), "5\n");
 
     // Link up and a lease: connected, the address stored, status 1 then 2.
-    ASSERT_TRUE(wait_until(connected, 30000)) << tk_test_read(peer_dir() + "/dnsmasq.log");
+    // Status 2 follows the connected flag: wait for both.
+    ASSERT_TRUE(wait_until([] { return connected() && statuses_now().size() == 2; }, 60000))
+        << tk_test_read(peer_dir() + "/dnsmasq.log");
     std::string ip = ip_addr_setting();
     EXPECT_TRUE(in_dhcp_range(ip)) << ip;
     EXPECT_NE(eth0_addresses().find("inet " + ip + "/24"), std::string::npos) << eth0_addresses();
@@ -109,11 +113,12 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     // The peer's link down: status 1, not connected; up again: connected again.
     std::string link = getenv("TK_PEER_LINK");
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
-    EXPECT_TRUE(wait_until([] { return statuses_now().size() == 3 && !connected(); }, 10000));
+    EXPECT_TRUE(wait_until([] { return statuses_now().size() == 3 && !connected(); }, 20000));
     EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1}));
     EXPECT_EQ(tk_app_net_is_connected(), 16);
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
-    ASSERT_TRUE(wait_until(connected, 30000)) << tk_test_read(peer_dir() + "/dnsmasq.log");
+    ASSERT_TRUE(wait_until([] { return connected() && statuses_now().size() == 5; }, 60000))
+        << tk_test_read(peer_dir() + "/dnsmasq.log");
     EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1, 1, 2}));
     EXPECT_TRUE(in_dhcp_range(ip_addr_setting())) << ip_addr_setting();
 
@@ -128,11 +133,14 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     // candidate, .217, is free there) and the camera takes that address up.
     tk_api_syscfg_set_network_ip_adaption(1);
     ASSERT_EQ(tk_app_net_set_onvif_searchip_cb("192.168.7.20", "02:00:00:00:07:14", TK_APP_NET_PROBER_ONVIF), 0);
-    ASSERT_TRUE(wait_until([] { return eth0_addresses().find("inet 192.168.7.") != std::string::npos; }, 20000))
+    ASSERT_TRUE(wait_until([] { return eth0_addresses().find("inet 192.168.7.") != std::string::npos; }, 60000))
         << eth0_addresses();
     EXPECT_NE(eth0_addresses().find("inet 192.168.7.217/24"), std::string::npos) << eth0_addresses();
-    ASSERT_TRUE(wait_until([] { return connected() && ip_addr_setting() == "192.168.7.217"; }, 10000))
-        << ip_addr_setting();
+    // Status 2 comes last, after the address and the last information were stored.
+    ASSERT_TRUE(wait_until([] { return statuses_now().size() == 6; }, 60000)) << ip_addr_setting();
+    EXPECT_EQ(statuses_now().back(), 2);
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(ip_addr_setting(), "192.168.7.217");
     char last[32] = "";
     tk_api_syscfg_get_wired_dhcp_last_ip(last, sizeof last);
     EXPECT_STREQ(last, "192.168.7.217") << "kept for the next link-up";

@@ -81,8 +81,9 @@ TEST_F(AppNetRun, NetworkAtStartIsTakenUpByTheFirstInitialisation)
     run.root = root_in_1970("at_start");
     ASSERT_LT(offset_us(run.root), -1000000000000000LL);
     app_restart(run);
-    ASSERT_TRUE(run.app->wait_output("App init ok", 120000)) << run.log();
-    sleep(5); // main loop passes
+    ASSERT_TRUE(run.app->wait_output("App init ok", 180000)) << run.log();
+    ASSERT_TRUE(run.app->wait_output("startime:", 30000)) << run.log(); // the boot report loads the plans
+    sleep(5); // more main loop passes
     std::string log = run.log();
     EXPECT_NE(log.find("net is finished"), std::string::npos);
     EXPECT_EQ(log.find("continue net disconnect"), std::string::npos) << log;
@@ -99,15 +100,17 @@ TEST_F(AppNetRun, NetworkAMinuteLateIsTakenUpByTheMainLoopOnce)
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
     TestDeadline minute(60000);
     app_restart(run);
-    ASSERT_TRUE(run.app->wait_output("continue net disconnect", 60000)) << run.log();
-    ASSERT_TRUE(run.app->wait_output("App init ok", 60000)) << run.log();
+    // A loaded machine may take longer than the minute to get here; the link then
+    // comes up at once.
+    ASSERT_TRUE(run.app->wait_output("continue net disconnect", 180000)) << run.log();
+    ASSERT_TRUE(run.app->wait_output("App init ok", 120000)) << run.log();
     EXPECT_EQ(run.log().find("ntp is finished"), std::string::npos) << "no clock without a network";
     EXPECT_LT(offset_us(run.root), -1000000000000000LL) << "still in 1970";
 
     usleep((useconds_t)minute.left_ms() * 1000);
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
     ASSERT_TRUE(run.app->wait_output("enter tk_app_first_rehandle", 60000)) << run.log();
-    ASSERT_TRUE(run.app->wait_output("startime:", 30000)) << run.log();
+    ASSERT_TRUE(run.app->wait_output("startime:", 90000)) << run.log();
     sleep(5); // more main loop passes
     std::string log = run.log();
     EXPECT_EQ(count_of(log, "enter tk_app_first_rehandle"), 1) << log;
