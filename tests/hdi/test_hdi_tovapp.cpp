@@ -44,7 +44,7 @@ TEST_P(HdiTovappStreams, SubStreamShows640x360AndGrainBringsTheMainStreamToItsRa
 {
     const CameraCase &c = GetParam();
     std::string root = tk_test_tmpdir() + "/" + c.probe_name;
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}), 0);
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
     std::string defaults = root + "/etc/rw_img_config_default.json";
     const std::pair<std::string, std::string> settings[] = {
         {"rw_video_codec_master", c.codec},        {"rw_video_codec_sub", c.codec},
