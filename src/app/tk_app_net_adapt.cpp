@@ -15,31 +15,6 @@
 
 namespace {
 
-// Reads count decimal parts 0..255 of one to three digits, separated by dots (and
-// followed by one after the last when trailing_dot). The position after them, or
-// nullptr.
-const char *read_parts(const char *p, int count, bool trailing_dot, unsigned *parts)
-{
-    for (int i = 0; i < count; i++) {
-        unsigned value = 0;
-        int digits = 0;
-        for (; *p >= '0' && *p <= '9'; p++) {
-            if (++digits > 3)
-                return nullptr;
-            value = value * 10 + (unsigned)(*p - '0');
-        }
-        if (digits == 0 || value > 255)
-            return nullptr;
-        parts[i] = value;
-        if (i < count - 1 || trailing_dot) {
-            if (*p != '.')
-                return nullptr;
-            p++;
-        }
-    }
-    return p;
-}
-
 bool entry_is(const char *entry, const char *subnet)
 {
     return strnlen(entry, TK_APP_NET_TEXT) >= 5 && strncmp(entry, subnet, strlen(subnet)) == 0;
@@ -91,7 +66,7 @@ bool already_handled(int kind)
 int tk_app_net_subnet(const char *address, char *out, size_t len)
 {
     unsigned p[3];
-    if (!address || !read_parts(address, 3, true, p))
+    if (!address || !tov_net_parts_read(address, 3, 1, p))
         return -1;
     int n = snprintf(out, len, "%u.%u.%u.", p[0], p[1], p[2]);
     return n > 0 && (size_t)n < len ? 0 : -1;
@@ -100,7 +75,7 @@ int tk_app_net_subnet(const char *address, char *out, size_t len)
 int tk_app_net_quad(const char *address, char *out, size_t len)
 {
     unsigned p[4];
-    const char *end = address ? read_parts(address, 4, false, p) : nullptr;
+    const char *end = address ? tov_net_parts_read(address, 4, 0, p) : nullptr;
     if (!end || *end)
         return -1;
     int n = snprintf(out, len, "%u.%u.%u.%u", p[0], p[1], p[2], p[3]);

@@ -33,6 +33,10 @@ int tov_net_is_configured(void);
 uint32_t tov_net_ip_str_to_u32(const char *text);
 void tov_net_ip_u32_to_str(uint32_t ip, char *text, size_t len);
 int tov_net_ip_text_valid(const char *text);
+// Reads count decimal parts 0..255 of one to three digits separated by dots (and
+// followed by one after the last when trailing_dot) into parts: the position after
+// them, or NULL. The one reader of address texts from outside.
+const char *tov_net_parts_read(const char *text, int count, int trailing_dot, unsigned *parts);
 
 /* Queries */
 int tov_net_is_running(const char *ifname, int *running);

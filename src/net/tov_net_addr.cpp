@@ -9,35 +9,47 @@
 
 namespace {
 
-// parts decimal parts of one to three digits (each at most 255) separated by
-// dots, with a dot after the last one when trailing_dot, and nothing else.
+// parts decimal parts separated by dots, with a dot after the last one when
+// trailing_dot, and nothing else.
 bool parse_parts(const char *text, int parts, bool trailing_dot, uint32_t *out)
 {
-    if (!text)
+    unsigned p[4];
+    const char *end = tov_net_parts_read(text, parts, trailing_dot, p);
+    if (!end || *end != '\0')
         return false;
-    const char *c = text;
     uint32_t value = 0;
-    for (int i = 0; i < parts; i++) {
-        unsigned part = 0;
-        int digits = 0;
-        for (; *c >= '0' && *c <= '9'; c++) {
-            if (++digits > 3)
-                return false;
-            part = part * 10 + (unsigned)(*c - '0');
-        }
-        if (digits == 0 || part > 255)
-            return false;
-        value = value << 8 | part;
-        if ((i < parts - 1 || trailing_dot) && *c++ != '.')
-            return false;
-    }
-    if (*c != '\0')
-        return false;
+    for (int i = 0; i < parts; i++)
+        value = value << 8 | p[i];
     *out = value;
     return true;
 }
 
 } // namespace
+
+const char *tov_net_parts_read(const char *text, int count, int trailing_dot, unsigned *parts)
+{
+    const char *c = text;
+    if (!c || count < 1 || count > 4)
+        return nullptr;
+    for (int i = 0; i < count; i++) {
+        unsigned value = 0;
+        int digits = 0;
+        for (; *c >= '0' && *c <= '9'; c++) {
+            if (++digits > 3)
+                return nullptr;
+            value = value * 10 + (unsigned)(*c - '0');
+        }
+        if (digits == 0 || value > 255)
+            return nullptr;
+        parts[i] = value;
+        if (i < count - 1 || trailing_dot) {
+            if (*c != '.')
+                return nullptr;
+            c++;
+        }
+    }
+    return c;
+}
 
 uint32_t tov_net_ip_str_to_u32(const char *text)
 {

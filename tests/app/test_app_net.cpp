@@ -109,20 +109,6 @@ void record_status(int *status)
     statuses.push_back(*status);
 }
 
-std::string log_files(void)
-{
-    std::string base = tk_test_root() + "/tmp/log_" + std::to_string(getpid()) + "_";
-    return tk_test_read(base + "0.log") + tk_test_read(base + "1.log");
-}
-
-int count_of(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        n++;
-    return n;
-}
-
 // Occurrences of a log line on the console from the watch's start to its first
 // look (the /tmp log files alternate, so they may lose lines meanwhile).
 class LogWatch {
@@ -132,7 +118,7 @@ public:
     int seen()
     {
         end();
-        return count_of(out_, text_);
+        return tk_test_count(out_, text_);
     }
 
 private:
@@ -587,7 +573,7 @@ TEST_F(AppNet, WifiRequestClearsTheRecordAndHidesThePassword)
     EXPECT_EQ(tk_app_net_is_connected(), 0) << "the address taken up again";
     EXPECT_EQ(fake.count("adaption"), 0) << "the pending request went with the record";
     EXPECT_EQ(secret.seen(), 0);
-    EXPECT_EQ(log_files().find("s3cret-Pa55"), std::string::npos);
+    EXPECT_EQ(tk_test_log_text().find("s3cret-Pa55"), std::string::npos);
 }
 
 TEST_F(AppNet, ConnectedIsPostedOnlyOnceStartUpFinished)

@@ -5,6 +5,7 @@
 #include "tk_app_test.h"
 #include "tk_test_clock.h"
 #include "tk_test_net.h"
+#include "tk_test_root.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-int count_of(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        n++;
-    return n;
-}
 
 int64_t machine_us(void)
 {
@@ -64,8 +57,8 @@ void expect_network_taken_up(const AppRun &run, const std::string &log, const st
     ASSERT_NE(notify, std::string::npos) << log;
     EXPECT_NE(offset_set, std::string::npos) << log;
     EXPECT_LT(notify, offset_set);
-    EXPECT_EQ(count_of(log, "startime:"), 1) << "the plans load once\n" << log;
-    EXPECT_EQ(count_of(log, "tk_app_media_net_cb: 2"), 1) << "the stream side heard of the address";
+    EXPECT_EQ(tk_test_count(log, "startime:"), 1) << "the plans load once\n" << log;
+    EXPECT_EQ(tk_test_count(log, "tk_app_media_net_cb: 2"), 1) << "the stream side heard of the address";
     std::string rw = tk_test_read(run.root + "/data/config/user/rw_config.json");
     EXPECT_NE(rw.find("\"rw_network_ip_addr\":\t\"192.168.77."), std::string::npos) << rw;
 }
@@ -113,7 +106,7 @@ TEST_F(AppNetRun, NetworkAMinuteLateIsTakenUpByTheMainLoopOnce)
     ASSERT_TRUE(run.app->wait_output("startime:", 90000)) << run.log();
     sleep(5); // more main loop passes
     std::string log = run.log();
-    EXPECT_EQ(count_of(log, "enter tk_app_first_rehandle"), 1) << log;
+    EXPECT_EQ(tk_test_count(log, "enter tk_app_first_rehandle"), 1) << log;
     expect_network_taken_up(run, log, "enter tk_app_first_rehandle");
 }
 

@@ -85,16 +85,3 @@ bool wait_until(const std::function<bool()> &cond, int timeout_ms)
     return true;
 }
 
-std::string test_log_text(void)
-{
-    std::string base = tk_test_root() + "/tmp/log_" + std::to_string(getpid()) + "_";
-    return tk_test_read(base + "0.log") + tk_test_read(base + "1.log");
-}
-
-int count_of(const std::string &text, const std::string &needle)
-{
-    int n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
-        n++;
-    return n;
-}

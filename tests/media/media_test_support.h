@@ -25,8 +25,6 @@ std::vector<std::string> param_set_nals(const std::vector<uint8_t> &au, int code
 bool wait_until(const std::function<bool()> &cond, int timeout_ms);
 
 // This program's log so far (both /tmp files), and how often needle occurs in it.
-std::string test_log_text(void);
-int count_of(const std::string &text, const std::string &needle);
 
 // Frame-rate bounds hold on a loaded machine, but not under the race detector,
 // which slows the simulated chip below its frame rates.

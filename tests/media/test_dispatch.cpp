@@ -1,6 +1,7 @@
 // Media dispatch and the pre-event buffer: packets, timing checks, the buffered
 // recording and its switch to live packets.
 #include "media_test_support.h"
+#include "tk_test_root.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_prebuffer.h"
 #include "tk_packet_queue.h"
@@ -114,7 +115,7 @@ TEST_F(Dispatch, PacketsAndTimingChecks)
         {3, 104, 10, 1128, &audio, AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | TK_PKT_FLAG_ULAW, 64000},
         {3, 100, 10, 1192, &audio, AV_PKT_FLAG_KEY | TK_PKT_FLAG_AUDIO | TK_PKT_FLAG_PCM, 64000},
     };
-    std::string before = test_log_text();
+    std::string before = tk_test_log_text();
     for (auto &s : steps)
         EXPECT_EQ(tk_api_dispatch_inject(d, 0, s.slot, s.codec, s.type, s.data->data(), (uint32_t)s.data->size(),
                                          s.t_ms, s.t_ms),
@@ -132,17 +133,17 @@ TEST_F(Dispatch, PacketsAndTimingChecks)
         EXPECT_EQ(memcmp(p->data, steps[i].data->data(), p->size), 0);
         EXPECT_EQ(tk_api_packet_get_codec(p), steps[i].codec);
     }
-    std::string log = test_log_text().substr(before.size());
-    EXPECT_EQ(count_of(log, "video:: streamid=1 datalen=333"), 1) << "only the 300 ms gap warns:\n" << log;
-    EXPECT_EQ(count_of(log, "pts interval[300000](1040000-1340000)"), 1);
-    EXPECT_EQ(count_of(log, "video:: streamid=0 datalen=333"), 1) << "the 2.5 s gap";
-    EXPECT_EQ(count_of(log, "audio::streamid=3"), 0);
-    EXPECT_EQ(count_of(log, "video pts  ["), 0) << "no audio yet when video was injected";
+    std::string log = tk_test_log_text().substr(before.size());
+    EXPECT_EQ(tk_test_count(log, "video:: streamid=1 datalen=333"), 1) << "only the 300 ms gap warns:\n" << log;
+    EXPECT_EQ(tk_test_count(log, "pts interval[300000](1040000-1340000)"), 1);
+    EXPECT_EQ(tk_test_count(log, "video:: streamid=0 datalen=333"), 1) << "the 2.5 s gap";
+    EXPECT_EQ(tk_test_count(log, "audio::streamid=3"), 0);
+    EXPECT_EQ(tk_test_count(log, "video pts  ["), 0) << "no audio yet when video was injected";
 
     // Video 2 s away from the audio.
     tk_api_dispatch_inject(d, 0, 1, 10, 1, frame.data(), (uint32_t)frame.size(), 3064, 3064);
-    log = test_log_text().substr(before.size());
-    EXPECT_EQ(count_of(log, "video pts  [3064000] audio pts [1192000] diff=1872000"), 1);
+    log = tk_test_log_text().substr(before.size());
+    EXPECT_EQ(tk_test_count(log, "video pts  [3064000] audio pts [1192000] diff=1872000"), 1);
 
     ASSERT_EQ(tk_api_dispatch_rtsp_detach(d), 0);
     clear_pushed();
@@ -152,7 +153,7 @@ TEST_F(Dispatch, PacketsAndTimingChecks)
     EXPECT_EQ(tk_api_dispatch_inject(nullptr, 0, 1, 10, 1, frame.data(), 1, 1, 1), -1);
     EXPECT_EQ(tk_api_dispatch_rtsp_attach(nullptr, &rtsp_server), -1);
     EXPECT_EQ(tk_api_dispatch_prebuffer_attach(nullptr, nullptr), -1);
-    EXPECT_NE(test_log_text().find("tk_api_dispatch_rtsp_attach failed handle is close"), std::string::npos);
+    EXPECT_NE(tk_test_log_text().find("tk_api_dispatch_rtsp_attach failed handle is close"), std::string::npos);
 }
 
 // A pre-event recording: the buffered packets from the oldest main key frame on,
@@ -233,7 +234,7 @@ TEST_F(Dispatch, PreEventRecordingBacklogThenLive)
     EXPECT_EQ(tk_api_prebuffer_start(pb), -1) << "a closed handle";
     EXPECT_EQ(tk_api_prebuffer_stop(pb), -1);
     EXPECT_EQ(tk_api_prebuffer_set_callback(pb, nullptr, nullptr), -1);
-    EXPECT_NE(test_log_text().find("tk_api_prebuffer_start failed handle is close"), std::string::npos);
+    EXPECT_NE(tk_test_log_text().find("tk_api_prebuffer_start failed handle is close"), std::string::npos);
 }
 
 TEST_F(Dispatch, PreEventRecordingWaitsForAMainKeyFrame)
@@ -248,10 +249,10 @@ TEST_F(Dispatch, PreEventRecordingWaitsForAMainKeyFrame)
     }
     Recording rec;
     tk_api_prebuffer_set_callback(pb, Recording::send, &rec);
-    std::string before = test_log_text();
+    std::string before = tk_test_log_text();
     tk_api_prebuffer_start(pb);
     std::this_thread::sleep_for(std::chrono::milliseconds(650));
-    int failures = count_of(test_log_text().substr(before.size()), "prebuffer_get_buffer failed");
+    int failures = tk_test_count(tk_test_log_text().substr(before.size()), "prebuffer_get_buffer failed");
     EXPECT_GE(failures, 3) << "one failure per 100 ms without a key frame";
     EXPECT_LE(failures, 7);
     EXPECT_EQ(rec.count(), 0u);

@@ -1,6 +1,7 @@
 // The camera's use of the media bridge: stream slots, the frame header, parameter
 // sets, and viewer sessions reading frames back out.
 #include "media_test_support.h"
+#include "tk_test_root.h"
 #include "mi_test_pipeline.h"
 #include "tk_api_stream_bridge.h"
 #include "tk_es_sndlist.h"
@@ -137,7 +138,7 @@ TEST_F(Bridge, SlotsAreTakenInOrderAndChecked)
     forged.magic = 0x1234;
     EXPECT_EQ(tk_api_stream_bridge_reg_video_stream(&forged, "x", 10, 640, 368, 25, 1), -1);
     EXPECT_EQ(tk_api_stream_bridge_post_frame(&forged, 0, 10, 0, bytes({1}).data(), 1, 1), -1);
-    EXPECT_NE(test_log_text().find("input magic number[0x1234] incorrect!!!"), std::string::npos);
+    EXPECT_NE(tk_test_log_text().find("input magic number[0x1234] incorrect!!!"), std::string::npos);
 }
 
 TEST_F(Bridge, FrameHeaderBytes)
@@ -181,7 +182,7 @@ TEST_F(Bridge, FrameHeaderBytes)
         EXPECT_EQ(std::vector<uint8_t>(body.begin() + 32, body.end()), payload) << "the payload as delivered";
     }
     EXPECT_EQ(tk_api_stream_bridge_post_frame(h, 0, 11, 2, payload.data(), (uint32_t)payload.size(), 1), -1);
-    EXPECT_NE(test_log_text().find("unknown frame type: 2!"), std::string::npos);
+    EXPECT_NE(tk_test_log_text().find("unknown frame type: 2!"), std::string::npos);
 }
 
 // The parameter sets handed to a slot's stream information are those of its
@@ -269,7 +270,7 @@ TEST_F(Bridge, ViewerSessionStartsAtTheFirstKeyFrame)
             EXPECT_EQ(v.sent[2].type, 1);
             EXPECT_EQ(v.sent[2].data, frames[11].data);
             EXPECT_EQ(s->dropped(), 9u);
-            EXPECT_NE(test_log_text().find("Maybe the play type is Mirror!"), std::string::npos);
+            EXPECT_NE(tk_test_log_text().find("Maybe the play type is Mirror!"), std::string::npos);
         }
         tk_api_stream_bridge_destroy_session(s);
     }

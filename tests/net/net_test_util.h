@@ -6,6 +6,7 @@
 
 #include "tk_root.h"
 #include "tk_syscfg.h"
+#include "tk_test_net.h"
 #include "tk_test_root.h"
 #include "tov_net.h"
 
@@ -47,6 +48,16 @@ public:
         return text;
     }
     static void restore_settings(void) { tk_test_write(settings_path(), start_settings()); }
+};
+
+// The same on the camera's LAN (tk_add_test(... PEER)).
+class PeerEnv : public NetEnv {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
+        NetEnv::SetUp();
+    }
 };
 
 // Board tool calls ("tool args") recorded after the object was made.

@@ -11,14 +11,6 @@
 
 namespace {
 
-class PeerEnv : public NetEnv {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
-        NetEnv::SetUp();
-    }
-};
 testing::Environment *const env = testing::AddGlobalTestEnvironment(new PeerEnv);
 
 std::string peer_link(void) { return getenv("TK_PEER_LINK"); }

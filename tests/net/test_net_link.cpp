@@ -10,14 +10,6 @@
 
 namespace {
 
-class PeerEnv : public NetEnv {
-public:
-    void SetUp() override
-    {
-        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
-        NetEnv::SetUp();
-    }
-};
 testing::Environment *const env = testing::AddGlobalTestEnvironment(new PeerEnv);
 
 // Waits up to ms for the link callback to have heard n reports.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 std::string tmpdir_path;
@@ -89,4 +90,18 @@ std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::st
     if (d)
         closedir(d);
     return out;
+}
+
+std::string tk_test_log_text(void)
+{
+    std::string base = tk_test_root() + "/tmp/log_" + std::to_string(getpid()) + "_";
+    return tk_test_read(base + "0.log") + tk_test_read(base + "1.log");
+}
+
+int tk_test_count(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+        n++;
+    return n;
 }

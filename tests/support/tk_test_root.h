@@ -21,3 +21,8 @@ bool tk_test_exists(const std::string &path);
 // Names in dir that contain part (all names for ""); none when dir is missing.
 std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::string &part = "");
 long tk_test_size(const std::string &path);
+
+// What this test program's log wrote to the root's two log files.
+std::string tk_test_log_text(void);
+// How often needle occurs in text (occurrences that do not overlap).
+int tk_test_count(const std::string &text, const std::string &needle);
