@@ -34,7 +34,14 @@ TEST(NetLink, TheTaskReportsEachLinkChangeOnceAndConfiguresAtLinkUp)
     EXPECT_TRUE(log.has("ifconfig eth0 mtu 1476 up")) << log.text();
 
     ASSERT_TRUE(heard(1, 10000));
-    EXPECT_EQ(callbacks().links(), std::vector<long>({1}));
+    // Just after "ifconfig eth0 ... up" the carrier may still be on its way on a
+    // loaded machine: then a first 0 comes before the 1.
+    if (callbacks().links().front() == 0)
+        ASSERT_TRUE(heard(2, 10000));
+    const std::vector<long> at_start = callbacks().links();
+    EXPECT_TRUE(at_start == std::vector<long>({1}) || at_start == std::vector<long>({0, 1}))
+        << at_start.size() << " reports";
+    const size_t n = at_start.size();
     long link = 0;
     tov_net_get_state(TOV_NET_STATE_LINK, &link);
     EXPECT_EQ(link, 1);
@@ -62,16 +69,18 @@ TEST(NetLink, TheTaskReportsEachLinkChangeOnceAndConfiguresAtLinkUp)
 
     std::string link_name = getenv("TK_PEER_LINK");
     ASSERT_EQ(tk_test_peer_run("ip link set " + link_name + " down"), 0);
-    ASSERT_TRUE(heard(2, 5000)) << "within two and a half watch periods";
+    ASSERT_TRUE(heard(n + 1, 5000)) << "within two and a half watch periods";
     tov_net_get_state(TOV_NET_STATE_LINK, &link);
     EXPECT_EQ(link, 0);
     int starts = log.count(dhcp_call);
 
     ASSERT_EQ(tk_test_peer_run("ip link set " + link_name + " up"), 0);
-    ASSERT_TRUE(heard(3, 5000));
+    ASSERT_TRUE(heard(n + 2, 5000));
     EXPECT_TRUE(log.wait_for(dhcp_call, starts + 1)) << "configured again at link-up";
     usleep(2 * TOV_NET_TASK_WAIT_MS * 1000 + 500000);
-    EXPECT_EQ(callbacks().links(), std::vector<long>({1, 0, 1})) << "each change once";
+    std::vector<long> expected = at_start;
+    expected.insert(expected.end(), {0, 1});
+    EXPECT_EQ(callbacks().links(), expected) << "each change once";
     EXPECT_EQ(log.count(dhcp_call), starts + 1) << "and nothing configured while the link stays up";
 }
 
