@@ -40,6 +40,6 @@ char *iot_msg_make_msg_id(char *buffer)
         }
         count = stamp_count;
     }
-    snprintf(buffer, IOT_MSG_TEXT_MAX, "%s%02d", stamp, count);
+    snprintf(buffer, IOT_MSG_TEXT_MAX, "%.17s%02d", stamp, count);
     return buffer;
 }
