@@ -48,11 +48,14 @@ struct stream_mode_record {
     char url[128];
 };
 
-// At most one flag is set; print and parse take the first in the order
-// deviceName, rebootForce, factory, list, webPasswd.
+// At most one flag is set in a well-formed record; print and parse take the
+// first in the order deviceName, rebootForce, factory, list, webPasswd. A request
+// may still carry a reboot list and a password change together, so the value
+// areas lie side by side rather than on top of each other: reading one never
+// spoils the other.
 struct dev_sys_record {
     uint8_t has_list, has_rebootForce, has_factory, has_deviceName, has_webPasswd;
-    union {
+    struct {
         struct {
             uint8_t value; // rebootForce, factory or webPasswdUsed
             char webPasswd[32];
@@ -157,6 +160,9 @@ public:
 protected:
     bool add_body(cJSON *root) override;
     void read_body(const cJSON *root) override;
+
+private:
+    void clear_body();
 };
 
 // Stores a reply code text (at most 31 characters) in the message's code.
