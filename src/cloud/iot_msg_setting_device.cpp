@@ -13,14 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
-// A fixed field as a text, even when its creator left it without a terminator.
 template <size_t N> void add_field(cJSON *obj, const char *key, const char (&field)[N])
 {
-    iot_json_add_string(obj, key, std::string(field, strnlen(field, N)).c_str());
+    iot_json_add_field(obj, key, field, N);
 }
 
 /* Reboot list: one slot per weekday entry, day 0 = empty */

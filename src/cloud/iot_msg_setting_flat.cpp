@@ -135,7 +135,7 @@ void timer_entry_print(cJSON *array, const iot_timer_entry &t)
         if (day.size() >= 2) // shorter texts count as unset
             cJSON_AddItemToArray(repeat, cJSON_CreateString(day.c_str()));
     }
-    iot_json_add_string(obj, "on_off", bounded(t.on_off, sizeof t.on_off).c_str());
+    iot_json_add_field(obj, "on_off", t.on_off, sizeof t.on_off);
 }
 
 void timer_list_print(cJSON *obj, const std::vector<iot_timer_entry> &list)

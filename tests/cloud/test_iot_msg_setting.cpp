@@ -3,8 +3,10 @@
 // over every web-style request code. Golden texts are written with four spaces
 // per tab and ": " for the printer's ":\t", and converted before comparing.
 #include "iot_msg_setting.h"
+#include "iot_msg_setting_body.h"
 #include "tk_test_root.h"
 
+#include <cjson/cJSON.h>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -762,6 +764,198 @@ TEST_F(Setting, ReadsTheLoginStreamModeAndBasicRecordsByCode)
     EXPECT_STREQ(query.web_login.username, "");
 }
 
+// Every detection item present with a value of its own, and both texts.
+template <typename R> void fill_detect(R &r, std::initializer_list<detect_item R::*> items)
+{
+    int32_t v = 1;
+    for (detect_item R::*item : items)
+        r.*item = detect_item{1, v++};
+    r.timestrategy.present = 1;
+    SET(r.timestrategy.text, "0-86399");
+}
+
+// The parameter records with the keys their readers take back.
+void fill_records(iot_msg_setting &m)
+{
+    img_param_record &i = m.img;
+    i.has_default = 1;
+    i.mask = 0x7fff;
+    i.brightness = 50;
+    i.contrast = 40;
+    i.saturation = 30;
+    i.sharpness = 20;
+    i.HLC = 1;
+    i.videoMirr = 2;
+    i.gain = 3;
+    i.whiteBalance = 3;
+    i.exposure = 5;
+    i.regionCompensation = 4;
+    i.antiFlicker = 1;
+
+    osd_param_record &o = m.osd;
+    o.has_nameShow = o.nameShow = 1;
+    o.has_name = 1;
+    SET(o.name, "前门");
+    o.has_timeShow = o.timeShow = 1;
+    o.has_bitsShow = 1;
+    o.has_customDefineShow = o.customDefineShow = 1;
+    o.has_customDefine = 1;
+    SET(o.customDefine, "hello");
+    o.has_fontSize = 1;
+    o.fontSize = 2;
+    o.has_fontColour = 1;
+    o.fontColour = 3;
+    o.nameCoord = {1, 10, 20};
+    o.timeCoord = {1, 1500, 40};
+    o.has_webCanvasW = 1;
+    o.webCanvasW = 1920;
+    o.has_webCanvasH = 1;
+    o.webCanvasH = 1080;
+
+    m.privacy.mask = PRIVACY_MASK | PRIVACY_COLOUR | PRIVACY_LIST;
+    m.privacy.privacyMask = 1;
+    m.privacy.colour = 2;
+    m.privacy.area[0] = {0, 0, 100, 50};
+    m.privacy.area[1] = {200, 100, 300, 150};
+
+    m.audio.mask = AUDIO_HAS_DEFAULT | AUDIO_HAS_IN_ENABLE | AUDIO_HAS_CODEC | AUDIO_HAS_DEV;
+    m.audio.mask2 = AUDIO_HAS_GAIN_IN | AUDIO_HAS_GAIN_OUT;
+    m.audio.audioInEnable = 1;
+    m.audio.codec = 105;
+    m.audio.audioDev = 2;
+    m.audio.gainIn = 60;
+    m.audio.gainOut = 70;
+
+    m.video.has_default = 1;
+    m.video.stream[0] = video_stream_entry{0x7f, 0, "1920*1080", 11, 25, 2048, 1, 50, {}};
+    m.video.stream[1] = video_stream_entry{0x7f, 1, "640*360", 10, 15, 512, 0, 30, {}};
+
+    night_light_record &n = m.night_light;
+    n.has_default = 1;
+    n.has_lightFillMode = 1;
+    n.lightFillMode = 1;
+    n.has_duration = 1;
+    n.duration = 30;
+    n.has_autoAdj = n.autoAdj = 1;
+    n.has_brightness = 1;
+    n.brightness = 80;
+    n.has_onSensitivity = 1;
+    n.onSensitivity = 2;
+    n.has_offSensitivity = 1;
+    n.offSensitivity = 3;
+    n.has_nightVisionMode = 1;
+    n.nightVisionMode = 3;
+    n.has_time = 1;
+    n.startTime = 64800;
+    n.endTime = 21600;
+
+    m.net.flags = NET_HAS_DHCP | NET_HAS_ADDRESSES | NET_HAS_SELF_ADAP | NET_HAS_WEB_PORT | NET_SELF_ADAP;
+    SET(m.net.ip, "192.168.1.20");
+    SET(m.net.mask, "255.255.255.0");
+    SET(m.net.gw, "192.168.1.1");
+    SET(m.net.DNS, "192.168.1.1");
+    SET(m.net.MAC, "00:11:22:33:44:55");
+    m.net.webPort = 80;
+
+    m.net_4g.mask = NET4G_NET_MODE;
+    m.net_4g.netMode = 2;
+    SET(m.net_diag.diagDst, "192.168.1.1");
+
+    using md = md_param_record;
+    fill_detect<md>(m.md, {&md::enable, &md::indoor, &md::thresh, &md::level, &md::blink, &md::alarm_enable,
+                           &md::alarm_type, &md::white_light, &md::duration, &md::detect_interval});
+    m.md.mbdesc.present = 1;
+    SET(m.md.mbdesc.text, "ffff0000");
+    using hd = hd_param_record;
+    fill_detect<hd>(m.hd, {&hd::enable, &hd::indoor, &hd::thresh, &hd::level, &hd::screenenable, &hd::humandistance,
+                           &hd::drag, &hd::blink, &hd::alarm_enable, &hd::alarm_type, &hd::white_light,
+                           &hd::duration});
+    using vl = vgline_param_record;
+    fill_detect<vl>(m.vgline, {&vl::enable, &vl::indoor, &vl::thresh, &vl::level, &vl::blink, &vl::x0, &vl::y0,
+                               &vl::x1, &vl::y1, &vl::dx0, &vl::dy0, &vl::dx1, &vl::dy1, &vl::AtoB_alarm_enable,
+                               &vl::AtoB_alarm_type, &vl::BtoA_alarm_enable, &vl::BtoA_alarm_type, &vl::white_light,
+                               &vl::duration});
+    using vr = vgrect_param_record;
+    fill_detect<vr>(m.vgrect, {&vr::enable, &vr::indoor, &vr::thresh, &vr::level, &vr::blink, &vr::dir, &vr::x0,
+                               &vr::y0, &vr::x1, &vr::y1, &vr::x2, &vr::y2, &vr::x3, &vr::y3,
+                               &vr::leave_alarm_enable, &vr::leave_alarm_type, &vr::enter_alarm_enable,
+                               &vr::enter_alarm_type, &vr::white_light, &vr::duration});
+    using od = od_param_record;
+    fill_detect<od>(m.od, {&od::enable, &od::thresh, &od::level, &od::alarm_enable, &od::alarm_type,
+                           &od::white_light, &od::duration});
+
+    SET(m.web_login.username, "admin");
+    SET(m.web_login.passwd, "pw");
+    m.stream_mode.streamMode = 2;
+    m.dev_sys.has_rebootForce = 1;
+    m.dev_sys.u.num.value = 1;
+}
+
+typedef void (*record_print)(cJSON *obj, const iot_msg_setting &m, bool reply_form);
+#define P(rec) [](cJSON *o, const iot_msg_setting &m, bool r) { iot_rec_##rec##_print(o, &m.rec, r); }
+
+struct carried_record {
+    int code;
+    record_print print;
+    bool reply_form;
+};
+
+// The record each code carries and its form; every other code carries none.
+const carried_record carried[] = {
+    {227, P(dev_basic), true},   {131, P(web_login), false},  {133, P(stream_mode), false},
+    {228, P(stream_mode), true}, {134, P(dev_sys), false},    {230, P(img), true},
+    {231, P(img), true},         {136, P(img), false},        {137, P(osd), false},
+    {138, P(osd), false},        {232, P(osd), true},         {234, P(privacy), true},
+    {140, P(privacy), false},    {141, P(audio), false},      {142, P(audio), false},
+    {236, P(audio), true},       {237, P(audio), true},       {238, P(video), true},
+    {239, P(video), true},       {144, P(video), false},      {240, P(night_light), true},
+    {241, P(night_light), true}, {146, P(night_light), false}, {242, P(net), true},
+    {148, P(net), false},        {244, P(net_4g), true},      {150, P(net_4g), false},
+    {246, P(net_4g_signal), true}, {247, P(net_diag), true},  {152, P(net_diag), false},
+    {248, P(md), true},          {154, P(md), false},         {250, P(hd), true},
+    {156, P(hd), false},         {252, P(vgline), true},      {158, P(vgline), false},
+    {254, P(vgrect), true},      {160, P(vgrect), false},     {256, P(od), true},
+    {162, P(od), false},
+};
+#undef P
+
+// Head, code and the one record, printed on their own.
+std::string expected_text(iot_msg_setting &m, int code)
+{
+    cJSON *root = cJSON_CreateObject();
+    json_head_to_string(root, m.get_msg_head());
+    cJSON_AddStringToObject(root, "code", m.code);
+    for (const carried_record &c : carried)
+        if (c.code == code)
+            c.print(root, m, c.reply_form);
+    char *text = cJSON_Print(root);
+    std::string out = text;
+    cJSON_free(text);
+    cJSON_Delete(root);
+    return out;
+}
+
+TEST_F(Setting, EachCodeCarriesItsRecordInItsForm)
+{
+    int checked = 0;
+    for (int code = 100; code <= 257; code++) {
+        if (!iot_msg_cmd_name(code))
+            continue;
+        SCOPED_TRACE(code);
+        auto m = message(code < 200 ? code : 0, code < 200 ? 0 : code);
+        SET(m->code, "S0000");
+        fill_records(*m);
+        fill_reboot_list(m->dev_basic.list);
+        m->audio.mask |= AUDIO_OFFER_G711A | AUDIO_OFFER_MIC;
+        m->net_4g_signal = {1, -70};
+        m->video.stream[0].res_option[0][0] = 'x';
+        m->night_light.double_light = 1;
+        EXPECT_EQ(m->toString(), expected_text(*m, code));
+        checked++;
+    }
+    EXPECT_EQ(checked, 117) << "every registered code";
+}
+
 // Text -> new object -> text.
 void expect_round_trip(iot_msg_setting &m)
 {
@@ -772,26 +966,15 @@ void expect_round_trip(iot_msg_setting &m)
     EXPECT_EQ(back.toString(), text);
 }
 
-void fill_request_record(iot_msg_setting &m, int cmd)
-{
-    switch (cmd) {
-    case 131:
-        SET(m.web_login.username, "admin");
-        SET(m.web_login.passwd, "pw");
-        break;
-    case 133:
-        m.stream_mode.streamMode = 2;
-        break;
-    }
-}
-
 TEST_F(Setting, EveryWebRequestPrintsBackEqual)
 {
     for (int cmd = 131; cmd <= 162; cmd++) {
         SCOPED_TRACE(cmd);
         auto m = message(cmd, 0);
         fill_flat(*m);
-        fill_request_record(*m, cmd);
+        fill_records(*m);
+        if (cmd == 141)
+            m->audio = audio_param_record{}; // the audio query prints its record but is not read back
         expect_round_trip(*m);
     }
 }
@@ -842,6 +1025,25 @@ TEST_F(Setting, RepliesWithoutRecordsAndTheBasicReplyPrintBackEqual)
         SET(b.SN, "SN1");
         ASSERT_EQ(m->set_dev_basic(&b), 0);
         expect_round_trip(*m);
+    }
+}
+
+TEST_F(Setting, ReplyRecordsAreNotReadBack)
+{
+    // A reply is read for its head, code and flat settings; of the records only
+    // the basic reply's identity texts come back (tested above).
+    for (const carried_record &c : carried) {
+        if (!c.reply_form || c.code == 227)
+            continue;
+        SCOPED_TRACE(c.code);
+        auto full = message(0, c.code);
+        fill_flat(*full);
+        fill_records(*full);
+        iot_msg_setting back;
+        ASSERT_EQ(back.parse(full->toString()), 0);
+        auto flat_only = message(0, c.code);
+        fill_flat(*flat_only);
+        EXPECT_EQ(back.toString(), std::string(flat_only->toString()));
     }
 }
 
