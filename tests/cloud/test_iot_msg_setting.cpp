@@ -629,7 +629,7 @@ TEST_F(Setting, ReadsNumbersInRangeAndOnlyOfTheirType)
     std::string body = R"("access_mode":1e20,"free_space":-1e20,"total_space":2.9,"tf_format":"5",)"
                        R"("cruise_interval":1e30,"cruise_start_time":-1e30,"cruise_end_time":4102444800000,)"
                        R"("mic_switch":0,"video_enc_type":["H264",5,null,"H265"],"audio_enc_type":"G711A",)"
-                       R"("ssid":7,"wifi_2.4G":1,"wifi_2_4G":2)";
+                       R"("ssid":7,"wifi_2.4G":1,"wifi_2_4G":2,"ptz_x":1e400,"ptz_y":-1e400)";
     iot_msg_setting m;
     ASSERT_EQ(m.parse(request("TK_SETTING_SET_PARAM", body).c_str()), 0);
     EXPECT_EQ(m.access_mode, INT32_MAX);
@@ -644,6 +644,8 @@ TEST_F(Setting, ReadsNumbersInRangeAndOnlyOfTheirType)
     EXPECT_TRUE(m.audio_enc_type.empty());
     EXPECT_STREQ(m.ssid, "");
     EXPECT_EQ(m.wifi_2_4G, 1);
+    EXPECT_EQ(m.ptz_x, INT32_MAX);
+    EXPECT_EQ(m.ptz_y, INT32_MIN);
     EXPECT_EQ(m.get_msg_head()->cmd, 112);
 
     EXPECT_EQ(m.parse("{\"cmd_name\":"), 16);
@@ -1044,6 +1046,87 @@ TEST_F(Setting, ReplyRecordsAreNotReadBack)
         auto flat_only = message(0, c.code);
         fill_flat(*flat_only);
         EXPECT_EQ(back.toString(), std::string(flat_only->toString()));
+    }
+}
+
+// Index paths to every value of a parsed tree.
+void collect_paths(const cJSON *node, std::vector<int> &path, std::vector<std::vector<int>> *out)
+{
+    int i = 0;
+    for (const cJSON *child = node->child; child; child = child->next, i++) {
+        path.push_back(i);
+        out->push_back(path);
+        collect_paths(child, path, out);
+        path.pop_back();
+    }
+}
+
+cJSON *hostile_value(int kind)
+{
+    switch (kind) {
+    case 0: return cJSON_CreateNumber(1e300);
+    case 1: return cJSON_CreateNumber(-1e300);
+    case 2: return cJSON_CreateNumber(-0.9);
+    case 3: return cJSON_CreateNumber(4294967296.0 * 65536);
+    case 4: return cJSON_CreateString(std::string(600, 'x').c_str());
+    case 5: return cJSON_CreateString("");
+    case 6: {
+        std::vector<const char *> many(20, "99999999999:99999999999");
+        return cJSON_CreateStringArray(many.data(), (int)many.size());
+    }
+    case 7: return cJSON_CreateObject();
+    case 8: return cJSON_CreateNull();
+    case 9: return cJSON_CreateString("99999999999:99999999999");
+    default: return cJSON_CreateTrue();
+    }
+}
+const int HOSTILE_KINDS = 11;
+
+TEST_F(Setting, AnyValueReplacedByAHostileOneIsReadSafely)
+{
+    // Each value of every readable message in turn becomes a huge or negative
+    // number, a long or empty text, a long list, an object, null or true; the
+    // sanitizers watch the parse and the print of what was read.
+    std::vector<int> codes;
+    for (int cmd = 131; cmd <= 162; cmd++)
+        codes.push_back(cmd);
+    codes.push_back(227);
+    for (int code : codes) {
+        SCOPED_TRACE(code);
+        auto m = message(code < 200 ? code : 0, code < 200 ? 0 : code);
+        fill_flat(*m);
+        fill_records(*m);
+        fill_reboot_list(m->dev_basic.list);
+        m->dev_sys.has_list = 1;
+        m->dev_sys.has_rebootForce = 0;
+        fill_reboot_list(m->dev_sys.u.list);
+        cJSON *tree = cJSON_Parse(m->toString());
+        ASSERT_NE(tree, nullptr);
+        std::vector<std::vector<int>> paths;
+        std::vector<int> path;
+        collect_paths(tree, path, &paths);
+        for (const auto &p : paths) {
+            for (int kind = 0; kind < HOSTILE_KINDS; kind++) {
+                cJSON *copy = cJSON_Duplicate(tree, true);
+                cJSON *parent = copy, *node = nullptr;
+                for (size_t depth = 0; depth < p.size(); depth++) {
+                    node = cJSON_GetArrayItem(parent, p[depth]);
+                    if (depth + 1 < p.size())
+                        parent = node;
+                }
+                cJSON *value = hostile_value(kind);
+                if (node->string)
+                    value->string = strdup(node->string);
+                cJSON_ReplaceItemViaPointer(parent, node, value);
+                char *text = cJSON_PrintUnformatted(copy);
+                iot_msg_setting back;
+                EXPECT_EQ(back.parse(text), 0);
+                back.toString();
+                free(text);
+                cJSON_Delete(copy);
+            }
+        }
+        cJSON_Delete(tree);
     }
 }
 
