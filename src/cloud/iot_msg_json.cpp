@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 void iot_text_copy(char *field, size_t size, const char *text)
 {
@@ -30,6 +31,12 @@ void iot_json_add_text(cJSON *obj, const char *key, const char *text)
 {
     if (text && strnlen(text, 2) >= 2)
         cJSON_AddStringToObject(obj, key, text);
+}
+
+void iot_json_add_field(cJSON *obj, const char *key, const char *field, size_t size)
+{
+    std::string text(field, field ? strnlen(field, size) : 0);
+    cJSON_AddStringToObject(obj, key, text.c_str());
 }
 
 void iot_json_add_number(cJSON *obj, const char *key, double value)

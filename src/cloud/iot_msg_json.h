@@ -21,6 +21,9 @@ void iot_json_add_number(cJSON *obj, const char *key, double value);
 // The number unless it holds the unset marker (IOT_SETTING_UNSET / _UNSET64).
 void iot_json_add_int32_set(cJSON *obj, const char *key, int32_t value);
 void iot_json_add_int64_set(cJSON *obj, const char *key, int64_t value);
+// The text of a fixed field of size bytes, at most size characters: a field
+// that lost its terminator is never read past its end.
+void iot_json_add_field(cJSON *obj, const char *key, const char *field, size_t size);
 // An array of the given texts (count of them), as "key".
 void iot_json_add_text_array(cJSON *obj, const char *key, const char *const *texts, int count);
 // Where a record's keys go: obj itself in the request form; in the reply form a
