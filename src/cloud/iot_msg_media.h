@@ -10,6 +10,11 @@
 
 #define IOT_MSG_SOURCE_MAX 65536 // the alarm source buffer, terminator included
 
+// Unset values of the fields that do not use the marker of iot_msg.h.
+#define IOT_LIVE_RESOLUTION_UNSET 9
+#define IOT_SEQUENCE_UNSET 255 // all but the alarm message, whose unset sequence is 0
+#define IOT_ALARM_TYPE_UNSET 4
+
 // "resolution": 4 "1080", 2 "720", 1 "480"; unset 9.
 class iot_msg_live : public iot_msg {
 public:
@@ -26,6 +31,9 @@ public:
 protected:
     bool add_body(cJSON *root) override;
     void read_body(const cJSON *root) override;
+
+private:
+    void clear_body();
 };
 
 // "mode": 1 "TALK", 2 "TALKBACK"; unset 0.
@@ -44,6 +52,9 @@ public:
 protected:
     bool add_body(cJSON *root) override;
     void read_body(const cJSON *root) override;
+
+private:
+    void clear_body();
 };
 
 class iot_msg_pre_event_record : public iot_msg {
@@ -61,6 +72,9 @@ public:
 protected:
     bool add_body(cJSON *root) override;
     void read_body(const cJSON *root) override;
+
+private:
+    void clear_body();
 };
 
 struct pvr_entry {
@@ -121,9 +135,10 @@ public:
     const char *toString() override;
     int reset() override;
 
-    // Base64 of data into the source buffer. 0; 16 ("failed.") when the data or
-    // its Base64 text does not fit the buffer, or encoding fails: the message is
-    // then unchanged.
+    // Base64 of data into the source buffer. 0; 16 ("failed.") for null data, a
+    // negative length, or data whose Base64 text and terminator would not fit the
+    // buffer (more than 49149 bytes), or when encoding fails: the message is then
+    // unchanged.
     int set_source_data(const void *data, int length);
     // The Base64 text held ("" when none) and its stored length (text + 1, 0 when none).
     const char *source_data() const { return source_ ? source_ : ""; }
@@ -147,6 +162,7 @@ protected:
 
 private:
     void clear_body();
+    bool source_buffer(); // allocates the buffer when missing; false when it cannot
     int32_t source_len_;
     char *source_; // IOT_MSG_SOURCE_MAX bytes once used
 };

@@ -958,14 +958,16 @@ TEST_F(Setting, EachCodeCarriesItsRecordInItsForm)
     EXPECT_EQ(checked, 117) << "every registered code";
 }
 
-// Text -> new object -> text.
+// Text -> the object the factory makes for it -> text, as a receiver does it.
 void expect_round_trip(iot_msg_setting &m)
 {
     std::string text = m.toString();
     ASSERT_FALSE(text.empty());
-    iot_msg_setting back;
-    ASSERT_EQ(back.parse(text.c_str()), 0);
-    EXPECT_EQ(back.toString(), text);
+    std::unique_ptr<iot_msg> made(create_iot_msg(text.c_str()));
+    auto *back = dynamic_cast<iot_msg_setting *>(made.get());
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->parse(text.c_str()), 0);
+    EXPECT_EQ(back->toString(), text);
 }
 
 TEST_F(Setting, EveryWebRequestPrintsBackEqual)
