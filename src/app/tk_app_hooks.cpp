@@ -46,4 +46,5 @@ void tk_app_hooks_register(void)
     tk_app_stream_rtsp_register(tk_app_media_rtsp_restart_start, tk_app_media_rtsp_restart_stop);
     tk_api_dispatch_rtsp_push_register(rtsp_push);
     tk_hdi_net_type_register(tk_app_net_type_get);
+    tk_rtsp_playback_set_msg_ops(&tk_app_playback_msg_ops);
 }

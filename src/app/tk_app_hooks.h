@@ -15,7 +15,8 @@
 // tk_app_stream_rtsp_register           codec change: RTSP left alone     RTSP restart pair
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
 // tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
-// tk_rtsp_playback_set_msg_ops / _register  no playback message made      default (session layer)
+// tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
+// tk_rtsp_playback_register            no playback message sent          default (session layer)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         default (OSD)
 // tk_hdi_net_type_register              network type 0                    tk_app_net_type_get
 // tk_img_mirror_report_register         mirror change only logged         default (cloud client)

@@ -2,6 +2,7 @@
 // of named steps; a step whose module is not part of this build stays in its place
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
+#include "iot_msg.h"
 #include "tk_app_hooks.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
@@ -188,7 +189,7 @@ const tk_app_step system_steps[] = {
     {"watchdog", sys_watchdog},
     {"system commands", sys_syscall},
     {"tick and util timers", sys_timers},
-    {"command list", nullptr},
+    {"command list", iot_msg_cmd_list_init},
     {"settings store", sys_settings},
     {"system settings task", nullptr},
     {"local rpc server", nullptr},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rtsp_server.h" // tk_rtsp_cmd_handler
+#include "tk_rtsp_playback.h"
 
 #include <cstdint>
 
@@ -32,5 +33,9 @@ void tk_app_media_rtsp_localplayback_start(void *arg, unsigned int client_id);
 void tk_app_media_rtsp_localplayback_stop(void *arg, unsigned int client_id);
 void tk_app_media_rtsp_localplayback_pause(void *arg, unsigned int client_id);
 void tk_app_media_rtsp_localplayback_seek(void *arg, unsigned int client_id, int64_t timestamp);
+
+// The playback bridge's message builders ("rtsp_playback" messages with the
+// command code and its fields), registered by the hooks.
+extern const tk_rtsp_playback_msg_ops tk_app_playback_msg_ops;
 
 } // extern "C"

@@ -20,6 +20,7 @@ int stamp_count;
 
 char *iot_msg_make_msg_id(char *buffer)
 {
+    std::lock_guard<std::mutex> lock(id_mutex);
     struct timeval tv;
     tk_wallclock_now(&tv);
     time_t seconds = tv.tv_sec;
@@ -29,17 +30,12 @@ char *iot_msg_make_msg_id(char *buffer)
     size_t n = strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &local);
     snprintf(stamp + n, sizeof stamp - n, "%03ld", (long)(tv.tv_usec / 1000));
 
-    int count;
-    {
-        std::lock_guard<std::mutex> lock(id_mutex);
-        if (strcmp(stamp, last_stamp) != 0) {
-            memcpy(last_stamp, stamp, sizeof stamp);
-            stamp_count = 1;
-        } else {
-            stamp_count++;
-        }
-        count = stamp_count;
+    if (strcmp(stamp, last_stamp) != 0) {
+        memcpy(last_stamp, stamp, sizeof stamp);
+        stamp_count = 1;
+    } else {
+        stamp_count++;
     }
-    snprintf(buffer, IOT_MSG_TEXT_MAX, "%.17s%02d", stamp, count);
+    snprintf(buffer, IOT_MSG_TEXT_MAX, "%.17s%02d", stamp, stamp_count);
     return buffer;
 }

@@ -31,6 +31,7 @@ TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
         "service windows", "cloud message callback", "osd", "start finished", "power on"};
     EXPECT_EQ(app_steps(run.log()), expected);
     std::string log = run.log();
+    EXPECT_EQ(log.find("start-up step: command list (not in this build)"), std::string::npos) << "the command list is built";
     EXPECT_NE(log.find("continue net disconnect"), std::string::npos) << "no network: the wait ends after 41 pauses";
     EXPECT_NE(log.find("tk_app_first_close finished"), std::string::npos);
     EXPECT_TRUE(wait_file_text(run.root + "/data/syslog", "TOVRINAX IPC DEVICE POWER ON", 2000));

@@ -2,10 +2,14 @@
 
 #include "misim.h"
 #include "misim_encoder.h"
+#include "iot_msg.h"
 #include "tk_api_dispatch.h"
+#include "tk_app_media_rtsp.h"
 #include "tk_g711.h"
 #include "tk_rtsp_playback.h"
 #include "tk_test_clock.h"
+
+#include <cjson/cJSON.h>
 
 #include <chrono>
 #include <cmath>
@@ -49,35 +53,37 @@ void playback_stop(void *, unsigned) { tk_rtsp_playback_stop(0); }
 void playback_pause(void *, unsigned) { tk_rtsp_playback_pause(); }
 void playback_seek(void *, unsigned, int64_t ms) { tk_rtsp_playback_seek(ms); }
 
-struct RecordedMsg {
-    std::string text;
-};
-
-iot_msg *record_create(const tk_rtsp_playback_cmd *cmd)
-{
-    std::string text = std::to_string(cmd->code);
-    if (cmd->has_play_fields)
-        text += std::string(" mode=") + std::to_string(cmd->mode) + "/" + cmd->mode_text + " speed=" + cmd->speed +
-                " seq=" + std::to_string(cmd->sequence);
-    if (cmd->has_start_time)
-        text += " start_time=" + std::to_string(cmd->start_time);
-    return reinterpret_cast<iot_msg *>(new RecordedMsg{text});
-}
-
-const char *record_text(iot_msg *msg) { return reinterpret_cast<RecordedMsg *>(msg)->text.c_str(); }
-
 void record_session(unsigned long handle, int kind)
 {
     std::lock_guard<std::mutex> lock(hook_mutex);
     playback_log.push_back("session " + std::to_string(handle) + " kind " + std::to_string(kind));
 }
 
+// The message as the session layer would get it: its command and play fields.
+std::string describe(iot_msg *msg)
+{
+    cJSON *root = cJSON_Parse(msg->toString());
+    std::string text = "unparsable";
+    if (root) {
+        text = "";
+        for (const char *key : {"service_type", "cmd_name", "mode", "speed", "sequence", "start_time"}) {
+            const cJSON *item = cJSON_GetObjectItem(root, key);
+            if (cJSON_IsString(item))
+                text += std::string(text.empty() ? "" : " ") + key + "=" + item->valuestring;
+            else if (cJSON_IsNumber(item))
+                text += std::string(" ") + key + "=" + std::to_string((long long)item->valuedouble);
+        }
+        cJSON_Delete(root);
+    }
+    return text;
+}
+
 int64_t record_deliver(unsigned long handle, iot_msg *msg)
 {
-    auto *m = reinterpret_cast<RecordedMsg *>(msg);
+    std::string text = describe(msg);
+    delete msg;
     std::lock_guard<std::mutex> lock(hook_mutex);
-    playback_log.push_back(std::to_string(handle) + ":" + m->text);
-    delete m;
+    playback_log.push_back(std::to_string(handle) + ":" + text);
     return 0;
 }
 
@@ -99,7 +105,10 @@ struct TestCamera::Feed {
 
 TestCamera::TestCamera(const CameraConfig &config) : config_(config)
 {
-    static const tk_rtsp_playback_msg_ops ops = {record_create, record_text, record_session};
+    iot_msg_cmd_list_init();
+    // tovapp's message builders, with a session layer that writes down its sessions.
+    static const tk_rtsp_playback_msg_ops ops = {tk_app_playback_msg_ops.create, tk_app_playback_msg_ops.text,
+                                                 record_session};
     tk_rtsp_playback_set_msg_ops(&ops);
     tk_rtsp_playback_register(record_deliver);
     tk_api_dispatch_open();

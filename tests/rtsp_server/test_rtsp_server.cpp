@@ -109,8 +109,12 @@ TEST(RtspServer, PlaybackSessionBecomesPlaybackMessages)
     EXPECT_EQ(c.call("TEARDOWN", url("md0_10"), session).status, 200);
     std::vector<std::string> all = TestCamera::playbackMessages();
     std::vector<std::string> got(all.begin() + (long)before, all.end());
-    const std::string start = "120:163 mode=2/IFARME speed=1.0x seq=0";
-    EXPECT_EQ(got, (std::vector<std::string>{start, "120:165", "120:167 start_time=1500", start, "120:164"}));
+    const std::string start = "120:service_type=rtsp_playback cmd_name=TK_RTSP_PLAYBACK_START mode=IFARME speed=1.0x "
+                              "sequence=0";
+    const std::string kind = "120:service_type=rtsp_playback cmd_name=";
+    EXPECT_EQ(got, (std::vector<std::string>{start, kind + "TK_RTSP_PLAYBACK_PAUSE",
+                                             kind + "TK_RTSP_PLAYBACK_SEEK start_time=1500", start,
+                                             kind + "TK_RTSP_PLAYBACK_STOP"}));
     EXPECT_EQ(std::count(all.begin(), all.end(), "session 120 kind 4"), 1) << "the first registration adds it";
 }
 
