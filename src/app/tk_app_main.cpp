@@ -31,6 +31,7 @@
 #include "tk_watchdog.h"
 #include "tov_time.h"
 #include "tov_timer.h"
+#include "urpc_server.h"
 
 #include <atomic>
 #include <cstdio>
@@ -162,6 +163,13 @@ void sys_timers(void)
 
 void sys_settings(void) { tk_api_syscfg_module_init(); }
 
+// Local programs' requests on 127.0.0.1:7832; their clients are added later.
+void sys_rpc_server(void)
+{
+    if (urpc_server_init() == 0)
+        urpc_server_start();
+}
+
 void sys_sensor(void) { tk_hdi_i2c_read_sensor_type(); }
 
 void sys_wide_dynamic_range(void)
@@ -192,7 +200,7 @@ const tk_app_step system_steps[] = {
     {"command list", iot_msg_cmd_list_init},
     {"settings store", sys_settings},
     {"system settings task", nullptr},
-    {"local rpc server", nullptr},
+    {"local rpc server", sys_rpc_server},
     {"sensor", sys_sensor},
     {"wide dynamic range", sys_wide_dynamic_range},
     {"ir-cut callback", nullptr},
@@ -462,6 +470,7 @@ void tk_app_main_destroy(int flag)
 {
     tk_log_error("enter tk_app_main_exit!!!");
     absent("cloud client stop");
+    urpc_server_deinit(); // no local request runs while the rest goes down
     tk_hdi_venc_mark_uninit();
     if (flag == 0)
         tk_sleep_ms(3000);

@@ -36,7 +36,7 @@ TEST(UrpcExchange, AProgramRegistersAndExchangesAHundredRequests)
     std::vector<std::string> expected;
     for (int i = 0; i < 100; i++)
         expected.push_back("request " + std::to_string(i));
-    EXPECT_EQ(web.requests, expected);
+    EXPECT_EQ(web.seen(), expected);
     EXPECT_EQ(decoy.count(), 0u);
     urpc_server_deinit();
 }

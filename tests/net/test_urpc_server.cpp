@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -59,6 +60,15 @@ protected:
         ASSERT_EQ(urpc_server_start(), 0);
     }
     void TearDown() override { urpc_server_deinit(); }
+    // A recording client that outlives the server's thread.
+    RecordingClient &client(const std::string &tag = "", bool short_reply = false)
+    {
+        clients_.push_back(std::make_unique<RecordingClient>(tag, short_reply));
+        return *clients_.back();
+    }
+
+private:
+    std::vector<std::unique_ptr<RecordingClient>> clients_;
 };
 
 // Each step sends text from a local port and expects a reply and a log line;
@@ -74,7 +84,7 @@ struct Step {
 
 TEST_F(UrpcServer, RegistrationStoresThePortThatRoutesRequests)
 {
-    RecordingClient web("web"), other("other");
+    RecordingClient &web = client("web"), &other = client("other");
     auto add_clients = [&] {
         ASSERT_EQ(urpc_client_add(1, "webserver"), 0);
         ASSERT_EQ(urpc_set_callback(1, &web, RecordingClient::callback), 0);
@@ -120,7 +130,7 @@ TEST_F(UrpcServer, RegistrationStoresThePortThatRoutesRequests)
             EXPECT_TRUE(log.has(s.log)) << log.text();
         }
     }
-    EXPECT_EQ(web.requests, (std::vector<std::string>{"r2", "r5", get, "r6"}));
+    EXPECT_EQ(web.seen(), (std::vector<std::string>{"r2", "r5", get, "r6"}));
 }
 
 TEST_F(UrpcServer, NoCallbackIsAnsweredAsElevenBytes)
@@ -136,7 +146,7 @@ TEST_F(UrpcServer, NoCallbackIsAnsweredAsElevenBytes)
     ASSERT_EQ(recv(sock.fd(), buf, sizeof buf, 0), 11);
     EXPECT_EQ(std::string(buf, 11), "no callback");
 
-    RecordingClient silent;
+    RecordingClient &silent = client();
     ASSERT_EQ(urpc_client_add(1, "webserver"), 0);
     {
         LogCapture log;
@@ -145,12 +155,12 @@ TEST_F(UrpcServer, NoCallbackIsAnsweredAsElevenBytes)
     }
     ASSERT_EQ(urpc_set_callback(1, &silent, RecordingClient::callback), 0);
     EXPECT_EQ(sock.exchange("y"), "no callback") << "a callback that left no reply";
-    EXPECT_EQ(silent.requests, std::vector<std::string>{"y"});
+    EXPECT_EQ(silent.seen(), std::vector<std::string>{"y"});
 }
 
 TEST_F(UrpcServer, ClientsAreAddedOnceAndCallbacksMayChangeThem)
 {
-    RecordingClient a("a"), b("b"), late("late");
+    RecordingClient &a = client("a"), &b = client("b"), &late = client("late");
     ASSERT_EQ(urpc_client_add(1, "webserver"), 0);
     ASSERT_EQ(urpc_client_add(2, "b"), 0);
     ASSERT_EQ(urpc_client_add(1, "again"), 0); // id 1 exists: not added, not moved to the tail
@@ -181,7 +191,7 @@ TEST_F(UrpcServer, ClientsAreAddedOnceAndCallbacksMayChangeThem)
 
 TEST_F(UrpcServer, RequestsUpToTheBufferAreServedLongerOnesDropped)
 {
-    RecordingClient web("w", true);
+    RecordingClient &web = client("w", true);
     ASSERT_EQ(urpc_client_add(1, "webserver"), 0);
     ASSERT_EQ(urpc_set_callback(1, &web, RecordingClient::callback), 0);
     Sock sock(7833);
@@ -194,9 +204,10 @@ TEST_F(UrpcServer, RequestsUpToTheBufferAreServedLongerOnesDropped)
     }
     // The payload left behind is dropped, not taken for a header.
     EXPECT_EQ(sock.exchange("after"), "w:5");
-    ASSERT_EQ(web.requests.size(), 2u);
-    EXPECT_TRUE(web.requests[0] == largest) << "the request reached the callback whole";
-    EXPECT_EQ(web.requests[1], "after");
+    std::vector<std::string> seen = web.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0] == largest) << "the request reached the callback whole";
+    EXPECT_EQ(seen[1], "after");
 }
 
 // A local socket bound to another address of this host can reach 127.0.0.1:7832;
@@ -204,7 +215,7 @@ TEST_F(UrpcServer, RequestsUpToTheBufferAreServedLongerOnesDropped)
 TEST_F(UrpcServer, MessagesFromOtherAddressesOfThisHostAreDropped)
 {
     ASSERT_EQ(system("PATH=/usr/sbin:/usr/bin:/sbin:/bin ip addr add 10.9.8.7/32 dev lo"), 0);
-    RecordingClient web("w");
+    RecordingClient &web = client("w");
     ASSERT_EQ(urpc_client_add(1, "webserver"), 0);
     ASSERT_EQ(urpc_set_callback(1, &web, RecordingClient::callback), 0);
 

@@ -124,6 +124,11 @@ struct RecordingClient {
         memcpy(*reply, text.c_str(), text.size() + 1);
         return 0;
     }
+    std::vector<std::string> seen()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        return requests;
+    }
     size_t count()
     {
         std::lock_guard<std::mutex> lock(mu);
