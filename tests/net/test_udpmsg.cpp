@@ -64,7 +64,7 @@ std::vector<Case> cases(void)
          {{16, "", "data error payload of 4 bytes, header says 5"}}},
         {"a payload longer than announced",
          {{A, udpmsg_header(7)}, {A, std::string(300, 'z')}},
-         {{16, "", "data error payload of 6 bytes, header says 5"}}},
+         {{16, "", "data error payload longer than the 5 bytes announced"}}},
     };
     for (size_t i = 0; i < 4; i++)
         all.push_back({"start code wrong in byte " + std::to_string(i),

@@ -78,7 +78,11 @@ int recv_payload(int sock, char *buf, int32_t payload_len, const struct sockaddr
                      ntohs(hfrom.sin_port));
         return TK_ERR_FAIL;
     }
-    if (n != payload_len) {
+    if (n > payload_len) {
+        tk_log_error("data error payload longer than the %d bytes announced", (int)payload_len);
+        return TK_ERR_FAIL;
+    }
+    if (n < payload_len) {
         tk_log_error("data error payload of %d bytes, header says %d", n, (int)payload_len);
         return TK_ERR_FAIL;
     }
