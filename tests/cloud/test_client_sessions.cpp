@@ -8,15 +8,18 @@
 #include "iot_msg_setting.h"
 #include "session_manager.h"
 #include "tk_api_client.h"
+#include "tk_client_hooks.h"
 #include "tk_log.h"
 #include "tk_test_root.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace tk_cloud;
@@ -605,7 +608,124 @@ TEST_F(Sessions, BridgeTable)
         EXPECT_NE(log.find(line), std::string::npos) << line;
 
     EXPECT_EQ(tk_api_set_bridge_handle(nullptr), 1);
-    auto *bridge = reinterpret_cast<tk_stream_bridge *>(0x3000);
+    tk_stream_bridge *bridge = tk_api_stream_bridge_init();
     EXPECT_EQ(tk_api_set_bridge_handle(bridge), 0);
     EXPECT_EQ(tk_api_get_bridge_handle(), bridge);
+}
+
+namespace {
+
+std::atomic<long> frames_sent{0};
+
+int count_send(intptr_t, const tk_media_frame_info *, const uint8_t *, int)
+{
+    frames_sent++;
+    return 0;
+}
+
+const tk_client_lv_ops counting_lv = {nullptr, nullptr, nullptr, count_send, nullptr};
+
+} // namespace
+
+// Viewers come and go, services start and stop, frames, events and messages flow,
+// all at once from eight threads. Run under ThreadSanitizer as well.
+TEST_F(Sessions, ConcurrentUse)
+{
+    use_listener();
+    tk_client_lv_ops_register(&counting_lv);
+    tk_stream_bridge *bridge = tk_api_stream_bridge_init();
+    ASSERT_NE(bridge, nullptr);
+    int slot = tk_api_stream_bridge_reg_video_stream(bridge, "video/320", 10, 320, 180, 25, 1);
+    ASSERT_GE(slot, 0);
+    ASSERT_EQ(tk_api_set_bridge_handle(bridge), 0);
+    tk_api_client_set_event_cb([](int source, int event, int handle) {
+        if (source == TK_CLIENT_SRC_P2P && event == TK_P2P_EVENT_REMOVED)
+            tk_api_client_session_stop_service(handle, TK_SERVICE_ALL); // frees it
+        return 0;
+    });
+    std::atomic<long> delivered{0};
+    static std::atomic<long> *delivered_p;
+    delivered_p = &delivered;
+    tk_api_client_set_msg_cb([](const char *, iot_msg *, int handle) {
+        tk_api_client_session_is_live(handle);
+        ++*delivered_p;
+        return 0;
+    });
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> rounds{0};
+    std::vector<std::thread> threads;
+    const uint8_t frame[64] = {0, 0, 0, 1, 0x65};
+    for (int t = 0; t < 4; t++) { // viewers: arrive, watch, send, leave
+        threads.emplace_back([&, t] {
+            for (int round = 0; !stop; round++) {
+                intptr_t sub = 100 + t * 2 + (round & 1);
+                tk_api_client_p2p_event_handle(nullptr, sub, TK_P2P_EVENT_ADDED);
+                int h = manager()->find_handle(sub);
+                if (h > 0) {
+                    tk_api_client_session_start_service(h, TK_SERVICE_LIVE, round % 3 == 0 ? TK_RES_1080 : TK_RES_480);
+                    tk_api_bridge_bind(h, reinterpret_cast<esSndlist *>(0x100 + t), t);
+                    for (int i = 0; i < 20; i++) {
+                        tk_api_client_live_send_data((void *)(intptr_t)h, slot, 10, i ? 1 : 0, 1000 + i, 1, frame,
+                                                     sizeof frame);
+                        tk_api_client_live_send_data((void *)(intptr_t)h, 3, 105, 10, 1000 + i, 1, frame,
+                                                     sizeof frame);
+                    }
+                    tk_api_get_bridge(h, t);
+                    tk_api_bridge_unbind(h, t);
+                }
+                tk_api_client_p2p_event_handle(nullptr, sub, TK_P2P_EVENT_REMOVED);
+                rounds++;
+            }
+        });
+    }
+    threads.emplace_back([&] { // the cloud: connects, drops, sends live commands
+        for (int i = 0; !stop; i++) {
+            tk_api_client_iot_event_handle(kCloudSub, i % 5 == 4 ? TK_IOT_EVENT_DISCONNECTED : TK_IOT_EVENT_CONNECTED);
+            auto *m = new iot_msg_live;
+            m->set_msg_head("03", "MD031", "00000000", 102, 0, 0);
+            tk_api_client_iot_msg_handle(kCloudSub, m);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    threads.emplace_back([&] { // frames to whichever session, pre-event ones included
+        for (int i = 0; !stop; i++) {
+            int h = 1 + i % 12;
+            tk_api_client_prebuffer_send_data((void *)(intptr_t)h, 10, i % 25 ? 1 : 0, 1000 + i, 0, frame,
+                                              sizeof frame);
+            tk_api_client_live_send_data((void *)(intptr_t)h, 3, 105, 10, 1000 + i, 0, frame, sizeof frame);
+        }
+    });
+    threads.emplace_back([&] { // the application looks at the table and starts alarms
+        for (int i = 0; !stop; i++) {
+            int a[12], n = 12;
+            tk_api_client_session_list(TK_SERVICE_LIVE, a, &n);
+            tk_api_client_live_max_kind();
+            tk_api_client_get_service_capbility(4 + i % 9, TK_RES_1080);
+            tk_api_client_session_start_service(4 + i % 9, TK_SERVICE_ALARM, 0);
+            tk_api_client_session_stop_service(4 + i % 9, TK_SERVICE_ALARM);
+            tk_api_client_is_connected();
+        }
+    });
+    threads.emplace_back([&] { // settings change under the senders
+        while (!stop) {
+            tk_api_client_load_stream_params();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    tk_client_lv_ops_register(nullptr);
+    tk_api_stream_bridge_unreg_video_stream(bridge, slot);
+
+    EXPECT_GT(rounds, 20);
+    EXPECT_GT(frames_sent, 100);
+    EXPECT_GT(delivered, 0);
+    for (int h = 4; h <= 12; h++) {
+        EXPECT_EQ(at(h)->state, SESSION_FREE) << "every viewer left and was freed: " << h;
+        EXPECT_EQ(at(h)->bridge_bound, 0) << h;
+    }
+    EXPECT_EQ(at(1)->state, SESSION_ACTIVE);
 }
