@@ -615,6 +615,50 @@ TEST_F(Sessions, BridgeTable)
 
 namespace {
 
+std::vector<std::string> forwarded; // what the recording cloud client and Link Visual were asked
+
+int rec_post_property(const char *text, int size)
+{
+    forwarded.push_back("property " + std::string(text, (size_t)size));
+    return 0;
+}
+int rec_post_event(int type, const char *text)
+{
+    forwarded.push_back("event " + std::to_string(type) + " " + text);
+    return 0;
+}
+int rec_power(int on)
+{
+    forwarded.push_back("power " + std::to_string(on));
+    return 0;
+}
+int rec_query(void)
+{
+    forwarded.push_back("query time");
+    return 0;
+}
+void time_cb(int64_t) {}
+int rec_time_cb(tk_client_time_fn cb)
+{
+    forwarded.push_back(cb == time_cb ? "time cb" : "other time cb");
+    return 0;
+}
+int rec_cells(const char *grid, char *out)
+{
+    forwarded.push_back(std::string("cells ") + grid);
+    strcpy(out, "AAAA");
+    return 1;
+}
+int rec_wait(intptr_t handle, long ms)
+{
+    forwarded.push_back("wait " + std::to_string(handle) + " " + std::to_string(ms));
+    return 20;
+}
+
+const tk_client_iot_ops recording_iot = {nullptr,       nullptr,   nullptr,     nullptr,  rec_post_property,
+                                         rec_post_event, rec_power, rec_query, rec_time_cb, rec_cells};
+const tk_client_lv_ops recording_lv = {nullptr, nullptr, nullptr, nullptr, rec_wait};
+
 std::atomic<long> frames_sent{0};
 
 int count_send(intptr_t, const tk_media_frame_info *, const uint8_t *, int)
@@ -728,4 +772,49 @@ TEST_F(Sessions, ConcurrentUse)
         EXPECT_EQ(at(h)->bridge_bound, 0) << h;
     }
     EXPECT_EQ(at(1)->state, SESSION_ACTIVE);
+}
+
+// The cloud client forwards reach its table unchanged; without the table they
+// fail, and only a viewer waits for its transport to close.
+TEST_F(Sessions, ForwardsAndWhatEachKindAnswers)
+{
+    use_listener();
+    char out[64] = "untouched";
+    EXPECT_EQ(tk_api_client_iot_report_string(0, "{\"IpV4\": \"192.168.1.9\"}", 24), 16) << "no cloud client";
+    EXPECT_EQ(tk_api_client_md_cells_encode("0101", out), 0);
+    EXPECT_STREQ(out, "");
+
+    tk_client_iot_ops_register(&recording_iot);
+    tk_client_lv_ops_register(&recording_lv);
+    forwarded.clear();
+    EXPECT_EQ(tk_api_client_iot_report_string(2, "{\"IpV4\": \"192.168.1.9\"}", 23), 0);
+    EXPECT_EQ(tk_api_client_iot_report_string(0, "{\"A\":1}", 7), 0);
+    EXPECT_EQ(logged_during("---->>tk_api_client_iot_report_string [3]:[ERROR]",
+                            [] { EXPECT_EQ(tk_api_client_iot_report_string(3, "{}", 2), 16); }),
+              1);
+    EXPECT_EQ(tk_api_client_iot_report_string(-1, "{}", 2), 16);
+    EXPECT_EQ(tk_api_client_iot_post_event(6, "ok"), 0);
+    EXPECT_EQ(tk_api_client_set_power_state(0), 0);
+    EXPECT_EQ(tk_api_client_iot_query_time(), 0);
+    EXPECT_EQ(tk_api_client_set_time_cb(time_cb), 0);
+    EXPECT_EQ(tk_api_client_md_cells_encode("0101", out), 0) << "0 whatever the encoder answers";
+    EXPECT_STREQ(out, "AAAA");
+
+    ASSERT_EQ(tk_api_client_iot_event_handle(kCloudSub, TK_IOT_EVENT_CONNECTED), 0);
+    ASSERT_EQ(manager()->session_add(2, TK_SESSION_TYPE_WEB), 0);
+    ASSERT_EQ(manager()->session_add(3, TK_SESSION_TYPE_ONVIF), 0);
+    ASSERT_EQ(tk_api_client_p2p_event_handle(nullptr, 7, TK_P2P_EVENT_ADDED), 0);
+    for (int h : {1, 2, 3}) {
+        EXPECT_EQ(at(h)->wait_close(), 16) << h;
+        EXPECT_EQ(at(h)->bridge_notify(1), 16) << h;
+    }
+    EXPECT_EQ(at(4)->wait_close(), 20) << "the glue's answer";
+    EXPECT_EQ(at(4)->bridge_notify(1), 0);
+    tk_client_iot_ops_register(nullptr);
+    tk_client_lv_ops_register(nullptr);
+    EXPECT_EQ(at(4)->wait_close(), TK_ERR_TIMEOUT) << "no glue: as if the wait timed out";
+    const std::vector<std::string> expected = {
+        "property {\"IpV4\": \"192.168.1.9\"}", "property {\"A\":1}", "event 6 ok", "power 0", "query time", "time cb",
+        "cells 0101", "wait 7 4000000"};
+    EXPECT_EQ(forwarded, expected);
 }
