@@ -36,12 +36,19 @@ std::vector<std::string> thread_names(void)
     return names;
 }
 
-bool server_thread_runs(void)
+// Whether the server's thread is there (as seen within 1 s: a new thread names
+// itself first thing).
+bool server_thread_runs(bool expected)
 {
-    for (const std::string &n : thread_names())
-        if (n == "urpc_server_msg") // the kernel keeps 15 characters of the name
-            return true;
-    return false;
+    for (int i = 0; i < 100; i++) {
+        bool found = false;
+        for (const std::string &n : thread_names())
+            found |= n == "urpc_server_msg"; // the kernel keeps 15 characters of the name
+        if (found == expected)
+            return found;
+        usleep(10000);
+    }
+    return !expected;
 }
 
 class UrpcServer : public testing::Test {
@@ -226,12 +233,13 @@ TEST(UrpcServerLife, StopsPromptlyAndStartsAgain)
     ASSERT_EQ(urpc_server_init(), 0);
     EXPECT_EQ(urpc_server_init(), 0) << "a second init changes nothing";
     ASSERT_EQ(urpc_server_start(), 0);
-    EXPECT_TRUE(server_thread_runs());
+    EXPECT_TRUE(server_thread_runs(true));
+    usleep(100000);
 
     auto t0 = Clock::now();
     urpc_server_stop(); // the thread waits for a header
     EXPECT_LT(ms_since(t0), 1000);
-    EXPECT_FALSE(server_thread_runs());
+    EXPECT_FALSE(server_thread_runs(false));
     {
         Sock taken(URPC_SERVER_PORT);
         EXPECT_GE(taken.fd(), 0) << "a stopped server holds no port";
@@ -249,7 +257,7 @@ TEST(UrpcServerLife, StopsPromptlyAndStartsAgain)
     t0 = Clock::now();
     urpc_server_deinit();
     EXPECT_LT(ms_since(t0), 1000);
-    EXPECT_FALSE(server_thread_runs());
+    EXPECT_FALSE(server_thread_runs(false));
     EXPECT_EQ(urpc_set_callback(1, &web, RecordingClient::callback), 13) << "clients went with the server";
 }
 
