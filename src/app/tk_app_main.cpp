@@ -3,6 +3,7 @@
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
 #include "iot_msg.h"
+#include "tk_api_client.h"
 #include "tk_app_hooks.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
@@ -31,6 +32,7 @@
 #include "tk_watchdog.h"
 #include "tov_time.h"
 #include "tov_timer.h"
+#include "urpc_server.h"
 
 #include <atomic>
 #include <cstdio>
@@ -78,7 +80,7 @@ bool net_is_connected(void)
 
 bool client_is_connected(void)
 {
-    return false; // the cloud client is not in this build
+    return tk_api_client_is_connected() == 1;
 }
 
 bool time_is_known(void)
@@ -180,6 +182,12 @@ void sys_lights_off(void)
 
 void sys_key_task(void) { tk_hdi_key_init(); }
 
+void sys_rpc_server(void)
+{
+    if (urpc_server_init() == 0)
+        urpc_server_start();
+}
+
 const tk_app_step system_steps[] = {
     {"chip system", sys_chip},
     {"gpio", sys_gpio},
@@ -192,7 +200,7 @@ const tk_app_step system_steps[] = {
     {"command list", iot_msg_cmd_list_init},
     {"settings store", sys_settings},
     {"system settings task", nullptr},
-    {"local rpc server", nullptr},
+    {"local rpc server", sys_rpc_server},
     {"sensor", sys_sensor},
     {"wide dynamic range", sys_wide_dynamic_range},
     {"ir-cut callback", nullptr},
@@ -345,6 +353,7 @@ void tk_app_system_uninit(void)
 {
     tk_log_error("enter tk_app_system_uninit");
     tk_hdi_media_uninit();
+    urpc_server_deinit();
 }
 
 void tk_app_first_init(void)
@@ -386,7 +395,7 @@ void tk_app_first_init(void)
         tk_log_error("ntp is finished");
         first_init_done = true;
     }
-    absent("cloud client");
+    tk_api_client_init();
     if (net_up) {
         if (!wait_for(client_is_connected, "wait....client connect"))
             post_main(SMM_CLIENT_CONNECTE_FAILED);
@@ -461,7 +470,7 @@ int tk_app_boot_completed_pending(void) { return boot_completed_pending ? 1 : 0;
 void tk_app_main_destroy(int flag)
 {
     tk_log_error("enter tk_app_main_exit!!!");
-    absent("cloud client stop");
+    tk_api_client_stop();
     tk_hdi_venc_mark_uninit();
     if (flag == 0)
         tk_sleep_ms(3000);

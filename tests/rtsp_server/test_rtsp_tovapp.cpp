@@ -211,4 +211,5 @@ TEST_F(TovappStreams, PlaybackSessionBecomesPlaybackMessages)
     EXPECT_NE(log.find("\"speed\":\t\"1.0x\""), std::string::npos);
     EXPECT_NE(log.find("\"start_time\":\t1500"), std::string::npos);
     EXPECT_NE(log.find("} handle:120"), std::string::npos) << "the bridge's log of each message";
+    EXPECT_GE(tk_test_count(log, "no session for sub handle 120, rtsp_playback message dropped"), 5);
 }
