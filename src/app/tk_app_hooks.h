@@ -16,7 +16,7 @@
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
 // tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
-// tk_rtsp_playback_register            no playback message sent          default (session layer)
+// tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         default (OSD)
 // tk_hdi_net_type_register              network type 0                    tk_app_net_type_get
 // tk_img_mirror_report_register         mirror change only logged         default (cloud client)
@@ -26,6 +26,13 @@
 // tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)
 // tk_app_net_register_onvif_netchange   no new announcement (logged)      default (WS-Discovery)
+// The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
+// tk_client_iot_ops_register            each call logs once, fails (16);  default (cloud thing-model client)
+//                                       login fails, "client" retries 5 s
+// tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
+//                                       viewers get no frames
+// tk_api_client_register_sync_handler   web RPC requests answered         default (synchronous settings service)
+//                                       "no callback"
 #pragma once
 
 // Called once, before any other start-up step.

@@ -3,6 +3,7 @@
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
 #include "iot_msg.h"
+#include "tk_api_client.h"
 #include "tk_app_hooks.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
@@ -79,7 +80,7 @@ bool net_is_connected(void)
 
 bool client_is_connected(void)
 {
-    return false; // the cloud client is not in this build
+    return tk_api_client_is_connected() == 1;
 }
 
 bool time_is_known(void)
@@ -163,13 +164,6 @@ void sys_timers(void)
 
 void sys_settings(void) { tk_api_syscfg_module_init(); }
 
-// Local programs' requests on 127.0.0.1:7832; their clients are added later.
-void sys_rpc_server(void)
-{
-    if (urpc_server_init() == 0)
-        urpc_server_start();
-}
-
 void sys_sensor(void) { tk_hdi_i2c_read_sensor_type(); }
 
 void sys_wide_dynamic_range(void)
@@ -187,6 +181,12 @@ void sys_lights_off(void)
 }
 
 void sys_key_task(void) { tk_hdi_key_init(); }
+
+void sys_rpc_server(void)
+{
+    if (urpc_server_init() == 0)
+        urpc_server_start();
+}
 
 const tk_app_step system_steps[] = {
     {"chip system", sys_chip},
@@ -394,7 +394,7 @@ void tk_app_first_init(void)
         tk_log_error("ntp is finished");
         first_init_done = true;
     }
-    absent("cloud client");
+    tk_api_client_init();
     if (net_up) {
         if (!wait_for(client_is_connected, "wait....client connect"))
             post_main(SMM_CLIENT_CONNECTE_FAILED);
@@ -469,8 +469,10 @@ int tk_app_boot_completed_pending(void) { return boot_completed_pending ? 1 : 0;
 void tk_app_main_destroy(int flag)
 {
     tk_log_error("enter tk_app_main_exit!!!");
-    absent("cloud client stop");
-    urpc_server_deinit(); // no local request runs while the rest goes down
+    // First, so that no local request reaches the cloud side or anything else
+    // while they go down.
+    urpc_server_deinit();
+    tk_api_client_stop();
     tk_hdi_venc_mark_uninit();
     if (flag == 0)
         tk_sleep_ms(3000);

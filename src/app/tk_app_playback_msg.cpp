@@ -4,6 +4,7 @@
 
 #include "iot_msg_json.h"
 #include "iot_msg_media.h"
+#include "session_manager.h"
 
 namespace {
 
@@ -28,8 +29,13 @@ const char *playback_text(iot_msg *msg)
     return msg->toString();
 }
 
+// The playback handle's session, of the playback kind: no session of the table
+// admits that kind, so the session layer refuses it and later drops the messages.
+void playback_session_add(unsigned long handle, int kind)
+{
+    tk_cloud::session_manager::get_instance()->session_add((intptr_t)handle, kind);
+}
+
 } // namespace
 
-// The session of the playback handle is added by the session layer once it is in
-// the build; until then the bridge logs that it is missing.
-const tk_rtsp_playback_msg_ops tk_app_playback_msg_ops = {playback_create, playback_text, nullptr};
+const tk_rtsp_playback_msg_ops tk_app_playback_msg_ops = {playback_create, playback_text, playback_session_add};

@@ -19,6 +19,11 @@ namespace {
 
 tk_stream_bridge *g_bridge;
 
+// Frame bodies in the pool, and consumer lists: nine cloud viewers may watch at
+// once (one list each), with room left for the pre-event and other consumers.
+const int kBridgeBodies = 1000;
+const int kBridgeLists = 16;
+
 bool magic_ok(const tk_stream_bridge *h)
 {
     if (h && h->magic == TK_STREAM_BRIDGE_MAGIC)
@@ -144,7 +149,7 @@ tk_stream_bridge *tk_api_stream_bridge_init(void)
         return nullptr;
     }
     memset(h, 0, sizeof *h);
-    h->bridge = new (std::nothrow) MediaBridge(1000, 8, 0, 0);
+    h->bridge = new (std::nothrow) MediaBridge(kBridgeBodies, kBridgeLists, 0, 0);
     if (!h->bridge) {
         tk_log_error("no memory");
         tk_mem_free(h);

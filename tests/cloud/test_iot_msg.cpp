@@ -2,6 +2,7 @@
 // message ids across threads, the factory, and a round trip of every command
 // through the class of its service.
 #include "iot_msg.h"
+#include "iot_msg_mask.h"
 #include "iot_msg_media.h"
 #include "iot_msg_setting.h"
 #include "tk_list.h"
@@ -350,3 +351,27 @@ TEST_F(IotMsg, UnregisteredCodesPrintEmpty)
 }
 
 } // namespace
+
+// A message text for a log line: every password value masked, at any depth and
+// whatever its type; a text that is not JSON is not shown at all.
+TEST(IotMsgMask, PasswordsNeverReachALogLine)
+{
+    struct Row {
+        const char *json, *masked;
+    } rows[] = {
+        {"{\"ssid\":\"home\",\"password\":\"pw-1\"}", "{\"ssid\":\"home\",\"password\":\"***\"}"},
+        {"{\"a\":{\"b\":[{\"passwd\":\"pw-2\",\"user\":\"admin\"}]}}",
+         "{\"a\":{\"b\":[{\"passwd\":\"***\",\"user\":\"admin\"}]}}"},
+        {"{\"old_password\":\"pw-3\",\"new_password\":\"pw-4\"}",
+         "{\"old_password\":\"***\",\"new_password\":\"***\"}"},
+        {"{\"webPasswd\":123456,\"webNewPasswd\":{\"x\":\"pw-5\"}}", "{\"webPasswd\":\"***\",\"webNewPasswd\":\"***\"}"},
+        {"{\"password\":\"pw-6\",\"password\":\"pw-7\"}", "{\"password\":\"***\",\"password\":\"***\"}"},
+        {"{\"Password\":\"shown\",\"code\":\"C0000\"}", "{\"Password\":\"shown\",\"code\":\"C0000\"}"},
+        {"{\"password\":\"pw-8\"", "(not JSON, 18 bytes)"},
+        {nullptr, "(not JSON, 0 bytes)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.json ? r.json : "null");
+        EXPECT_EQ(iot_msg_masked_text(r.json), r.masked);
+    }
+}

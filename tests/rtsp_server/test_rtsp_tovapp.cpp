@@ -6,6 +6,7 @@
 // client; of two clients of one stream, one can end abruptly without disturbing
 // the other.
 #include "rtsp_clients.h"
+#include "rtsp_test_support.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -178,4 +179,37 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     for (int i = 0; i < 40 && tk_test_count_fds(app->pid()) != fds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tk_test_count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
+}
+
+// A raw client's play, pause, seek and teardown of the playback session become
+// "rtsp_playback" messages on the playback handle 120, handed to the session
+// layer; no session admits that kind, so the layer drops them with a log.
+TEST_F(TovappStreams, PlaybackSessionBecomesPlaybackMessages)
+{
+    RtspClient c(camera_port("tcp"));
+    const std::string url = camera_url("md0_10");
+    ASSERT_EQ(c.call("DESCRIBE", url).status, 200);
+    RtspResponse setup = c.call("SETUP", url + "/track2", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200);
+    const std::string session = "Session: " + setup.header("session").substr(0, 8) + "\r\n";
+    auto count = [](const std::string &name) {
+        return tk_test_count(app->output(), "\"cmd_name\":\t\"" + name + "\"");
+    };
+    const int starts = count("TK_RTSP_PLAYBACK_START");
+    EXPECT_EQ(c.call("PLAY", url, session).status, 200);
+    EXPECT_EQ(c.call("PAUSE", url, session).status, 200);
+    EXPECT_EQ(c.call("PLAY", url, session + "Range: npt=1.5-\r\n").status, 200);
+    EXPECT_EQ(c.call("TEARDOWN", url, session).status, 200);
+    ASSERT_TRUE(app->wait_output("\"cmd_name\":\t\"TK_RTSP_PLAYBACK_STOP\"", 5000)) << app->output();
+
+    std::string log = app->output();
+    EXPECT_EQ(count("TK_RTSP_PLAYBACK_START") - starts, 2);
+    EXPECT_EQ(count("TK_RTSP_PLAYBACK_PAUSE"), 1);
+    EXPECT_EQ(count("TK_RTSP_PLAYBACK_SEEK"), 1);
+    EXPECT_NE(log.find("\"service_type\":\t\"rtsp_playback\""), std::string::npos);
+    EXPECT_NE(log.find("\"mode\":\t\"IFARME\""), std::string::npos);
+    EXPECT_NE(log.find("\"speed\":\t\"1.0x\""), std::string::npos);
+    EXPECT_NE(log.find("\"start_time\":\t1500"), std::string::npos);
+    EXPECT_NE(log.find("} handle:120"), std::string::npos) << "the bridge's log of each message";
+    EXPECT_GE(tk_test_count(log, "no session for sub handle 120, rtsp_playback message dropped"), 5);
 }
