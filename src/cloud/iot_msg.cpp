@@ -8,8 +8,9 @@
 
 #include <cstring>
 
-iot_msg::iot_msg() : head(new iot_msg_head())
+iot_msg::iot_msg(const char *service) : head(new iot_msg_head())
 {
+    iot_text_copy(head->service_type, sizeof head->service_type, service);
     iot_msg_make_msg_id(head->msg_id);
 }
 

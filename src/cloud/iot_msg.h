@@ -44,7 +44,8 @@ struct iot_msg_head {
 // it hands it over, and deletes it with delete.
 class iot_msg {
 public:
-    iot_msg();
+    // Every message carries its class's service name from the start.
+    explicit iot_msg(const char *service);
     virtual ~iot_msg();
     iot_msg(const iot_msg &) = delete;
     iot_msg &operator=(const iot_msg &) = delete;

@@ -58,9 +58,8 @@ void add_timer_list(cJSON *root, const std::vector<alarm_list_entry> &list)
 
 } // namespace
 
-iot_msg_alarm::iot_msg_alarm() : source_len_(0), source_(nullptr)
+iot_msg_alarm::iot_msg_alarm() : iot_msg("alarm"), source_len_(0), source_(nullptr)
 {
-    iot_text_copy(head->service_type, sizeof head->service_type, "alarm");
     clear_body();
     tk_log_debug("iot_msg_alarm constructor");
 }

@@ -9,11 +9,6 @@
 
 namespace {
 
-void set_service(iot_msg_head *head, const char *service)
-{
-    iot_text_copy(head->service_type, sizeof head->service_type, service);
-}
-
 void add_sequence(cJSON *root, uint8_t sequence)
 {
     if (sequence != IOT_SEQUENCE_UNSET)
@@ -36,9 +31,8 @@ void read_code_sequence(const cJSON *root, char *code, size_t size, uint8_t *seq
 
 /* Live view */
 
-iot_msg_live::iot_msg_live()
+iot_msg_live::iot_msg_live() : iot_msg("live")
 {
-    set_service(head, "live");
     clear_body();
     tk_log_debug("iot_msg_live constructor");
 }
@@ -90,9 +84,8 @@ void iot_msg_live::read_body(const cJSON *root)
 
 /* Talk-back */
 
-iot_msg_speaker::iot_msg_speaker()
+iot_msg_speaker::iot_msg_speaker() : iot_msg("speaker")
 {
-    set_service(head, "speaker");
     clear_body();
     tk_log_debug("iot_msg_speaker constructor");
 }
@@ -144,9 +137,8 @@ void iot_msg_speaker::read_body(const cJSON *root)
 
 /* Pre-event recording */
 
-iot_msg_pre_event_record::iot_msg_pre_event_record()
+iot_msg_pre_event_record::iot_msg_pre_event_record() : iot_msg("prebuffer")
 {
-    set_service(head, "prebuffer");
     clear_body();
     tk_log_debug("iot_msg_pre_event_record constructor");
 }

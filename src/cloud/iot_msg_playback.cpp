@@ -61,9 +61,9 @@ void add_calendar(cJSON *root, const std::vector<uint64_t> &calendar)
 
 } // namespace
 
-iot_msg_playback_body::iot_msg_playback_body(const char *service, const char *class_name) : class_name_(class_name)
+iot_msg_playback_body::iot_msg_playback_body(const char *service, const char *class_name)
+    : iot_msg(service), class_name_(class_name)
 {
-    iot_text_copy(head->service_type, sizeof head->service_type, service);
     clear_body();
     tk_log_debug("%s constructor", class_name_);
 }

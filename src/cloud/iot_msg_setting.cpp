@@ -150,9 +150,9 @@ template <typename R> int copy_out(R *rec, const R &field)
 } // namespace
 
 iot_msg_setting::iot_msg_setting()
-    : iot_setting_flat(), error_light_switch(0), status_light_switch(0), power_switch(0), timerenable(0)
+    : iot_msg("setting"), iot_setting_flat(), error_light_switch(0), status_light_switch(0), power_switch(0),
+      timerenable(0)
 {
-    iot_text_copy(head->service_type, sizeof head->service_type, "setting");
     clear_body();
 }
 
