@@ -10,7 +10,7 @@
 // tk_api_syscfg_timer_init_register     schedule files not read (logged)  tk_api_syscfg_timer_init
 // tk_api_syscfg_set_zone_register       zone stored, not applied (logged) tov_TIME_Set_Zone
 // tk_app_sysset_register_plan_load      plans not loaded (logged)         tk_api_plan_init
-// tk_app_sysset_register_status_report  "DeviceStatus" not sent (logged)  default (cloud client)
+// tk_app_register_number_report         number reports not sent (logged)  default (cloud client)
 // tk_audio_cfg_register                 each operation logs, answers 16   audio capture + RTSP restart
 // tk_app_stream_rtsp_register           codec change: RTSP left alone     RTSP restart pair
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::atomic<tk_app_status_report_fn> status_report{nullptr};
+std::atomic<tk_app_number_report_fn> number_report{nullptr};
 std::atomic<tk_app_plan_load_fn> plan_load{nullptr};
 
 // Attached by start-up, detached by the stop order, written from any thread.
@@ -32,11 +32,7 @@ std::atomic<bool> boot_completed{false};
 
 void report_status(int status)
 {
-    tk_app_status_report_fn fn = status_report;
-    if (fn)
-        fn(status);
-    else
-        tk_log_info("cloud status report is not in this build (DeviceStatus %d)", status);
+    tk_app_number_report(TK_REPORT_DEVICE_STATUS, status);
 }
 
 int shm_cmd_write(const char *text)
@@ -57,9 +53,18 @@ int shm_cmd_write(const char *text)
 
 } // namespace
 
-void tk_app_sysset_register_status_report(tk_app_status_report_fn fn)
+void tk_app_register_number_report(tk_app_number_report_fn fn)
 {
-    status_report = fn;
+    number_report = fn;
+}
+
+int tk_app_number_report(int type, int value)
+{
+    tk_app_number_report_fn fn = number_report;
+    if (fn)
+        return fn(type, value);
+    tk_log_info("cloud number report is not in this build (type %d, value %d)", type, value);
+    return TK_ERR_FAIL;
 }
 
 void tk_app_sysset_register_plan_load(tk_app_plan_load_fn fn)

@@ -1,10 +1,49 @@
-// System operations of the application: the controlled reboot, the factory reset,
-// cache drop, and the command mailbox read by an outside process.
+// The settings actions behind the settings window and the system operations of
+// the application: the controlled reboot, the factory reset, cache drop, power
+// control with the task "tk_app_sysset", the schedule timers' start callbacks and
+// the command mailbox read by an outside process.
 #pragma once
+
+#include "tk_app_dispatch.h"
+#include "tov_timer.h"
 
 #include <cstdint>
 
 extern "C" {
+
+/* Settings actions: run on "sm", each answers through tk_app_iot_reply. */
+int tk_app_sysset_set_access_mode(int session, const char *msg_id, int mode);
+int tk_app_sysset_set_password(int session, const char *old_password, const char *new_password,
+                               const char *msg_id);
+int tk_app_sysset_set_image_inversion(int session, const char *msg_id, int mode);
+int tk_app_sysset_set_md_enable(int session, const char *msg_id, int value);
+int tk_app_sysset_set_md_level(int session, const char *msg_id, int value);
+int tk_app_sysset_get_ability(int session, const char *msg_id);
+int tk_app_sysset_get_config(int session, const char *msg_id);
+int tk_app_sysset_get_alarm_plan(int session, const char *msg_id);
+// Both take over the body's timer list and free it on every path.
+int tk_app_sysset_set_alarm_plan(int session, const char *msg_id, tk_app_timer_body *body);
+int tk_app_sysset_set_pvr_timer(int session, const char *msg_id, tk_app_timer_body *body);
+int tk_app_sysset_power_control(int power_switch, int timer_enable);
+
+// Starts "tk_app_sysset" (the power-on timer) and sets the power state on.
+int tk_app_sysset(void);
+// The power-off callback that the shutdown timer calls with its duration.
+typedef void (*tk_app_shutdown_cb)(uint32_t duration_s);
+void tk_api_sysset_set_shutdown_cb(tk_app_shutdown_cb cb);
+// The power-on time of a powered-off camera (UTC seconds, 0 none) and the state.
+uint64_t tk_app_sysset_poweron_time(void);
+int tk_app_sysset_is_power_on(void);
+
+/* Schedule timers */
+TimerNotifyFunc tk_api_sysset_timer_start_callback_get(int kind);
+int tk_api_sysset_ircut_timer_start_callback(TimerNotifyInfo *info);
+int tk_api_sysset_shutdown_timer_start_callback(TimerNotifyInfo *info);
+int tk_api_sysset_reboot_timer_start_callback(TimerNotifyInfo *info);
+int tk_api_sysset_plan_unsupported_cb(TimerNotifyInfo *info);
+
+// Type 1: SMM_SYS_UPGRADING (p1 1, p2 1); 2: SMM_SYS_UPGRADED; 0: 0x2000001d.
+void tk_app_upgrade_notify(int type);
 
 // Reboot types: 0 plain, 1 waits for a running upgrade, 2 does not tell the cloud.
 enum { TK_REBOOT_PLAIN = 0, TK_REBOOT_AFTER_UPGRADE = 1, TK_REBOOT_QUIET = 2 };
@@ -35,9 +74,12 @@ int tk_api_is_boot_completed(void);
 
 // Services of later modules that these operations call; until one registers,
 // the call logs that the service is absent.
-typedef void (*tk_app_status_report_fn)(int device_status); // cloud "DeviceStatus"
-typedef int (*tk_app_plan_load_fn)(void);                   // loads the timer-file plans
-void tk_app_sysset_register_status_report(tk_app_status_report_fn fn);
+// The cloud's number properties: 0 stream quality, 1 image flip, 3 "DeviceStatus".
+enum { TK_REPORT_VIDEO_QUALITY = 0, TK_REPORT_IMAGE_FLIP = 1, TK_REPORT_DEVICE_STATUS = 3 };
+typedef int (*tk_app_number_report_fn)(int type, int value);
+typedef int (*tk_app_plan_load_fn)(void); // loads the timer-file plans
+void tk_app_register_number_report(tk_app_number_report_fn fn);
+int tk_app_number_report(int type, int value);
 void tk_app_sysset_register_plan_load(tk_app_plan_load_fn fn);
 
 } // extern "C"

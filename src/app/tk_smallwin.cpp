@@ -224,11 +224,18 @@ tk_smallwin_window *tk_smallwin_find(uint16_t id)
 int tk_smallwin_post(tk_smallwin_window *win, uint32_t code, tk_smallwin_word p1, tk_smallwin_word p2,
                      tk_smallwin_word p3, tk_smallwin_word p4)
 {
+    tk_smallwin_post_report(win, code, p1, p2, p3, p4);
+    return 0;
+}
+
+int tk_smallwin_post_report(tk_smallwin_window *win, uint32_t code, tk_smallwin_word p1, tk_smallwin_word p2,
+                            tk_smallwin_word p3, tk_smallwin_word p4)
+{
     tk_sem_wait(sem_system);
-    tk_smallwin_msg_push({win, code, p1, p2, p3, p4});
+    bool queued = tk_smallwin_msg_push({win, code, p1, p2, p3, p4});
     tk_sem_post(sem_system);
     tk_sleep_ms(1);
-    return 0;
+    return queued ? 0 : TK_SMALLWIN_DROPPED;
 }
 
 int tk_smallwin_tick_set(int slot, tk_smallwin_window *win, uint32_t period_ms, tk_smallwin_word param)

@@ -50,6 +50,12 @@ tk_smallwin_window *tk_smallwin_find(uint16_t id);
 // drops the message without telling the poster.
 int tk_smallwin_post(tk_smallwin_window *win, uint32_t code, tk_smallwin_word p1, tk_smallwin_word p2,
                      tk_smallwin_word p3, tk_smallwin_word p4);
+// The same, telling the poster of a drop (no window, full ring): 0 queued, else
+// TK_SMALLWIN_DROPPED. A poster that hands over something owned (a parameter
+// block) takes it back on a drop.
+#define TK_SMALLWIN_DROPPED 16
+int tk_smallwin_post_report(tk_smallwin_window *win, uint32_t code, tk_smallwin_word p1, tk_smallwin_word p2,
+                            tk_smallwin_word p3, tk_smallwin_word p4);
 // Fills tick slot 1..32: the window gets SMM_TICK every period_ms (in 100 ms steps);
 // a NULL window frees the slot. 0, or -1 for a bad slot number.
 int tk_smallwin_tick_set(int slot, tk_smallwin_window *win, uint32_t period_ms, tk_smallwin_word param);

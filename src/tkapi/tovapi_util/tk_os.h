@@ -54,6 +54,9 @@ bool tk_task_stop_requested(void);
 // Sleeps ms milliseconds. In a task a stop request ends it early; elsewhere a
 // caught signal does.
 int tk_sleep_ms(unsigned long ms);
+// Tests only: every later tk_sleep_ms lasts ms / divisor (1, the default: real
+// time), so the long waits of a path can run on a short clock.
+void tk_sleep_scale_set(unsigned divisor);
 
 // A copy of one used slot of the task table.
 typedef struct {

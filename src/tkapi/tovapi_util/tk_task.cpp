@@ -5,6 +5,7 @@
 #include "tk_os.h"
 #include "tk_log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <condition_variable>
@@ -249,8 +250,16 @@ bool tk_task_stop_requested(void)
     return current_slot->stop;
 }
 
+static std::atomic<unsigned> sleep_divisor{1};
+
+void tk_sleep_scale_set(unsigned divisor)
+{
+    sleep_divisor = divisor ? divisor : 1;
+}
+
 int tk_sleep_ms(unsigned long ms)
 {
+    ms /= sleep_divisor;
     if (current_slot) {
         // A task sleeps on the stop signal so that tk_task_cancel ends the sleep.
         std::unique_lock<std::mutex> lock(table_lock);
