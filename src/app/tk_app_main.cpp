@@ -65,11 +65,6 @@ void steps_run(const tk_app_step *steps, size_t n)
     }
 }
 
-// A service of a module that is not part of this build yet.
-void absent(const char *service)
-{
-    tk_log_error("%s: not in this build", service);
-}
 
 /* Services that the first initialisation and the main loop wait on. */
 
@@ -382,11 +377,11 @@ void tk_app_first_init(void)
 
     tk_app_media_rtsp_start();
     tk_sleep_ms(1000);
-    absent("onvif");
-    absent("lan search");
+    tk_app_absent("onvif");
+    tk_app_absent("lan search");
 
     bool net_up = net_is_connected();
-    absent("jcp time command");
+    tk_app_absent("jcp time command");
     if (net_up) {
         time_service_start();
         if (!wait_for(time_is_known, "wait....ntp connect"))
@@ -476,9 +471,9 @@ void tk_app_main_destroy(int flag)
     tk_hdi_venc_mark_uninit();
     if (flag == 0)
         tk_sleep_ms(3000);
-    absent("detection stop");
-    absent("alarm notification release");
-    absent("osd stop");
+    tk_app_absent("detection stop");
+    tk_app_absent("alarm notification release");
+    tk_app_absent("osd stop");
     tk_app_astream_stop(0);
     tk_app_vstream_stop(TK_APP_STREAM_SUB);
     tk_app_vstream_stop(TK_APP_STREAM_MAIN);
@@ -486,6 +481,11 @@ void tk_app_main_destroy(int flag)
     tk_app_system_uninit();
     tk_api_shm_cmd_deinit();
     tk_log_error("tk_app_main_destroy tk_app_main_exit");
+}
+
+void tk_app_absent(const char *service)
+{
+    tk_log_error("%s: not in this build", service);
 }
 
 void tk_app_exit(int status)
@@ -505,7 +505,7 @@ int tk_app_main(void)
     for (unsigned pass = 1;; pass++) {
         if (!first_init_done && net_is_connected()) {
             tk_app_first_rehandle();
-            absent("cloud message callback");
+            tk_app_absent("cloud message callback");
             tk_app_start_finished_notify(1);
             tk_api_plan_start();
         }
