@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -27,7 +28,8 @@ enum {
 
 const char *const kWeekdayNames[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
 
-// How a reply's text goes to the log.
+// How a reply's text goes to the log: as "msg:", or as it is, the alarm-plan
+// replies also to the console. Password values never show (masked).
 enum print_as { PRINT_LOG_MSG, PRINT_CONSOLE, PRINT_LOG };
 
 // A reply with its head, msg_id and result code; null (logged) when it cannot be made.
@@ -47,12 +49,13 @@ std::unique_ptr<iot_msg_setting> new_reply(int rsp, const tk_app_sysset_reply *r
 void send_reply(iot_msg_setting *msg, int session, print_as how)
 {
     const char *text = msg->toString();
+    std::string shown = iot_msg_masked_text(text);
     if (how == PRINT_CONSOLE)
-        printf("to_string:\n%s\n", iot_msg_masked_text(text).c_str());
-    else if (how == PRINT_LOG_MSG)
-        tk_log_info("msg:%s\n", iot_msg_masked_text(text).c_str());
+        printf("to_string:\n%s\n", shown.c_str());
+    if (how == PRINT_LOG_MSG)
+        tk_log_info("msg:%s\n", shown.c_str());
     else
-        tk_log_info("%s", iot_msg_masked_text(text).c_str());
+        tk_log_info("%s", shown.c_str());
     tk_api_client_session_send(session, text, (int)strlen(text) + 1);
 }
 
