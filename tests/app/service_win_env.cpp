@@ -228,6 +228,7 @@ void deliver(intptr_t sub, iot_msg *msg)
 {
     tk_api_client_iot_msg_handle(sub, msg);
     sm_sync();
+    EXPECT_EQ(tk_app_msg_param_in_use(), 0) << "the window gave its parameter block back";
 }
 
 iot_msg *live_msg(int cmd, int resolution, int sequence)

@@ -43,7 +43,8 @@ int video_frames(intptr_t slot);
 bool wait_video(intptr_t slot, int n, int ms = 15000);
 
 /* Commands, as the transports hand them to the client layer, then waited for */
-// Delivers the message from the sub handle and waits until "sm" handled all it caused.
+// Delivers the message from the sub handle and waits until "sm" handled all it
+// caused; every parameter block is back in the pool then.
 void deliver(intptr_t sub, iot_msg *msg);
 iot_msg *live_msg(int cmd, int resolution, int sequence = 1);
 iot_msg *prebuffer_msg(int cmd);

@@ -198,12 +198,17 @@ TEST(PreBufferWindow, OneOwnerAtATime)
     EXPECT_EQ(tk_app_prebuffer_owner(), -1);
     EXPECT_TRUE(frames_stopped(b_slot));
 
-    // A close naming another session leaves the owner's stream alone.
+    // A close naming another session leaves the owner's stream alone; one naming
+    // the owner ends it.
     deliver(a_slot, prebuffer_msg(127));
     post_and_sync(TK_WIN_PREBUFFER, SMM_PREBUFFER_CLOSE, (uintptr_t)b);
     EXPECT_EQ(tk_app_prebuffer_owner(), a);
+    post_and_sync(TK_WIN_PREBUFFER, SMM_PREBUFFER_CLOSE, (uintptr_t)a);
+    EXPECT_EQ(tk_app_prebuffer_owner(), -1);
 
     // The owner's viewer goes away without a stop: the next viewer is served.
+    deliver(a_slot, prebuffer_msg(127));
+    EXPECT_EQ(tk_app_prebuffer_owner(), a);
     viewer_leaves(a_slot);
     deliver(b_slot, prebuffer_msg(127));
     EXPECT_EQ(tk_app_prebuffer_owner(), b);
