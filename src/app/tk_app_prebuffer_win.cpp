@@ -45,7 +45,8 @@ intptr_t sub_of(int session)
 // The owner's viewer left without a stop: its session was freed (or bound anew).
 bool owner_gone()
 {
-    return sub_of(owner) == -1 || sub_of(owner) != owner_sub;
+    intptr_t sub = sub_of(owner);
+    return sub == -1 || sub != owner_sub;
 }
 
 // Stops the buffer's sending and the owner's service; the flag is cleared.
