@@ -24,9 +24,12 @@ int tk_app_live_stop(int session);
 int tk_app_live_request_iframe(int session);
 int tk_app_live_set_resolution(int session, int resolution);
 
-// The pre-event stream goes to one session at a time: 0, 1 or 16.
+// The pre-event stream goes to one session at a time, its owner: 0 or 16 (a
+// second start, a stop from another session, no pre-event buffer).
 int tk_app_prebuffer_start(int session, int sequence);
 int tk_app_prebuffer_stop(int session);
+// The session whose pre-event stream runs, or -1 (readable from any thread).
+int tk_app_prebuffer_owner(void);
 
 // Reply requests of the settings actions.
 enum {

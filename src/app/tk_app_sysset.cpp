@@ -2,6 +2,8 @@
 // mailbox. They are called from many threads (main loop, signal thread, cloud,
 // network); the mailbox's pending word is its only hand-shake with the reader.
 #include "tk_app_sysset.h"
+#include "tk_app_msg.h"
+#include "tk_smallwin.h"
 #include "tk_hdi_board.h"
 #include "tk_hdi_flash.h"
 #include "tk_log.h"
@@ -184,4 +186,21 @@ int tk_api_boot_completed_notify(void)
 int tk_api_is_boot_completed(void)
 {
     return boot_completed ? 1 : 0;
+}
+
+void tk_app_upgrade_notify(int type)
+{
+    struct notice {
+        int type;
+        uint32_t code;
+        tk_smallwin_word p1, p2;
+    };
+    static const notice notices[] = {
+        {0, SMM_SYS_UPGRADE_OTHER, 0, 0},
+        {1, SMM_SYS_UPGRADING, 1, 1},
+        {2, SMM_SYS_UPGRADED, 0, 0},
+    };
+    for (const notice &n : notices)
+        if (n.type == type)
+            tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), n.code, n.p1, n.p2, 0, 0);
 }

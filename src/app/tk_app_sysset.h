@@ -24,22 +24,29 @@ int tk_app_sysset_get_alarm_plan(int session, const char *msg_id);
 // Both take over the body's timer list and free it on every path.
 int tk_app_sysset_set_alarm_plan(int session, const char *msg_id, tk_app_timer_body *body);
 int tk_app_sysset_set_pvr_timer(int session, const char *msg_id, tk_app_timer_body *body);
+// Power control: a non-zero switch powers on (a reboot, unless already on); 0
+// powers off until switched on. timer_enable arms the power-on watch. Returns 0.
 int tk_app_sysset_power_control(int power_switch, int timer_enable);
 
-// Starts "tk_app_sysset" (the power-on timer) and sets the power state on.
+// Sets the power state on, registers the power-off callback and starts the task
+// "tk_app_sysset", which every 200 ms restarts a camera powered off for a period
+// once its power-on time has passed. 0, or the task creation's failure.
 int tk_app_sysset(void);
-// The power-off callback that the shutdown timer calls with its duration.
+// The power-off callback that the shutdown timer calls with the period (seconds):
+// the camera stops serving and comes back 30 s before the period ends.
 typedef void (*tk_app_shutdown_cb)(uint32_t duration_s);
 void tk_api_sysset_set_shutdown_cb(tk_app_shutdown_cb cb);
 // The power-on time of a powered-off camera (UTC seconds, 0 none) and the state.
 uint64_t tk_app_sysset_poweron_time(void);
 int tk_app_sysset_is_power_on(void);
 
-/* Schedule timers */
+/* Schedule timers: the start callback of each timer kind (NULL for kinds 1, 10
+   and others), given to the plan loader. */
 TimerNotifyFunc tk_api_sysset_timer_start_callback_get(int kind);
 int tk_api_sysset_ircut_timer_start_callback(TimerNotifyInfo *info);
 int tk_api_sysset_shutdown_timer_start_callback(TimerNotifyInfo *info);
 int tk_api_sysset_reboot_timer_start_callback(TimerNotifyInfo *info);
+// Given to plan entries whose kind has no action here: logs the entry only.
 int tk_api_sysset_plan_unsupported_cb(TimerNotifyInfo *info);
 
 // Type 1: SMM_SYS_UPGRADING (p1 1, p2 1); 2: SMM_SYS_UPGRADED; 0: 0x2000001d.

@@ -9,6 +9,7 @@
 #include "tk_log.h"
 #include "tk_syscfg_keys.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -42,6 +43,9 @@ int resolution_of_kind(int kind)
         return TK_RES_480;
     return -1;
 }
+
+// Tests only: sees each reply before the session refuses it.
+std::atomic<tk_client_send_observer> send_observer{nullptr};
 
 int service_bit(int session, int bit)
 {
@@ -129,8 +133,15 @@ int tk_api_client_set_msg_cb(tk_client_msg_cb cb)
 
 /* Sessions */
 
+void tk_api_client_set_send_observer(tk_client_send_observer observer)
+{
+    send_observer = observer;
+}
+
 int tk_api_client_session_send(int handle, const char *text, int length)
 {
+    if (tk_client_send_observer observer = send_observer)
+        observer(handle, text, length);
     session *s = session_manager::get_instance()->find_session(handle);
     return s ? s->send_msg(text, length) : TK_CLIENT_REFUSED;
 }

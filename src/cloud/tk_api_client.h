@@ -123,6 +123,11 @@ int tk_api_client_prebuffer_send_data(void *ctx, int codec, int frame_type, uint
 /* Sessions */
 // Replies do not leave the device through this layer: always 16.
 int tk_api_client_session_send(int session, const char *text, int length);
+// Test seam: an observer that sees every text handed to tk_api_client_session_send
+// (session, text, length), on the caller's thread, before the session refuses it.
+// Null removes it; the program registers none.
+typedef void (*tk_client_send_observer)(int session, const char *text, int length);
+void tk_api_client_set_send_observer(tk_client_send_observer observer);
 int tk_api_client_session_start_service(int session, int service, int resolution);
 int tk_api_client_session_stop_service(int session, int service);
 // Handles of the sessions holding the service (0 or 7: any) into array; count in:
