@@ -5,6 +5,7 @@
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
 #include "tk_app_media_rtsp.h"
+#include "tk_app_msg.h"
 #include "tk_app_net.h"
 #include "tk_app_stream.h"
 #include "tk_app_sysset.h"
@@ -13,6 +14,7 @@
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
 #include "tk_pub.h"
+#include "tk_smallwin.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_timer.h"
 #include "tov_time.h"
@@ -29,6 +31,25 @@ int rtsp_stop_for_audio(void)
     tk_app_media_rtsp_restart_stop();
     return 0;
 }
+
+// Card events reach the main window as its card messages.
+void card_status(int event, const tk_storage_info *)
+{
+    static const struct {
+        int event;
+        uint32_t code;
+    } codes[] = {
+        {TK_FS_CARD_INSERTED, SMM_TF_CARD_INSERTED},
+        {TK_FS_CARD_REMOVED, SMM_TF_CARD_REMOVED},
+        {TK_FS_CARD_ERROR, SMM_TF_CARD_ERROR},
+    };
+    for (const auto &c : codes)
+        if (c.event == event)
+            tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), c.code, 0, 0, 0, 0);
+}
+
+// The system settings start the timers of each schedule kind.
+const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nullptr, nullptr, nullptr};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
@@ -47,4 +68,6 @@ void tk_app_hooks_register(void)
     tk_api_dispatch_rtsp_push_register(rtsp_push);
     tk_hdi_net_type_register(tk_app_net_type_get);
     tk_rtsp_playback_set_msg_ops(&tk_app_playback_msg_ops);
+    tk_fs_card_status_register(card_status);
+    tk_api_plan_hooks_register(&plan_hooks);
 }

@@ -20,8 +20,9 @@
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         default (OSD)
 // tk_hdi_net_type_register              network type 0                    tk_app_net_type_get
 // tk_img_mirror_report_register         mirror change only logged         default (cloud client)
-// tk_fs_card_status_register            card events only logged           default (main window)
-// tk_api_plan_hooks_register            each service logs its absence     default (detection, lights)
+// tk_fs_card_status_register            card events only logged           card messages to the main window
+// tk_api_plan_hooks_register            each service logs its absence     start callbacks: tk_api_sysset_timer_start_callback_get;
+//                                                                         the rest default (detection, lights, cloud)
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
 // tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)

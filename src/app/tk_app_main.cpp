@@ -4,11 +4,14 @@
 #include "tk_app_main.h"
 #include "iot_msg.h"
 #include "tk_api_client.h"
+#include "tk_app_dispatch.h"
 #include "tk_app_hooks.h"
+#include "tk_app_main_win.h"
 #include "tk_app_msg.h"
 #include "tk_app_signal.h"
 #include "tk_app_media_rtsp.h"
 #include "tk_app_net.h"
+#include "tk_app_service_win.h"
 #include "tk_app_stream.h"
 #include "tk_api_plan.h"
 #include "tk_app_sysset.h"
@@ -177,6 +180,8 @@ void sys_lights_off(void)
 
 void sys_key_task(void) { tk_hdi_key_init(); }
 
+void sys_settings_task(void) { tk_app_sysset(); }
+
 void sys_rpc_server(void)
 {
     if (urpc_server_init() == 0)
@@ -194,7 +199,7 @@ const tk_app_step system_steps[] = {
     {"tick and util timers", sys_timers},
     {"command list", iot_msg_cmd_list_init},
     {"settings store", sys_settings},
-    {"system settings task", nullptr},
+    {"system settings task", sys_settings_task},
     {"local rpc server", sys_rpc_server},
     {"sensor", sys_sensor},
     {"wide dynamic range", sys_wide_dynamic_range},
@@ -226,6 +231,17 @@ void step_streams(void)
     tk_app_aenc_start(0);
 }
 
+void step_alarm_notify(void) { tk_app_alarm_notify(); }
+void step_event_callback(void) { tk_api_client_set_event_cb(tk_app_event_handle); }
+void step_msg_callback(void) { tk_api_client_set_msg_cb(tk_app_msg_dispatch); }
+
+void step_service_windows(void)
+{
+    tk_app_live_win_create();
+    tk_app_prebuffer_win_create();
+    tk_app_sysset_win_create();
+}
+
 void step_key_callback(void) { tk_hdi_key_set_callback(send_key_message); }
 void step_storage(void) { tk_storage_start(); }
 
@@ -249,16 +265,16 @@ const tk_app_step startup_steps[] = {
     {"command mailbox", step_mailbox},
     {"window framework", run_smallwin},
     {"streams", step_streams},
-    {"alarm notification", nullptr},
+    {"alarm notification", step_alarm_notify},
     {"day and night", nullptr},
     {"key callback", step_key_callback},
-    {"main window", nullptr},
-    {"cloud event callback", nullptr},
+    {"main window", tk_app_main_win_create},
+    {"cloud event callback", step_event_callback},
     {"first initialisation", tk_app_first_init},
     {"storage monitor", step_storage},
     {"detectors", nullptr},
-    {"service windows", nullptr},
-    {"cloud message callback", nullptr},
+    {"service windows", step_service_windows},
+    {"cloud message callback", step_msg_callback},
     {"osd", nullptr},
     {"start finished", step_start_finished},
     {"power on", step_power_on},
@@ -472,7 +488,7 @@ void tk_app_main_destroy(int flag)
     if (flag == 0)
         tk_sleep_ms(3000);
     tk_app_absent("detection stop");
-    tk_app_absent("alarm notification release");
+    tk_app_alarm_notify_uninit();
     tk_app_absent("osd stop");
     tk_app_astream_stop(0);
     tk_app_vstream_stop(TK_APP_STREAM_SUB);
@@ -505,7 +521,7 @@ int tk_app_main(void)
     for (unsigned pass = 1;; pass++) {
         if (!first_init_done && net_is_connected()) {
             tk_app_first_rehandle();
-            tk_app_absent("cloud message callback");
+            step_msg_callback();
             tk_app_start_finished_notify(1);
             tk_api_plan_start();
         }

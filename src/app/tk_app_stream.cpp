@@ -3,6 +3,7 @@
 // table and its lookups.
 #include "tk_app_stream.h"
 
+#include "tk_api_client.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_prebuffer.h"
 #include "tk_api_stream_bridge.h"
@@ -71,12 +72,6 @@ int audio_codec_setting(void)
     return tk_conv_codec_from_name(text);
 }
 
-// Steps of the cloud layer, which is not part of this build yet.
-void cloud_absent(const char *what)
-{
-    tk_log_error("%s: not in this build", what);
-}
-
 void rtsp_restart_stop(void)
 {
     if (auto stop = rtsp_stop_fn.load())
@@ -129,7 +124,8 @@ int tk_app_stream_init(void)
         return TK_ERR_FAIL;
     }
     tk_app_bridge = bridge;
-    cloud_absent("tk_api_set_bridge_handle");
+    if (tk_api_set_bridge_handle(bridge) != 0)
+        tk_log_error("tk_api_set_bridge_handle failed");
 
     tk_prebuffer *prebuffer = tk_api_prebuffer_open(500);
     if (!prebuffer) {
@@ -276,7 +272,9 @@ int tk_app_astream_stop(int type)
 int tk_app_stream_uninit(void)
 {
     tk_log_error("enter tk_app_stream_uninit");
-    cloud_absent("tk_api_set_bridge_handle(NULL)");
+    // The cloud layer keeps a handle it was given (the bridge lives as long as
+    // the process); a null hand-over only logs.
+    tk_api_set_bridge_handle(nullptr);
     tk_prebuffer *prebuffer = app_prebuffer.exchange(nullptr);
     if (tk_dispatch *dispatch = tk_app_dispatch.load())
         tk_api_dispatch_prebuffer_detach(dispatch);
