@@ -30,11 +30,12 @@ bool mailbox_get_failed = false;
 std::atomic<bool> boot_completed{false};
 std::atomic<tk_app_plan_load_fn> plan_load{nullptr};
 
-int shm_cmd_write(const char *text)
+// boot: the boot report, which says "null" first when the segment could not be had.
+int shm_cmd_write(const char *text, bool boot = false)
 {
     std::lock_guard<std::mutex> guard(mailbox_lock);
     if (!mailbox) {
-        if (mailbox_get_failed)
+        if (boot && mailbox_get_failed)
             tk_log_error("null");
         tk_log_error("shm error.");
         return 0;
@@ -130,7 +131,7 @@ int tk_api_boot_completed_notify(void)
         load();
     else
         tk_log_info("plan loading is not in this build");
-    if (shm_cmd_write("boot_completed") != 0)
+    if (shm_cmd_write("boot_completed", true) != 0)
         return TK_ERR_FAIL;
     {
         std::lock_guard<std::mutex> guard(mailbox_lock);

@@ -418,6 +418,22 @@ TEST(SyssetMailbox, WritersOnTwoThreadsNeverInterleave)
     EXPECT_EQ(got.size(), sent.size()) << "no command lost or taken twice";
 }
 
+TEST(SyssetMailbox, DetachedMailboxWritesNothing)
+{
+    size_t mark = 0;
+    log_since(mark);
+    tk_api_shm_cmd_deinit();
+    EXPECT_EQ(tk_api_upload_log(0, nullptr), 0);
+    EXPECT_EQ(pending_word(), 0);
+    tk_api_shm_cmd_deinit();
+    std::string log = log_since(mark);
+    EXPECT_NE(log.find("shm error."), std::string::npos) << log;
+    EXPECT_NE(log.find("SHM not init."), std::string::npos) << log;
+    tk_api_shm_cmd_init();
+    EXPECT_EQ(tk_api_upload_log(0, nullptr), 0);
+    EXPECT_EQ(reader_takes_one(), "upload_log_auto") << "attached again";
+}
+
 /* Boot completed */
 
 std::vector<std::string> timer_entries(void)
