@@ -49,17 +49,26 @@ typedef struct tk_app_msg_param {
 // The first free block in pool order, already marked in use (the search and the
 // claim are one atomic step per block), or NULL with "no enough msg number to use".
 tk_app_msg_param *tk_app_msg_param_alloc(void);
-// Clears the whole block, which frees it.
+// Clears the whole block, which frees it. A pointer that is not one of the pool's
+// blocks is refused with a log; NULL is ignored.
 void tk_app_msg_param_free(tk_app_msg_param *block);
-// Frees a timer body's list and its entries, then the block.
+// Frees a timer body's list and its entries, then the block. For a block of
+// another body it is tk_app_msg_param_free, so a window may release any block.
 void tk_app_msg_param_release(tk_app_msg_param *block);
 // Blocks in use now (tests and logs).
 int tk_app_msg_param_in_use(void);
 
 // The client layer's callbacks (tk_api_client_set_msg_cb / _set_event_cb). The
-// message stays the caller's.
+// message stays the caller's. Any thread may dispatch, several at once.
+// Dispatch: 0 when a window message was queued; 1 for missing parameters or a
+// message whose class is not its service's; 16 when nothing was posted (unknown
+// service or command, nothing to set, no free block, no window, full ring). Every
+// block taken for a message that was not queued is back in the pool on return.
 int tk_app_msg_dispatch(const char *service_type, iot_msg *msg, int session_handle);
+// Always 0.
 int tk_app_event_handle(int source, int event, int handle);
+// Tells the windows of the session's services that it closed; a session without
+// services is stopped at once.
 void tk_app_on_session_close(int handle);
 
 } // extern "C"

@@ -326,6 +326,11 @@ void tk_app_net_ping_request(void)
     ping_request = 1;
 }
 
+bool tk_app_net_ping_pending(void)
+{
+    return ping_request != 0;
+}
+
 void tk_app_net_reference_init(void)
 {
     uint64_t unset = 0;

@@ -102,3 +102,5 @@ bool tk_app_net_adaption_on(void);
 // Both search-reply flags (WS-Discovery, LAN search): 0 holds answers back, 1 opens.
 void tk_app_net_reply_flags_set(int open);
 void tk_app_net_report(int property, int value);
+// A diagnosis ping was asked for and the task has not run it yet.
+bool tk_app_net_ping_pending(void);

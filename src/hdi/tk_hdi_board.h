@@ -39,6 +39,9 @@ int tk_hdi_key_poll(tk_hdi_key_state *s, int status);
 // LED word: low byte enable, second byte colour (bit 0 GPIO 80, bit 2 GPIO 61).
 // Duration in ms (0: no limit), period in ms (0: 500).
 int tk_hdi_led(uint32_t word, uint32_t duration, int blink, uint32_t period);
+// The pattern the LED task plays now, as tk_hdi_led takes it (enable reads 0 once a
+// duration ran out). Any pointer may be NULL.
+void tk_hdi_led_get(uint32_t *word, uint32_t *duration, int *blink, uint32_t *period);
 
 // State 1 moves the filter to its day position, 0 to night.
 int tk_hdi_ircut_switch(int ignored, int state);

@@ -95,3 +95,15 @@ extern "C" int tk_hdi_led(uint32_t word, uint32_t duration, int blink, uint32_t 
     led_tick = 0;
     return 0;
 }
+
+extern "C" void tk_hdi_led_get(uint32_t *word, uint32_t *duration, int *blink, uint32_t *period)
+{
+    if (word)
+        *word = led_enable.load() | (uint32_t)led_colour.load() << 8;
+    if (duration)
+        *duration = led_duration.load();
+    if (blink)
+        *blink = led_blink.load();
+    if (period)
+        *period = led_period.load();
+}
