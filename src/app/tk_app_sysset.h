@@ -63,7 +63,8 @@ int tk_api_flash_data_reset(void);
 int tk_api_sync_drop_caches(void);
 
 // The command mailbox: System V shared memory key 5566, 516 bytes
-// {int32 pending; char text[512]}; the outside reader clears pending.
+// {int32 pending; char text[512]}, created 0600; the outside reader clears
+// pending. Writers of this process take turns under one lock.
 #define TK_SHM_CMD_KEY 5566
 #define TK_SHM_CMD_TEXT 512
 typedef struct tk_shm_cmd {
@@ -73,9 +74,14 @@ typedef struct tk_shm_cmd {
 
 void tk_api_shm_cmd_init(void);
 void tk_api_shm_cmd_deinit(void);
-// Mode 0 "upload_log_auto", mode 1 "upload_log_manual&<phone>". 16 while the
-// previous command is still pending, else 0.
+// Mode 0 "upload_log_auto", mode 1 "upload_log_manual&<phone>" (an empty phone
+// gives "upload_log_manual&"; none, or another mode, an empty text). The phone
+// must be digits with an optional leading "+", at most 20 digits: otherwise 1
+// and nothing is written. 16 while the previous command is still pending, else 0
+// (also when the mailbox is not attached: logged).
 int tk_api_upload_log(int mode, const char *phone);
+// Loads the plans (once), writes "boot_completed" and reports "DeviceStatus" 1
+// twice; 16 while the mailbox is busy (the main loop calls again), 0 once sent.
 int tk_api_boot_completed_notify(void);
 int tk_api_is_boot_completed(void);
 

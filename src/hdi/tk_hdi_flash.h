@@ -81,7 +81,8 @@ int tk_hdi_flash_factory_rewrite(void);
 // Rebuilds the data partition from /opt/data.bin and mounts it on /data again.
 int tk_hdi_flash_data_reset(void);
 // Called before the data partition is erased, so that the writers of /data stop
-// (the settings store, the persistent log). Up to four; 0, or 16 when full.
+// (the settings store, the persistent log, the timer files): tk_data_reset.h's
+// table, which modules below this layer register with directly.
 typedef void (*tk_hdi_flash_reset_hook)(void);
 int tk_hdi_flash_data_reset_hook_add(tk_hdi_flash_reset_hook hook);
 

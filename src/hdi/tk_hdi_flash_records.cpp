@@ -1,6 +1,7 @@
 // The records of the factory partition (boot block kept as it is, version and
 // identity blocks with their checksums) and the data partition's default image.
 #include "tk_hdi_flash.h"
+#include "tk_data_reset.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_plat_mtd.h"
@@ -131,8 +132,6 @@ int info_get(uint32_t addr, void *buf, int len)
     return TK_OK;
 }
 
-std::atomic<tk_hdi_flash_reset_hook> reset_hooks[4];
-
 int data_write(const char *dev)
 {
     FILE *f = fopen(tk_path(DATA_DEFALUT_FILE).c_str(), "rb");
@@ -238,20 +237,13 @@ int tk_hdi_flash_factory_rewrite(void)
 
 int tk_hdi_flash_data_reset_hook_add(tk_hdi_flash_reset_hook hook)
 {
-    for (auto &slot : reset_hooks) {
-        tk_hdi_flash_reset_hook empty = nullptr;
-        if (slot.compare_exchange_strong(empty, hook))
-            return TK_OK;
-    }
-    return TK_ERR_FAIL;
+    return tk_data_reset_hook_add(hook);
 }
 
 int tk_hdi_flash_data_reset(void)
 {
     // The data partition is about to vanish under its writers: stop them first.
-    for (auto &slot : reset_hooks)
-        if (tk_hdi_flash_reset_hook hook = slot.load())
-            hook();
+    tk_data_reset_hooks_run();
     if (tk_plat_mtd_umount("/data") != 0)
         tk_log_error("umount /data failed");
     const char *dev = tk_hdi_flash_data_dev();

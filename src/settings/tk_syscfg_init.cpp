@@ -234,9 +234,14 @@ int set_zone_default(int index, int unused, int remainder_ms)
     return 0;
 }
 
+// Under the store lock, so that a write already running is complete before the
+// data partition is erased.
 void frozen_for_reset(void)
 {
+    bool locked = tk_syscfg_lock();
     tk_syscfg_freeze();
+    if (locked)
+        tk_syscfg_unlock();
 }
 
 } // namespace

@@ -174,9 +174,12 @@ int tk_api_syscfg_single_set_checked(int code, const char *key, const char *text
     if (!path || !tk_syscfg_lock())
         return TK_ERR_FAIL;
     int rc = TK_ERR_FAIL;
-    int file_lock = code == TK_SYSCFG_RW_CONFIG ? tk_syscfg_rw_file_lock() : -1;
+    // Writable first: taking the file lock creates its file, and nothing may be
+    // created under /data once its reset began.
+    bool writable = tk_syscfg_writable(key);
+    int file_lock = writable && code == TK_SYSCFG_RW_CONFIG ? tk_syscfg_rw_file_lock() : -1;
     cJSON *root = nullptr;
-    bool can_write = tk_syscfg_writable(key) && (code != TK_SYSCFG_RW_CONFIG || file_lock >= 0);
+    bool can_write = writable && (code != TK_SYSCFG_RW_CONFIG || file_lock >= 0);
     if (can_write && (root = tk_syscfg_read_json(path)) != nullptr) {
         cJSON *value = cJSON_CreateString(text);
         cJSON *old = cJSON_GetObjectItem(root, key);

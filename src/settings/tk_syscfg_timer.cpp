@@ -3,6 +3,7 @@
 // mutex guards all lists, their printed texts and the file writes.
 #include "tk_syscfg_timer.h"
 #include "tk_syscfg_internal.h"
+#include "tk_data_reset.h"
 #include "tk_list.h"
 #include "tk_log.h"
 #include "tk_os.h"
@@ -28,6 +29,15 @@ struct tk_timer_list {
 std::mutex timer_lock;
 tk_timer_list lists[TOV_TIMER_KINDS];
 std::atomic<bool> read_once{false};
+// Set under timer_lock when the data partition is about to be erased: the files
+// are not written again until the reboot (the lists still follow the engine).
+bool stopped_for_reset = false;
+
+void stop_for_data_reset(void)
+{
+    std::lock_guard<std::mutex> guard(timer_lock);
+    stopped_for_reset = true;
+}
 
 std::string file_of(const char *name)
 {
@@ -155,9 +165,14 @@ int tk_timer_list_parse(tk_timer_list *list, const char *text)
     return 0;
 }
 
-// Prints the list and replaces its file. Called with timer_lock held.
+// Prints the list and replaces its file, unless the data partition is being
+// reset. Called with timer_lock held.
 int write_list(tk_timer_list *list)
 {
+    if (stopped_for_reset) {
+        tk_log_error("data partition reset, timer_%s.json not written", list->name);
+        return TK_ERR_FAIL;
+    }
     const char *text = tk_timer_list_to_json(list);
     if (!text) {
         tk_log_error("json is null");
@@ -170,6 +185,7 @@ int write_list(tk_timer_list *list)
 
 int tk_api_syscfg_timer_init(void)
 {
+    tk_data_reset_hook_add(stop_for_data_reset);
     if (read_once.exchange(true))
         return 4;
     std::lock_guard<std::mutex> guard(timer_lock);

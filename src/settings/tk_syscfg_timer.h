@@ -22,7 +22,9 @@ typedef struct tk_timer_item {
 } tk_timer_item;
 
 // Reads the kinds' files into their lists, once (later calls return 4). The last
-// kind's read or parse result: 16 for a missing or broken file.
+// kind's read or parse result: 16 for a missing or broken file. Also registers the
+// files' stop for a data-partition reset (tk_data_reset.h): from the reset on,
+// no timer file is written.
 int tk_api_syscfg_timer_init(void);
 // Appends an item (and with rewrite rewrites the file): 0, 1 for no kind or no
 // item, 16 when the file cannot be written.

@@ -5,6 +5,7 @@
 // writer's line can fall into a gap between unlocking and reopening.
 #include "tk_syslog.h"
 #include "tk_crash.h"
+#include "tk_data_reset.h"
 #include "tk_os_internal.h"
 #include "tk_root.h"
 #include "tk_wallclock.h"
@@ -26,6 +27,17 @@ std::atomic<int> memsize{TK_SYSLOG_MEMSIZE_DEFAULT};
 std::atomic<int> logmode{0};
 std::atomic<int> logpri{3};
 pthread_mutex_t writer_lock = PTHREAD_MUTEX_INITIALIZER;
+// Set when the data partition is about to be erased: from then on until the
+// reboot, lines go to the console only. Set and read under writer_lock, so a
+// line being written when the reset starts is complete before the erase.
+bool stopped_for_reset = false;
+
+void stop_for_data_reset(void)
+{
+    pthread_mutex_lock(&writer_lock);
+    stopped_for_reset = true;
+    pthread_mutex_unlock(&writer_lock);
+}
 
 struct config_key {
     const char *key;
@@ -82,6 +94,11 @@ void tk_syslog_write(const char *line, size_t length)
         return;
     if (tk_os_mutex_timedlock(&writer_lock, tk_crashing() ? TK_CRASH_LOCK_MS : -1) != 0)
         return;
+    if (stopped_for_reset) {
+        printf("data partition reset, persistent log line not written: %.*s", (int)length, line);
+        pthread_mutex_unlock(&writer_lock);
+        return;
+    }
     int fd = tk_syslog_open(O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY);
     if (fd < 0) {
         pthread_mutex_unlock(&writer_lock);
@@ -128,6 +145,7 @@ tk_syslog_config tk_syslog_get_config(void)
 
 int tk_syslog_init(void)
 {
+    tk_data_reset_hook_add(stop_for_data_reset);
     if (tk_syslog_read_config() == 0) {
         int files = memsize / 16384;
         tk_syslog(3, "memsize %d logMode %d logPri %d FileNum %d\n", memsize.load(), logmode.load(), logpri.load(),

@@ -18,7 +18,9 @@ typedef struct tk_syslog_config {
     int logpri;  // negative: nothing is written
 } tk_syslog_config;
 
-// Reads the configuration and reports it: 0, or -1 when logmode is 1.
+// Reads the configuration and reports it: 0, or -1 when logmode is 1. Registers
+// the writer's stop for a data-partition reset (tk_data_reset.h): from the reset
+// on, lines go to the console instead of /data/syslog.
 int tk_syslog_init(void);
 // Reads /data/param/syslog.cfg into the writer's settings (defaults for what it
 // lacks): 0, or -1 when the file is missing.
