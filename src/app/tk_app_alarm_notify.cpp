@@ -47,22 +47,11 @@ void prompt_default(int prompt)
 }
 std::atomic<tk_app_prompt_fn> prompt_fn{prompt_default};
 
-// Frees every record of the list, then the list itself.
-void list_release(tk_list *list)
-{
-    if (!list)
-        return;
-    for (tk_list_node *n = tk_list_first(list); n; n = tk_list_next(list, n))
-        tk_mem_free(tk_list_node_data(n));
-    tk_list_clear(list);
-    tk_list_destroy(list);
-}
-
 void lists_release(void)
 {
     std::lock_guard<std::mutex> lock(notify_mutex);
-    list_release(high_list);
-    list_release(normal_list);
+    tk_list_destroy_all(high_list);
+    tk_list_destroy_all(normal_list);
     high_list = normal_list = nullptr;
 }
 

@@ -36,16 +36,6 @@ void clear_contents(tk_app_msg_param *block)
     memset(reinterpret_cast<char *>(block) + flag_end, 0, sizeof *block - flag_end);
 }
 
-void free_timers(tk_list *timers)
-{
-    if (!timers)
-        return;
-    for (tk_list_node *n = tk_list_first(timers); n; n = tk_list_next(timers, n))
-        tk_mem_free(tk_list_node_data(n));
-    tk_list_clear(timers);
-    tk_list_destroy(timers);
-}
-
 } // namespace
 
 tk_app_msg_param *tk_app_msg_param_alloc(void)
@@ -80,7 +70,7 @@ void tk_app_msg_param_release(tk_app_msg_param *block)
 {
     int i = pool_index(block);
     if (i >= 0 && holds_timers[i])
-        free_timers(block->body.timer.timers);
+        tk_list_destroy_all(block->body.timer.timers);
     tk_app_msg_param_free(block);
 }
 

@@ -46,17 +46,6 @@ int store_and_reply(int session, const char *msg_id, int (*setter)(int), int val
     return 0;
 }
 
-// Frees a timer list the dispatch copied: its entries, its nodes, its head.
-void free_timer_list(tk_list *list)
-{
-    if (!list)
-        return;
-    for (tk_list_node *n = tk_list_first(list); n; n = tk_list_next(list, n))
-        tk_mem_free(tk_list_node_data(n));
-    tk_list_clear(list);
-    tk_list_destroy(list);
-}
-
 // Takes the list out of the body, so that nobody frees it twice.
 tk_list *take_timers(tk_app_timer_body *body)
 {
@@ -229,7 +218,7 @@ int tk_app_sysset_set_alarm_plan(int session, const char *msg_id, tk_app_timer_b
         tk_log_debug("No timer list.");
     std::vector<plan_entry> plan;
     bool converted = convert_plan(list, &plan);
-    free_timer_list(list);
+    tk_list_destroy_all(list);
     bool stored = converted && store_plan(plan);
     reply(session, msg_id, TK_SYSSET_REPLY_PLAN_SET, stored ? "C0000" : "C0500");
     return stored ? 0 : TK_ERR_FAIL;
@@ -237,7 +226,7 @@ int tk_app_sysset_set_alarm_plan(int session, const char *msg_id, tk_app_timer_b
 
 int tk_app_sysset_set_pvr_timer(int, const char *, tk_app_timer_body *body)
 {
-    free_timer_list(take_timers(body));
+    tk_list_destroy_all(take_timers(body));
     if (!body)
         return TK_ERR_PARAM;
     static const struct {

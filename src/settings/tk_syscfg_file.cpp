@@ -24,10 +24,16 @@ namespace {
 
 const char temp_mark[] = ".tmp.";
 
-// Files holding secrets are readable by their owner only.
+// Files holding secrets (device secrets, the camera's password, the Wi-Fi key)
+// are readable by their owner only.
 mode_t file_mode(const char *path)
 {
-    return strcmp(path, "/tmp/ro_device_info.json") == 0 ? 0600 : 0644;
+    static const char *const secret_files[] = {"/tmp/ro_device_info.json", "/data/config/user/rw_config.json",
+                                               "/data/config/user/rw_wifi_config.json"};
+    for (const char *secret : secret_files)
+        if (strcmp(path, secret) == 0)
+            return 0600;
+    return 0644;
 }
 
 bool write_all(int fd, const char *data, size_t len)

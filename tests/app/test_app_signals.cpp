@@ -107,7 +107,9 @@ TEST(AppRun, SignalsCrashAndUpgradeFlag)
     // The reboot sets the watchdog to 2 s, waits 2 s and runs the reboot command:
     // on a loaded machine the watchdog's reset may come first.
     std::string boots = segv.board("board.log");
-    std::string first_reset = boots.substr(0, boots.find('\n'));
+    size_t reset_at = boots.find("reboot (");
+    ASSERT_NE(reset_at, std::string::npos) << boots;
+    std::string first_reset = boots.substr(reset_at, boots.find('\n', reset_at) - reset_at);
     if (first_reset.find("reboot (watchdog)") == std::string::npos)
         EXPECT_NE(first_reset.find("reboot (busybox reboot -f)"), std::string::npos) << boots << calls;
 

@@ -110,11 +110,17 @@ TEST(SettingsStartup, FreshRootCreatesEverySettingsFile)
     EXPECT_EQ(json_value("/data/config/user/rw_factory_config.json", "rw_factory_button", root), "none");
     EXPECT_EQ(json_value("/data/config/user/rw_wifi_config.json", "rw_wifi_cur_ssid", root), "");
 
-    // The device information: the factory identity, readable by its owner only.
+    // The files holding secrets (the factory identity, the camera's password, the
+    // Wi-Fi key) are readable by their owner only.
     const std::string info = "/tmp/ro_device_info.json";
     struct stat st;
-    ASSERT_EQ(stat((root + info).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string secret : {info, std::string("/data/config/user/rw_config.json"),
+                                     std::string("/data/config/user/rw_wifi_config.json")}) {
+        ASSERT_EQ(stat((root + secret).c_str(), &st), 0) << secret;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << secret;
+    }
+    ASSERT_EQ(stat((root + "/data/config/user/rw_img_config.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     struct {
         const char *key, *value;
     } want[] = {

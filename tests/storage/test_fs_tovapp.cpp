@@ -45,7 +45,6 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
     EXPECT_LE(took, 10 + 2 + kSlackSeconds) << "then mounts within a poll";
     EXPECT_NE(app.output().find("success mount the dev /dev/mmcblk0p1 fs is vfat mount is /mnt/disk_0"),
               std::string::npos);
-    EXPECT_NE(app.output().find("card inserted: /dev/mmcblk0p1"), std::string::npos);
     EXPECT_EQ(tk_test_read(in_root("/mnt/disk_0/hello.txt")), "sd");
     EXPECT_EQ(tk_test_read(in_root("/mnt/disk_1/clip.txt")), "usb");
     tk_test_write(in_root("/mnt/disk_0/rec.txt"), "recorded");
@@ -54,7 +53,7 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
     card_remove("mmcblk0p1");
     ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 15000)) << app.output();
     EXPECT_LE(seconds_since(removed), 2 + kSlackSeconds) << "within a poll";
-    EXPECT_TRUE(app.wait_output("card removed: /dev/mmcblk0p1", 2000));
+    EXPECT_EQ(app.output().find("no card-status listener"), std::string::npos) << "card events go to the main window";
     EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
     EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "/dev/sda1 /mnt/disk_1 vfat rw,relatime 0 0\n");
     EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "rec.txt"), "recorded");

@@ -66,6 +66,17 @@ void tk_list_destroy(tk_list *head)
         tk_mem_free(head);
 }
 
+void tk_list_destroy_all(tk_list *head)
+{
+    if (!head)
+        return;
+    tk_list_node *end = sentinel(head);
+    for (tk_list_node *n = end->next; n != end; n = n->next)
+        tk_mem_free(n->data);
+    tk_list_clear(head);
+    tk_list_destroy(head);
+}
+
 void tk_list_clear(tk_list *head)
 {
     if (!head)

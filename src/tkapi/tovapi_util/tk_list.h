@@ -35,6 +35,9 @@ tk_list *tk_list_create_ex(int maximum, tk_list_alloc_fn alloc, tk_list_free_fn 
 void tk_list_destroy(tk_list *head);
 // Frees every node (not its data) and leaves the list empty.
 void tk_list_clear(tk_list *head);
+// For lists whose elements came from tk_mem_malloc: frees each element with
+// tk_mem_free, then the nodes and the head. NULL does nothing.
+void tk_list_destroy_all(tk_list *head);
 
 // Appends data at the tail, in the given node or in a new one. 0, or 1 when no node
 // could be made.
