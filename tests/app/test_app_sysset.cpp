@@ -93,11 +93,20 @@ std::vector<posted> posts_taken(void)
     return out;
 }
 
+// The log since the last call with this mark (the first call only sets it). The
+// log files rotate, so a written marker line finds the place, not an offset.
 std::string log_since(size_t &mark)
 {
-    std::string text = tk_test_log_text();
-    std::string part = text.substr(std::min(mark, text.size()));
-    mark = text.size();
+    static size_t marks;
+    std::string part;
+    if (mark) {
+        std::string text = tk_test_log_text();
+        std::string line = "test log mark " + std::to_string(mark) + ".";
+        size_t at = text.rfind(line);
+        part = at == std::string::npos ? text : text.substr(at + line.size());
+    }
+    mark = ++marks;
+    tk_log_error("test log mark %zu.", mark);
     return part;
 }
 
