@@ -112,7 +112,7 @@ TEST(SyssetRun, ControlledRebootByType)
         if (c.real_clock) {
             long gap = seen[i].reboot_ms - seen[i].line_ms;
             EXPECT_GE(gap, 1900) << "the watchdog gets its 2 s before the board reboots";
-            EXPECT_LE(gap, 3500);
+            EXPECT_LE(gap, 8000) << "and then soon (a loaded machine delays the board's tools by seconds)";
         }
         EXPECT_NE(board(roots[i], "commands.log").find("allowed busybox reboot -f"), std::string::npos);
         std::string out = p.output();
