@@ -80,6 +80,19 @@ int timer(int kind)
     return cb(&info);
 }
 
+bool log_has(const char *text)
+{
+    FILE *f = fopen(tk_path("/data/syslog").c_str(), "r");
+    if (!f)
+        return false;
+    std::string all;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+        all.append(buf, n);
+    fclose(f);
+    return all.find(text) != std::string::npos;
+}
+
 // Writers of /data keep going through the reset: the persistent log, a timer
 // file and a setting.
 int reset(void)
@@ -87,17 +100,25 @@ int reset(void)
     settings_start();
     tk_api_syscfg_set_shutdown_switch(1);
     printf("rw_shutdown_switch before the reset: %d\n", tk_api_syscfg_get_shutdown_switch());
-    std::atomic<bool> stop{false};
-    std::thread writer([&stop] {
+    std::atomic<bool> stop{false}, first_pass{false};
+    std::thread writer([&stop, &first_pass] {
         TimerRequest request = {TOV_TIMER_REBOOT, EVERYDAY_NOTIFY, 127, 1, 0};
         for (int i = 0; !stop; i++) {
             tk_syslog(0, "probe writer %d\n", i);
             tk_api_syscfg_timer_clear("reboot");
             tov_TIMER_store_request(3600, 60, &request);
             tk_api_syscfg_set_pvr_recording_mode(i % 3);
+            if (i == 0) { // what the test cannot look at itself: the reset follows at once
+                bool present = access(tk_path("/data/config/user/timer_reboot.json").c_str(), F_OK) == 0;
+                printf("timer file %s\n", present ? "present" : "missing");
+                printf("persistent log %s\n", log_has("probe writer 0") ? "written" : "missing");
+                first_pass = true;
+            }
             usleep(20000);
         }
     });
+    while (!first_pass)
+        usleep(10000);
     usleep(300000);
     printf("writers running\n");
     fflush(stdout);

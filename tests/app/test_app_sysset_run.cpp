@@ -157,9 +157,10 @@ TEST(SyssetRun, FactoryResetRestoresDefaultsAndReboots)
     std::unique_ptr<TestProcess> p = probe(root, {"reset"});
     ASSERT_TRUE(p->wait_output("writers running", 20000)) << p->output();
     EXPECT_NE(p->output().find("rw_shutdown_switch before the reset: 1"), std::string::npos) << p->output();
-    // The writers are busy before the reset.
-    EXPECT_NE(tk_test_read(root + "/data/syslog").find("probe writer"), std::string::npos);
-    EXPECT_TRUE(tk_test_exists(user + "timer_reboot.json"));
+    // The writers were busy before the reset (the probe looked: the reset follows
+    // the line above at once).
+    EXPECT_NE(p->output().find("persistent log written"), std::string::npos) << p->output();
+    EXPECT_NE(p->output().find("timer file present"), std::string::npos) << p->output();
 
     ASSERT_TRUE(p->wait_exit(20000)) << p->output();
     EXPECT_EQ(p->term_signal(), SIGKILL) << p->output();

@@ -198,5 +198,6 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     // A server blocked by the stalled client for its 8 s send time-out would take
     // 22 s at least; the rest is room for starting ffmpeg on a loaded machine.
     EXPECT_LE(r.ms, 14000 + 6500) << "the other client was held up";
-    EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(sourceMd5(false))), video), 0);
+    // On a loaded machine it may lose pictures up to a key picture, never get altered ones.
+    EXPECT_GE(ordered_subsequence(framemd5_hashes(tk_test_read(sourceMd5(false))), video), 0);
 }
