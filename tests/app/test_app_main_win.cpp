@@ -296,26 +296,11 @@ void run_steps(const std::vector<Step> &steps)
 }
 
 /* Board log: time-stamped LED lines written by the board's watcher. */
-struct BoardEvent {
-    double ms;
-    std::string event;
-};
+using BoardEvent = TestBoardEvent;
 
 std::vector<BoardEvent> board_log(size_t from)
 {
-    std::vector<BoardEvent> out;
-    std::istringstream in(tk_test_read(tk_test_root() + "/tmp/board/board.log"));
-    std::string line;
-    for (size_t n = 0; std::getline(in, line); n++) {
-        struct tm tm = {};
-        int ms = 0;
-        const char *rest = strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-        if (n < from || !rest || sscanf(rest, ".%3d", &ms) != 1)
-            continue;
-        tm.tm_isdst = -1;
-        out.push_back({(double)mktime(&tm) * 1000 + ms, line.substr(24)});
-    }
-    return out;
+    return tk_test_board_log(tk_test_root(), from);
 }
 
 size_t board_log_lines(void)

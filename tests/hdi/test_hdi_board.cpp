@@ -26,27 +26,12 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 
 std::string board_file(const std::string &p) { return tk_test_root() + p; }
 
-struct LogLine {
-    double ms; // wall clock, milliseconds
-    std::string event;
-};
+using LogLine = TestBoardEvent;
 
 // Board log lines from the given line on.
 std::vector<LogLine> board_log(size_t from = 0)
 {
-    std::vector<LogLine> out;
-    std::istringstream in(tk_test_read(board_file("/tmp/board/board.log")));
-    std::string line;
-    for (size_t n = 0; std::getline(in, line); n++) {
-        struct tm tm = {};
-        int ms = 0;
-        const char *rest = strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
-        if (n < from || !rest || sscanf(rest, ".%3d", &ms) != 1)
-            continue;
-        tm.tm_isdst = -1;
-        out.push_back({(double)mktime(&tm) * 1000 + ms, line.substr(24)});
-    }
-    return out;
+    return tk_test_board_log(tk_test_root(), from);
 }
 
 size_t board_log_size() { return board_log().size(); }

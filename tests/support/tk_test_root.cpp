@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -104,4 +105,21 @@ int tk_test_count(const std::string &text, const std::string &needle)
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
         n++;
     return n;
+}
+
+std::vector<TestBoardEvent> tk_test_board_log(const std::string &root, size_t from)
+{
+    std::vector<TestBoardEvent> out;
+    std::istringstream in(tk_test_read(root + "/tmp/board/board.log"));
+    std::string line;
+    for (size_t n = 0; std::getline(in, line); n++) {
+        struct tm tm = {};
+        int ms = 0;
+        const char *rest = strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+        if (n < from || !rest || sscanf(rest, ".%3d", &ms) != 1)
+            continue;
+        tm.tm_isdst = -1;
+        out.push_back({(double)mktime(&tm) * 1000 + ms, line.substr(24)});
+    }
+    return out;
 }

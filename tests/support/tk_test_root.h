@@ -26,3 +26,11 @@ long tk_test_size(const std::string &path);
 std::string tk_test_log_text(void);
 // How often needle occurs in text (occurrences that do not overlap).
 int tk_test_count(const std::string &text, const std::string &needle);
+
+// One line of a root's tmp/board/board.log: its time (wall clock, ms) and event.
+struct TestBoardEvent {
+    double ms;
+    std::string event;
+};
+// The lines of root's board log from line number from on.
+std::vector<TestBoardEvent> tk_test_board_log(const std::string &root, size_t from = 0);
