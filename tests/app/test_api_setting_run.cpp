@@ -120,4 +120,26 @@ TEST(ApiSettingRun, ServesTheWebProgramAndKeepsItsLogin)
         EXPECT_EQ(text.find(secret), std::string::npos) << "a password in the log";
 }
 
+// A factory reset is answered first; 4 s later the data partition is restored
+// (the login record and the settings changes with it) and the board reboots.
+TEST(ApiSettingRun, FactoryResetAfterTheReply)
+{
+    AppRun run = app_start("websvc_reset");
+    Sock web(7833);
+    ready(run, web);
+    const std::string login_file = run.root + "/data/config/user/web_login.json";
+    EXPECT_EQ(code_of(web, "TK_DEV_SYS_SET", "\"webPasswd\":\"907183\",\"webNewPasswd\":\"abc\",\"webPasswdUsed\":1"),
+              "S0000");
+    ASSERT_TRUE(tk_test_exists(login_file));
+
+    auto asked = clock_type::now();
+    EXPECT_EQ(code_of(web, "TK_DEV_SYS_SET", "\"factory\":1"), "S0000");
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - asked).count(), 1500);
+    EXPECT_TRUE(tk_test_exists(login_file)) << "nothing reset before the delay";
+    ASSERT_TRUE(wait_file_text(run.root + "/tmp/board/board.log", "reboot", 20000)) << run.log();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - asked).count(), 4000);
+    ASSERT_TRUE(run.app->wait_exit(20000));
+    EXPECT_FALSE(tk_test_exists(login_file)) << "the data partition was restored";
+}
+
 } // namespace
