@@ -4,12 +4,14 @@
 #include "tk_api_dispatch.h"
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
+#include "tk_api_setting.h"
 #include "tk_app_media_rtsp.h"
 #include "tk_app_msg.h"
 #include "tk_app_net.h"
 #include "tk_app_stream.h"
 #include "tk_app_sysset.h"
 #include "tk_audio_cfg.h"
+#include "tk_client_hooks.h"
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
@@ -70,4 +72,5 @@ void tk_app_hooks_register(void)
     tk_rtsp_playback_set_msg_ops(&tk_app_playback_msg_ops);
     tk_fs_card_status_register(card_status);
     tk_api_plan_hooks_register(&plan_hooks);
+    tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
 }

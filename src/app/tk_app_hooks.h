@@ -32,8 +32,8 @@
 //                                       login fails, "client" retries 5 s
 // tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
 //                                       viewers get no frames
-// tk_api_client_register_sync_handler   web RPC requests answered         default (synchronous settings service)
-//                                       "no callback"
+// tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync
+//                                       "no callback"                     (the web settings service)
 #pragma once
 
 // Called once, before any other start-up step.

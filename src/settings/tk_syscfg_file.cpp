@@ -24,12 +24,13 @@ namespace {
 
 const char temp_mark[] = ".tmp.";
 
-// Files holding secrets (device secrets, the camera's password, the Wi-Fi key)
-// are readable by their owner only.
+// Files holding secrets (device secrets, the camera's password, the Wi-Fi key,
+// the web login) are readable by their owner only.
 mode_t file_mode(const char *path)
 {
     static const char *const secret_files[] = {"/tmp/ro_device_info.json", "/data/config/user/rw_config.json",
-                                               "/data/config/user/rw_wifi_config.json"};
+                                               "/data/config/user/rw_wifi_config.json",
+                                               "/data/config/user/web_login.json"};
     for (const char *secret : secret_files)
         if (strcmp(path, secret) == 0)
             return 0600;

@@ -1,0 +1,61 @@
+// The web settings codes whose modules are not in this build yet (OSD texts and
+// privacy masks, day/night control, detection control): each answers "S0400"
+// and logs what is missing. The browser's canvas size and the conversions
+// between it and the 1920 x 1080 reference frame of stored positions are kept
+// here, ready for the OSD handlers.
+#include "tk_api_setting.h"
+#include "tk_api_setting_internal.h"
+
+#include "tk_app_main.h"
+#include "tk_log.h"
+
+#include <algorithm>
+
+namespace {
+
+// Used only on the RPC server thread.
+int32_t canvas_width = 0, canvas_height = 0;
+
+// value * to / from in 64 bits, clamped to 0..to; 0 when a side is not positive.
+int32_t scale(int32_t value, int32_t to, int32_t from)
+{
+    if (to <= 0 || from <= 0)
+        return 0;
+    int64_t v = (int64_t)value * to / from;
+    return (int32_t)std::min<int64_t>(std::max<int64_t>(v, 0), to);
+}
+
+} // namespace
+
+int32_t tk_setting_canvas_to_view(int32_t value, int32_t view_side, int32_t ref_side)
+{
+    return scale(value, view_side, ref_side);
+}
+
+int32_t tk_setting_canvas_from_view(int32_t value, int32_t view_side, int32_t ref_side)
+{
+    return scale(value, ref_side, view_side);
+}
+
+void tk_setting_canvas_get(int32_t *width, int32_t *height)
+{
+    *width = canvas_width;
+    *height = canvas_height;
+}
+
+// The canvas size is this service's own, so it is kept even while the OSD
+// itself cannot be read.
+iot_msg_setting *tk_setting_osd_get(const tk_setting_request *req)
+{
+    const osd_param_record &rec = req->msg->osd;
+    canvas_width = rec.has_webCanvasW ? rec.webCanvasW : 0;
+    canvas_height = rec.has_webCanvasH ? rec.webCanvasH : 0;
+    tk_log_info("canvas width:%d height:%d", canvas_width, canvas_height);
+    return tk_setting_absent(req);
+}
+
+iot_msg_setting *tk_setting_absent(const tk_setting_request *req)
+{
+    tk_app_absent(req->missing);
+    return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+}

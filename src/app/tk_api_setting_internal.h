@@ -1,0 +1,70 @@
+// Shared by the files of the web settings service: the request context, the
+// reply helpers, and one handler per request code (grouped by concern: device
+// and login, picture and sound, network, and the codes whose modules are not in
+// this build). Everything here runs on the RPC server thread only.
+#pragma once
+
+#include "iot_msg_setting.h"
+
+#include <cstdint>
+
+struct cJSON;
+
+// Reply results.
+#define TK_SETTING_OK "S0000"
+#define TK_SETTING_FAIL "S0400"
+#define TK_SETTING_WRONG_PASSWORD "S0501"
+
+struct tk_setting_request {
+    iot_msg_setting *msg; // the parsed request
+    const cJSON *json;    // the same text as a tree, for checks the records cannot make
+    int32_t reply_code;   // from the code table
+    const char *missing;  // for a code whose module is not in this build: what is missing
+};
+
+// A handler makes the reply (or nullptr when it could not be made).
+typedef iot_msg_setting *(*tk_setting_handler)(const tk_setting_request *req);
+
+// An empty reply with the head every reply carries; nullptr ("create_iot_msg
+// failed." logged) when it cannot be made.
+iot_msg_setting *tk_setting_reply_new(int32_t reply_code);
+// A reply carrying only a result text.
+iot_msg_setting *tk_setting_reply_result(int32_t reply_code, const char *result);
+
+/* Device, login and reboot plan (tk_api_setting_device.cpp) */
+iot_msg_setting *tk_setting_web_login(const tk_setting_request *req);
+iot_msg_setting *tk_setting_dev_basic_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_dev_sys_set(const tk_setting_request *req);
+
+/* The web login record (tk_api_setting_login.cpp) */
+struct tk_setting_login {
+    char passwd[16];
+    char username[16];
+    uint8_t required; // 1: a login must match the record
+};
+// The record from its file, or the built-in one when there is no readable file.
+void tk_setting_login_load(tk_setting_login *rec);
+// Replaces the file atomically (owner-only): 0 or 16.
+int tk_setting_login_save(const tk_setting_login *rec);
+
+/* Picture, sound and video (tk_api_setting_av.cpp) */
+iot_msg_setting *tk_setting_img_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_img_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_audio_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_audio_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_video_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_video_set(const tk_setting_request *req);
+
+/* Network (tk_api_setting_net.cpp) */
+iot_msg_setting *tk_setting_net_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_net_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_net_4g_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_net_4g_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_net_4g_signal_get(const tk_setting_request *req);
+
+/* OSD, privacy masks, night light and detections (tk_api_setting_absent.cpp):
+   their modules are not in this build yet; each answers "S0400". */
+iot_msg_setting *tk_setting_osd_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_absent(const tk_setting_request *req);
+// The canvas size the browser last reported (0 until then).
+void tk_setting_canvas_get(int32_t *width, int32_t *height);

@@ -1,0 +1,149 @@
+// Network requests of the web settings service: the wired network's state and
+// settings, the web port, and the 4G answers of a camera without 4G.
+#include "tk_api_setting.h"
+#include "tk_api_setting_internal.h"
+
+#include "tk_api_client.h"
+#include "tk_log.h"
+#include "tk_syscfg_keys.h"
+#include "tov_net.h"
+
+#include <cjson/cJSON.h>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const long kWebPortMax = 65535;
+
+bool link_up(void)
+{
+    long link = 0;
+    tov_net_get_state(TOV_NET_STATE_LINK, &link);
+    return link != 0;
+}
+
+void dotted(uint32_t ip, char *out, size_t size)
+{
+    snprintf(out, size, "%lu.%lu.%lu.%lu", (unsigned long)(ip >> 24), (unsigned long)(ip >> 16 & 255),
+             (unsigned long)(ip >> 8 & 255), (unsigned long)(ip & 255));
+}
+
+void set_bit(uint8_t *flags, unsigned bit, bool on)
+{
+    *flags = (uint8_t)(on ? *flags | bit : *flags & ~bit);
+}
+
+// The request's "webPort" as the browser sent it (a number or a text): 1 with the
+// port when valid, 0 when absent, -1 when present but not a port.
+int web_port_of(const cJSON *json, int *port)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(json, "webPort");
+    if (!item)
+        return 0;
+    char text[32] = "";
+    if (cJSON_IsString(item) && item->valuestring)
+        snprintf(text, sizeof text, "%.31s", item->valuestring);
+    else if (cJSON_IsNumber(item) && item->valuedouble >= 0 && item->valuedouble <= kWebPortMax &&
+             std::floor(item->valuedouble) == item->valuedouble)
+        snprintf(text, sizeof text, "%d", (int)item->valuedouble);
+    if (!tk_setting_web_port_valid(text))
+        return -1;
+    *port = atoi(text);
+    return 1;
+}
+
+} // namespace
+
+bool tk_setting_web_port_valid(const char *text)
+{
+    if (!text || !*text || strlen(text) > 5)
+        return false;
+    for (const char *p = text; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    long port = strtol(text, nullptr, 10);
+    return port >= 1 && port <= kWebPortMax;
+}
+
+iot_msg_setting *tk_setting_net_param_reply(void)
+{
+    iot_msg_setting *reply = tk_setting_reply_result(242, TK_SETTING_OK);
+    if (!reply)
+        return nullptr;
+    net_param_record &rec = reply->net;
+    rec = net_param_record{};
+    bool up = link_up();
+    uint32_t ip = 0, mask = 0, gw = 0, dns1 = 0, dns2 = 0;
+    if (up) {
+        tov_net_get_eth0_config(&ip, &mask, &gw, &dns1, &dns2);
+        tov_net_get_mac_text(0, rec.MAC, sizeof rec.MAC);
+    }
+    dotted(ip, rec.ip, sizeof rec.ip);
+    dotted(mask, rec.mask, sizeof rec.mask);
+    dotted(gw, rec.gw, sizeof rec.gw);
+    dotted(dns1, rec.DNS, sizeof rec.DNS);
+    rec.has_LinkStatus = 1;
+    rec.LinkStatus = up ? 1 : 0;
+    rec.flags = NET_HAS_DHCP | NET_HAS_ADDRESSES | NET_HAS_SELF_ADAP | NET_HAS_WEB_PORT | NET_HAS_STATE;
+    set_bit(&rec.flags, NET_DHCP, up && tk_api_syscfg_get_wired_dhcp_enable() == 1);
+    set_bit(&rec.flags, NET_SELF_ADAP, up && tk_api_syscfg_get_network_ip_adaption() == 1);
+    set_bit(&rec.flags, NET_STATE, tk_api_client_is_connected() == 1);
+    int port = 0;
+    tk_api_syscfg_get_net_web_port(&port);
+    rec.webPort = port;
+    return reply;
+}
+
+iot_msg_setting *tk_setting_net_get(const tk_setting_request *)
+{
+    return tk_setting_net_param_reply();
+}
+
+// A web port that is no port would leave the web program unable to listen on any
+// later start, so such a request changes nothing.
+iot_msg_setting *tk_setting_net_set(const tk_setting_request *req)
+{
+    bool up = link_up();
+    int port = 0;
+    int has_port = web_port_of(req->json, &port);
+    if (has_port < 0) {
+        tk_log_error("web port refused: not 1..65535");
+        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    }
+    if (has_port > 0)
+        tk_api_syscfg_set_net_web_port(port);
+    const net_param_record &rec = req->msg->net;
+    if (rec.flags & (NET_HAS_DHCP | NET_HAS_SELF_ADAP)) {
+        int adaption = up ? ((rec.flags & NET_SELF_ADAP) ? 1 : 0) : -1;
+        tovapi_net_set(adaption, (rec.flags & NET_DHCP) ? 1 : 0, rec.ip, rec.mask, rec.gw, rec.DNS, nullptr);
+    }
+    return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
+}
+
+iot_msg_setting *tk_setting_net_4g_get(const tk_setting_request *req)
+{
+    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
+    if (reply) {
+        reply->net_4g = net_4g_record{};
+        reply->net_4g.mask = NET4G_SUPPORTS;
+        reply->net_4g.supports4G = 0;
+    }
+    return reply;
+}
+
+// This camera has no 4G: the request is read and ignored.
+iot_msg_setting *tk_setting_net_4g_set(const tk_setting_request *req)
+{
+    return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
+}
+
+iot_msg_setting *tk_setting_net_4g_signal_get(const tk_setting_request *req)
+{
+    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
+    if (reply)
+        reply->net_4g_signal = net_4g_signal_record{};
+    return reply;
+}

@@ -1,0 +1,381 @@
+// The web settings service in one process: the code table (reply code, result,
+// the record filled), the weekly reboot plan, the network answer with the cable
+// out, the web port check, the login record and its file, the canvas arithmetic,
+// and the masked request log. The paths that reboot run in tovapp itself
+// (test_api_setting_run).
+#include "iot_msg_setting.h"
+#include "tk_api_setting.h"
+#include "tk_conv.h"
+#include "tk_log.h"
+#include "tk_os.h"
+#include "tk_root.h"
+#include "tk_syscfg.h"
+#include "tk_syscfg_keys.h"
+#include "tk_test_root.h"
+#include "tk_wallclock.h"
+#include "tov_time.h"
+#include "tov_timer.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const time_t T0 = 1623052800; // Monday 2021-06-07 08:00:00 UTC
+
+class SettingEnv : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(tk_root_enter("test_api_setting"), 0);
+        tk_root_leave();
+        tk_task_table_init();
+        iot_msg_cmd_list_init();
+        ASSERT_EQ(tk_api_syscfg_module_init(), 0);
+        tk_api_syscfg_set_sys_time_zone(0);
+        struct timeval tv = {T0, 0};
+        tk_wallclock_pin(&tv);
+        ASSERT_EQ(tov_TIMER_init(), 0);
+    }
+};
+testing::Environment *const env = testing::AddGlobalTestEnvironment(new SettingEnv);
+
+struct json_free {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using Json = std::unique_ptr<cJSON, json_free>;
+
+std::string request(const std::string &cmd, const std::string &body = "")
+{
+    return "{\"service_type\":\"setting\",\"msg_id\":\"1\",\"ver\":\"1\",\"channel\":0,\"cmd_name\":\"" + cmd + "\"" +
+           (body.empty() ? "" : "," + body) + "}";
+}
+
+// The reply to a request as JSON; null when there is none.
+Json ask(const std::string &text)
+{
+    std::unique_ptr<iot_msg_setting> reply(tk_api_setting_msg_handle(text.c_str()));
+    return Json(reply ? cJSON_Parse(reply->toString()) : nullptr);
+}
+
+std::string text_of(const cJSON *obj, const char *key)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    return cJSON_IsString(item) ? item->valuestring : "<none>";
+}
+
+double number_of(const cJSON *obj, const char *key)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    return cJSON_IsNumber(item) ? item->valuedouble : -999;
+}
+
+const cJSON *data_of(const Json &reply)
+{
+    return cJSON_GetObjectItemCaseSensitive(reply.get(), "data");
+}
+
+std::string web_port_stored()
+{
+    int port = -1;
+    tk_api_syscfg_get_net_web_port(&port);
+    return std::to_string(port);
+}
+
+// Every code: which reply, which result, and a key its record must carry.
+TEST(ApiSetting, CodeTable)
+{
+    struct Case {
+        const char *cmd, *body, *rsp, *code, *data_key;
+    } cases[] = {
+        {"TK_WEB_LOGIN", "\"username\":\"x\",\"passwd\":\"y\"", "TK_WEB_LOGIN_R", "S0000", nullptr},
+        {"TK_DEV_BASIC_GET", "", "TK_DEV_BASIC_GET_R", "S0000", "firmwareVersion"},
+        {"TK_DEV_SYS_SET", "\"deviceName\":\"porch\"", "TK_WEB_LOGIN_R", "S0000", nullptr},
+        {"TK_IMG_PARAM_GET", "", "TK_IMG_PARAM_GET_R", "S0000", "brightness"},
+        {"TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540", "TK_OSD_PARAM_GET_R", "S0400", nullptr},
+        {"TK_OSD_PARAM_SET", "\"nameShow\":1", "TK_OSD_PARAM_SET_R", "S0400", nullptr},
+        {"TK_PRIVACY_PARAM_GET", "", "TK_PRIVACY_PARAM_GET_R", "S0400", nullptr},
+        {"TK_PRIVACY_PARAM_SET", "\"privacyMask\":1", "TK_OSD_PARAM_SET_R", "S0400", nullptr},
+        {"TK_AUDIO_PARAM_GET", "", "TK_AUDIO_PARAM_GET_R", "S0000", nullptr},
+        {"TK_VIDEO_PARAM_GET", "", "TK_VIDEO_PARAM_GET_R", "S0000", nullptr},
+        {"TK_NIGHT_LIGHT_PARAM_GET", "", "TK_NIGHT_LIGHT_PARAM_GET_R", "S0400", nullptr},
+        {"TK_NIGHT_LIGHT_PARAM_SET", "\"duration\":3", "TK_NIGHT_LIGHT_PARAM_SET_R", "S0400", nullptr},
+        {"TK_NET_PARAM_GET", "", "TK_NET_PARAM_GET_R", "S0000", "LinkStatus"},
+        {"TK_NET_4G_PARAM_GET", "", "TK_NET_4G_PARAM_GET_R", "S0000", "supports4G"},
+        {"TK_NET_4G_PARAM_SET", "\"netMode\":2", "TK_NET_4G_PARAM_SET_R", "S0000", nullptr},
+        {"TK_NET_4G_SIGNAL_PARAM_GET", "", "TK_NET_4G_SIGNAL_PARAM_GET_R", "S0000", nullptr},
+        {"TK_MOTION_DETECT_PARAM_GET", "", "TK_MOTION_DETECT_PARAM_GET_R", "S0400", nullptr},
+        {"TK_MOTION_DETECT_PARAM_SET", "\"enable\":1", "TK_MOTION_DETECT_PARAM_SET_R", "S0400", nullptr},
+        {"TK_HUMAN_DETECT_PARAM_GET", "", "TK_HUMAN_DETECT_PARAM_GET_R", "S0400", nullptr},
+        {"TK_HUMAN_DETECT_PARAM_SET", "\"enable\":1", "TK_HUMAN_DETECT_PARAM_SET_R", "S0400", nullptr},
+        {"TK_VGLINE_DETECT_PARAM_GET", "", "TK_VGLINE_DETECT_PARAM_GET_R", "S0400", nullptr},
+        {"TK_VGLINE_DETECT_PARAM_SET", "\"enable\":1", "TK_VGLINE_DETECT_PARAM_SET_R", "S0400", nullptr},
+        {"TK_VGRECT_DETECT_PARAM_GET", "", "TK_VGRECT_DETECT_PARAM_GET_R", "S0400", nullptr},
+        {"TK_VGRECT_DETECT_PARAM_SET", "\"enable\":1", "TK_VGRECT_DETECT_PARAM_SET_R", "S0400", nullptr},
+        {"TK_OCCLUSION_DETECT_PARAM_GET", "", "TK_OCCLUSION_DETECT_PARAM_GET_R", "S0400", nullptr},
+        {"TK_OCCLUSION_DETECT_PARAM_SET", "\"enable\":1", "TK_OCCLUSION_DETECT_PARAM_SET_R", "S0400", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cmd);
+        Json reply = ask(request(c.cmd, c.body));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(text_of(reply.get(), "rsp_name"), c.rsp);
+        EXPECT_EQ(text_of(reply.get(), "code"), c.code);
+        if (c.data_key) {
+            EXPECT_TRUE(cJSON_GetObjectItemCaseSensitive(data_of(reply), c.data_key));
+        }
+    }
+    // Codes not served, texts that are no settings request: no reply.
+    for (const std::string &text : {request("TK_STREAM_MODE_SET", "\"steamMode\":1"),
+                                    request("TK_NET_DIAG", "\"diagDst\":\"1.2.3.4\""), std::string("not json"),
+                                    std::string("{\"service_type\":\"live\",\"cmd_name\":\"TK_WEB_LOGIN\"}"),
+                                    request("TK_NO_SUCH_CODE")}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ask(text));
+    }
+}
+
+// The device's values reach the basic-information answer, and the rename stored.
+TEST(ApiSetting, DeviceBasicAndRename)
+{
+    ASSERT_EQ(text_of(ask(request("TK_DEV_SYS_SET", "\"deviceName\":\"garage\",\"factory\":1")).get(), "code"),
+              "S0000");
+    char name[64] = "";
+    tk_api_syscfg_get_dev_nickname(name, sizeof name);
+    EXPECT_STREQ(name, "garage") << "a rename with a reset in it only renames";
+    Json reply = ask(request("TK_DEV_BASIC_GET"));
+    const cJSON *data = data_of(reply);
+    EXPECT_EQ(text_of(data, "deviceName"), "garage");
+    EXPECT_EQ(text_of(data, "serviceVersion"), "V1.00.00");
+    EXPECT_EQ(text_of(data, "url"), "rtsp://0.0.0.0:554/md0_0") << "no link in this process";
+    EXPECT_EQ(number_of(data, "updateDuration"), 40);
+    EXPECT_NE(text_of(data, "firmwareVersion").find("V"), std::string::npos);
+    EXPECT_NE(text_of(data, "ratio").find(':'), std::string::npos);
+}
+
+// Entries as the browser sends them: weekday name and "hours:minutes"; a day
+// outside 1..7 goes as a name that is no weekday.
+std::string plan_body(const std::vector<std::pair<int, int>> &entries)
+{
+    std::string list;
+    for (const auto &e : entries) {
+        const char *day = e.first >= 1 && e.first <= 7 ? tk_conv_weekday_name(e.first) : "someday";
+        std::string time = std::to_string(e.second / 3600) + ":" + std::to_string(e.second % 3600 / 60);
+        list += std::string(list.empty() ? "" : ",") + "{\"reapeatDay\":\"" + day + "\",\"time\":\"" + time + "\"}";
+    }
+    return "\"list\":[" + list + "]";
+}
+
+std::vector<tov_timer_view> reboot_events()
+{
+    std::vector<tov_timer_view> all(TOV_TIMER_EVENTS + TOV_TIMER_WEEK_ENTRIES), out;
+    int n = tov_TIMER_snapshot(all.data(), (int)all.size());
+    for (int i = 0; i < n && i < (int)all.size(); i++)
+        if (all[i].request.kind == TOV_TIMER_REBOOT)
+            out.push_back(all[i]);
+    return out;
+}
+
+TEST(ApiSetting, WeeklyRebootPlan)
+{
+    std::vector<std::pair<int, int>> week;
+    for (int day = 1; day <= 7; day++)
+        week.push_back({day, 3600 * day});
+    Json reply = ask(request("TK_DEV_SYS_SET", plan_body(week)));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    std::vector<tov_timer_view> events = reboot_events();
+    ASSERT_EQ(events.size(), 7u);
+    int days = 0;
+    for (const tov_timer_view &e : events) {
+        days |= e.request.week_flags;
+        EXPECT_EQ(e.duration, 10u);
+        EXPECT_EQ(e.request.argument, 1);
+    }
+    EXPECT_EQ(days, 127);
+
+    // The basic answer shows the plan back as weekday and time of day.
+    Json basic = ask(request("TK_DEV_BASIC_GET"));
+    EXPECT_EQ(number_of(data_of(basic), "rebootUsed"), 1);
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(data_of(basic), "list");
+    ASSERT_EQ(cJSON_GetArraySize(list), 7);
+    EXPECT_EQ(text_of(cJSON_GetArrayItem(list, 0), "reapeatDay"), tk_conv_weekday_name(1));
+
+    // Entries outside the week or past the day's end are skipped; none left: the
+    // old plan is gone all the same and the answer is a failure.
+    reply = ask(request("TK_DEV_SYS_SET", plan_body({{0, 60}, {8, 60}, {3, 86460}, {0, 0}, {0, 0}, {0, 0}, {0, 0}})));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
+    EXPECT_TRUE(reboot_events().empty());
+    basic = ask(request("TK_DEV_BASIC_GET"));
+    EXPECT_EQ(number_of(data_of(basic), "rebootUsed"), 0);
+
+    // The last second of the day still counts.
+    reply = ask(request("TK_DEV_SYS_SET", plan_body({{0, 0}, {5, 86400}})));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    ASSERT_EQ(reboot_events().size(), 1u);
+    EXPECT_EQ(reboot_events()[0].request.week_flags, 1 << 4);
+    tov_TIMER_del_kind(TOV_TIMER_REBOOT);
+}
+
+TEST(ApiSetting, NetworkAnswerWithoutLink)
+{
+    ASSERT_EQ(tk_api_syscfg_set_network_ip_adaption(1), 0);
+    ASSERT_EQ(tk_api_syscfg_set_wired_dhcp_enable(1), 0);
+    ASSERT_EQ(tk_api_syscfg_set_net_web_port(8123), 0);
+    Json reply = ask(request("TK_NET_PARAM_GET"));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    const cJSON *data = data_of(reply);
+    EXPECT_EQ(number_of(data, "LinkStatus"), 0);
+    for (const char *key : {"ip", "mask", "gw", "DNS"})
+        EXPECT_EQ(text_of(data, key), "0.0.0.0") << key;
+    EXPECT_EQ(text_of(data, "MAC"), "");
+    EXPECT_EQ(number_of(data, "selfAdap"), 0) << "stored 1, but no link";
+    EXPECT_EQ(number_of(data, "dhcpEnable"), 0);
+    EXPECT_EQ(number_of(data, "webPort"), 8123);
+    EXPECT_EQ(number_of(data, "state"), 0);
+    EXPECT_EQ(text_of(data, "SN"), "");
+}
+
+// A port the web program could not listen on is refused and nothing stored.
+TEST(ApiSetting, WebPortChecked)
+{
+    ASSERT_EQ(tk_api_syscfg_set_net_web_port(8123), 0);
+    for (const char *bad : {"0", "70000", "65536", "\"abc\"", "\"80x\"", "\"\"", "-1", "80.5", "\"+80\"", "\" 80\"",
+                            "\"0080000\"", "null"}) {
+        SCOPED_TRACE(bad);
+        Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + bad));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
+        EXPECT_EQ(web_port_stored(), "8123");
+    }
+    struct {
+        const char *sent, *stored;
+    } good[] = {{"8080", "8080"}, {"\"65535\"", "65535"}, {"1", "1"}, {"\"81\"", "81"}};
+    for (const auto &g : good) {
+        SCOPED_TRACE(g.sent);
+        Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + g.sent));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+        EXPECT_EQ(web_port_stored(), g.stored);
+    }
+}
+
+Json login(const std::string &user, const std::string &password)
+{
+    return ask(request("TK_WEB_LOGIN", "\"username\":\"" + user + "\",\"passwd\":\"" + password + "\""));
+}
+
+Json change_password(const std::string &old_pw, const std::string &new_pw, int used)
+{
+    return ask(request("TK_DEV_SYS_SET", "\"webPasswd\":\"" + old_pw + "\",\"webNewPasswd\":\"" + new_pw +
+                                             "\",\"webPasswdUsed\":" + std::to_string(used)));
+}
+
+TEST(ApiSetting, LoginRecord)
+{
+    const std::string file = tk_path(TK_SETTING_WEB_LOGIN_FILE);
+    unlink(file.c_str());
+    EXPECT_EQ(text_of(login("anyone", "anything").get(), "code"), "S0000") << "no login required yet";
+    EXPECT_EQ(text_of(change_password("wrong", "n3w-pass", 1).get(), "code"), "S0501");
+    EXPECT_FALSE(tk_test_exists(file)) << "a refused change writes nothing";
+    EXPECT_EQ(text_of(login("anyone", "anything").get(), "code"), "S0000");
+
+    EXPECT_EQ(text_of(change_password("907183", "n3w-pass", 1).get(), "code"), "S0000");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    struct {
+        const char *user, *pw, *code;
+    } tries[] = {{"admin", "n3w-pass", "S0000"},
+                 {"admin", "907183", "S0501"},
+                 {"guest", "n3w-pass", "S0501"},
+                 {"admin", "n3w-pas", "S0501"},
+                 {"admin", "", "S0501"}};
+    for (const auto &t : tries)
+        EXPECT_EQ(text_of(login(t.user, t.pw).get(), "code"), t.code) << t.user << " " << t.pw;
+
+    // Turning the requirement off again needs the current password.
+    EXPECT_EQ(text_of(change_password("907183", "x", 0).get(), "code"), "S0501");
+    EXPECT_EQ(text_of(change_password("n3w-pass", "n3w-pass", 0).get(), "code"), "S0000");
+    EXPECT_EQ(text_of(login("guest", "x").get(), "code"), "S0000");
+
+    // A damaged file leaves the built-in record in force, never an open door
+    // with a lost password.
+    tk_test_write(file, "{\"username\":");
+    EXPECT_EQ(text_of(change_password("907183", "abc", 1).get(), "code"), "S0000");
+    EXPECT_EQ(text_of(login("admin", "abc").get(), "code"), "S0000");
+    EXPECT_EQ(text_of(login("admin", "907183").get(), "code"), "S0501");
+    unlink(file.c_str());
+}
+
+// The request log of the RPC callback never shows a password.
+TEST(ApiSetting, RequestLogMasksPasswords)
+{
+    tk_tbx_set_log_level(3);
+    unlink(tk_path(TK_SETTING_WEB_LOGIN_FILE).c_str());
+    const std::string secret_old = "907183", secret_new = "Zq7-secret-41";
+    const std::string texts[] = {
+        request("TK_DEV_SYS_SET", "\"webPasswd\":\"" + secret_old + "\",\"webNewPasswd\":\"" + secret_new +
+                                      "\",\"webPasswdUsed\":1"),
+        request("TK_WEB_LOGIN", "\"username\":\"admin\",\"passwd\":\"" + secret_new + "\""),
+        request("TK_WEB_LOGIN", "\"username\":\"admin\",\"passwd\":\"Wrong-" + secret_new + "\""),
+    };
+    const char *codes[] = {"S0000", "S0000", "S0501"};
+    for (int i = 0; i < 3; i++) {
+        char *reply = nullptr;
+        EXPECT_EQ(tk_api_client_msg_handle_sync(nullptr, texts[i].c_str(), &reply), 0);
+        ASSERT_NE(reply, nullptr);
+        Json j(cJSON_Parse(reply));
+        EXPECT_EQ(text_of(j.get(), "code"), codes[i]);
+        tk_mem_free(reply);
+    }
+    std::string log = tk_test_log_text();
+    EXPECT_NE(log.find("msg:"), std::string::npos) << "requests are logged";
+    EXPECT_EQ(log.find(secret_new), std::string::npos);
+    EXPECT_EQ(log.find("\"passwd\":\"907183\""), std::string::npos);
+    EXPECT_EQ(log.find("\"webPasswd\":\"907183\""), std::string::npos);
+    unlink(tk_path(TK_SETTING_WEB_LOGIN_FILE).c_str());
+}
+
+TEST(ApiSetting, CanvasConversions)
+{
+    struct {
+        int32_t value, view, ref, to_view, from_view;
+    } cases[] = {
+        {960, 960, 1920, 480, 1920},               // half-size canvas
+        {540, 540, 1080, 270, 1080},
+        {100, 0, 1920, 0, 0},                      // no canvas reported yet
+        {100, -5, 1920, 0, 0},
+        {2000000000, 1920, 1920, 1920, 1920},      // would overflow 32 bits; clamped
+        {2000000000, 1, 1920, 1, 1920},
+        {-40, 960, 1920, 0, 0},                    // left of the frame
+        {1919, 3840, 1920, 3838, 959},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(tk_setting_canvas_to_view(c.value, c.view, c.ref), c.to_view);
+        EXPECT_EQ(tk_setting_canvas_from_view(c.value, c.view, c.ref), c.from_view);
+    }
+}
+
+// The picture: a reset answers with the defaults, which are then the stored values.
+TEST(ApiSetting, ImageResetAnswersDefaults)
+{
+    Json reply = ask(request("TK_IMG_PARAM_SET", "\"default\":1"));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    const cJSON *data = data_of(reply);
+    ASSERT_TRUE(data);
+    img_param_record defaults;
+    tk_setting_img_param_fill(&defaults, 1);
+    EXPECT_EQ(number_of(data, "brightness"), defaults.brightness);
+    EXPECT_EQ(number_of(data, "contrast"), defaults.contrast);
+    // Without a reset the answer carries no values.
+    reply = ask(request("TK_IMG_PARAM_SET", "\"brightness\":3"));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    EXPECT_FALSE(cJSON_GetObjectItemCaseSensitive(data_of(reply), "brightness"));
+}
+
+} // namespace
