@@ -260,6 +260,28 @@ int contiguous_run(const std::vector<std::string> &source, const std::vector<std
     return -1;
 }
 
+int ordered_subsequence(const std::vector<std::string> &source, const std::vector<std::string> &got)
+{
+    if (source.empty() || got.empty())
+        return -1;
+    for (size_t start = 0; start < source.size(); start++) {
+        if (source[start] != got[0])
+            continue;
+        size_t at = start;
+        bool match = true;
+        for (size_t k = 1; k < got.size() && match; k++) {
+            size_t step = 0; // the next frame lies within one lap
+            do
+                at = (at + 1) % source.size();
+            while (source[at] != got[k] && ++step < source.size());
+            match = source[at] == got[k];
+        }
+        if (match)
+            return (int)start;
+    }
+    return -1;
+}
+
 UdpPair::UdpPair()
 {
     for (uint16_t p = 40000; p < 41000 && port == 0; p += 2) {

@@ -127,6 +127,10 @@ std::string rtsp_url(const std::string &path, uint16_t port = TestServer::kPort)
 std::vector<std::string> framemd5_hashes(const std::string &text, int stream = 0);
 // Index in source (read as a loop) where got starts as a contiguous run, or -1.
 int contiguous_run(const std::vector<std::string> &source, const std::vector<std::string> &got);
+// The same, but gaps are allowed: every frame of got is a frame of source, in the
+// source's order (read as a loop; each next frame within one lap). For streams
+// where the server may drop pictures up to a key picture when a client falls behind.
+int ordered_subsequence(const std::vector<std::string> &source, const std::vector<std::string> &got);
 
 template <class Pred> ServerStat TestServer::waitStat(Pred pred, int timeout_ms)
 {
