@@ -64,6 +64,17 @@ TEST_F(WebLogin, EveryRouteButTheLoginPageNeedsASession)
         EXPECT_EQ(h.body.find("\"code\""), std::string::npos);
     }
     EXPECT_NE(web_get(run.url("/login.html")).body.find("passwd2"), std::string::npos);
+    EXPECT_EQ(web_post(run.url("/action/login"), "uname2=admin&passwd2=" + std::string(70000, 'a')).status, 413);
+
+    // A session opens the pages, never a file outside the document root.
+    std::string j = jar("routes");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200);
+    for (const char *path : {"/%2e%2e/config/auth.txt", "/../config/auth.txt", "/..%2fconfig/auth.txt"}) {
+        Http h = web_get(run.url(path), j);
+        EXPECT_NE(h.status, 200) << path;
+        EXPECT_EQ(h.body.find("user name="), std::string::npos) << path;
+    }
 }
 
 TEST_F(WebLogin, StateChangingActionsRefuseGet)
