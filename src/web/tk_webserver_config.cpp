@@ -12,20 +12,28 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
 namespace {
 
-const int CONFIG_MAX = 8192;
+// The whole file, however the settings grow: a cut text would not parse, and
+// the login would fall back to the mode without password.
+const size_t CONFIG_MAX = 1024 * 1024;
 
 cJSON *config_read(void)
 {
-    std::string buf(CONFIG_MAX, '\0');
-    if (tk_api_syscfg_read_config_file(WEBSERVER_RW_CONFIG, &buf[0], CONFIG_MAX) != 0)
+    std::ifstream in(tk_path(WEBSERVER_RW_CONFIG), std::ios::binary);
+    if (!in)
         return nullptr;
-    cJSON *root = cJSON_Parse(buf.c_str());
+    std::string text(CONFIG_MAX + 1, '\0');
+    in.read(&text[0], (std::streamsize)text.size());
+    text.resize((size_t)in.gcount());
+    if (text.size() > CONFIG_MAX)
+        return nullptr;
+    cJSON *root = cJSON_Parse(text.c_str()); // stops at the store's closing NUL
     if (!root)
         tk_log_error("parse error");
     return root;

@@ -111,6 +111,7 @@ TEST_F(WebLogin, LoginMatrix)
         {"m0right", "0", false, "907183", "S0000", true},   {"m0wrong", "0", false, "nope", "S0000", true},
         {"mxright", nullptr, false, "907183", "S0000", true}, {"mxwrong", nullptr, false, "", "S0000", true},
         {"nofile", "1", true, "wrong", "S0000", true},
+        {"bigfile", "1", false, "wrong", "S0501", false}, // more than a small buffer's worth of settings
     };
     WebRun run = start("matrix", "1"); // the mode is read at each login
     for (const auto &c : cases) {
@@ -118,6 +119,8 @@ TEST_F(WebLogin, LoginMatrix)
         std::string config = run.root + "/data/config/user/rw_config.json";
         if (c.no_file)
             unlink(config.c_str());
+        else if (std::string(c.name) == "bigfile")
+            tk_test_write(config, "{\"rw_osd_text\": \"" + std::string(20000, 'x') + "\", \"rw_net_web_login_mode\": \"1\"}");
         else
             tk_test_write(config, web_config(PORT, c.mode));
         std::string j = jar(c.name);
