@@ -22,14 +22,13 @@ int main(int argc, char **argv)
     tk_webserver_auth_file_init();
     iot_msg_cmd_list_init();
     int port = webserver_config_port();
+    int rc = -1;
     if (connect_register(URPC_CLIENT_WEBSERVER) != 0) {
         tk_log_error("web sever init failed");
-        return -1;
+    } else if (webserver_init(argv[1], argv[2], argc > 3 ? argv[3] : TK_WEB_AUTH_FILE, port) == 0) {
+        webserver_run();
+        rc = 0;
     }
-    const char *user_file = argc > 3 ? argv[3] : TK_WEB_AUTH_FILE;
-    if (webserver_init(argv[1], argv[2], user_file, port) != 0)
-        return -1;
-    webserver_run();
     tk_root_leave();
-    return 0;
+    return rc;
 }
