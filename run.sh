@@ -18,7 +18,8 @@ sudo=()
 [ "$(id -u)" = 0 ] || sudo=(sudo --preserve-env=TK_ROOT)
 echo "camera root: $TK_ROOT"
 # The outside processes run beside the camera, as on the board: the
-# system-command daemon and the reader of the command mailbox. The camera's
+# system-command daemon and the reader of the command mailbox; the web server
+# program runs beside tovapp. The camera's
 # address comes from the LAN's DHCP server; it is shown once leased.
 exec "${sudo[@]}" bash -c '
     tools/mkroot "$TK_ROOT" >/dev/null
@@ -26,8 +27,12 @@ exec "${sudo[@]}" bash -c '
         (
             while ! [ -s \"\$TK_PEER_DIR/dnsmasq.leases\" ]; do sleep 1; done
             cam=\$(cut -d\" \" -f3 \"\$TK_PEER_DIR/dnsmasq.leases\" | tail -n 1)
-            echo \"camera at \$cam: rtsp://\$cam/stream1 (main), rtsp://\$cam/stream2 (sub), tunnel on port 555\"
+            echo \"camera at \$cam: rtsp://\$cam/stream1 (main), rtsp://\$cam/stream2 (sub), tunnel on port 555, web page http://\$cam/\"
         ) &
         build/bin/tk_srv_syscall &
         build/bin/tk_mailbox_reader &
+        # The web server needs tovapp to answer its registration: until then it
+        # gives up after 4 s and is tried again, as it is after it ends itself
+        # (a change of the web port, a lost exchange with tovapp).
+        while :; do build/bin/tkwebserver /vendor/web/www /vendor/web/config/route.txt; sleep 1; done &
         exec build/bin/tovapp"' run.sh "$host"

@@ -1,0 +1,141 @@
+// The engine's life cycle over civetweb, the request entry and the built-in
+// handlers "action" and "upload". civetweb runs one worker thread, so requests
+// are served one at a time and handlers need no lock; keep-alive is off, so an
+// idle browser connection does not hold the only worker.
+#include "webs_internal.h"
+#include "tk_log.h"
+
+#include <cstring>
+#include <unistd.h>
+
+webs_engine webs_state;
+
+namespace {
+
+// "/action/main/pwdManager" names the action "main/pwdManager".
+bool action_handler(webs *wp)
+{
+    const char *name = strchr(wp->path.c_str() + 1, '/');
+    if (!name || !name[1]) {
+        webs_error(wp, 404, "Missing action name");
+        return true;
+    }
+    if (!webs_run_action(wp, name + 1)) {
+        std::string text = std::string("Action ") + (name + 1) + " is not defined";
+        webs_error(wp, 404, text.c_str());
+    }
+    return true;
+}
+
+bool upload_handler(webs *wp)
+{
+    return webs_state.upload_hook && webs_state.upload_hook(wp);
+}
+
+int request_entry(mg_connection *conn, void *)
+{
+    webs wp;
+    wp.conn = conn;
+    wp.ri = mg_get_request_info(conn);
+    wp.path = wp.ri->local_uri ? wp.ri->local_uri : "/";
+    wp.query = wp.ri->query_string ? wp.ri->query_string : "";
+    webs_session_attach(&wp);
+    if (wp.path == "/" && wp.query.empty()) {
+        webs_redirect(&wp, ("/" + webs_state.index).c_str());
+        return 302;
+    }
+    if (!webs_routes_serve(&wp))
+        return 0; // civetweb serves the file
+    if (!wp.replied)
+        webs_error(&wp, 500, "No reply");
+    return 200;
+}
+
+} // namespace
+
+int webs_open(const char *document_root, const char *route_file)
+{
+    webs_close();
+    webs_state.document_root = document_root;
+    if (access(document_root, R_OK | X_OK) != 0) {
+        tk_log_error("document root %s is not readable", document_root);
+        return -1;
+    }
+    if (webs_routes_load(route_file) != 0)
+        return -1;
+    webs_define_handler("action", action_handler);
+    webs_define_handler("upload", upload_handler);
+    return 0;
+}
+
+int webs_listen(int port)
+{
+    for (const webs_route &r : webs_state.routes)
+        if (r.handler != "file" && !webs_state.handlers.count(r.handler)) {
+            tk_log_error("route %s: no handler %s", r.uri.c_str(), r.handler.c_str());
+            return -1;
+        }
+    std::string ports = std::to_string(port);
+    const char *options[] = {"document_root", webs_state.document_root.c_str(),
+                             "listening_ports", ports.c_str(),
+                             "num_threads", "1",
+                             "enable_keep_alive", "no",
+                             "enable_directory_listing", "no",
+                             "index_files", webs_state.index.c_str(),
+                             nullptr};
+    mg_callbacks callbacks;
+    memset(&callbacks, 0, sizeof callbacks);
+    mg_init_library(0);
+    webs_state.ctx = mg_start(&callbacks, nullptr, options);
+    if (!webs_state.ctx) {
+        tk_log_error("cannot listen on port %d", port);
+        return -1;
+    }
+    mg_set_request_handler(webs_state.ctx, "/", request_entry, nullptr);
+    return 0;
+}
+
+void webs_set_index(const char *page)
+{
+    webs_state.index = page[0] == '/' ? page + 1 : page;
+}
+
+void webs_service_events(const std::atomic<int> *finish)
+{
+    while (!finish->load())
+        usleep(100 * 1000);
+    if (webs_state.ctx) {
+        mg_stop(webs_state.ctx); // finishes the request under way
+        webs_state.ctx = nullptr;
+    }
+}
+
+void webs_close(void)
+{
+    if (webs_state.ctx)
+        mg_stop(webs_state.ctx);
+    webs_state = webs_engine();
+}
+
+void webs_define_handler(const char *name, webs_handler_fn fn) { webs_state.handlers[name] = fn; }
+
+void webs_define_action(const char *name, webs_action_fn fn, webs_method_rule rule)
+{
+    webs_state.actions[name] = webs_action{fn, rule};
+}
+
+bool webs_run_action(webs *wp, const char *name)
+{
+    auto a = webs_state.actions.find(name);
+    if (a == webs_state.actions.end())
+        return false;
+    if (a->second.rule == WEBS_POST_ONLY && strcmp(webs_method(wp), "POST") != 0) {
+        webs_add_header(wp, "Allow", "POST");
+        webs_error(wp, 405, "Method not allowed");
+        return true;
+    }
+    a->second.fn(wp);
+    return true;
+}
+
+void webs_set_upload_hook(webs_handler_fn fn) { webs_state.upload_hook = fn; }

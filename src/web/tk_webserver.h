@@ -1,0 +1,49 @@
+// tkwebserver: the camera's browser interface. Its start-up and life cycle, the
+// state the whole program shares, and the modules' entry points.
+//
+// Threads: main runs start-up and then only waits for webserver_finish; the web
+// engine's one worker thread (src/platform/webserver) runs every action and the
+// RPC exchange with tovapp. webserver_finish is set by the signal handler or by
+// an action, read by main.
+#pragma once
+
+#include <atomic>
+
+struct webs;
+
+#define WEBSERVER_RW_CONFIG "/data/config/user/rw_config.json"
+#define WEBSERVER_DEFAULT_PORT 80
+
+extern std::atomic<int> webserver_finish;
+// The user file the program was started with (absolute, under the root).
+extern char webserver_user_file[512];
+
+// Start-up steps (tk_webserver_init.cpp).
+int webserver_init(const char *document_root, const char *route_file, const char *user_file, int port);
+void webserver_run(void);
+
+// rw_config.json (tk_webserver_config.cpp). The port: "rw_net_web_port" when
+// it is a number 1..65535, else 80.
+int webserver_config_port(void);
+// "rw_net_web_login_mode" read with atoi; -1 when the file is unreadable or not
+// JSON, 0 when the key is absent.
+int webserver_config_login_mode(void);
+// Stores the mode's decimal text under the settings store's lock, replacing the
+// file atomically: 0 or 16.
+int webserver_config_set_login_mode(int mode);
+
+// The user file (tk_webserver_auth.cpp).
+void tk_webserver_auth_file_init(void);
+int authFileSetPassword(const char *path, const char *user, const char *digest);
+int webLoginUser(webs *wp, const char *user, const char *password);
+int webLoginWithoutPassword(webs *wp, const char *user);
+
+// Actions (tk_webserver_action.cpp, tk_webserver_login.cpp).
+void webserver_actions_define(void);
+void webWriteJson(webs *wp, const char *text);
+// A TK_WEB_LOGIN_R reply with "S0501" when failed, else "S0000"; the caller frees
+// the text with free(). nullptr when it cannot be made.
+char *webserver_make_status_msg(int failed);
+void webserver_reply_status(webs *wp, int failed);
+void loginAction(webs *wp);
+void pwdManagerAction(webs *wp);

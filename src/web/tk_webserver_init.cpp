@@ -1,0 +1,68 @@
+// The web engine's set-up, the signals and the event loop.
+#include "tk_log.h"
+#include "tk_root.h"
+#include "tk_webserver.h"
+#include "webs.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+std::atomic<int> webserver_finish{0};
+char webserver_user_file[512];
+
+namespace {
+
+void webserver_signal_handler(int sig)
+{
+    if (sig == SIGUSR2)
+        return;
+    webserver_finish = 1; // a lock-free atomic: safe in a handler
+}
+
+void webserver_signals_init(void)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = webserver_signal_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGUSR2})
+        sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+// A path of the command line: absolute system paths live under the root.
+std::string rooted(const char *path) { return path[0] == '/' ? tk_path(path) : std::string(path); }
+
+} // namespace
+
+int webserver_init(const char *document_root, const char *route_file, const char *user_file, int port)
+{
+    webserver_signals_init();
+    tk_log_info("Instructed to init");
+    tk_log_info("listen:%d", port);
+    snprintf(webserver_user_file, sizeof webserver_user_file, "%s", rooted(user_file).c_str());
+    if (webs_open(rooted(document_root).c_str(), rooted(route_file).c_str()) != 0) {
+        tk_log_error("Cannot initialize server. Exiting.");
+        return -1;
+    }
+    webserver_actions_define();
+    if (webs_load_users(webserver_user_file) != 0) {
+        tk_log_error("Cannot load %s", user_file);
+        return -1;
+    }
+    webs_set_index("login.html");
+    if (webs_listen(port) != 0) {
+        tk_log_error("webslisten error. Exiting.");
+        return -1;
+    }
+    return 0;
+}
+
+void webserver_run(void)
+{
+    webs_service_events(&webserver_finish);
+    webs_close();
+    tk_log_info("webserver exit");
+}

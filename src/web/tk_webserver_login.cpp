@@ -1,0 +1,64 @@
+// The actions "login" and "main/pwdManager". No password or digest is ever
+// logged: the digest is as good as the password for the web login.
+#include "tk_log.h"
+#include "tk_web_auth.h"
+#include "tk_webserver.h"
+#include "webs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char ABSENT[] = "error"; // form lookups' default: a value "error" counts as absent
+
+bool present(const char *value) { return strcmp(value, ABSENT) != 0; }
+
+} // namespace
+
+void loginAction(webs *wp)
+{
+    const char *user = webs_get_var(wp, "uname2", ABSENT);
+    const char *password = webs_get_var(wp, "passwd2", ABSENT);
+    tk_log_debug("uname:%s", user);
+    int result;
+    if (webserver_config_login_mode() > 0) {
+        printf("passwd login\n");
+        result = webLoginUser(wp, user, password);
+    } else {
+        printf("no passwd login\n");
+        webLoginUser(wp, "admin", nullptr);
+        result = 0;
+    }
+    webserver_reply_status(wp, result != 0);
+}
+
+void pwdManagerAction(webs *wp)
+{
+    tk_log_info("start");
+    const char *used = webs_get_var(wp, "passwdUsed", ABSENT);
+    const char *password = webs_get_var(wp, "passwd", ABSENT);
+    const char *new_password = webs_get_var(wp, "newpasswd", ABSENT);
+    if (webLoginUser(wp, "admin", password) != 0) {
+        tk_log_error("login failed");
+        webserver_reply_status(wp, 1);
+        return;
+    }
+    // A new password that cannot be stored changes nothing and says so: the
+    // browser must not believe in a password the camera does not have.
+    if (present(new_password)) {
+        char digest[33];
+        if (tk_web_auth_digest("admin", new_password, digest) != 0 ||
+            authFileSetPassword(webserver_user_file, "admin", digest) != 0) {
+            tk_log_error("password not changed");
+            webserver_reply_status(wp, 1);
+            return;
+        }
+    }
+    if (webserver_config_set_login_mode(present(used) ? atoi(used) : 0) != 0)
+        tk_log_error("login mode not stored");
+    webs_session_remove(wp, WEBS_USERNAME_VAR);
+    webs_session_destroy(wp);
+    webserver_reply_status(wp, 0);
+}

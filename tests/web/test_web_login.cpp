@@ -1,0 +1,268 @@
+// tkwebserver's routes, login and password change, driven with curl as the
+// browser against the real program.
+#include "web_test.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int PORT = 8090;
+
+class WebLogin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { web_rpc_standin_start(); }
+
+    WebRun start(const std::string &name, const char *mode, bool verbose = false)
+    {
+        std::string config = web_config(PORT, mode);
+        WebOptions o;
+        o.config = config.c_str();
+        o.port = PORT;
+        o.verbose_log = verbose;
+        return web_start(name, o);
+    }
+    std::string jar(const std::string &name) { return tk_test_tmpdir() + "/" + name + ".jar"; }
+    std::string login(const WebRun &run, const std::string &password, const std::string &jar_file)
+    {
+        return web_code(web_post(run.url("/action/login"), "uname2=admin&passwd2=" + password, jar_file));
+    }
+};
+
+TEST_F(WebLogin, EveryRouteButTheLoginPageNeedsASession)
+{
+    WebRun run = start("routes", "1");
+    struct {
+        const char *method, *path;
+        int status;
+        const char *location;
+    } cases[] = {
+        {"GET", "/main.html", 302, "/"},
+        {"GET", "/login.html", 200, nullptr},
+        {"GET", "/login.js", 200, nullptr},
+        {"GET", "/", 302, "/login.html"},
+        {"POST", "/action/main/pwdManager", 401, nullptr},
+        {"GET", "/action/status", 401, nullptr},
+        {"GET", "/?jcpcmd=status", 302, "/"},
+        {"POST", "/?jcpcmd=status", 401, nullptr},
+        {"POST", "/upload/firmware", 401, nullptr},
+        {"GET", "/%2e%2e/config/auth.txt", 302, "/"},
+        {"GET", "/nothing.html", 302, "/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        Http h = std::string(c.method) == "GET" ? web_get(run.url(c.path)) : web_post(run.url(c.path), "a=b");
+        EXPECT_EQ(h.status, c.status) << h.headers << h.body;
+        if (c.location) {
+            EXPECT_EQ(h.header("location"), c.location);
+        }
+        EXPECT_EQ(h.body.find("user name="), std::string::npos);
+        EXPECT_EQ(h.body.find("\"code\""), std::string::npos);
+    }
+    EXPECT_NE(web_get(run.url("/login.html")).body.find("passwd2"), std::string::npos);
+    EXPECT_EQ(web_post(run.url("/action/login"), "uname2=admin&passwd2=" + std::string(70000, 'a')).status, 413);
+
+    // A session opens the pages, never a file outside the document root.
+    std::string j = jar("routes");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200);
+    for (const char *path : {"/%2e%2e/config/auth.txt", "/../config/auth.txt", "/..%2fconfig/auth.txt"}) {
+        Http h = web_get(run.url(path), j);
+        EXPECT_NE(h.status, 200) << path;
+        EXPECT_EQ(h.body.find("user name="), std::string::npos) << path;
+    }
+}
+
+TEST_F(WebLogin, StateChangingActionsRefuseGet)
+{
+    WebRun run = start("get", "1");
+    std::string j = jar("get");
+    Http h = web_get(run.url("/action/login?uname2=admin&passwd2=907183"), j);
+    EXPECT_EQ(h.status, 405);
+    EXPECT_EQ(h.header("allow"), "POST");
+    EXPECT_EQ(web_jar_session(j), "") << "a refused login makes no session";
+
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    std::string users = run.file("/data/config/user/auth.txt");
+    h = web_get(run.url("/action/main/pwdManager?passwd=907183&newpasswd=x&passwdUsed=0"), j);
+    EXPECT_EQ(h.status, 405);
+    h = web_get(run.url("/?jcpcmd=status"), j); // a command that changes nothing may be read
+    EXPECT_EQ(web_code(h), "S0000");
+    EXPECT_EQ(run.file("/data/config/user/auth.txt"), users);
+    EXPECT_NE(run.file("/data/config/user/rw_config.json").find("\"rw_net_web_login_mode\":\t\"1\""),
+              std::string::npos);
+}
+
+// Login mode × password: the reply and whether the session then opens a
+// protected page and a protected action.
+TEST_F(WebLogin, LoginMatrix)
+{
+    struct {
+        const char *name, *mode; // mode nullptr: key absent
+        bool no_file;
+        const char *password, *code;
+        bool opens;
+    } cases[] = {
+        {"m1right", "1", false, "907183", "S0000", true},   {"m1wrong", "1", false, "9071830", "S0501", false},
+        {"m0right", "0", false, "907183", "S0000", true},   {"m0wrong", "0", false, "nope", "S0000", true},
+        {"mxright", nullptr, false, "907183", "S0000", true}, {"mxwrong", nullptr, false, "", "S0000", true},
+        {"nofile", "1", true, "wrong", "S0000", true},
+        {"bigfile", "1", false, "wrong", "S0501", false}, // more than a small buffer's worth of settings
+    };
+    WebRun run = start("matrix", "1"); // the mode is read at each login
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string config = run.root + "/data/config/user/rw_config.json";
+        if (c.no_file)
+            unlink(config.c_str());
+        else if (std::string(c.name) == "bigfile")
+            tk_test_write(config, "{\"rw_osd_text\": \"" + std::string(20000, 'x') + "\", \"rw_net_web_login_mode\": \"1\"}");
+        else
+            tk_test_write(config, web_config(PORT, c.mode));
+        std::string j = jar(c.name);
+        // A session that exists before the login must not be the one after it.
+        web_post(run.url("/action/login"), "uname2=admin&passwd2=bad", j);
+        std::string before = web_jar_session(j);
+        Http h = web_post(run.url("/action/login"), std::string("uname2=admin&passwd2=") + c.password, j);
+        EXPECT_EQ(h.status, 200);
+        EXPECT_EQ(h.header("content-type"), "application/json;charset=UTF-8");
+        EXPECT_EQ(web_code(h), c.code) << h.headers << h.body;
+        EXPECT_NE(h.body.find("\"rsp_name\":\t\"TK_WEB_LOGIN_R\""), std::string::npos) << h.body;
+        EXPECT_EQ(web_get(run.url("/main.html"), j).status, c.opens ? 200 : 302) << tk_test_read(j);
+        Http st = web_get(run.url("/action/status"), j);
+        EXPECT_EQ(web_code(st), c.opens ? "S0000" : "") << st.headers << st.body;
+        if (c.opens) {
+            std::string cookie = h.header("set-cookie");
+            EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+            EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+            EXPECT_NE(web_jar_session(j), before) << "the session is renewed at login";
+            std::string old = jar(std::string(c.name) + "_old");
+            tk_test_write(old, "127.0.0.1\tFALSE\t/\tFALSE\t0\ttk_session\t" + before + "\n");
+            EXPECT_EQ(web_get(run.url("/main.html"), old).status, 302) << "the id before the login opens nothing";
+        }
+    }
+}
+
+std::string user_file_of_20_lines(void)
+{
+    std::string text;
+    for (int i = 0; i < 20; i++) {
+        if (i == 11)
+            text += "user name=admin password=b7bacf7cc6c8fb5d472a4029967435ba roles=administrator\n";
+        else if (i % 3 == 0)
+            text += "user name=viewer" + std::to_string(i) + " password=" + std::string(32, 'a' + i % 6) + " roles=viewer\n";
+        else if (i == 4)
+            text += "# " + std::string(300, 'x') + " admin in a long comment\n";
+        else
+            text += "role name=r" + std::to_string(i) + " abilities=view,manage,admin\n";
+    }
+    return text;
+}
+
+TEST_F(WebLogin, PasswordChangeKeepsEveryOtherLineAndEndsSessions)
+{
+    WebRun run = start("pwd", "1", true);
+    std::string users = user_file_of_20_lines();
+    std::string auth = run.root + "/data/config/user/auth.txt";
+    tk_test_write(auth, users);
+    run.web.reset();
+    web_restart(run, PORT); // loads the 20-line file
+
+    std::string j = jar("pwd"), other = jar("pwd_other");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, other), "S0000");
+    std::string old_session = web_jar_session(j);
+
+    // A wrong current password changes nothing.
+    Http h = web_post(run.url("/action/main/pwdManager"), "passwd=wrong&newpasswd=Secret-42", j);
+    EXPECT_EQ(web_code(h), "S0501");
+    EXPECT_EQ(tk_test_read(auth), users);
+
+    h = web_post(run.url("/action/main/pwdManager"), "passwd=907183&newpasswd=Secret-42", j);
+    EXPECT_EQ(web_code(h), "S0000") << h.body;
+    std::string expected = users;
+    size_t at = expected.find("b7bacf7cc6c8fb5d472a4029967435ba");
+    expected.replace(at, 32, web_md5("admin:tovcam:Secret-42"));
+    EXPECT_EQ(tk_test_read(auth), expected);
+    struct stat st;
+    ASSERT_EQ(stat(auth.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(tk_test_dir_names(run.root + "/data/config/user", ".tmp").empty());
+    EXPECT_NE(run.file("/data/config/user/rw_config.json").find("\"rw_net_web_login_mode\":\t\"0\""),
+              std::string::npos)
+        << "no passwdUsed stores 0";
+    EXPECT_NE(run.file("/data/config/user/rw_config.json").find("\"rw_sys_time_zone\""), std::string::npos);
+
+    // Every session of the old password is over.
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 302);
+    EXPECT_EQ(web_get(run.url("/main.html"), other).status, 302);
+    tk_test_write(j, "127.0.0.1\tFALSE\t/\tFALSE\t0\ttk_session\t" + old_session + "\n");
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 302);
+
+    // With password login back on, only the new password opens.
+    tk_test_write(run.root + "/data/config/user/rw_config.json", web_config(PORT, "1"));
+    EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0501");
+    EXPECT_EQ(login(run, "Secret-42", j), "S0000");
+    // The new password survives a restart.
+    run.web->send(SIGTERM);
+    ASSERT_TRUE(run.web->wait_exit(10000));
+    web_restart(run, PORT);
+    EXPECT_EQ(login(run, "Secret-42", j), "S0000");
+
+    // No password or digest in any log line.
+    std::string logs = run.logs();
+    EXPECT_NE(logs.find("uname:admin"), std::string::npos) << "the verbose log is on";
+    for (const std::string &secret : {std::string("907183"), std::string("Secret-42"), web_md5("admin:tovcam:Secret-42"),
+                                      std::string("b7bacf7cc6c8fb5d472a4029967435ba")})
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(WebLogin, PasswordChangeWithPasswordLoginAndStoreLock)
+{
+    WebRun run = start("lock", nullptr);
+    std::string j = jar("lock");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    std::string config = run.root + "/data/config/user/rw_config.json";
+    std::string before = tk_test_read(config);
+
+    // While another writer holds the store's lock, the change waits for it.
+    int lock = open((run.root + "/data/config/user/rw_config.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    TestProcess post({"/usr/bin/curl", "-s", "-b", j, "--data", "passwd=907183&passwdUsed=1", run.url("/action/main/pwdManager")});
+    usleep(1500 * 1000);
+    EXPECT_EQ(tk_test_read(config), before) << "written without the lock";
+    EXPECT_TRUE(post.running());
+    close(lock);
+    ASSERT_TRUE(post.wait_exit(10000));
+    EXPECT_NE(post.output().find("S0000"), std::string::npos) << post.output();
+    std::string after = tk_test_read(config);
+    EXPECT_NE(after.find("\"rw_net_web_login_mode\":\t\"1\""), std::string::npos) << after;
+    EXPECT_EQ(after.back(), '\0') << "the settings store's form: text and a NUL";
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 302) << "the change logs out";
+    EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000") << "no new password: the old one stays";
+}
+
+// A user file that lost its admin line (edited behind the running program):
+// the change is refused and nothing is overwritten.
+TEST_F(WebLogin, UserFileWithoutAdminLineIsRefused)
+{
+    WebRun run = start("noadmin", "1");
+    std::string j = jar("noadmin");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    std::string auth = run.root + "/data/config/user/auth.txt";
+    std::string users = "user name=guest password=" + web_md5("guest:tovcam:907183") + " roles=viewer\n"
+                        "role name=viewer abilities=view\n";
+    tk_test_write(auth, users);
+    std::string config = run.file("/data/config/user/rw_config.json");
+    Http h = web_post(run.url("/action/main/pwdManager"), "passwd=907183&newpasswd=x&passwdUsed=0", j);
+    EXPECT_EQ(web_code(h), "S0501");
+    EXPECT_EQ(tk_test_read(auth), users);
+    EXPECT_EQ(run.file("/data/config/user/rw_config.json"), config);
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200) << "nothing changed, still logged in";
+}
+
+} // namespace

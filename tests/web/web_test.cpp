@@ -1,0 +1,157 @@
+#include "web_test.h"
+#include "urpc_server.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+void web_rpc_standin_start(void)
+{
+    if (urpc_server_init() != 0 || urpc_server_start() != 0 || urpc_client_add(1, "webserver") != 0)
+        throw std::runtime_error("RPC stand-in did not start");
+}
+
+std::string WebRun::logs() const
+{
+    std::string text = web ? web->output() : "";
+    for (const std::string &name : tk_test_dir_names(root + "/tmp", "log_"))
+        text += tk_test_read(root + "/tmp/" + name);
+    return text;
+}
+
+std::string web_config(int port, const char *mode)
+{
+    std::string text = "{\n\t\"rw_net_web_port\":\t\"" + std::to_string(port) + "\"";
+    if (mode)
+        text += ",\n\t\"rw_net_web_login_mode\":\t\"" + std::string(mode) + "\"";
+    return text + ",\n\t\"rw_sys_time_zone\":\t\"28800000\"\n}";
+}
+
+bool web_wait_listening(int port, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = connect(fd, (struct sockaddr *)&a, sizeof a) == 0;
+        close(fd);
+        if (up)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void web_restart(WebRun &run, int port)
+{
+    run.port = port;
+    run.web.reset(new TestProcess({tk_test_bin("tkwebserver"), "/vendor/web/www", "/vendor/web/config/route.txt"},
+                                  {"TK_ROOT=" + run.root}));
+    if (!web_wait_listening(port, 20000))
+        throw std::runtime_error("tkwebserver does not listen on " + std::to_string(port) + ":\n" + run.logs());
+}
+
+WebRun web_start(const std::string &name, const WebOptions &options)
+{
+    WebRun run;
+    run.root = tk_test_make_root(name);
+    if (options.config)
+        tk_test_write(run.root + "/data/config/user/rw_config.json", options.config);
+    if (options.verbose_log)
+        tk_test_write(run.root + "/data/tk_log_config.json", "{}");
+    web_restart(run, options.port);
+    return run;
+}
+
+std::string Http::header(const std::string &name) const
+{
+    std::istringstream in(headers);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, name.size() + 1, name + ":") == 0) {
+            std::string v = line.substr(name.size() + 1);
+            v.erase(0, v.find_first_not_of(' '));
+            while (!v.empty() && (v.back() == '\r' || v.back() == '\n'))
+                v.pop_back();
+            return v;
+        }
+    return "";
+}
+
+namespace {
+
+Http curl(std::vector<std::string> args, const std::string &jar)
+{
+    std::string head = tk_test_tmpdir() + "/curl.head", body = tk_test_tmpdir() + "/curl.body";
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-o", body, "-D", head, "--max-time", "20"};
+    if (!jar.empty())
+        argv.insert(argv.end(), {"-b", jar, "-c", jar});
+    argv.insert(argv.end(), args.begin(), args.end());
+    unlink(head.c_str());
+    unlink(body.c_str());
+    Http h;
+    if (tk_test_run(argv, nullptr, {}, {}, 30000) != 0)
+        return h;
+    std::string raw = tk_test_read(head);
+    sscanf(raw.c_str(), "HTTP/%*s %d", &h.status);
+    size_t eol = raw.find('\n');
+    h.headers = eol == std::string::npos ? "" : raw.substr(eol + 1);
+    // Header names to lower case, values untouched.
+    for (size_t at = 0; at < h.headers.size();) {
+        size_t colon = h.headers.find(':', at), end = h.headers.find('\n', at);
+        for (size_t i = at; i < colon && i < end; i++)
+            h.headers[i] = (char)tolower((unsigned char)h.headers[i]);
+        at = end == std::string::npos ? h.headers.size() : end + 1;
+    }
+    h.body = tk_test_read(body);
+    return h;
+}
+
+} // namespace
+
+Http web_get(const std::string &url, const std::string &jar) { return curl({url}, jar); }
+
+Http web_post(const std::string &url, const std::string &form, const std::string &jar)
+{
+    return curl({"--data", form, url}, jar);
+}
+
+std::string web_code(const Http &reply)
+{
+    size_t at = reply.body.find("\"code\"");
+    if (at == std::string::npos)
+        return "";
+    size_t q1 = reply.body.find('"', reply.body.find(':', at) + 1), q2 = reply.body.find('"', q1 + 1);
+    return reply.body.substr(q1 + 1, q2 - q1 - 1);
+}
+
+std::string web_jar_session(const std::string &jar)
+{
+    std::istringstream in(tk_test_read(jar));
+    std::string line, id;
+    while (std::getline(in, line)) {
+        size_t at = line.find("\ttk_session\t");
+        if (at != std::string::npos)
+            id = line.substr(at + 12);
+    }
+    return id;
+}
+
+std::string web_md5(const std::string &text)
+{
+    std::string path = tk_test_tmpdir() + "/md5.in", out;
+    tk_test_write(path, text);
+    tk_test_run({"/usr/bin/md5sum", path}, &out);
+    return out.substr(0, 32);
+}

@@ -1,0 +1,59 @@
+// Helpers of the web server tests: tkwebserver as a real process on a root of
+// its own, tovapp's RPC server in this process as its stand-in, and curl as
+// the browser.
+#pragma once
+
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+const char WEB_DEFAULT_PASSWORD[] = "907183";
+
+// tovapp's local RPC server (the real module), answering the registration.
+void web_rpc_standin_start(void);
+
+struct WebRun {
+    std::string root;
+    int port = 0;
+    std::unique_ptr<TestProcess> web;
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string file(const std::string &path) const { return tk_test_read(root + path); }
+    // Console output and the root's log files.
+    std::string logs() const;
+};
+
+// A fresh root whose rw_config.json holds the given keys (no file when
+// config is nullptr; "{}" style text as is), then tkwebserver on it, waited for
+// until it accepts connections on the port.
+struct WebOptions {
+    const char *config = nullptr; // whole rw_config.json text
+    int port = 8090;              // where to wait for it
+    bool verbose_log = false;     // log level 3 (tk_log_config.json)
+};
+WebRun web_start(const std::string &name, const WebOptions &options);
+// tkwebserver on an existing root.
+void web_restart(WebRun &run, int port);
+// rw_config.json text with the port and, unless mode is nullptr, the login mode.
+std::string web_config(int port, const char *mode);
+bool web_wait_listening(int port, int timeout_ms);
+
+struct Http {
+    int status = 0;
+    std::string headers; // lower-cased names
+    std::string body;
+    std::string header(const std::string &name) const; // "" when absent
+};
+
+// One curl request. jar: a cookie file, read and written ("" for none).
+Http web_get(const std::string &url, const std::string &jar = "");
+Http web_post(const std::string &url, const std::string &form, const std::string &jar = "");
+// The "code" of an iot_msg reply, "" when none.
+std::string web_code(const Http &reply);
+// The session id the jar holds, "" when none.
+std::string web_jar_session(const std::string &jar);
+// MD5 hex of the text, by the system's md5sum.
+std::string web_md5(const std::string &text);
