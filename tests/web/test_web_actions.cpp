@@ -175,6 +175,7 @@ TEST_F(WebActions, SettingsLandInTovapp)
 
     // The weekly reboot plan from the body: seven slots at most, a non-object skipped.
     std::string list = "{\"list\": [1, {\"reapeatDay\": \"周三\", \"time\": \"07:05\"}";
+    list += ", {\"reapeatDay\": \"周五\", \"time\": \"late\"}"; // no time: midnight
     for (int i = 0; i < 8; i++)
         list += ", {\"reapeatDay\": \"周日\", \"time\": \"23:" + std::to_string(10 + i) + "\"}";
     list += "]}";
@@ -184,8 +185,9 @@ TEST_F(WebActions, SettingsLandInTovapp)
     // (tovapp stores the plan; its schedule engine only runs once the clock is set.)
     EXPECT_EQ(h.status, 200);
     EXPECT_NE(sent.find(text_key("time", "07:05")), std::string::npos) << sent;
-    EXPECT_NE(sent.find(text_key("time", "23:15")), std::string::npos) << sent;
-    EXPECT_EQ(sent.find(text_key("time", "23:16")), std::string::npos) << "seven slots:\n" << sent;
+    EXPECT_NE(sent.find(text_key("time", "00:00")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(text_key("time", "23:14")), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(text_key("time", "23:15")), std::string::npos) << "seven slots:\n" << sent;
     h = get("main/home");
     EXPECT_NE(h.body.find(text_key("reapeatDay", "周三")), std::string::npos) << h.body;
     EXPECT_NE(h.body.find(text_key("time", "07:05")), std::string::npos) << h.body;
