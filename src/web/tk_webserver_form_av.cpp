@@ -8,6 +8,7 @@
 
 #include <cjson/cJSON.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {

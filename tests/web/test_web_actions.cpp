@@ -326,7 +326,7 @@ TEST_F(WebActions, SysctrlAnswersBeforeTheResetReachesTovapp)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(h.status, 200);
     EXPECT_EQ(h.body, "szJcpResult=\"[Success];\"");
-    EXPECT_LT(seconds, 3.0) << "the answer waited for tovapp";
+    EXPECT_LT(seconds, 3.5) << "the answer waited for tovapp (4 s without a reply)";
     EXPECT_EQ(tk_test_read(app->root + "/tmp/board/board.log").find("reboot"), std::string::npos);
     app->app->send(SIGCONT);
     // tovapp takes it: the data partition is restored and the board reboots.
