@@ -62,6 +62,7 @@ void lights_night_colour(const tk_dn_product &p)
     tk_hdi_white_led_set_level(0, level);
 }
 
+// sel 1 the main stream, 0 the sub stream.
 int gop_stored(int sel)
 {
     int gop = 0;
@@ -87,7 +88,7 @@ int state_of(int night, int variant)
 
 extern "C" int tk_api_photosensitive_timer(int night, int variant)
 {
-    int gop_main = gop_stored(0), gop_sub = gop_stored(1), flicker = anti_flicker();
+    int gop_main = gop_stored(1), gop_sub = gop_stored(0), flicker = anti_flicker();
     tk_dn_product p = tk_dn_product_now();
     int state = state_of(night, variant);
     tk_dn_iq iq = tk_dn_iq_select(&p, state);
@@ -105,7 +106,6 @@ extern "C" int tk_api_photosensitive_timer(int night, int variant)
         lights_day(variant);
     tk_dn_sleep(2000);
 
-    tk_log_info("day/night state %d: tuning file %d, shutter %d us", state, iq.iq, iq.shutter_us);
     tk_hdi_isp_set_iq(iq.iq); // a failure is in the persistent log
     tk_dn_sleep(2000);
     if (night || p.sensor != TK_SENSOR_SC200AI)
@@ -114,5 +114,6 @@ extern "C" int tk_api_photosensitive_timer(int night, int variant)
     tk_hdi_venc_set_rc_daynight(2, night ? tk_dn_gop_night(gop_sub) : gop_sub);
     tk_hdi_ircut_switch(0, state == TK_DN_NIGHT_IR ? kIrcutNight : kIrcutDay);
     tk_hdi_isp_set_flicker(flicker);
+    tk_log_info("day/night state %d: tuning file %d, shutter %d us", state, iq.iq, iq.shutter_us);
     return 0;
 }
