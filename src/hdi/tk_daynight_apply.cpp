@@ -53,7 +53,6 @@ void lights_day(int variant)
 
 void lights_night_colour(const tk_dn_product &p)
 {
-    tk_log_info("============night=====0======= \n");
     tk_hdi_isp_set_SetColorToGray(0);
     tk_hdi_ircut_switch(0, kIrcutDay);
     ir_light(1, 1000);
