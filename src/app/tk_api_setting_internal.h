@@ -55,6 +55,10 @@ iot_msg_setting *tk_setting_audio_set(const tk_setting_request *req);
 iot_msg_setting *tk_setting_video_get(const tk_setting_request *req);
 iot_msg_setting *tk_setting_video_set(const tk_setting_request *req);
 
+/* Night light (tk_api_setting_night.cpp) */
+iot_msg_setting *tk_setting_night_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_night_set(const tk_setting_request *req);
+
 /* Network (tk_api_setting_net.cpp) */
 iot_msg_setting *tk_setting_net_get(const tk_setting_request *req);
 iot_msg_setting *tk_setting_net_set(const tk_setting_request *req);

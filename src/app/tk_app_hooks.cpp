@@ -5,6 +5,7 @@
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
 #include "tk_api_setting.h"
+#include "tk_app_daynight.h"
 #include "tk_app_media_rtsp.h"
 #include "tk_app_msg.h"
 #include "tk_app_net.h"
@@ -51,7 +52,8 @@ void card_status(int event, const tk_storage_info *)
 }
 
 // The system settings start the timers of each schedule kind.
-const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nullptr, nullptr, nullptr};
+const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nullptr, tk_app_daynight_light_fill_set,
+                                      nullptr};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};

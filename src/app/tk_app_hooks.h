@@ -22,7 +22,10 @@
 // tk_img_mirror_report_register         mirror change only logged         default (cloud client)
 // tk_fs_card_status_register            card events only logged           card messages to the main window
 // tk_api_plan_hooks_register            each service logs its absence     start callbacks: tk_api_sysset_timer_start_callback_get;
-//                                                                         the rest default (detection, lights, cloud)
+//                                                                         night lights: tk_app_daynight_light_fill_set;
+//                                                                         the rest default (detection, cloud)
+// tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
+//                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
 // tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)

@@ -4,6 +4,7 @@
 #include "tk_app_main.h"
 #include "iot_msg.h"
 #include "tk_api_client.h"
+#include "tk_app_daynight.h"
 #include "tk_app_dispatch.h"
 #include "tk_app_hooks.h"
 #include "tk_app_main_win.h"
@@ -15,6 +16,7 @@
 #include "tk_app_stream.h"
 #include "tk_api_plan.h"
 #include "tk_app_sysset.h"
+#include "tk_daynight.h"
 #include "tk_hdi_board.h"
 #include "tk_hdi_flash.h"
 #include "tk_hdi_isp.h"
@@ -172,6 +174,8 @@ void sys_wide_dynamic_range(void)
     tk_hdi_isp_set_drc(0, (uint8_t)enable != 0, level);
 }
 
+void sys_ircut_callback(void) { tk_api_photosensitive_set_callback(ircut_message); }
+
 void sys_lights_off(void)
 {
     tk_hdi_irled_set_level(0);
@@ -203,7 +207,7 @@ const tk_app_step system_steps[] = {
     {"local rpc server", sys_rpc_server},
     {"sensor", sys_sensor},
     {"wide dynamic range", sys_wide_dynamic_range},
-    {"ir-cut callback", nullptr},
+    {"ir-cut callback", sys_ircut_callback},
     {"lights off", sys_lights_off},
     {"key task", sys_key_task},
 };
@@ -266,7 +270,7 @@ const tk_app_step startup_steps[] = {
     {"window framework", run_smallwin},
     {"streams", step_streams},
     {"alarm notification", step_alarm_notify},
-    {"day and night", nullptr},
+    {"day and night", tk_app_daynight_start},
     {"key callback", step_key_callback},
     {"main window", tk_app_main_win_create},
     {"cloud event callback", step_event_callback},
@@ -485,6 +489,9 @@ void tk_app_main_destroy(int flag)
     urpc_server_deinit();
     tk_api_client_stop();
     tk_hdi_venc_mark_uninit();
+    // The light task leaves its loop with the encoders; both day/night tasks
+    // are joined before the chip goes down.
+    tk_api_photosensitive_stop();
     if (flag == 0)
         tk_sleep_ms(3000);
     tk_app_absent("detection stop");

@@ -117,12 +117,22 @@ TEST(Isp, TuningFileNeedsItsKeyAndFiguresFollowTheScene)
     EXPECT_LT(dark.s32BV, -75000);
     EXPECT_GT(bright.s32BV, 0);
     EXPECT_GT(dark.u32SensorGain, 4 * bright.u32SensorGain);
-    // Infrared light through an open IR-cut filter brightens and tints purple.
-    static MI_ISP_AWB_Stats_t plain, ir;
-    misim_set_light(0.8f);
+    // Through an open IR-cut filter the infrared light tints a dark scene purple
+    // (more blue), while daylight's own infrared tints a bright one warm (less
+    // blue); the grey mode does not reach the statistics.
+    static MI_ISP_AWB_Stats_t plain, ir, day_plain, day_ir;
+    misim_set_light(0.05f);
     ASSERT_EQ(MI_ISP_AWB_GetStatistics(0, &plain), MI_SUCCESS);
     misim_set_ir(1, 100);
+    MI_ISP_Grey_t grey = {1};
+    ASSERT_EQ(MI_ISP_SetGreyMode(0, &grey), MI_SUCCESS);
     ASSERT_EQ(MI_ISP_AWB_GetStatistics(0, &ir), MI_SUCCESS);
+    misim_set_light(1.0f);
+    ASSERT_EQ(MI_ISP_AWB_GetStatistics(0, &day_ir), MI_SUCCESS);
+    grey.bEnable = 0;
+    ASSERT_EQ(MI_ISP_SetGreyMode(0, &grey), MI_SUCCESS);
+    misim_set_ir(0, 0);
+    ASSERT_EQ(MI_ISP_AWB_GetStatistics(0, &day_plain), MI_SUCCESS);
     auto bg = [](const MI_ISP_AWB_Stats_t &s) {
         double b = 0, g = 0;
         for (auto &z : s.astZone) {
@@ -132,6 +142,7 @@ TEST(Isp, TuningFileNeedsItsKeyAndFiguresFollowTheScene)
         return b / g;
     };
     EXPECT_GT(bg(ir), bg(plain) * 1.1);
+    EXPECT_LT(bg(day_ir), bg(day_plain) * 0.9);
     misim_clear_ir_override();
 
     MI_ISP_Strength_t s = {1, {300, 0, 0}};

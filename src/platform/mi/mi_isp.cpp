@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -211,8 +212,11 @@ MI_S32 MI_ISP_AWB_GetStatistics(MI_U32 u32Chn, MI_ISP_AWB_Stats_t *pstStats)
         return MI_ERR_NULL_PTR;
     if (!ready())
         return MI_ERR_SYS_NOTREADY;
-    // One zone per pixel of a 128 x 90 rendering of the scene.
-    FramePtr f = render(scene_now(), 128, 90);
+    // One zone per pixel of a 128 x 90 rendering of the scene. The statistics
+    // are gathered before the colour processing, so the grey mode hides nothing.
+    auto raw = std::make_shared<Scene>(*scene_now());
+    raw->grey = false;
+    FramePtr f = render(raw, 128, 90);
     for (int y = 0; y < 90; y++)
         for (int x = 0; x < 128; x++) {
             int Y = f->y()[y * 128 + x] - 16;
@@ -232,6 +236,13 @@ void misim_set_exposure(int on, MI_U32 gain, MI_S32 bv)
     isp().exposure_fixed = on != 0;
     isp().fixed_gain = gain;
     isp().fixed_bv = bv;
+}
+
+void misim_isp_describe(char *buf, size_t len)
+{
+    std::lock_guard<std::recursive_mutex> lock(sim_mutex());
+    snprintf(buf, len, "iq=%s grey=%d shutter=%u", isp().iq_path.c_str(), isp().grey.bEnable ? 1 : 0,
+             (unsigned)isp().limit.u32MaxShutterUS);
 }
 
 void misim_isp_not_ready_ms(int ms)

@@ -38,6 +38,9 @@ void misim_clear_ir_override(void);
 void misim_set_exposure(int on, MI_U32 gain, MI_S32 bv);
 // The processor reports not ready for ms after now.
 void misim_isp_not_ready_ms(int ms);
+// "iq=PATH grey=0|1 shutter=US": the tuning file loaded last (empty before
+// any), the grey mode and the longest shutter, into buf.
+void misim_isp_describe(char *buf, size_t len);
 // A stalled encoder channel takes pictures but gives nothing out.
 int misim_venc_stall(int chn, int on);
 // The next picture of an H.264/H.265 channel comes out bytes long in all (its

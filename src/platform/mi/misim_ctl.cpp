@@ -107,7 +107,9 @@ struct Command {
 
 bool cmd_state(std::istringstream &, const Reply &r, int *ret)
 {
-    *ret = reply(r, true, "frames=%u sensor=%s", misim_frame_counter(), misim_sensor_model());
+    char isp[512];
+    misim_isp_describe(isp, sizeof isp);
+    *ret = reply(r, true, "frames=%u sensor=%s %s", misim_frame_counter(), misim_sensor_model(), isp);
     return true;
 }
 

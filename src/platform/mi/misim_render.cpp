@@ -92,9 +92,13 @@ void apply_tone(Frame &f, const Scene &s)
     float contrast = s.contrast / 50.0f, sat = s.saturation / 50.0f;
     uint8_t lut_y[256], lut_u[256], lut_v[256];
     int cast_u = (s.tint_blue - 100) / 2, cast_v = (s.tint_red - 100) / 2;
-    if (s.ir_night && s.ir_level > 0) { // infrared light looks purple without the filter
-        cast_u += 12;
-        cast_v += 12;
+    if (s.ir_night && light > 0) {
+        // Without the filter the sensor sees infrared: the infrared light's looks
+        // purple, the infrared that daylight carries looks warm (red up, blue
+        // down); each cast by its share of the light.
+        float ir = std::min(1.0f, s.ir_level / 100.0f / light), visible = 1.0f - ir;
+        cast_u += (int)std::lround(12.0f * ir - 56.0f * visible);
+        cast_v += (int)std::lround(12.0f * ir + 20.0f * visible);
     }
     for (int i = 0; i < 256; i++) {
         int y = 16 + (int)((i - 16) * gain);

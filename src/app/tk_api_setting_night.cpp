@@ -1,0 +1,96 @@
+// Night-light codes of the web settings service: the day/night record read and
+// written through the day/night control, with the night plan beside it.
+#include "tk_api_setting_internal.h"
+
+#include "tk_api_plan.h"
+#include "tk_app_main.h"
+#include "tk_daynight.h"
+#include "tk_log.h"
+
+namespace {
+
+night_light_record to_record(const tk_photosensitive_parm &p)
+{
+    night_light_record r = {};
+    r.double_light = 1;
+    r.light_type = p.light_capability;
+    r.has_lightFillMode = p.has_fill_mode;
+    r.lightFillMode = p.fill_mode;
+    r.has_duration = p.has_fill_duration;
+    r.duration = p.fill_duration;
+    r.has_autoAdj = p.has_auto_adj;
+    r.autoAdj = p.auto_adj;
+    r.has_brightness = p.has_brightness;
+    r.brightness = p.brightness;
+    r.has_onSensitivity = p.has_on_sensitivity;
+    r.onSensitivity = p.on_sensitivity;
+    r.has_offSensitivity = p.has_off_sensitivity;
+    r.offSensitivity = p.off_sensitivity;
+    r.has_nightVisionMode = p.has_ircut_mode;
+    r.nightVisionMode = p.ircut_mode;
+    r.has_time = p.has_timer;
+    r.startTime = p.timer_start;
+    r.endTime = p.timer_end;
+    return r;
+}
+
+tk_photosensitive_parm from_record(const night_light_record &r)
+{
+    tk_photosensitive_parm p = {};
+    p.has_fill_mode = r.has_lightFillMode && r.lightFillMode >= 0 && r.lightFillMode <= 2;
+    p.fill_mode = r.lightFillMode;
+    p.has_fill_duration = r.has_duration;
+    p.fill_duration = r.duration;
+    p.has_auto_adj = r.has_autoAdj;
+    p.auto_adj = r.autoAdj;
+    p.has_brightness = r.has_brightness;
+    p.brightness = r.brightness;
+    p.has_on_sensitivity = r.has_onSensitivity;
+    p.on_sensitivity = r.onSensitivity;
+    p.has_off_sensitivity = r.has_offSensitivity;
+    p.off_sensitivity = r.offSensitivity;
+    p.has_ircut_mode = r.has_nightVisionMode;
+    p.ircut_mode = r.nightVisionMode;
+    p.has_timer = r.has_time;
+    p.timer_start = r.startTime;
+    p.timer_end = r.endTime;
+    return p;
+}
+
+} // namespace
+
+iot_msg_setting *tk_setting_night_get(const tk_setting_request *req)
+{
+    tk_photosensitive_parm p;
+    int rc = tk_api_get_photosensitive_parm(&p, 0);
+    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, rc == 0 ? TK_SETTING_OK : TK_SETTING_FAIL);
+    if (reply && rc == 0) {
+        night_light_record r = to_record(p);
+        reply->set_night_light_param(&r);
+    }
+    return reply;
+}
+
+iot_msg_setting *tk_setting_night_set(const tk_setting_request *req)
+{
+    night_light_record rec = {};
+    req->msg->get_night_light_param(&rec);
+    bool reset = rec.has_default && rec.default_value != 0;
+    tk_photosensitive_parm p = from_record(rec);
+    if (reset && tk_api_get_photosensitive_parm(&p, 1) != 0)
+        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    int rc = tk_api_set_photosensitive_parm(&p);
+    if (rc == 0) {
+        tk_photosensitive_parm now; // a record without a window keeps the stored one
+        if (!p.has_timer && tk_api_get_photosensitive_parm(&now, 0) == 0)
+            p = now;
+        tk_api_plan_set_sysset(1, p.timer_start, p.timer_end);
+        tk_app_absent("iot_client_report_night_mode_plan (cloud report of the night plan)");
+    }
+    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, rc == 0 ? TK_SETTING_OK : TK_SETTING_FAIL);
+    if (reply && reset) {
+        night_light_record r = to_record(p);
+        reply->set_night_light_param(&r);
+    }
+    return reply;
+}

@@ -1,0 +1,33 @@
+// tovapp's side of the day/night control: its start-up step, the state callback
+// `ircut_message` and the plans' timed range of the night lights.
+#include "tk_app_daynight.h"
+#include "tk_app_main.h"
+
+#include "tk_daynight.h"
+#include "tk_log.h"
+
+void ircut_message(int kind, int ignored, int brightness)
+{
+    (void)ignored;
+    // The detection service and the person detector learn the light kind; until
+    // they are in this build the switch is only logged.
+    tk_log_info("ircut_message: light kind %d brightness %d", kind, brightness);
+    tk_app_absent("detection service: light kind notice");
+}
+
+void tk_app_daynight_start(void)
+{
+    tk_api_photosensitive_init();
+    // Started with the flag: a camera that powers up in the dark switches within
+    // a few polls, and so does every later dusk; dawn always takes the long count.
+    tk_api_photosensitive_task_start(1);
+}
+
+void tk_app_daynight_light_fill_set(int begin, int end)
+{
+    tk_photosensitive_parm only_timer = {};
+    only_timer.has_timer = 1;
+    only_timer.timer_start = begin;
+    only_timer.timer_end = end;
+    tk_api_set_photosensitive_parm(&only_timer);
+}
