@@ -10,6 +10,7 @@
 #include "tk_hdi_pd.h"
 
 #include "misim.h"
+#include "tk_os.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstdlib>
@@ -185,6 +186,41 @@ TEST_F(PersonDetection, ANewLevelRecreatesTheNetworkWithItsThreshold)
     step(0.45f, kLeft, kRight); // 0.4 is level 2's threshold only at initialisation
     hdi_sleep_ms(1200);
     EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(PersonDetection, SevenPersonsGiveFiveBoxes)
+{
+    start(1);
+    auto place = [](int x0) {
+        for (int i = 0; i < 7; i++)
+            ASSERT_EQ(misim_object_set(i + 1, MISIM_OBJ_PERSON, x0 + 60 * i, 60, 491, 712, 0.7f + 0.02f * i), 0);
+    };
+    place(100);
+    hdi_sleep_ms(700);
+    clear_records();
+    place(1000);
+    ASSERT_TRUE(hdi_wait_for([] { return !recorded().empty(); }, 3000));
+    tk_hdi_pd_fd_result r = recorded()[0];
+    ASSERT_EQ(r.count, 5);
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(r.box[i].cls, 1);
+        EXPECT_GE(r.box[i].x * 1920 / 352, 1000 - 12);
+    }
+}
+
+TEST_F(PersonDetection, FirstMainWaitsThirtySecondsBeforeTheFirstDetection)
+{
+    tk_api_syscfg_set_alm_human_shape_first_main(1);
+    tk_sleep_scale_set(10); // the task's 30 s pass in 3 s
+    start(1);
+    step(0.9f, kLeft, kRight);
+    hdi_sleep_ms(1500);
+    EXPECT_TRUE(recorded().empty()) << "within the first 30 s";
+    hdi_sleep_ms(1500);
+    step(0.9f, kRight, kLeft);
+    EXPECT_TRUE(hdi_wait_for([] { return !recorded().empty(); }, 3000)) << "after them";
+    tk_sleep_scale_set(1);
+    tk_api_syscfg_set_alm_human_shape_first_main(0);
 }
 
 TEST_F(PersonDetection, TheSharedPathSurvivesEitherUserStopping)
