@@ -34,7 +34,6 @@ MI_U16 md_sensitivity(int v)
 
 } // namespace
 
-// Builds the detection path once for the video detectors. Under the mutex.
 int vdf_vpe_init(void)
 {
     tk_hdi_vdf_state &s = tk_hdi_vdf();

@@ -50,6 +50,10 @@ public:
     tk_vdf_lock &operator=(const tk_vdf_lock &) = delete;
 };
 
+// Takes the video detectors' reference on the detection path once (a second
+// call logs and returns 0): 0 or the chip's code. Under the mutex.
+int vdf_vpe_init(void);
+
 /* Channels (tk_hdi_md_chn.cpp) */
 int create_md_chn(void);
 int create_od_chn(int sensitivity);

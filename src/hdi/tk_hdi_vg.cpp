@@ -4,8 +4,6 @@
 
 #include "tk_log.h"
 
-int vdf_vpe_init(void);
-
 namespace {
 
 // Set-time object size threshold: values 40 and 70 keep the current one.
