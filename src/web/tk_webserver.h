@@ -15,6 +15,8 @@ struct webs;
 #define WEBSERVER_DEFAULT_PORT 80
 
 extern std::atomic<int> webserver_finish;
+// The port the engine listens on (set by webserver_init).
+extern int webserver_port;
 // The user file the program was started with (absolute, under the root).
 extern char webserver_user_file[512];
 

@@ -1,9 +1,10 @@
 // The action table, the JSON reply and the status message the local actions
-// answer with, and the "jcpcmd" route handler.
+// answer with.
 #include "iot_msg.h"
 #include "iot_msg_setting.h"
 #include "tk_log.h"
 #include "tk_webserver.h"
+#include "tk_webserver_action.h"
 #include "webs.h"
 
 #include <cstdlib>
@@ -19,32 +20,49 @@ struct action_entry {
     webs_method_rule rule;
 };
 
-// In the order of definition. Actions that change state take POST only.
+const webs_method_rule GET = WEBS_ANY_METHOD;
+const webs_method_rule SET = WEBS_POST_ONLY; // changes state: POST only
+
+// In the order of definition. The network diagnosis and the firmware upload
+// actions are defined by their own modules.
 const action_entry actions[] = {
-    {"login", loginAction, WEBS_POST_ONLY},
-    {"main/pwdManager", pwdManagerAction, WEBS_POST_ONLY},
-    {"status", [](webs *wp) { webserver_reply_status(wp, 0); }, WEBS_ANY_METHOD},
+    {"login", loginAction, SET},
+    {"main/home", homeAction, GET},
+    {"main/pwdManager", pwdManagerAction, SET},
+    {"sysConfig/basicInfo", sysBasicInfoSet, SET},
+    {"sysConfig/sysReset", sysDevSet, SET},
+    {"imgSettings/get", imageGet, GET},
+    {"imgSettings/set", imageSet, SET},
+    {"osdSettings/get", osdGet, GET},
+    {"osdSettings/set", osdSet, SET},
+    {"privacyMask/get", privacyMaskGet, GET},
+    {"privacyMask/set", privacyMaskSet, SET},
+    {"video/videoConfigGet", videoConfigGet, GET},
+    {"video/videoConfigSet", videoConfigSet, SET},
+    {"video/audioConfigGet", audioConfigGet, GET},
+    {"video/audioConfigSet", audioConfigSet, SET},
+    {"video/nightConfigGet", nightConfigGet, GET},
+    {"video/nightConfigSet", nightConfigSet, SET},
+    {"netInfo/get", netConfigGet, GET},
+    {"netInfo/set", netConfigSet, SET},
+    {"remote/get", netConfigGet, GET},
+    {"MotionDetect/get", motionDetectGet, GET},
+    {"MotionDetect/set", motionDetectSet, SET},
+    {"HumanDetect/get", humanDetectGet, GET},
+    {"HumanDetect/set", humanDetectSet, SET},
+    {"VGLineDetect/get", vgLineDetectGet, GET},
+    {"VGLineDetect/set", vgLineDetectSet, SET},
+    {"VGRectDetect/get", vgRectDetectGet, GET},
+    {"VGRectDetect/set", vgRectDetectSet, SET},
+    {"OcclusionDetect/get", occlusionDetectGet, GET},
+    {"OcclusionDetect/set", occlusionDetectSet, SET},
+    {"4GnetInfo/get", Net4GInfoGet, GET},
+    {"4GnetInfo/set", Net4GInfoSet, SET},
+    {"4GnetSignal/get", Net4GSignalGet, GET},
+    {"status", jcpcmd_status, GET},
+    {"sysctrl", jcpcmd_sysctrl, SET},
+    {"update%", jcpcmd_update, GET},
 };
-
-const size_t QUERY_MAX = 2048;
-const size_t ACTION_NAME_MAX = 7;
-
-// Runs the action named after "jcpcmd=" in the query, cut to seven characters.
-bool jcpcmdHandler(webs *wp)
-{
-    std::string query(webs_query(wp), 0, QUERY_MAX);
-    tk_log_debug("actionBuf for test:%s", query.c_str());
-    size_t at = query.find("jcpcmd=");
-    if (at == std::string::npos) {
-        tk_log_debug("not jcpcmd= exit");
-        return false;
-    }
-    std::string name = query.substr(at + 7, ACTION_NAME_MAX);
-    tk_log_debug("actionBuf for actionName:%s", name.c_str());
-    if (!webs_run_action(wp, name.c_str()))
-        webs_error(wp, 404, "No such command"); // every request gets an answer
-    return true;
-}
 
 } // namespace
 

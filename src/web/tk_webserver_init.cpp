@@ -10,6 +10,7 @@
 
 std::atomic<int> webserver_finish{0};
 char webserver_user_file[512];
+int webserver_port = 0;
 
 namespace {
 
@@ -42,6 +43,7 @@ int webserver_init(const char *document_root, const char *route_file, const char
     webserver_signals_init();
     tk_log_info("Instructed to init");
     tk_log_info("listen:%d", port);
+    webserver_port = port;
     snprintf(webserver_user_file, sizeof webserver_user_file, "%s", rooted(user_file).c_str());
     if (webs_open(rooted(document_root).c_str(), rooted(route_file).c_str()) != 0) {
         tk_log_error("Cannot initialize server. Exiting.");

@@ -21,6 +21,7 @@
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 #include "tk_test_root.h"
+#include "tk_test_smallwin.h"
 #include "tk_util_timer.h"
 #include "tk_wallclock.h"
 #include "tov_timer.h"
@@ -38,7 +39,6 @@ namespace {
 
 const int kSlots = 20;
 const uint16_t kMarkerWindow = 3000;
-const uint32_t kMarkerCode = 0x3000f001;
 
 /* The Link Visual stand-in */
 std::mutex frames_mutex;
@@ -89,35 +89,6 @@ int record_report(int type, int value)
     return 0;
 }
 
-/* "sm" has handled everything posted before the marker */
-std::mutex marker_mutex;
-std::condition_variable marker_cv;
-uint64_t marker_seen = 0;
-uint64_t marker_sent = 0;
-
-void marker_proc(tk_smallwin_window *, uint32_t code, tk_smallwin_word p1, tk_smallwin_word, tk_smallwin_word,
-                 tk_smallwin_word)
-{
-    if (code != kMarkerCode)
-        return;
-    std::lock_guard<std::mutex> hold(marker_mutex);
-    marker_seen = p1;
-    marker_cv.notify_all();
-}
-
-void sync_once()
-{
-    uint64_t mark;
-    {
-        std::lock_guard<std::mutex> hold(marker_mutex);
-        mark = ++marker_sent;
-    }
-    tk_smallwin_post(tk_smallwin_find(kMarkerWindow), kMarkerCode, (tk_smallwin_word)mark, 0, 0, 0);
-    std::unique_lock<std::mutex> lock(marker_mutex);
-    ASSERT_TRUE(marker_cv.wait_for(lock, std::chrono::seconds(20), [&] { return marker_seen >= mark; }))
-        << "sm handled nothing for 20 s";
-}
-
 class Env : public testing::Environment {
 public:
     void SetUp() override
@@ -159,7 +130,7 @@ public:
 
         run_smallwin();
         tk_smallwin_create(0, TK_WIN_MAIN, "main stand-in", main_proc);
-        tk_smallwin_create(0, kMarkerWindow, "test marker", marker_proc);
+        ASSERT_TRUE(tk_test_sm_marker_create(kMarkerWindow));
         tk_app_live_win_create();
         tk_app_prebuffer_win_create();
         tk_app_sysset_win_create();
@@ -220,8 +191,7 @@ bool wait_video(intptr_t slot, int n, int ms)
 // (the destroy's closes).
 void sm_sync(void)
 {
-    for (int round = 0; round < 3; round++)
-        sync_once();
+    tk_test_sm_drain(3);
 }
 
 void deliver(intptr_t sub, iot_msg *msg)

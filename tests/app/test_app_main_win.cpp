@@ -29,6 +29,7 @@
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 #include "tk_test_root.h"
+#include "tk_test_smallwin.h"
 #include "urpc_server.h"
 
 #include <arpa/inet.h>
@@ -160,34 +161,14 @@ size_t shown_count(void)
     return shown.size();
 }
 
-/* A second window: its marks tell that "sm" handled everything posted before. */
+/* A window of the test's own: its marks tell that "sm" handled everything posted before. */
 const uint16_t kMarkWin = 4000;
-const uint32_t CODE_MARK = 0x30001001;
-std::mutex mark_mu;
-std::condition_variable mark_cv;
-tk_smallwin_word marks_seen;
-
-void mark_proc(tk_smallwin_window *, uint32_t code, tk_smallwin_word p1, tk_smallwin_word, tk_smallwin_word,
-               tk_smallwin_word)
-{
-    if (code != CODE_MARK)
-        return;
-    std::lock_guard<std::mutex> lock(mark_mu);
-    marks_seen = p1;
-    mark_cv.notify_all();
-}
 
 // Four rounds: a message, and the messages that handling it posts to the window,
 // two deep, are all handled.
 void drain(void)
 {
-    static tk_smallwin_word marks_posted;
-    for (int round = 0; round < 4; round++) {
-        tk_smallwin_word n = ++marks_posted;
-        tk_smallwin_post(tk_smallwin_find(kMarkWin), CODE_MARK, n, 0, 0, 0);
-        std::unique_lock<std::mutex> lock(mark_mu);
-        ASSERT_TRUE(mark_cv.wait_for(lock, 20s, [n] { return marks_seen >= n; })) << "sm handled the messages";
-    }
+    tk_test_sm_drain(4);
 }
 
 /* Cloud reports made by the window. */
@@ -334,7 +315,7 @@ protected:
         EXPECT_EQ(tk_app_alarm_notify_push(&r), TK_ERR_FAIL) << "no lists before the task starts";
 
         run_smallwin();
-        ASSERT_NE(tk_smallwin_create(0, kMarkWin, "mark", mark_proc), nullptr);
+        ASSERT_TRUE(tk_test_sm_marker_create(kMarkWin));
         ASSERT_EQ(tk_app_alarm_notify(), 0);
         tk_app_main_win_create();
         plug_push();

@@ -1,0 +1,139 @@
+// The device and network actions: the device name, reset and reboot (one time
+// or a weekly plan), the wired network with the web port, and the 4G mode.
+#include "tk_conv.h"
+#include "tk_log.h"
+#include "tk_os.h"
+#include "tk_webserver.h"
+#include "tk_webserver_action.h"
+#include "webs.h"
+
+#include <cjson/cJSON.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int SECONDS_PER_HOUR = 3600;
+const int WEB_PORT_MAX = 65535;
+
+// The weekly reboot plan of the JSON body: at most seven {"reapeatDay", "time"}.
+void reboot_list_read(const cJSON *list, dev_sys_record *rec)
+{
+    tk_log_info("get reboot list");
+    rec->has_list = 1;
+    int i = 0;
+    const cJSON *item;
+    cJSON_ArrayForEach(item, list) {
+        if (i == IOT_REBOOT_SLOTS)
+            break;
+        if (!cJSON_IsObject(item)) {
+            tk_log_info("get none array");
+            continue;
+        }
+        reboot_day_entry &slot = rec->u.list[i++];
+        char text[WEBSERVER_TEXT_MAX + 1] = "";
+        if (webserver_json_text(item, "reapeatDay", text, sizeof text))
+            slot.day = (uint8_t)tk_conv_weekday_from_name(text);
+        int hours = 0, minutes = 0;
+        text[0] = '\0';
+        if (webserver_json_text(item, "time", text, sizeof text) && sscanf(text, "%d:%d", &hours, &minutes) == 2)
+            slot.seconds = hours * SECONDS_PER_HOUR + minutes * 60;
+    }
+}
+
+// A port the settings service will take: digits only, 1..65535.
+bool web_port_valid(const char *text)
+{
+    size_t len = strlen(text);
+    if (len == 0 || len > 5 || strspn(text, "0123456789") != len)
+        return false;
+    int port = atoi(text);
+    return port >= 1 && port <= WEB_PORT_MAX;
+}
+
+void net_flag(webs *wp, const char *name, net_param_record *rec, uint8_t has_bit, uint8_t value_bit)
+{
+    int v = 0;
+    if (!webserver_form_int(wp, name, &v))
+        return;
+    rec->flags |= has_bit;
+    if (v & 1)
+        rec->flags |= value_bit;
+}
+
+} // namespace
+
+void sysBasicInfoSet(webs *wp)
+{
+    dev_sys_record rec = {};
+    rec.has_deviceName = 1;
+    // An absent name is sent as the lookup's default text, "error".
+    const char *name = webs_get_var(wp, "deviceName", WEBSERVER_ABSENT);
+    webserver_copy_text(rec.u.deviceName, sizeof rec.u.deviceName, name);
+    webserver_relay(wp, webserver_make_setting_msg(&rec));
+}
+
+void sysDevSet(webs *wp)
+{
+    dev_sys_record rec = {};
+    int v = 0;
+    if (webserver_form_int(wp, "rebootForce", &v)) {
+        rec.has_rebootForce = 1;
+        rec.u.num.value = (uint8_t)v;
+    } else if (webserver_form_int(wp, "factory", &v)) {
+        rec.has_factory = 1;
+        rec.u.num.value = (uint8_t)v;
+    } else {
+        cJSON *body = webserver_body_json(wp);
+        const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
+        if (cJSON_IsArray(list))
+            reboot_list_read(list, &rec);
+        cJSON_Delete(body);
+    }
+    webserver_relay(wp, webserver_make_setting_msg(&rec));
+}
+
+void netConfigSet(webs *wp)
+{
+    net_param_record rec = {};
+    net_flag(wp, "dhcpEnable", &rec, NET_HAS_DHCP, NET_DHCP);
+    char *texts[] = {rec.ip, rec.mask, rec.gw, rec.DNS};
+    const char *names[] = {"ip", "mask", "gw", "DNS"};
+    for (size_t i = 0; i < 4; i++)
+        if (webserver_form_text(wp, names[i], texts[i], sizeof rec.ip))
+            rec.flags |= NET_HAS_ADDRESSES;
+    net_flag(wp, "selfAdap", &rec, NET_HAS_SELF_ADAP, NET_SELF_ADAP);
+    const char *port = webserver_form_var(wp, "webPort");
+    if (port) {
+        rec.flags |= NET_HAS_WEB_PORT;
+        rec.webPort = atoi(port);
+    }
+    tk_log_info("dhcp:%d %s", (rec.flags & NET_DHCP) ? 1 : 0, rec.ip);
+    iot_msg_setting *msg = webserver_request_new(148);
+    if (msg)
+        msg->set_net_param(&rec);
+    char *reply = nullptr;
+    int rc = webserver_relay(wp, msg, &reply);
+    char code[32];
+    webserver_reply_code(reply, code, sizeof code);
+    tk_mem_free(reply);
+    // Only a port that tovapp stored: a refused one would make the next start
+    // listen where it did before, and the browser would have been told to move.
+    if (rc == 0 && port && web_port_valid(port) && atoi(port) != webserver_port && strcmp(code, "S0000") == 0) {
+        tk_log_info("web server reboot =================");
+        webserver_finish = 1;
+    }
+}
+
+void Net4GInfoSet(webs *wp)
+{
+    net_4g_record rec = {};
+    if (webserver_form_int(wp, "netMode", &rec.netMode))
+        rec.mask |= NET4G_NET_MODE;
+    tk_log_info("netMode:%d", rec.netMode);
+    iot_msg_setting *msg = webserver_request_new(150);
+    if (msg)
+        msg->set_net_4g_param(&rec);
+    webserver_relay(wp, msg);
+}
