@@ -74,6 +74,7 @@ TEST(ControlSocket, CliDrivesTheRunningChip)
     } wrong[] = {
         {{"light", "7"}, "error usage: light 0..1\n"},
         {{"grain", "65"}, "error usage: grain 0..64\n"},
+        {{"barcode", "maybe"}, "error usage: barcode on|off\n"},
         {{"ir", "board", "1"}, "error usage: ir NIGHT LEVEL | ir board\n"},
         {{"fail", "MI_SYS_Init"}, "error usage: fail MI_CALL CODE [COUNT] | fail clear\n"},
         {{"remove", "63"}, "error no such object\n"},

@@ -28,6 +28,10 @@ void misim_set_tint(int red_pct, int blue_pct);
 // -1 for a level out of range.
 #define MISIM_GRAIN_MAX 64
 int misim_set_grain(int level);
+// The frame-counter barcode along the bottom of every picture (on by default).
+// It changes in every picture, so detection tests that need a still scene turn
+// it off.
+void misim_set_barcode(int on);
 // Covers the lens (a 1920 x 1080 rectangle; w or h 0 covers everything).
 void misim_set_occlusion(int on, int x, int y, int w, int h);
 // Infrared view: IR-cut filter at night and the infrared light level 0..100.

@@ -240,6 +240,13 @@ int misim_set_grain(int level)
     return 0;
 }
 
+void misim_set_barcode(int on)
+{
+    Control &c = ctl();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.scene.barcode = on != 0;
+}
+
 void misim_set_tint(int red_pct, int blue_pct)
 {
     Control &c = ctl();

@@ -183,6 +183,17 @@ bool cmd_grain(std::istringstream &in, const Reply &r, int *ret)
     return true;
 }
 
+bool cmd_barcode(std::istringstream &in, const Reply &r, int *ret)
+{
+    std::string word;
+    int on;
+    if (!(in >> word) || !on_off(word, &on))
+        return false;
+    misim_set_barcode(on);
+    *ret = done(r);
+    return true;
+}
+
 bool cmd_occlude(std::istringstream &in, const Reply &r, int *ret)
 {
     std::string word;
@@ -307,6 +318,7 @@ const Command kCommands[] = {
     {"light", "light 0..1", cmd_light},
     {"tint", "tint RED% BLUE%", cmd_tint},
     {"grain", "grain 0..64", cmd_grain},
+    {"barcode", "barcode on|off", cmd_barcode},
     {"occlude", "occlude on [X Y W H] | occlude off", cmd_occlude},
     {"ir", "ir NIGHT LEVEL | ir board", cmd_ir},
     {"exposure", "exposure GAIN BV | exposure auto", cmd_exposure},

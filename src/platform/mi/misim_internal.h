@@ -51,6 +51,7 @@ struct Scene {
     bool grey = false;
     int brightness = 50, contrast = 50, saturation = 50;
     int grain = 0; // sensor noise, standard deviation in luma steps
+    bool barcode = true; // the frame-counter barcode along the bottom
 };
 using ScenePtr = std::shared_ptr<const Scene>;
 

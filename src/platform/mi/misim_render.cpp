@@ -294,7 +294,8 @@ FramePtr render(const ScenePtr &scene, int w, int h)
              (s.occ_y + s.occ_h) * f->h / kSceneH, kCover);
     if (s.grain > 0)
         add_grain(*f, s.grain, s.seq);
-    draw_barcode(*f, s.seq);
+    if (s.barcode)
+        draw_barcode(*f, s.seq);
     return f;
 }
 
