@@ -15,6 +15,15 @@ const CODE_TEXT = {
   S0501: 'Wrong password',
 };
 
+// English names of the camera's option texts (their values stay as they are).
+const OPTION_TEXT = {
+  '正常': 'Normal', '对角镜像': 'Rotate 180°', '水平镜像': 'Mirror horizontally', '垂直镜像': 'Flip vertically',
+  '自动': 'Automatic', '日光灯': 'Fluorescent', '白炽灯': 'Incandescent', '自然光': 'Daylight', '暖光灯': 'Warm light',
+  '关闭': 'Off', '上': 'Top', '左上': 'Top left', '右上': 'Top right', '下': 'Bottom', '左下': 'Bottom left',
+  '右下': 'Bottom right', '左': 'Left', '右': 'Right', '中心': 'Centre', '自定义': 'Custom',
+  '全彩夜视': 'Full colour', '红外夜视': 'Infrared', '智能夜视': 'Smart',
+};
+
 function buildNav() {
   const nav = document.querySelector('nav');
   if (!nav)
@@ -71,11 +80,12 @@ const postJson = (action, body, params) => request(actionUrl(action, params), {
 // The values of a reply: a reply carrying a record holds them in "data".
 const replyData = (reply) => reply.data || reply;
 
-function showReply(status, reply, okText) {
+function showReply(status, reply, okText, failText) {
   if (!status)
     return;
   const ok = reply.code === 'S0000';
-  status.textContent = ok ? (okText || CODE_TEXT.S0000) : 'Error: ' + (CODE_TEXT[reply.code] || reply.code);
+  const fail = (reply.code === 'S0400' && failText) || CODE_TEXT[reply.code] || reply.code;
+  status.textContent = ok ? (okText || CODE_TEXT.S0000) : 'Error: ' + fail;
   status.className = 'status ' + (ok ? 'ok' : 'error');
   status.dataset.code = reply.code;
 }
@@ -87,7 +97,7 @@ function setValue(el, value) {
   }
   const text = String(value);
   if (el.tagName === 'SELECT' && ![...el.options].some((o) => o.value === text))
-    el.append(new Option(text, text)); // a value the page does not list is still shown
+    el.append(new Option(OPTION_TEXT[text] || text, text)); // a value the page does not list is still shown
   el.value = text;
 }
 
@@ -97,7 +107,7 @@ function fillForm(scope, data) {
   for (const el of scope.querySelectorAll('[name]')) {
     const list = el.dataset.options && data[el.dataset.options];
     if (Array.isArray(list) && list.length)
-      el.replaceChildren(...list.map((t) => new Option(t, t)));
+      el.replaceChildren(...list.map((t) => new Option(OPTION_TEXT[t] || t, t)));
     if (data[el.name] !== undefined && data[el.name] !== null)
       setValue(el, data[el.name]);
   }
@@ -136,7 +146,7 @@ async function loadSettings(form, quiet) {
   if (save)
     save.disabled = reply.code !== 'S0000';
   if (!quiet || reply.code !== 'S0000')
-    showReply(status, reply, 'Loaded');
+    showReply(status, reply, 'Loaded', 'The camera could not read the settings');
   form.dataset.loaded = reply.code;
   return reply;
 }
