@@ -96,7 +96,9 @@ void video_from_params(const tk_venc_param params[2], video_param_record *rec)
     for (int i = 0; i < VIDEO_STREAMS; i++) {
         const tk_venc_param &p = params[i];
         video_stream_entry &s = rec->stream[i];
-        s.mask = (uint8_t)(p.change_mask & kVideoValues);
+        // The stream's own mark too: a printed list shows only marked streams.
+        s.mask = (uint8_t)(VIDEO_STREAM_MODE | (p.change_mask & kVideoValues));
+        s.streamMode = p.stream;
         snprintf(s.resolution, sizeof s.resolution, "%s", p.resolution);
         s.codec = p.codec;
         s.fps = p.fps;

@@ -13,6 +13,25 @@ namespace {
 
 const int PORT = 8090;
 
+// Every action but "login", and whether it changes state (POST only).
+const struct {
+    const char *path; // after /action/
+    bool post_only;
+} ACTIONS[] = {
+    {"main/home", false},           {"main/pwdManager", true},        {"sysConfig/basicInfo", true},
+    {"sysConfig/sysReset", true},   {"imgSettings/get", false},       {"imgSettings/set", true},
+    {"osdSettings/get", false},     {"osdSettings/set", true},        {"privacyMask/get", false},
+    {"privacyMask/set", true},      {"video/videoConfigGet", false},  {"video/videoConfigSet", true},
+    {"video/audioConfigGet", false}, {"video/audioConfigSet", true},  {"video/nightConfigGet", false},
+    {"video/nightConfigSet", true}, {"netInfo/get", false},           {"netInfo/set", true},
+    {"remote/get", false},          {"MotionDetect/get", false},      {"MotionDetect/set", true},
+    {"HumanDetect/get", false},     {"HumanDetect/set", true},        {"VGLineDetect/get", false},
+    {"VGLineDetect/set", true},     {"VGRectDetect/get", false},      {"VGRectDetect/set", true},
+    {"OcclusionDetect/get", false}, {"OcclusionDetect/set", true},    {"4GnetInfo/get", false},
+    {"4GnetInfo/set", true},        {"4GnetSignal/get", false},       {"status", false},
+    {"sysctrl?cmd=set2", true},     {"update%25?t=1", false},
+};
+
 class WebLogin : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { web_rpc_standin_start(); }
@@ -63,6 +82,11 @@ TEST_F(WebLogin, EveryRouteButTheLoginPageNeedsASession)
         EXPECT_EQ(h.body.find("user name="), std::string::npos);
         EXPECT_EQ(h.body.find("\"code\""), std::string::npos);
     }
+    for (const auto &a : ACTIONS) {
+        SCOPED_TRACE(a.path);
+        EXPECT_EQ(web_get(run.url(std::string("/action/") + a.path)).status, 401);
+        EXPECT_EQ(web_post(run.url(std::string("/action/") + a.path), "a=b").status, 401);
+    }
     EXPECT_NE(web_get(run.url("/login.html")).body.find("passwd2"), std::string::npos);
     EXPECT_EQ(web_post(run.url("/action/login"), "uname2=admin&passwd2=" + std::string(70000, 'a')).status, 413);
 
@@ -90,6 +114,20 @@ TEST_F(WebLogin, StateChangingActionsRefuseGet)
     std::string users = run.file("/data/config/user/auth.txt");
     h = web_get(run.url("/action/main/pwdManager?passwd=907183&newpasswd=x&passwdUsed=0"), j);
     EXPECT_EQ(h.status, 405);
+    for (const auto &a : ACTIONS) {
+        SCOPED_TRACE(a.path);
+        h = web_get(run.url(std::string("/action/") + a.path), j);
+        if (a.post_only) {
+            EXPECT_EQ(h.status, 405);
+            EXPECT_EQ(h.header("allow"), "POST");
+        } else {
+            EXPECT_EQ(h.status, 200) << "a read is relayed";
+        }
+    }
+    // The same rule through the "jcpcmd" query: a link cannot reset the camera.
+    h = web_get(run.url("/?jcpcmd=sysctrl&cmd=set2"), j);
+    EXPECT_EQ(h.status, 405);
+    EXPECT_EQ(web_get(run.url("/?jcpcmd=update%25&t=1"), j).status, 200);
     h = web_get(run.url("/?jcpcmd=status"), j); // a command that changes nothing may be read
     EXPECT_EQ(web_code(h), "S0000");
     EXPECT_EQ(run.file("/data/config/user/auth.txt"), users);

@@ -127,6 +127,22 @@ Http web_post(const std::string &url, const std::string &form, const std::string
     return curl({"--data", form, url}, jar);
 }
 
+Http web_post_json(const std::string &url, const std::string &json, const std::string &jar)
+{
+    return curl({"-H", "Content-Type: application/json", "--data-binary", json, url}, jar);
+}
+
+std::string web_last_request(const WebRun &run, size_t from)
+{
+    std::string out = run.web ? run.web->output() : "";
+    size_t at = out.rfind("to_string:\n");
+    if (at == std::string::npos || at < from)
+        return "";
+    at += 11;
+    size_t end = out.find("\n}", at);
+    return out.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+}
+
 std::string web_code(const Http &reply)
 {
     size_t at = reply.body.find("\"code\"");

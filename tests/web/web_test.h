@@ -51,6 +51,11 @@ struct Http {
 // One curl request. jar: a cookie file, read and written ("" for none).
 Http web_get(const std::string &url, const std::string &jar = "");
 Http web_post(const std::string &url, const std::string &form, const std::string &jar = "");
+// A POST of a JSON body (Content-Type application/json).
+Http web_post_json(const std::string &url, const std::string &json, const std::string &jar = "");
+// The last request tkwebserver printed after "to_string:" beyond the first
+// `from` bytes of its output ("" when none).
+std::string web_last_request(const WebRun &run, size_t from = 0);
 // The "code" of an iot_msg reply, "" when none.
 std::string web_code(const Http &reply);
 // The session id the jar holds, "" when none.

@@ -1,0 +1,340 @@
+// The web actions against the real tovapp: what each form or body becomes in the
+// request tkwebserver sends (its "to_string:" print), what lands in tovapp's
+// settings, the "jcpcmd" queries, and the ends of the program (a web port
+// change, a failed exchange). One tovapp serves every test, in order; the
+// factory reset comes last.
+#include "tk_app_test.h"
+#include "web_test.h"
+
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+class WebActions : public ::testing::Test {
+protected:
+    static AppRun *app;
+    static WebRun *web;
+    static std::string jar;
+
+    static void SetUpTestSuite()
+    {
+        app = new AppRun(app_start("actions"));
+        // Settings requests are served once the client layer has registered them.
+        ASSERT_TRUE(app->app->wait_output("App init ok", 90000)) << app->log();
+        web = new WebRun;
+        web->root = app->root;
+        start_web(80); // the shipped "rw_net_web_port"
+    }
+    static void TearDownTestSuite()
+    {
+        delete web;
+        delete app;
+    }
+    static void start_web(int port)
+    {
+        web_restart(*web, port);
+        jar = tk_test_tmpdir() + "/actions.jar";
+        ASSERT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    }
+
+    static std::string settings(const char *file) { return tk_test_read(app->root + "/data/config/user/" + file); }
+    static Http post(const std::string &action, const std::string &form)
+    {
+        return web_post(web->url("/action/" + action), form, jar);
+    }
+    static Http get(const std::string &action) { return web_get(web->url("/action/" + action), jar); }
+    // The request an exchange printed: the action runs, then its print is taken.
+    template <typename F> static std::string request_of(F run)
+    {
+        size_t mark = web->web->output().size();
+        run();
+        return web_last_request(*web, mark);
+    }
+};
+
+AppRun *WebActions::app = nullptr;
+WebRun *WebActions::web = nullptr;
+std::string WebActions::jar;
+
+std::string key(const std::string &name, const std::string &value) { return "\"" + name + "\":\t" + value; }
+std::string text_key(const std::string &name, const std::string &value) { return key(name, "\"" + value + "\""); }
+
+TEST_F(WebActions, FormVariablesBecomeTheRequest)
+{
+    const std::string long_name(70, 'n'), mbdesc(600, '1'), strategy(200, 's');
+    struct {
+        const char *action;
+        std::string form;
+        bool by_get;
+        std::vector<std::string> sent, not_sent;
+        const char *code;
+    } cases[] = {
+        {"imgSettings/set", "default=0&brightness=50&contrast=error&videoMirr=水平镜像&exposure=1/50&antiFlicker=1",
+         false,
+         {text_key("cmd_name", "TK_IMG_PARAM_SET"), key("default", "0"), key("brightness", "50"), text_key("videoMirr", "水平镜像"),
+          text_key("exposure", "1/50"), key("antiFlicker", "1")},
+         {"\"contrast\""},
+         "S0000"},
+        {"imgSettings/set", "default=1&brightness=77", false, {key("default", "1")}, {"\"brightness\""}, "S0000"},
+        {"osdSettings/get", "width=640&height=360", true,
+         {text_key("cmd_name", "TK_OSD_PARAM_GET"), key("webCanvasW", "640"), key("webCanvasH", "360")}, {"\"nameShow\""}, "S0400"},
+        {"osdSettings/get", "", true, {key("webCanvasW", "0"), key("webCanvasH", "0")}, {}, "S0400"},
+        {"osdSettings/set", "nameShow=1&name=" + long_name + "&fontSize=中&fontColour=红色&timeCoord=(12.7,30.2)",
+         false,
+         {text_key("cmd_name", "TK_OSD_PARAM_SET"), key("nameShow", "1"), text_key("name", std::string(63, 'n')), text_key("fontSize", "中"),
+          text_key("fontColour", "红色"), text_key("timeCoord", "(12,30)")},
+         {"\"timeShow\"", "\"nameCoord\""},
+         "S0400"},
+        {"video/audioConfigSet", "audioInEnable=1&codec=G711U&gainIn=60&gainOut=error", false,
+         {text_key("cmd_name", "TK_AUDIO_PARAM_SET"), key("audioInEnable", "1"), text_key("codec", "G711U"), key("gainIn", "60")},
+         {"\"gainOut\"", "\"default\""},
+         nullptr},
+        {"video/nightConfigSet", "lightFillMode=红外夜视&startTime=3600&nightVisionMode=error", false,
+         {text_key("cmd_name", "TK_NIGHT_LIGHT_PARAM_SET"), text_key("lightFillMode", "红外夜视"), key("startTime", "3600"), key("endTime", "0")},
+         {"\"nightVisionMode\"", "\"duration\""},
+         "S0400"},
+        {"4GnetInfo/set", "netMode=2", false, {text_key("cmd_name", "TK_NET_4G_PARAM_SET"), key("netMode", "2")}, {}, "S0000"},
+        {"MotionDetect/set", "enable=1&level=3&mbdesc=" + mbdesc + "&timestrategy=" + strategy, false,
+         {text_key("cmd_name", "TK_MOTION_DETECT_PARAM_SET"), key("enable", "1"), key("level", "3"), text_key("mbdesc", std::string(511, '1')),
+          text_key("timestrategy", std::string(127, 's'))},
+         {"\"indoor\"", "\"duration\""},
+         "S0400"},
+        {"HumanDetect/set", "indoor=0&drag=1&duration=30", false,
+         {text_key("cmd_name", "TK_HUMAN_DETECT_PARAM_SET"), key("indoor", "0"), key("drag", "1"), key("duration", "30")}, {"\"enable\""}, "S0400"},
+        {"VGLineDetect/set", "x0=5&dy1=7&BtoA_alarm_type=2", false,
+         {text_key("cmd_name", "TK_VGLINE_DETECT_PARAM_SET"), key("x0", "5"), key("dy1", "7"), key("BtoA_alarm_type", "2")}, {"\"y0\""}, "S0400"},
+        {"VGRectDetect/set", "dir=1&y3=9&enter_alarm_enable=1", false,
+         {text_key("cmd_name", "TK_VGRECT_DETECT_PARAM_SET"), key("dir", "1"), key("y3", "9"), key("enter_alarm_enable", "1")}, {"\"x3\""}, "S0400"},
+        {"OcclusionDetect/set", "thresh=5&mbdesc=0101", false,
+         {text_key("cmd_name", "TK_OCCLUSION_DETECT_PARAM_SET"), key("thresh", "5"), text_key("mbdesc", "0101")}, {"\"enable\""}, "S0400"},
+        {"sysConfig/basicInfo", "", false, {text_key("cmd_name", "TK_DEV_SYS_SET"), text_key("deviceName", "error")}, {}, "S0000"},
+        {"sysConfig/basicInfo", "deviceName=" + std::string(40, 'd'), false,
+         {text_key("deviceName", std::string(31, 'd'))}, {}, "S0000"},
+        {"sysConfig/sysReset", "rebootForce=0&factory=1", false, {key("rebootForce", "0")}, {"\"factory\""}, "S0000"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.action) + "?" + c.form.substr(0, 80));
+        Http h;
+        std::string sent = request_of([&] {
+            h = c.by_get ? get(std::string(c.action) + "?" + c.form) : post(c.action, c.form);
+        });
+        EXPECT_EQ(h.status, 200);
+        EXPECT_EQ(h.header("content-type"), "application/json;charset=UTF-8");
+        for (const std::string &s : c.sent)
+            EXPECT_NE(sent.find(s), std::string::npos) << s << " in\n" << sent;
+        for (const std::string &s : c.not_sent)
+            EXPECT_EQ(sent.find(s), std::string::npos) << s << " in\n" << sent;
+        if (c.code)
+            EXPECT_EQ(web_code(h), c.code) << h.body;
+        else
+            EXPECT_NE(h.body.find("\"rsp_name\""), std::string::npos) << h.body;
+    }
+    EXPECT_TRUE(web->web->running());
+}
+
+// A UTF-8 text cut at its limit keeps whole characters.
+TEST_F(WebActions, LongTextsAreCutAtACharacter)
+{
+    std::string name = "a";
+    for (int i = 0; i < 30; i++)
+        name += "摄"; // three bytes each
+    std::string sent = request_of([&] { post("sysConfig/basicInfo", "deviceName=" + name); });
+    std::string expected = "a";
+    for (int i = 0; i < 10; i++)
+        expected += "摄"; // 31 bytes
+    EXPECT_NE(sent.find(text_key("deviceName", expected)), std::string::npos) << sent;
+    EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", expected)), std::string::npos);
+}
+
+TEST_F(WebActions, SettingsLandInTovapp)
+{
+    // Image: a value, then the defaults, which ignore every other variable.
+    EXPECT_EQ(web_code(post("imgSettings/set", "brightness=50&saturation=60")), "S0000");
+    Http h = get("imgSettings/get");
+    EXPECT_NE(h.body.find(key("brightness", "50")), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find(key("saturation", "60")), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find(text_key("rsp_name", "TK_IMG_PARAM_GET_R")), std::string::npos) << h.body;
+    h = post("imgSettings/set", "default=1&brightness=77&saturation=61");
+    EXPECT_NE(h.body.find(key("brightness", "")), std::string::npos) << "the defaults come back:\n" << h.body;
+    EXPECT_EQ(web_code(h), "S0000");
+    Http after = get("imgSettings/get");
+    for (const char *v : {"50", "77"})
+        EXPECT_EQ(after.body.find(key("brightness", v)), std::string::npos) << after.body;
+    EXPECT_EQ(after.body.find(key("saturation", "61")), std::string::npos) << after.body;
+
+    // The device name, and without the variable the name "error".
+    EXPECT_EQ(web_code(post("sysConfig/basicInfo", "deviceName=Hall-Cam")), "S0000");
+    EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", "Hall-Cam")), std::string::npos);
+    h = get("main/home");
+    EXPECT_NE(h.body.find(text_key("deviceName", "Hall-Cam")), std::string::npos) << h.body;
+    EXPECT_EQ(web_code(post("sysConfig/basicInfo", "deviceName=error")), "S0000");
+    EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", "error")), std::string::npos);
+
+    // The weekly reboot plan from the body: seven slots at most, a non-object skipped.
+    std::string list = "{\"list\": [1, {\"reapeatDay\": \"周三\", \"time\": \"07:05\"}";
+    list += ", {\"reapeatDay\": \"周五\", \"time\": \"late\"}"; // no time: midnight
+    for (int i = 0; i < 8; i++)
+        list += ", {\"reapeatDay\": \"周日\", \"time\": \"23:" + std::to_string(10 + i) + "\"}";
+    list += "]}";
+    std::string sent = request_of([&] {
+        h = web_post_json(web->url("/action/sysConfig/sysReset"), list, jar);
+    });
+    // (tovapp stores the plan; its schedule engine only runs once the clock is set.)
+    EXPECT_EQ(h.status, 200);
+    EXPECT_NE(sent.find(text_key("time", "07:05")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(text_key("time", "00:00")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(text_key("time", "23:14")), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(text_key("time", "23:15")), std::string::npos) << "seven slots:\n" << sent;
+    h = get("main/home");
+    EXPECT_NE(h.body.find(text_key("reapeatDay", "周三")), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find(text_key("time", "07:05")), std::string::npos) << h.body;
+
+    // Video streams from the body, "default" from the query.
+    const std::string streams = "{\"list\": [{\"streamMode\": 0, \"fps\": 15, \"VBR\": \"变码率\"}, "
+                                "{\"streamMode\": 1, \"bps\": \"256\"}, {\"streamMode\": 2, \"fps\": 1}]}";
+    sent = request_of([&] { h = web_post_json(web->url("/action/video/videoConfigSet"), streams, jar); });
+    EXPECT_EQ(web_code(h), "S0000") << h.body;
+    EXPECT_EQ(sent.find(key("streamMode", "2")), std::string::npos) << "two streams:\n" << sent;
+    h = get("video/videoConfigGet");
+    EXPECT_NE(h.body.find(key("fps", "15")), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find(key("bps", "256")), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find(text_key("VBR", "变码率")), std::string::npos) << h.body;
+    sent = request_of([&] { web_post_json(web->url("/action/video/videoConfigSet?default=1"), streams, jar); });
+    EXPECT_NE(sent.find(key("default", "1")), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("\"fps\""), std::string::npos) << sent;
+
+    // Audio and the network's read-back.
+    EXPECT_EQ(web_code(post("video/audioConfigSet", "audioInEnable=1&gainIn=7")), "S0000");
+    h = get("video/audioConfigGet");
+    EXPECT_NE(h.body.find(key("gainIn", "7")), std::string::npos) << h.body;
+    EXPECT_NE(get("netInfo/get").body.find(key("webPort", "80")), std::string::npos);
+    EXPECT_NE(get("remote/get").body.find(text_key("rsp_name", "TK_NET_PARAM_GET_R")), std::string::npos);
+    EXPECT_NE(get("4GnetInfo/get").body.find(key("supports4G", "0")), std::string::npos);
+    EXPECT_NE(get("4GnetSignal/get").body.find(text_key("rsp_name", "TK_NET_4G_SIGNAL_PARAM_GET_R")), std::string::npos);
+}
+
+TEST_F(WebActions, PrivacyMasksFromTheBody)
+{
+    std::string body = "{\"privacyMask\": 1, \"colour\": \"红色\", \"list\": [";
+    for (int i = 0; i < 10; i++)
+        body += std::string(i ? ", " : "") + "{\"x\": " + std::to_string(10 + i) + ", \"y\": 1, \"w\": 5, \"h\": 5}";
+    body += "]}";
+    Http h;
+    std::string sent = request_of([&] { h = web_post_json(web->url("/action/privacyMask/set"), body, jar); });
+    EXPECT_EQ(h.status, 200);
+    EXPECT_NE(sent.find(text_key("cmd_name", "TK_PRIVACY_PARAM_SET")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(key("privacyMask", "1")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(text_key("colour", "红色")), std::string::npos) << sent;
+    EXPECT_NE(sent.find(key("x", "17")), std::string::npos) << "eight areas:\n" << sent;
+    EXPECT_EQ(sent.find(key("x", "18")), std::string::npos) << "eight areas:\n" << sent;
+    // A body that is no JSON still sends the request, with nothing in it.
+    sent = request_of([&] { h = web_post_json(web->url("/action/privacyMask/set"), "{not json", jar); });
+    EXPECT_EQ(h.status, 200);
+    EXPECT_NE(sent.find(text_key("cmd_name", "TK_PRIVACY_PARAM_SET")), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("\"list\""), std::string::npos) << sent;
+}
+
+TEST_F(WebActions, JcpcmdQueries)
+{
+    EXPECT_EQ(web_code(web_get(web->url("/?jcpcmd=status"), jar)), "S0000");
+    // The name is cut to seven characters: "status" followed by anything is no action.
+    Http h = web_get(web->url("/?jcpcmd=status&x=1"), jar);
+    EXPECT_EQ(h.status, 404);
+    EXPECT_EQ(web_code(h), "");
+
+    std::string info = app->root + "/tmp/update_info";
+    struct {
+        const char *file; // nullptr: no file
+        int bar;
+    } updates[] = {
+        {nullptr, 0},
+        {"{\"size\": 1000}", 0},
+        {"{\"progress\": 40, \"errcode\": -1}", 40},
+        {"{\"progress\": 100, \"errcode\": 1}", 100},
+        {"{\"progress\": 60, \"errcode\": 13}", -1},
+        {"{\"progress\": \"70\", \"errcode\": \"-1\"}", 70},
+        {"not json", 0},
+    };
+    for (const auto &u : updates) {
+        SCOPED_TRACE(u.file ? u.file : "no file");
+        unlink(info.c_str());
+        if (u.file)
+            tk_test_write(info, u.file);
+        h = web_get(web->url("/?jcpcmd=update%25&t=1"), jar);
+        EXPECT_EQ(h.status, 200);
+        EXPECT_EQ(h.body, "szJcpResult=\"[Success]cmd=0;type=0;progressbar=" + std::to_string(u.bar) + ";ota=0;;\"");
+    }
+    unlink(info.c_str());
+
+    // A reset by GET (a link or an image on another page) is refused.
+    h = web_get(web->url("/?jcpcmd=sysctrl&cmd=set2"), jar);
+    EXPECT_EQ(h.status, 405);
+    EXPECT_EQ(h.header("allow"), "POST");
+    // A query asking for nothing sends an empty device request; the program goes on.
+    h = web_post(web->url("/?jcpcmd=sysctrl&cmd=get"), "", jar);
+    EXPECT_EQ(h.body, "szJcpResult=\"[Success];\"");
+    EXPECT_EQ(web_last_request(*web).find("\"factory\""), std::string::npos);
+    usleep(500 * 1000);
+    EXPECT_TRUE(web->web->running());
+    EXPECT_EQ(web_code(web_get(web->url("/?jcpcmd=status"), jar)), "S0000");
+}
+
+TEST_F(WebActions, WebPortChangeEndsTheProgram)
+{
+    Http h = post("netInfo/set", "webPort=80");
+    EXPECT_EQ(web_code(h), "S0000");
+    // A port tovapp refuses changes nothing, here as there.
+    h = post("netInfo/set", "webPort=70000");
+    EXPECT_EQ(web_code(h), "S0400");
+    usleep(300 * 1000);
+    EXPECT_TRUE(web->web->running());
+    EXPECT_EQ(web_code(get("status")), "S0000");
+
+    h = post("netInfo/set", "webPort=8081");
+    EXPECT_EQ(web_code(h), "S0000") << "answered before the end";
+    ASSERT_TRUE(web->web->wait_exit(10000));
+    EXPECT_EQ(web->web->exit_code(), 0);
+    EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", "8081")), std::string::npos);
+    start_web(8081); // the next start reads the new port
+    EXPECT_NE(get("netInfo/get").body.find(key("webPort", "8081")), std::string::npos);
+}
+
+TEST_F(WebActions, FailedExchangeAnswersEmptyAndEnds)
+{
+    app->app->send(SIGSTOP);
+    Http h = get("imgSettings/get");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.body, "");
+    EXPECT_TRUE(web->web->wait_exit(10000));
+    EXPECT_EQ(web->web->exit_code(), 0);
+    EXPECT_NE(web->logs().find("1111111111111 exit"), std::string::npos);
+    app->app->send(SIGCONT);
+    usleep(1000 * 1000); // tovapp's late answer must not meet the next registration
+    start_web(web->port);
+    EXPECT_EQ(web_code(post("imgSettings/set", "brightness=40")), "S0000");
+}
+
+// Last: the reset ends tovapp.
+TEST_F(WebActions, SysctrlAnswersBeforeTheResetReachesTovapp)
+{
+    app->app->send(SIGSTOP); // tovapp cannot receive anything now
+    auto start = std::chrono::steady_clock::now();
+    Http h = web_post(web->url("/?jcpcmd=sysctrl&cmd=set2"), "", jar);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.body, "szJcpResult=\"[Success];\"");
+    EXPECT_LT(seconds, 3.0) << "the answer waited for tovapp";
+    EXPECT_EQ(tk_test_read(app->root + "/tmp/board/board.log").find("reboot"), std::string::npos);
+    app->app->send(SIGCONT);
+    // tovapp takes it: the data partition is restored and the board reboots.
+    ASSERT_TRUE(wait_file_text(app->root + "/tmp/board/board.log", "reboot", 20000)) << app->log();
+    EXPECT_EQ(settings("rw_config.json").find(text_key("rw_dev_nickname", "error")), std::string::npos)
+        << "the name set before is gone";
+    std::string sent = web_last_request(*web);
+    EXPECT_NE(sent.find(key("factory", "1")), std::string::npos) << sent;
+}
+
+} // namespace
