@@ -1,8 +1,8 @@
 // The camera's pages in a real browser: Debian's chromium, driven by
 // playwright-core (tools/browser/web_e2e.js), against tkwebserver beside the real
 // tovapp, both started on one root as ./run.sh starts them. The browser logs in,
-// reads the audio page from tovapp and changes the microphone volume; the settings
-// file tovapp writes must then hold it.
+// reads the audio page from tovapp and changes the microphone volume (the settings
+// file tovapp writes must then hold it), and changes the password on its page.
 #include "tk_app_test.h"
 #include "web_test.h"
 
@@ -66,7 +66,9 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     const std::string out_dir = TK_WEB_BROWSER_OUT;
     ASSERT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
     std::string output;
-    int rc = tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted}, &output,
+    const std::string new_password = "Pw-e2e-4711";
+    int rc = tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted, new_password},
+                         &output,
                          {"HOME=" + out_dir, "XDG_CONFIG_HOME=" + out_dir, "XDG_CACHE_HOME=" + out_dir}, {},
                          180000);
     ASSERT_EQ(rc, 0) << output << web.logs();
@@ -87,6 +89,9 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["audio saved"], "S0000") << output;
     EXPECT_EQ(config_value(tk_test_read(config_path), "rw_sys_mic_volume"), wanted);
     EXPECT_EQ(report["gainIn after reload"], wanted);
+
+    EXPECT_EQ(report["after password change"], "/login.html") << "the change logs out";
+    EXPECT_EQ(report["after login with the new password"], "/main.html");
     EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
 
     web.web->send(SIGTERM);

@@ -1,9 +1,10 @@
 // Drives Debian's chromium through the camera's pages as a user would: a page
 // asked for without a session leads to the login, a wrong password keeps the
-// browser there, the right one opens the main page (screenshot), and the audio
-// page shows tovapp's values and sends a changed microphone volume.
+// browser there, the right one opens the main page (screenshot), the audio page
+// shows tovapp's values and sends a changed microphone volume, and the password
+// page changes the password.
 //
-//   node web_e2e.js URL OUTDIR MIC_VOLUME
+//   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD
 //
 // Prints "name: value" lines for the calling test, which judges them; exits 1
 // when the browser cannot do a step at all.
@@ -12,9 +13,9 @@ const fs = require('fs');
 const path = require('path');
 const {chromium} = require('playwright-core');
 
-const [base, outDir, micVolume] = process.argv.slice(2);
-if (!base || !outDir || !micVolume) {
-  console.error('usage: node web_e2e.js URL OUTDIR MIC_VOLUME');
+const [base, outDir, micVolume, newPassword] = process.argv.slice(2);
+if (!base || !outDir || !micVolume || !newPassword) {
+  console.error('usage: node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD');
   process.exit(2);
 }
 
@@ -63,6 +64,15 @@ async function run(page) {
   await page.reload();
   await page.waitForSelector('#audio[data-loaded]');
   report('gainIn after reload', await page.inputValue('#audio [name=gainIn]'));
+
+  // The password page logs out; the new password opens the pages again.
+  await Promise.all([page.waitForURL('**/password.html'), page.click('nav a[href="/password.html"]')]);
+  await page.fill('#password [name=passwd]', '907183');
+  await page.fill('#password [name=newpasswd]', newPassword);
+  await Promise.all([page.waitForURL('**/login.html'), page.click('#password button[type=submit]')]);
+  report('after password change', pathOf(page));
+  await Promise.all([page.waitForURL('**/main.html'), login(page, newPassword)]);
+  report('after login with the new password', pathOf(page));
 }
 
 (async () => {

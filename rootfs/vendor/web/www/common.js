@@ -101,13 +101,20 @@ function setValue(el, value) {
   el.value = text;
 }
 
+// An option of a list the camera offers. A picture size comes as "1920*1080
+// (1080P)": its value is the size alone, as the camera stores and reports it.
+function optionOf(text) {
+  const size = /^(\d+\*\d+) /.exec(text);
+  return new Option(OPTION_TEXT[text] || text, size ? size[1] : text);
+}
+
 // Each named field takes the value of its key; a select whose data-options names
 // a list in the reply offers that list.
 function fillForm(scope, data) {
   for (const el of scope.querySelectorAll('[name]')) {
     const list = el.dataset.options && data[el.dataset.options];
     if (Array.isArray(list) && list.length)
-      el.replaceChildren(...list.map((t) => new Option(OPTION_TEXT[t] || t, t)));
+      el.replaceChildren(...list.map(optionOf));
     if (data[el.name] !== undefined && data[el.name] !== null)
       setValue(el, data[el.name]);
   }
