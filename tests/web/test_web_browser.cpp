@@ -88,6 +88,13 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["gainIn shown"], stored) << "the page shows the value of tovapp's settings file";
     EXPECT_EQ(report["audio saved"], "S0000") << output;
     EXPECT_EQ(config_value(tk_test_read(config_path), "rw_sys_mic_volume"), wanted);
+    // Only the changed field travels: an unchanged one is never written back.
+    std::string out = web.web->output();
+    size_t at = out.find("\"TK_AUDIO_PARAM_SET\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string sent = out.substr(at, out.find("\n}", at) - at);
+    EXPECT_NE(sent.find("\"gainIn\":\t" + wanted), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("gainOut"), std::string::npos) << sent;
     EXPECT_EQ(report["gainIn after reload"], wanted);
 
     EXPECT_EQ(report["after password change"], "/login.html") << "the change logs out";

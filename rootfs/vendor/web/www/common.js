@@ -140,14 +140,24 @@ function collectForm(scope) {
   return values;
 }
 
+// The fields that differ from what the camera last reported: only they are
+// sent, so a value read wrongly or not at all is never written back.
+function changedValues(form) {
+  const now = collectForm(form), loaded = form.loadedValues || {};
+  return Object.fromEntries(Object.entries(now).filter(([k, v]) => loaded[k] !== v));
+}
+
 // A settings form: loaded from data-get (with data-get-params, a query text),
-// sent to data-set as a form, or through form.send when the page sets one.
+// sent to data-set as a form (the changed fields), or through form.send when the
+// page sets one.
 async function loadSettings(form, quiet) {
   const status = form.querySelector('.status');
   const params = form.dataset.getParams ? Object.fromEntries(new URLSearchParams(form.dataset.getParams)) : null;
   const reply = await getAction(form.dataset.get, params);
-  if (reply.code === 'S0000')
+  if (reply.code === 'S0000') {
     (form.fill || fillForm)(form, replyData(reply));
+    form.loadedValues = collectForm(form);
+  }
   // A form that could not be read would send made-up values: it stays shut.
   const save = form.querySelector('button[type=submit]');
   if (save)
@@ -170,8 +180,13 @@ function bindSettings(form) {
   const status = form.querySelector('.status');
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
+    const values = changedValues(form);
+    if (!form.send && !Object.keys(values).length) {
+      showReply(status, {code: 'S0000'}, 'Nothing changed');
+      return;
+    }
     status && (status.textContent = 'Saving...');
-    const reply = form.send ? await form.send(form) : await postForm(form.dataset.set, collectForm(form));
+    const reply = form.send ? await form.send(form) : await postForm(form.dataset.set, values);
     showReply(status, reply);
     if (reply.code === 'S0000')
       await reloadAfterSave(form); // show what the camera made of it
