@@ -65,11 +65,12 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     // Kept after the run (the scratch folder is not): the screenshots.
     const std::string out_dir = TK_WEB_BROWSER_OUT;
     ASSERT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
+    const std::string home = tk_test_tmpdir() + "/browser-home"; // the browser's own files, not kept
     std::string output;
     const std::string new_password = "Pw-e2e-4711";
     int rc = tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted, new_password},
                          &output,
-                         {"HOME=" + out_dir, "XDG_CONFIG_HOME=" + out_dir, "XDG_CACHE_HOME=" + out_dir}, {},
+                         {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
                          180000);
     ASSERT_EQ(rc, 0) << output << web.logs();
     auto report = script_report(output);
