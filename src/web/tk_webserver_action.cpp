@@ -5,6 +5,7 @@
 #include "tk_log.h"
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
+#include "tk_webserver_ping.h"
 #include "webs.h"
 
 #include <cstdlib>
@@ -45,6 +46,7 @@ const action_entry actions[] = {
     {"video/nightConfigSet", nightConfigSet, SET},
     {"netInfo/get", netConfigGet, GET},
     {"netInfo/set", netConfigSet, SET},
+    {"netInfo/diagnosisNet", netConfigDiag, SET},
     {"remote/get", netConfigGet, GET},
     {"MotionDetect/get", motionDetectGet, GET},
     {"MotionDetect/set", motionDetectSet, SET},

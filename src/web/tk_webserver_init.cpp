@@ -2,6 +2,7 @@
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_webserver.h"
+#include "tk_webserver_ping.h"
 #include "webs.h"
 
 #include <csignal>
@@ -59,12 +60,14 @@ int webserver_init(const char *document_root, const char *route_file, const char
         tk_log_error("webslisten error. Exiting.");
         return -1;
     }
+    net_task_start();
     return 0;
 }
 
 void webserver_run(void)
 {
     webs_service_events(&webserver_finish);
+    net_task_stop(); // the request under way has finished: no action waits on a ping
     webs_close();
     tk_log_info("webserver exit");
 }
