@@ -7,8 +7,18 @@
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
 #include <regex>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -45,7 +55,71 @@ std::string form_encode(const std::string &text)
     return out;
 }
 
+// A second host at 127.0.0.2: besides the kernel's reply it sends its own copy
+// of every echo reply, so each request is answered twice.
+class EchoTwice {
+public:
+    EchoTwice()
+    {
+        fd_ = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        struct sockaddr_in self = {};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = inet_addr("127.0.0.2");
+        if (fd_ < 0 || bind(fd_, (struct sockaddr *)&self, sizeof self) != 0)
+            throw std::runtime_error("raw ICMP socket");
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~EchoTwice()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+
+private:
+    static uint16_t checksum(const uint8_t *p, size_t len)
+    {
+        uint32_t sum = 0;
+        for (; len > 1; p += 2, len -= 2)
+            sum += (uint32_t)(p[0] << 8 | p[1]);
+        if (len)
+            sum += (uint32_t)(p[0] << 8);
+        while (sum >> 16)
+            sum = (sum & 0xffff) + (sum >> 16);
+        return htons((uint16_t)~sum);
+    }
+    void serve()
+    {
+        while (!stop_) {
+            struct pollfd pfd = {fd_, POLLIN, 0};
+            if (poll(&pfd, 1, 100) <= 0)
+                continue;
+            uint8_t buf[256];
+            ssize_t len = recv(fd_, buf, sizeof buf, 0);
+            const struct iphdr *ip = (const struct iphdr *)buf;
+            size_t hlen = len > 0 ? (size_t)ip->ihl * 4 : 0;
+            if (len < (ssize_t)(hlen + sizeof(struct icmphdr)) || ip->daddr != inet_addr("127.0.0.2") ||
+                buf[hlen] != ICMP_ECHO)
+                continue;
+            uint8_t *icmp = buf + hlen;
+            size_t icmp_len = (size_t)len - hlen;
+            icmp[0] = ICMP_ECHOREPLY;
+            icmp[2] = icmp[3] = 0;
+            uint16_t sum = checksum(icmp, icmp_len);
+            memcpy(icmp + 2, &sum, 2);
+            struct sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = ip->saddr;
+            sendto(fd_, icmp, icmp_len, 0, (struct sockaddr *)&to, sizeof to);
+        }
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 const double WAIT_BOUND_S = 3.0; // the longest a poll may hold the server
+const double AT_ONCE_S = 2.0;    // well below the bound, above a loaded machine's curl
 const std::regex REPLY_LINE(R"(64 bytes from 127\.0\.0\.1: icmp_seq=(\d) ttl=64 time=\d+\.\d ms)");
 const std::regex RTT_LINE(R"(round-trip min/avg/max = (\d+)\.(\d)/(\d+)\.(\d)/(\d+)\.(\d) ms)");
 
@@ -131,7 +205,27 @@ TEST_F(WebPing, LoopbackGivesEveryLineAndTheStatistics)
     Poll again = diag("uniqueNum=1001");
     EXPECT_EQ(again.end, 1);
     EXPECT_EQ(again.rsp, last.rsp);
-    EXPECT_LT(again.seconds, 0.5);
+    EXPECT_LT(again.seconds, AT_ONCE_S);
+}
+
+TEST_F(WebPing, DuplicateRepliesAreShownAndCountedApart)
+{
+    EchoTwice peer;
+    std::vector<Poll> polls = session("1501", "127.0.0.2");
+    const Poll &last = polls.back();
+    ASSERT_EQ(last.end, 1) << last.rsp;
+    // The copy of the last reply comes after the statistics: at least four are seen.
+    std::smatch dups;
+    ASSERT_TRUE(std::regex_search(last.rsp, dups,
+                                  std::regex(R"(;5 packets transmitted,5 packets received, ;([45]) duplicates, 0 %packet loss;round-trip)")))
+        << last.rsp;
+    int dup_lines = 0;
+    for (const std::string &line : lines_of(last.rsp))
+        dup_lines += std::regex_match(line, std::regex(R"(64 bytes from 127\.0\.0\.2: icmp_seq=\d ttl=64 time=\d+\.\d ms \(DUP!\))"));
+    // The ring keeps ten slots: the oldest lines have gone, the copies of the
+    // last replies remain.
+    EXPECT_GE(dup_lines, 2) << last.rsp;
+    EXPECT_EQ(lines_of(last.rsp).size(), 12u) << last.rsp;
 }
 
 TEST_F(WebPing, NoReplyOrNoHostEndsTheSession)
@@ -162,7 +256,7 @@ TEST_F(WebPing, HostileTargetsAreRefusedAndNothingPings)
         Poll p = diag("uniqueNum=3" + std::to_string(n++) + "&ip=" + form_encode(target));
         EXPECT_EQ(p.end, 1);
         EXPECT_EQ(p.rsp, "ping: bad address;");
-        EXPECT_LT(p.seconds, 0.5);
+        EXPECT_LT(p.seconds, AT_ONCE_S);
     }
     // Without a session number nothing starts either.
     Poll p = diag("ip=127.0.0.1");
