@@ -2,7 +2,8 @@
 // playwright-core (tools/browser/web_e2e.js), against tkwebserver beside the real
 // tovapp, both started on one root as ./run.sh starts them. The browser logs in,
 // reads the audio page from tovapp and changes the microphone volume (the settings
-// file tovapp writes must then hold it), and changes the password on its page.
+// file tovapp writes must then hold it), pings 127.0.0.1 from the ping page and
+// changes the password on its page.
 #include "tk_app_test.h"
 #include "web_test.h"
 
@@ -97,6 +98,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_NE(sent.find("\"gainIn\":\t" + wanted), std::string::npos) << sent;
     EXPECT_EQ(sent.find("gainOut"), std::string::npos) << sent;
     EXPECT_EQ(report["gainIn after reload"], wanted);
+
+    EXPECT_EQ(report["ping status"], "Done") << output;
+    const std::string ping = report["ping lines"];
+    EXPECT_EQ(ping.rfind("PING 127.0.0.1 (127.0.0.1): 56 data bytes | 64 bytes from 127.0.0.1: icmp_seq=0 ", 0), 0u) << ping;
+    EXPECT_NE(ping.find(" | --- 127.0.0.1 ping statistics --- | 5 packets transmitted,5 packets received,  | 0 %packet loss"
+                        " | round-trip min/avg/max = "),
+              std::string::npos)
+        << ping;
 
     EXPECT_EQ(report["after password change"], "/login.html") << "the change logs out";
     EXPECT_EQ(report["after login with the new password"], "/main.html");

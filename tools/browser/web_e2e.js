@@ -1,8 +1,8 @@
 // Drives Debian's chromium through the camera's pages as a user would: a page
 // asked for without a session leads to the login, a wrong password keeps the
 // browser there, the right one opens the main page (screenshot), the audio page
-// shows tovapp's values and sends a changed microphone volume, and the password
-// page changes the password.
+// shows tovapp's values and sends a changed microphone volume, the ping page
+// pings the camera itself, and the password page changes the password.
 //
 //   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD
 //
@@ -64,6 +64,15 @@ async function run(page) {
   await page.reload();
   await page.waitForSelector('#audio[data-loaded]');
   report('gainIn after reload', await page.inputValue('#audio [name=gainIn]'));
+
+  // The ping page shows the lines as they come, then the statistics.
+  await Promise.all([page.waitForURL('**/ping.html'), page.click('nav a[href="/ping.html"]')]);
+  await page.fill('#ping [name=ip]', '127.0.0.1');
+  await page.click('#ping button[type=submit]');
+  await page.waitForFunction(() => document.querySelector('#ping .status').textContent !== 'Running...');
+  report('ping status', await page.textContent('#ping .status'));
+  report('ping lines', (await page.textContent('#lines')).split('\n').join(' | '));
+  await page.screenshot({path: path.join(outDir, 'ping.png'), fullPage: true});
 
   // The password page logs out; the new password opens the pages again.
   await Promise.all([page.waitForURL('**/password.html'), page.click('nav a[href="/password.html"]')]);
