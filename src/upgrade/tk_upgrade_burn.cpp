@@ -42,7 +42,7 @@ long long dev_size(const char *dev)
 {
     tk_plat_mtd *mtd = tk_plat_mtd_open(dev, 0);
     tk_plat_mtd_info info;
-    long long size = mtd && tk_plat_mtd_get_info(mtd, &info) == 0 ? info.size : -1;
+    long long size = mtd && tk_plat_mtd_get_info(mtd, &info) == 0 ? (long long)info.size : -1LL;
     tk_plat_mtd_close(mtd);
     return size;
 }

@@ -1,0 +1,99 @@
+#include "upgrade_test.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <regex>
+#include <unistd.h>
+
+std::string upgrade_test_bytes(size_t length, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string out(length, '\0');
+    for (char &c : out)
+        c = (char)(gen() & 0xFF);
+    return out;
+}
+
+std::string upgrade_test_image(const std::string &name, const std::vector<std::pair<std::string, std::string>> &parts,
+                               const std::vector<std::string> &args)
+{
+    std::string image = tk_test_tmpdir() + "/" + name + ".img";
+    std::vector<std::string> argv{tk_test_tool("mkimage")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-o", image});
+    for (size_t i = 0; i < parts.size(); i++) {
+        std::string file = tk_test_tmpdir() + "/" + name + ".part" + std::to_string(i);
+        tk_test_write(file, parts[i].second);
+        argv.push_back(parts[i].first + "=" + file);
+    }
+    std::string out;
+    return tk_test_run(argv, &out) == 0 ? image : "";
+}
+
+std::map<std::string, std::string> upgrade_test_flash(const std::string &root)
+{
+    std::map<std::string, std::string> flash;
+    for (const std::string &name : tk_test_dir_names(root + "/dev", "mtd"))
+        flash[name] = tk_test_read(root + "/dev/" + name);
+    return flash;
+}
+
+void upgrade_test_flash_restore(const std::string &root, const std::map<std::string, std::string> &flash)
+{
+    for (const auto &[name, content] : flash)
+        tk_test_write(root + "/dev/" + name, content);
+}
+
+std::string upgrade_test_read_part(const std::string &root, int mtd, size_t length)
+{
+    std::string content = tk_test_read(root + "/dev/mtd" + std::to_string(mtd));
+    content.resize(std::max(length, content.size()), '\xff');
+    return content.substr(0, length);
+}
+
+bool upgrade_test_part_holds(const std::string &root, int mtd, const std::string &data)
+{
+    std::string content = tk_test_read(root + "/dev/mtd" + std::to_string(mtd));
+    if (content.size() < data.size() || content.compare(0, data.size(), data) != 0)
+        return false;
+    return content.find_first_not_of('\xff', data.size()) == std::string::npos;
+}
+
+std::string upgrade_test_flag(const std::string &root)
+{
+    std::string flag = upgrade_test_read_part(root, 6, 96).substr(64);
+    size_t end = 0;
+    while (end < flag.size() && flag[end] > ' ' && flag[end] < 127)
+        end++;
+    return flag.substr(0, end);
+}
+
+std::string upgrade_test_copy_root(const std::string &root, const std::string &name)
+{
+    std::string dir = tk_test_tmpdir() + "/" + name;
+    EXPECT_EQ(tk_test_run({"/bin/cp", "-a", root, dir}), 0) << "copy of " << root;
+    return dir;
+}
+
+int upgrade_test_info_value(const std::string &root, const std::string &key)
+{
+    std::string text = tk_test_read(root + "/tmp/update_info");
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*(-?[0-9]+)")))
+        return -1;
+    return std::stoi(m[1]);
+}
+
+int upgrade_test_wait_errcode(const std::string &root, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+        int code = upgrade_test_info_value(root, "errcode");
+        if (code != -1)
+            return code;
+        usleep(50000);
+    }
+    return -1;
+}
