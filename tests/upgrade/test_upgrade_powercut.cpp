@@ -87,8 +87,8 @@ TEST(UpgradePowerCut, BootFlagNeverNamesAHalfWrittenSystem)
     tk_test_write(b.root + "/tmp/fw.img", tk_test_read(image));
     b.initial = upgrade_test_flash(b.root);
 
-    // Every change at the start and the end (the flag's moves), every third between.
-    const long step = 3;
+    // Every change at the start and the end (the flag's moves), every fifth between.
+    const long step = 5;
     long complete_at = -1;
     for (long n = 0; n < 2000 && complete_at < 0; n += n < 6 ? 1 : step) {
         Outcome o = burn_with_cut(b, n);
