@@ -215,13 +215,13 @@ int tk_upgrade_burn(const unsigned char *image, size_t size, upgrade_progress_cb
     bool main_done = false;
     for (int k = 0; k < plan.count; k++) {
         const tk_upgrade_step &s = plan.step[k];
-        const img_part_info &p = info.part[s.entry];
-        tk_log_info("mtd index:%d, name:%s, start addr:%d, filesize:%d\n", p.index, p.name, p.start, p.filesize);
         if (big && s.role == UPGRADE_PART_BACKUP && !main_done) {
             if (!flag_after_main(plan, &st))
                 return burn_failed();
             main_done = true;
         }
+        const img_part_info &p = info.part[s.entry];
+        tk_log_info("mtd index:%d, name:%s, start addr:%d, filesize:%d\n", p.index, p.name, p.start, p.filesize);
         if (big && !flag_before(s, &st))
             return burn_failed();
         if (!burn_part(image, size, &info, s))

@@ -8,74 +8,18 @@
 #include "upgrade_test.h"
 
 #include <gtest/gtest.h>
-#include <memory>
 
 namespace {
 
-using Parts = std::vector<std::pair<std::string, std::string>>;
-
-struct Case {
-    const char *name;
-    Parts parts;
-    std::vector<std::string> mkimage_args;
-    int code;
-    std::vector<std::string> argv; // tovupgrade's arguments; {} for the image file
-    std::string fault;             // lines for tmp/board/mtd_faults
-};
-
-struct UpgradeRun {
-    const Case *c;
-    std::string root;
-    std::map<std::string, std::string> flash;
-    std::unique_ptr<TestProcess> process;
-};
-
 const std::string kernel = upgrade_test_bytes(30000, 11);
 const std::string rootfs = upgrade_test_bytes(50000, 12);
-const Parts good = {{"kernel", kernel}, {"rootfs", rootfs}};
-
-// Builds the case's image into a copy of the test root.
-UpgradeRun prepare(const Case &c, std::vector<std::string> &argv)
-{
-    UpgradeRun run{&c, upgrade_test_copy_root(tk_test_root(), c.name), {}, nullptr};
-    argv = {tk_test_bin("tovupgrade")};
-    if (c.argv.empty()) {
-        std::string image = upgrade_test_image(c.name, c.parts, c.mkimage_args);
-        EXPECT_FALSE(image.empty()) << c.name;
-        std::string content = tk_test_read(image);
-        tk_test_write(run.root + "/tmp/fw.img", content);
-        argv.push_back("/tmp/fw.img");
-    } else {
-        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-    }
-    // As after a hand-over, so that the verdict is written.
-    tk_test_write(run.root + "/tmp/update_info", "{\"size\":1}");
-    tk_test_write(run.root + "/tmp/board/mtd_faults", c.fault);
-    // The system the camera runs: a burn that skipped an erase would show in it.
-    tk_test_write(run.root + "/dev/mtd1", upgrade_test_bytes(40000, 21));
-    tk_test_write(run.root + "/dev/mtd2", upgrade_test_bytes(60000, 22));
-    run.flash = upgrade_test_flash(run.root);
-    return run;
-}
-
-// Every case is prepared first and then started at once: the verdicts must be
-// read before each board's reboot (13 s after the start) empties its /tmp.
-std::vector<UpgradeRun> start_all(const std::vector<Case> &cases)
-{
-    std::vector<UpgradeRun> runs;
-    std::vector<std::vector<std::string>> argvs(cases.size());
-    for (size_t i = 0; i < cases.size(); i++)
-        runs.push_back(prepare(cases[i], argvs[i]));
-    for (size_t i = 0; i < cases.size(); i++)
-        runs[i].process = std::make_unique<TestProcess>(argvs[i], std::vector<std::string>{"TK_ROOT=" + runs[i].root});
-    return runs;
-}
+const UpgradeParts good = {{"kernel", kernel}, {"rootfs", rootfs}};
 
 } // namespace
 
 TEST(UpgradeRefused, BadImagesAndArgumentsLeaveEveryPartitionUntouched)
 {
-    const std::vector<Case> cases = {
+    const std::vector<UpgradeCase> cases = {
         {"magic", good, {"--magic", "other firmware"}, 15, {}, ""},
         {"model", good, {"--model", "PX519"}, 8, {}, ""},
         {"hardware", good, {"--hw", "SSC336_V10"}, 9, {}, ""},
@@ -91,12 +35,19 @@ TEST(UpgradeRefused, BadImagesAndArgumentsLeaveEveryPartitionUntouched)
         {"missing_file", {}, {}, 5, {"/tmp/none.img"}, ""},
         // A partition that cannot be opened is found by the check, not by the burn.
         {"device_unusable", good, {}, 15, {}, "open /dev/mtd2\n"},
+        // On an 8 MiB board rootfs2 and data are one partition.
+        {"one_device_twice", {{"rootfs2", kernel}, {"data", rootfs}}, {}, 15, {}, "", UpgradeBoard::flash8},
+        // The backup boots (an earlier burn failed): its partition is not written
+        // under it.
+        {"backup_under_use", {{"rootfs2", kernel}}, {}, 14, {}, "", UpgradeBoard::flash16_bak},
     };
-    std::vector<UpgradeRun> runs = start_all(cases);
-    for (UpgradeRun &run : runs) {
+    std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
+    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 20000);
+    for (size_t i = 0; i < runs.size(); i++) {
+        UpgradeRun &run = runs[i];
         SCOPED_TRACE(run.c->name);
-        EXPECT_EQ(upgrade_test_wait_errcode(run.root, 12000), run.c->code) << run.process->output().substr(0, 3000);
-        EXPECT_EQ(upgrade_test_info_value(run.root, "progress"), -1);
+        EXPECT_EQ(verdicts[i].errcode, run.c->code) << run.process->output().substr(0, 3000);
+        EXPECT_EQ(verdicts[i].progress, -1);
         EXPECT_TRUE(upgrade_test_flash(run.root) == run.flash) << "a partition changed";
         EXPECT_TRUE(run.process->running()) << "the board must reboot after the verdict, not exit";
     }
@@ -106,16 +57,18 @@ TEST(UpgradeRefused, BadImagesAndArgumentsLeaveEveryPartitionUntouched)
 // flag keeps naming the backup, and the parts after the failed one stay as they were.
 TEST(UpgradeRefused, FlashFaultsEndInFourteenWithTheBackupNamed)
 {
-    const std::vector<Case> cases = {
+    const std::vector<UpgradeCase> cases = {
         {"erase_fails", good, {}, 14, {}, "erase /dev/mtd1\n"},
         {"write_fails", good, {}, 14, {}, "write /dev/mtd1\n"},
         // The erase reports success but leaves old bits: only the read-back sees it.
         {"erase_lies", good, {}, 14, {}, "noerase /dev/mtd1\n"},
     };
-    std::vector<UpgradeRun> runs = start_all(cases);
-    for (UpgradeRun &run : runs) {
+    std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
+    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 20000);
+    for (size_t i = 0; i < runs.size(); i++) {
+        UpgradeRun &run = runs[i];
         SCOPED_TRACE(run.c->name);
-        EXPECT_EQ(upgrade_test_wait_errcode(run.root, 12000), 14) << run.process->output().substr(0, 3000);
+        EXPECT_EQ(verdicts[i].errcode, 14) << run.process->output().substr(0, 3000);
         EXPECT_EQ(upgrade_test_flag(run.root), "boot_partition=bak");
         EXPECT_EQ(tk_test_read(run.root + "/dev/mtd2"), run.flash["mtd2"]) << "rootfs comes after the failed kernel";
         EXPECT_TRUE(run.process->running());

@@ -97,3 +97,79 @@ int upgrade_test_wait_errcode(const std::string &root, int timeout_ms)
     }
     return -1;
 }
+
+namespace {
+
+// mkroot's partitions rearranged as an 8 MiB board's: mtd0..mtd3 as they were
+// (mtd3 now the data partition, holding the data file system), the factory
+// partition as mtd4, no loader information.
+void make_flash8(const std::string &root)
+{
+    tk_test_write(root + "/proc/mtd", "dev:    size   erasesize  name\n"
+                                      "mtd0: 00040000 00010000 \"loader\"\n"
+                                      "mtd1: 00200000 00010000 \"kernel\"\n"
+                                      "mtd2: 00300000 00010000 \"rootfs\"\n"
+                                      "mtd3: 00200000 00010000 \"data\"\n"
+                                      "mtd4: 00010000 00010000 \"factory\"\n");
+    tk_test_write(root + "/dev/mtd3", tk_test_read(root + "/dev/mtd5"));
+    tk_test_write(root + "/dev/mtd4", tk_test_read(root + "/dev/mtd7"));
+    for (const char *gone : {"/dev/mtd5", "/dev/mtd6", "/dev/mtd7"})
+        unlink((root + gone).c_str());
+}
+
+UpgradeRun prepare(const UpgradeCase &c, std::vector<std::string> &argv)
+{
+    UpgradeRun run{&c, upgrade_test_copy_root(tk_test_root(), c.name), {}, nullptr};
+    argv = {tk_test_bin("tovupgrade")};
+    if (c.argv.empty()) {
+        std::string image = upgrade_test_image(c.name, c.parts, c.mkimage_args);
+        EXPECT_FALSE(image.empty()) << c.name;
+        tk_test_write(run.root + "/tmp/fw.img", tk_test_read(image));
+        argv.push_back("/tmp/fw.img");
+    } else {
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    }
+    tk_test_write(run.root + "/tmp/update_info", "{\"size\":1}");
+    tk_test_write(run.root + "/tmp/board/mtd_faults", c.fault);
+    // The system the camera runs: a burn that skipped an erase would show in it.
+    tk_test_write(run.root + "/dev/mtd1", upgrade_test_bytes(40000, 21));
+    tk_test_write(run.root + "/dev/mtd2", upgrade_test_bytes(60000, 22));
+    if (c.board == UpgradeBoard::flash8)
+        make_flash8(run.root);
+    if (c.board == UpgradeBoard::flash16_bak)
+        tk_test_write(run.root + "/dev/mtd6", std::string(64, '\xff') + "boot_partition=bak");
+    run.flash = upgrade_test_flash(run.root);
+    return run;
+}
+
+} // namespace
+
+std::vector<UpgradeRun> upgrade_test_start_all(const std::vector<UpgradeCase> &cases)
+{
+    std::vector<UpgradeRun> runs;
+    std::vector<std::vector<std::string>> argvs(cases.size());
+    for (size_t i = 0; i < cases.size(); i++)
+        runs.push_back(prepare(cases[i], argvs[i]));
+    for (size_t i = 0; i < cases.size(); i++)
+        runs[i].process = std::make_unique<TestProcess>(argvs[i], std::vector<std::string>{"TK_ROOT=" + runs[i].root});
+    return runs;
+}
+
+std::vector<UpgradeVerdict> upgrade_test_verdicts(const std::vector<UpgradeRun> &runs, int timeout_ms)
+{
+    std::vector<UpgradeVerdict> verdicts(runs.size());
+    size_t pending = runs.size();
+    for (int waited = 0; pending && waited < timeout_ms; waited += 50) {
+        for (size_t i = 0; i < runs.size(); i++) {
+            if (verdicts[i].errcode != -1)
+                continue;
+            verdicts[i].errcode = upgrade_test_info_value(runs[i].root, "errcode");
+            if (verdicts[i].errcode != -1) {
+                verdicts[i].progress = upgrade_test_info_value(runs[i].root, "progress");
+                pending--;
+            }
+        }
+        usleep(50000);
+    }
+    return verdicts;
+}
