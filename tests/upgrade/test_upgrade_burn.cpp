@@ -58,8 +58,9 @@ TEST(UpgradeBurn, PartsLandOnTheirPartitionsAndTheFlagEndsOnACompleteSystem)
             written.insert("mtd" + std::to_string(mtd));
         }
         for (const auto &[name, content] : run.flash) {
-            if (!written.count(name) && name != "mtd6")
+            if (!written.count(name) && name != "mtd6") {
                 EXPECT_EQ(tk_test_read(run.root + "/dev/" + name), content) << name << " is no part of the image";
+            }
         }
         if (expect[i].flag.empty()) {
             EXPECT_FALSE(tk_test_exists(run.root + "/dev/mtd6"));
