@@ -61,6 +61,9 @@ const char *tk_upgrade_part_dev(const char *name)
         return nullptr;
     if (strcmp(name, "data") == 0)
         return devs[data_mtd()];
+    // An 8 MiB board has no backup system: its mtd3 is the data partition.
+    if (strcmp(name, "rootfs2") == 0 && !dev_exists(6))
+        return nullptr;
     for (int i = 0; i < 4; i++)
         if (strcmp(name, part_kinds[i].name) == 0)
             return devs[i];

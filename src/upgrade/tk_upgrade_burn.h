@@ -27,7 +27,8 @@ typedef struct tk_upgrade_plan {
 } tk_upgrade_plan;
 
 // The MTD device of a partition name on this board ("data" depends on the
-// layout); NULL for a name that is not a partition.
+// layout); NULL for a name that is not a partition of this board (rootfs2 on an
+// 8 MiB board, whose mtd3 holds the data).
 const char *tk_upgrade_part_dev(const char *name);
 // The writes of the image in their order: main-system and other parts in the
 // header's order, backup-system parts last (written only once the main system is

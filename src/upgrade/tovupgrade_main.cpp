@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 struct image_source {
     unsigned char *image = nullptr;
     size_t size = 0;
-    void *shm_addr = nullptr; // set when the image is the handed-over segment
+    void *shm_addr = nullptr; // set while the handed-over segment is attached
     int shm_id = -1;
 };
 
@@ -39,7 +40,14 @@ bool source_segment(image_source *src)
         upgrade_set_result(UPGRADE_SHM_SIZE_FAILED);
         return false;
     }
-    src->image = static_cast<unsigned char *>(src->shm_addr);
+    // A private copy: what is checked is what gets written, whatever happens to
+    // the segment meanwhile.
+    src->image = static_cast<unsigned char *>(malloc(src->size));
+    if (!src->image) {
+        upgrade_set_result(UPGRADE_MEMORY_ERROR);
+        return false;
+    }
+    memcpy(src->image, src->shm_addr, src->size);
     return true;
 }
 
@@ -49,9 +57,8 @@ void release_source(image_source *src)
         tk_log_info("detach_and_free_share_update_addr start.\n");
         int rc = detach_and_free_share_update_addr(src->shm_id, src->shm_addr);
         tk_log_info("detach_and_free_share_update_addr ret:%d.\n", rc);
-    } else {
-        free(src->image);
     }
+    free(src->image);
     src->image = nullptr;
 }
 
@@ -61,9 +68,10 @@ void report_result(void)
     char *text = upgrade_result_text(result);
     tk_log_info("%02d:%s \n", result, text);
     free(text);
-    ota_info_set_int("errcode", result);
+    // "errcode" last: a reader that sees it sees the whole verdict.
     if (result == UPGRADE_SUCCESS)
         ota_info_set_int("progress", 100);
+    ota_info_set_int("errcode", result);
 }
 
 } // namespace

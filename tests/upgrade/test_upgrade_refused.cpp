@@ -35,8 +35,9 @@ TEST(UpgradeRefused, BadImagesAndArgumentsLeaveEveryPartitionUntouched)
         {"missing_file", {}, {}, 5, {"/tmp/none.img"}, ""},
         // A partition that cannot be opened is found by the check, not by the burn.
         {"device_unusable", good, {}, 15, {}, "open /dev/mtd2\n"},
-        // On an 8 MiB board rootfs2 and data are one partition.
-        {"one_device_twice", {{"rootfs2", kernel}, {"data", rootfs}}, {}, 15, {}, "", UpgradeBoard::flash8},
+        {"one_partition_twice", {{"kernel", kernel}, {"kernel", rootfs}}, {}, 15, {}, ""},
+        // An 8 MiB board has no backup system; its mtd3 is the data partition.
+        {"backup_on_8m", {{"rootfs2", kernel}}, {}, 15, {}, "", UpgradeBoard::flash8},
         // The backup boots (an earlier burn failed): its partition is not written
         // under it.
         {"backup_under_use", {{"rootfs2", kernel}}, {}, 14, {}, "", UpgradeBoard::flash16_bak},
