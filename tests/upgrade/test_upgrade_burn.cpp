@@ -36,6 +36,10 @@ TEST(UpgradeBurn, PartsLandOnTheirPartitionsAndTheFlagEndsOnACompleteSystem)
         {"bak_kernel_only", {{"kernel", kernel}}, {}, 1, {}, "", B::flash16_bak},
         // 8 MiB: data on mtd3, no flag anywhere.
         {"flash8_data", {{"data", data}, {"kernel", kernel}}, {}, 1, {}, "", B::flash8},
+        // A device of the "QZ001" type takes an image of any model; a shorter
+        // device model is a prefix the image's model must begin with.
+        {"any_model_device", {{"loader", loader}}, {"--model", "ZZ9"}, 1, {}, "", B::flash16, "QZ001"},
+        {"prefix_model", {{"loader", loader}}, {"--model", "PX4-lite"}, 1, {}, "", B::flash16, "PX4"},
     };
     const std::vector<Expect> expect = {
         {{{0, loader}}, "boot_partition=major"},
@@ -43,6 +47,8 @@ TEST(UpgradeBurn, PartsLandOnTheirPartitionsAndTheFlagEndsOnACompleteSystem)
         {{{1, kernel}, {2, rootfs}}, "boot_partition=major"},
         {{{1, kernel}}, "boot_partition=bak"},
         {{{3, data}, {1, kernel}}, ""},
+        {{{0, loader}}, "boot_partition=major"},
+        {{{0, loader}}, "boot_partition=major"},
     };
     std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
     std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 40000);

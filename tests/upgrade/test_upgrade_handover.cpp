@@ -114,3 +114,35 @@ TEST(UpgradeHandover, MissingOrOversizedSizeEndsWithNineteen)
         EXPECT_EQ(shmget(SHM_IMAGE_KEY, 0, 0), -1);
     }
 }
+
+// /tmp is open to every program: a link planted as a hand-over file is not
+// followed, by the writer nor by tovupgrade, so nothing is written through it.
+TEST(UpgradeHandover, LinksPlantedInTmpAreNotFollowed)
+{
+    const std::string root = upgrade_test_copy_root(tk_test_root(), "links");
+    const std::string victim = root + "/data/victim";
+    tk_test_write(victim, "{\"size\":1}");
+    unlink((root + "/tmp/update_info").c_str());
+    ASSERT_EQ(symlink(victim.c_str(), (root + "/tmp/update_info").c_str()), 0);
+    std::string image = upgrade_test_image("links", {{"kernel", "abc"}}, {"--bad", "digest"});
+    tk_test_write(root + "/tmp/fw.img", tk_test_read(image));
+
+    TestProcess upgrade({tk_test_bin("tovupgrade"), "/tmp/fw.img"}, {"TK_ROOT=" + root});
+    ASSERT_TRUE(upgrade.wait_output("13:MD5 not match!", 20000)) << upgrade.output();
+    usleep(500000);
+    EXPECT_EQ(tk_test_read(victim), "{\"size\":1}");
+
+    // The writer, in this process (on the test's own root).
+    const std::string own = tk_test_root();
+    for (const char *file : {"/tmp/update_info", "/tmp/updating", "/tmp/update_flag"}) {
+        unlink((own + file).c_str());
+        ASSERT_EQ(symlink(victim.c_str(), (own + file).c_str()), 0);
+    }
+    EXPECT_EQ(updating_flag_create(), -1);
+    ASSERT_EQ(shm_image_attach(), 0);
+    EXPECT_EQ(shm_image_finish(), 16);
+    EXPECT_EQ(tk_test_read(victim), "{\"size\":1}");
+    for (const char *file : {"/tmp/update_info", "/tmp/updating", "/tmp/update_flag"})
+        unlink((own + file).c_str());
+    shmctl(shmget(SHM_IMAGE_KEY, 0, 0), IPC_RMID, nullptr);
+}

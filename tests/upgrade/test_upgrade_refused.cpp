@@ -41,6 +41,8 @@ TEST(UpgradeRefused, BadImagesAndArgumentsLeaveEveryPartitionUntouched)
         // The backup boots (an earlier burn failed): its partition is not written
         // under it.
         {"backup_under_use", {{"rootfs2", kernel}}, {}, 14, {}, "", UpgradeBoard::flash16_bak},
+        // The image's model must begin with the whole device model.
+        {"model_prefix_short", good, {"--model", "PX"}, 8, {}, "", UpgradeBoard::flash16, "PX4"},
     };
     std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
     std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 20000);

@@ -120,6 +120,10 @@ void make_flash8(const std::string &root)
 UpgradeRun prepare(const UpgradeCase &c, std::vector<std::string> &argv)
 {
     UpgradeRun run{&c, upgrade_test_copy_root(tk_test_root(), c.name), {}, nullptr};
+    if (!c.device_model.empty()) {
+        std::string out;
+        EXPECT_EQ(tk_test_run({tk_test_tool("mkroot"), "--model", c.device_model, run.root}, &out), 0) << out;
+    }
     argv = {tk_test_bin("tovupgrade")};
     if (c.argv.empty()) {
         std::string image = upgrade_test_image(c.name, c.parts, c.mkimage_args);

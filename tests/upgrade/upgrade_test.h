@@ -53,6 +53,7 @@ struct UpgradeCase {
     std::vector<std::string> argv; // tovupgrade's arguments; {} for the image file
     std::string fault;             // lines for tmp/board/mtd_faults
     UpgradeBoard board = UpgradeBoard::flash16;
+    std::string device_model = ""; // the factory identity's model; "" keeps mkroot's PX482
 };
 
 struct UpgradeRun {
