@@ -4,14 +4,15 @@
 #include "tk_app_main.h"
 
 #include "tk_daynight.h"
+#include "tk_hdi_pd.h"
 #include "tk_log.h"
 
 void ircut_message(int kind, int ignored, int brightness)
 {
     (void)ignored;
-    // The detection service and the person detector learn the light kind; until
-    // they are in this build the switch is only logged.
     tk_log_info("ircut_message: light kind %d brightness %d", kind, brightness);
+    // Under infrared the picture is grey: the person detector takes its luma model.
+    tk_hdi_pd_fd_set_night(kind == 1 ? 1 : 0);
     tk_app_absent("detection service: light kind notice");
 }
 

@@ -1,7 +1,7 @@
 // The web actions against the real tovapp: what each form or body becomes in the
 // request tkwebserver sends (its "to_string:" print), what lands in tovapp's
-// settings, the "jcpcmd" queries, and the ends of the program (a web port
-// change, a failed exchange). One tovapp serves every test, in order; the
+// settings, the "jcpcmd" queries, the login mode rewritten beside tovapp's
+// store, and the ends of the program (a web port change, a failed exchange). One tovapp serves every test, in order; the
 // factory reset comes last.
 #include "tk_app_test.h"
 #include "web_test.h"
@@ -300,6 +300,25 @@ TEST_F(WebActions, WebPortChangeEndsTheProgram)
     EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", "8081")), std::string::npos);
     start_web(8081); // the next start reads the new port
     EXPECT_NE(get("netInfo/get").body.find(key("webPort", "8081")), std::string::npos);
+}
+
+// tkwebserver rewrites the login mode in the settings file tovapp's store made,
+// keeping every other key.
+TEST_F(WebActions, PasswordOffRewritesTheLoginModeBesideTovapp)
+{
+    std::string own_jar = tk_test_tmpdir() + "/login_mode.jar";
+    // Shipped "rw_net_web_login_mode" "1": the password is asked for.
+    EXPECT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=wrong", own_jar)), "S0501");
+    EXPECT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=907183", own_jar)), "S0000");
+    EXPECT_EQ(web_code(web_post(web->url("/action/main/pwdManager"), "passwd=907183&passwdUsed=0", own_jar)), "S0000");
+    // The rewritten file is read again: a login now needs no password.
+    EXPECT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=wrong", own_jar)), "S0000");
+    std::string config = settings("rw_config.json");
+    EXPECT_NE(config.find("\"rw_net_web_login_mode\":\t\"0\""), std::string::npos);
+    EXPECT_NE(config.find(text_key("rw_net_web_port", std::to_string(web->port))), std::string::npos)
+        << "every other key kept";
+    // The other tests go on with a session of their own.
+    ASSERT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
 }
 
 TEST_F(WebActions, FailedExchangeAnswersEmptyAndEnds)
