@@ -51,25 +51,33 @@ extern "C" {
 
 int tk_osd_set_position(int type, int x, int y)
 {
+    // Without the overlays running (no OSD in this process) the coordinate is still
+    // stored, placed as a text of no size.
     osd_args *a = g_osd_args;
-    if (!a)
-        return 16;
+    int sizes_w[TK_OSD_STREAMS], sizes_h[TK_OSD_STREAMS];
+    tk_osd_read_sizes(sizes_w, sizes_h);
     for (int s = 0; s < TK_OSD_STREAMS; s++) {
-        std::lock_guard<std::mutex> lock(a->mutex);
+        std::unique_lock<std::mutex> lock;
+        if (a)
+            lock = std::unique_lock<std::mutex>(a->mutex);
         if (!valid_type(type))
             continue;
-        osd_region &r = a->reg[s][type];
+        osd_region none;
+        osd_region &r = a ? a->reg[s][type] : none;
         tk_log_info("osd_type : %d  posx: %d posy %d", type, x, y);
         tk_log_info("width %d height %d", r.w, r.h);
-        int W = a->width[s], H = a->height[s], p[2];
+        int W = a ? a->width[s] : sizes_w[s], H = a ? a->height[s] : sizes_h[s], p[2];
         tk_osd_place(x, y, r.w, r.h, W, H, p);
-        a->set[s][type].x = p[0];
-        a->set[s][type].y = p[1];
+        if (a) {
+            a->set[s][type].x = p[0];
+            a->set[s][type].y = p[1];
+        }
         tk_conv_point saved{W ? p[0] * 1920 / W : 0, H ? p[1] * 1080 / H : 0};
         char text[64];
         tk_conv_coord_to_text(text, sizeof text, &saved);
         keys[type].set_coord(text);
-        set_display(r, -1, p[0], p[1], "sal_overlay_set_display_location");
+        if (a)
+            set_display(r, -1, p[0], p[1], "sal_overlay_set_display_location");
     }
     return 0;
 }
