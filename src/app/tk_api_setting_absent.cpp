@@ -1,8 +1,7 @@
-// The web settings codes whose modules are not in this build yet (OSD texts and
-// privacy masks, day/night control, detection control): each answers "S0400"
-// and logs what is missing. The browser's canvas size and the conversions
-// between it and the 1920 x 1080 reference frame of stored positions are kept
-// here, ready for the OSD handlers.
+// The web settings codes whose modules are not in this build yet (detection
+// control): each answers "S0400" and logs what is missing. The browser's canvas
+// size and the conversions between it and the 1920 x 1080 reference frame of
+// stored positions are kept here for the OSD handlers.
 #include "tk_api_setting.h"
 #include "tk_api_setting_internal.h"
 
@@ -43,15 +42,14 @@ void tk_setting_canvas_get(int32_t *width, int32_t *height)
     *height = canvas_height;
 }
 
-// The canvas size is this service's own, so it is kept even while the OSD
-// itself cannot be read.
+// The canvas size the browser reports with every OSD read.
 iot_msg_setting *tk_setting_osd_get(const tk_setting_request *req)
 {
     const osd_param_record &rec = req->msg->osd;
     canvas_width = rec.has_webCanvasW ? rec.webCanvasW : 0;
     canvas_height = rec.has_webCanvasH ? rec.webCanvasH : 0;
     tk_log_info("canvas width:%d height:%d", canvas_width, canvas_height);
-    return tk_setting_absent(req);
+    return tk_setting_osd_reply(req);
 }
 
 iot_msg_setting *tk_setting_absent(const tk_setting_request *req)

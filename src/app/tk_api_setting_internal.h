@@ -66,9 +66,15 @@ iot_msg_setting *tk_setting_net_4g_get(const tk_setting_request *req);
 iot_msg_setting *tk_setting_net_4g_set(const tk_setting_request *req);
 iot_msg_setting *tk_setting_net_4g_signal_get(const tk_setting_request *req);
 
-/* OSD, privacy masks, night light and detections (tk_api_setting_absent.cpp):
-   their modules are not in this build yet; each answers "S0400". */
+/* OSD texts and privacy masks (tk_api_setting_osd.cpp); code 137 first stores the
+   canvas size (tk_api_setting_absent.cpp). */
 iot_msg_setting *tk_setting_osd_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_osd_reply(const tk_setting_request *req);
+iot_msg_setting *tk_setting_osd_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_privacy_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_privacy_set(const tk_setting_request *req);
+/* Night light and detections (tk_api_setting_absent.cpp): their modules are not in
+   this build yet; each answers "S0400". */
 iot_msg_setting *tk_setting_absent(const tk_setting_request *req);
 // The canvas size the browser last reported (0 until then).
 void tk_setting_canvas_get(int32_t *width, int32_t *height);

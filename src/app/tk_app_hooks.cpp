@@ -16,6 +16,7 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_osd.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
 #include "tk_syscfg.h"
@@ -23,6 +24,9 @@
 #include "tov_time.h"
 
 namespace {
+
+// The encoders' re-create tells the OSD of the new stream sizes.
+void osd_update(void) { tk_api_osd_update_osd(); }
 
 int rtsp_push(void *ctx, AVPacket *pkt)
 {
@@ -75,4 +79,5 @@ void tk_app_hooks_register(void)
     tk_fs_card_status_register(card_status);
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
+    tk_hdi_venc_osd_update_register(osd_update);
 }

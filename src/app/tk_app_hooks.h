@@ -17,7 +17,7 @@
 // tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
 // tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
-// tk_hdi_venc_osd_update_register       OSD not told of new sizes         default (OSD)
+// tk_hdi_venc_osd_update_register       OSD not told of new sizes         tk_api_osd_update_osd
 // tk_hdi_net_type_register              network type 0                    tk_app_net_type_get
 // tk_img_mirror_report_register         mirror change only logged         default (cloud client)
 // tk_fs_card_status_register            card events only logged           card messages to the main window

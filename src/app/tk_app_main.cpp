@@ -2,6 +2,8 @@
 // of named steps; a step whose module is not part of this build stays in its place
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
+#include "tk_osd.h"
+#include "tk_osd_shape.h"
 #include "iot_msg.h"
 #include "tk_api_client.h"
 #include "tk_app_daynight.h"
@@ -249,6 +251,13 @@ void step_service_windows(void)
 void step_key_callback(void) { tk_hdi_key_set_callback(send_key_message); }
 void step_storage(void) { tk_storage_start(); }
 
+// The OSD: region layer, shapes and covers, the text overlays and their task.
+void step_osd(void)
+{
+    if (tk_osd_init() != 0)
+        tk_log_error("tk_osd_init failed");
+}
+
 void step_start_finished(void)
 {
     if (first_init_done)
@@ -279,7 +288,7 @@ const tk_app_step startup_steps[] = {
     {"detectors", nullptr},
     {"service windows", step_service_windows},
     {"cloud message callback", step_msg_callback},
-    {"osd", nullptr},
+    {"osd", step_osd},
     {"start finished", step_start_finished},
     {"power on", step_power_on},
 };
@@ -496,7 +505,7 @@ void tk_app_main_destroy(int flag)
         tk_sleep_ms(3000);
     tk_app_absent("detection stop");
     tk_app_alarm_notify_uninit();
-    tk_app_absent("osd stop");
+    tk_osd_shape_exit();
     tk_app_astream_stop(0);
     tk_app_vstream_stop(TK_APP_STREAM_SUB);
     tk_app_vstream_stop(TK_APP_STREAM_MAIN);

@@ -5,6 +5,7 @@
 // Everything here runs on the scheduler task "sm", one message at a time, so the
 // window's state (shutdown flag, last and online state) needs no lock.
 #include "tk_app_main_win.h"
+#include "tk_osd_shape.h"
 
 #include "tk_api_client.h"
 #include "tk_app_main.h"
@@ -254,8 +255,9 @@ void on_upgrading(const msg &m)
     tk_hdi_venc_mark_uninit();
     tk_sleep_ms(kUpgradeEncoderStopMs);
     for (const char *service : {"person detection stop", "sound event detection stop", "motion detection stop",
-                                "detection tasks stop", "tk_osd_shape_exit"})
+                                "detection tasks stop"})
         tk_app_absent(service);
+    tk_osd_shape_exit();
     tk_client_lv()->deinit();
     tk_app_stream_uninit();
     run_background("pidof tk_srv_syscall | busybox xargs kill -35");

@@ -8,6 +8,7 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_osd_shape.h"
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
@@ -98,10 +99,10 @@ TEST(ApiSetting, CodeTable)
         {"TK_DEV_BASIC_GET", "", "TK_DEV_BASIC_GET_R", "S0000", "firmwareVersion"},
         {"TK_DEV_SYS_SET", "\"deviceName\":\"porch\"", "TK_WEB_LOGIN_R", "S0000", nullptr},
         {"TK_IMG_PARAM_GET", "", "TK_IMG_PARAM_GET_R", "S0000", "brightness"},
-        {"TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540", "TK_OSD_PARAM_GET_R", "S0400", nullptr},
-        {"TK_OSD_PARAM_SET", "\"nameShow\":1", "TK_OSD_PARAM_SET_R", "S0400", nullptr},
-        {"TK_PRIVACY_PARAM_GET", "", "TK_PRIVACY_PARAM_GET_R", "S0400", nullptr},
-        {"TK_PRIVACY_PARAM_SET", "\"privacyMask\":1", "TK_OSD_PARAM_SET_R", "S0400", nullptr},
+        {"TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540", "TK_OSD_PARAM_GET_R", "S0000", "timeCoord"},
+        {"TK_OSD_PARAM_SET", "\"nameShow\":1", "TK_OSD_PARAM_SET_R", "S0000", nullptr},
+        {"TK_PRIVACY_PARAM_GET", "", "TK_PRIVACY_PARAM_GET_R", "S0000", "colour"},
+        {"TK_PRIVACY_PARAM_SET", "\"privacyMask\":1", "TK_OSD_PARAM_SET_R", "S0000", nullptr},
         {"TK_AUDIO_PARAM_GET", "", "TK_AUDIO_PARAM_GET_R", "S0000", nullptr},
         {"TK_VIDEO_PARAM_GET", "", "TK_VIDEO_PARAM_GET_R", "S0000", nullptr},
         {"TK_NIGHT_LIGHT_PARAM_GET", "", "TK_NIGHT_LIGHT_PARAM_GET_R", "S0000", "lightFillMode"},
@@ -139,6 +140,44 @@ TEST(ApiSetting, CodeTable)
         SCOPED_TRACE(text);
         EXPECT_FALSE(ask(text));
     }
+}
+
+// OSD positions and privacy rectangles travel in the canvas of the last read and
+// are stored in the 1920 x 1080 frame; a read gives them back in the canvas.
+TEST(ApiSetting, OsdAndPrivacyInTheCanvas)
+{
+    ASSERT_EQ(text_of(ask(request("TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540")).get(), "code"), "S0000");
+    ASSERT_EQ(text_of(ask(request("TK_OSD_PARAM_SET", "\"timeCoord\":\"(480,270)\",\"name\":\"porch\",\"bitsShow\":1")).get(), "code"),
+              "S0000");
+    char coord[32] = "", name[64] = "";
+    tk_api_syscfg_get_osd_display_time_coord(coord, sizeof coord);
+    EXPECT_STREQ(coord, "(960,540)");
+    tk_api_syscfg_get_osd_display_name_ugc(name, sizeof name);
+    EXPECT_STREQ(name, "porch");
+    EXPECT_EQ(tk_api_syscfg_get_osd_display_br_enable(), 1);
+    Json osd = ask(request("TK_OSD_PARAM_GET", "\"webCanvasW\":480,\"webCanvasH\":270"));
+    EXPECT_EQ(text_of(data_of(osd), "timeCoord"), "(240,135)");
+    EXPECT_EQ(text_of(data_of(osd), "name"), "porch");
+
+    // Five rectangles, one empty: the first three are kept, in the reference frame.
+    ASSERT_EQ(text_of(ask(request("TK_PRIVACY_PARAM_SET",
+                                  "\"privacyMask\":1,\"list\":[{\"x\":48,\"y\":27,\"w\":96,\"h\":54},"
+                                  "{\"x\":0,\"y\":0,\"w\":10,\"h\":10},{\"x\":1,\"y\":1,\"w\":20,\"h\":20},"
+                                  "{\"x\":5,\"y\":5,\"w\":0,\"h\":9},{\"x\":7,\"y\":7,\"w\":7,\"h\":7}]"))
+                          .get(),
+                      "code"),
+              "S0000");
+    tk_osd_cover_record saved{};
+    ASSERT_EQ(tk_osd_cover_load(&saved), 0);
+    EXPECT_EQ(saved.count, 3);
+    EXPECT_EQ(saved.show, 1);
+    const tk_osd_cover_rect &r = saved.rects[0];
+    EXPECT_EQ(std::vector<int>({r.x, r.y, r.width, r.height, r.show}), std::vector<int>({192, 108, 384, 216, 1}));
+    Json privacy = ask(request("TK_PRIVACY_PARAM_GET"));
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(data_of(privacy), "list");
+    ASSERT_EQ(cJSON_GetArraySize(list), 3);
+    EXPECT_EQ(number_of(cJSON_GetArrayItem(list, 0), "w"), 96);
+    EXPECT_EQ(number_of(data_of(privacy), "privacyMask"), 1);
 }
 
 // The device's values reach the basic-information answer, and the rename stored.

@@ -1,0 +1,146 @@
+// The OSD on the simulated chip's region unit, in-process: detection boxes and
+// shapes stay inside their streams, covers per stream, and a text region that is
+// made again when its rendered size changes at the same byte length.
+#include "tk_osd_font.h"
+#include "tk_osd_internal.h"
+#include "tk_osd_shape.h"
+#include "tk_syscfg.h"
+#include "tk_syscfg_keys.h"
+#include "tk_test_root.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+int px(const tk_osd_canvas &c, int x, int y) { return (c.virt[(size_t)y * c.stride + x / 4] >> ((x % 4) * 2)) & 3; }
+
+class OsdRegions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tk_api_syscfg_files_init();
+        ASSERT_EQ(tk_hdi_osd_init(), 0);
+        tk_osd_shape_set_sizes(1920, 1080, 640, 360);
+        ASSERT_EQ(tk_osd_shape_init(), 0);
+    }
+};
+
+TEST_F(OsdRegions, BoxesAndShapesStayInsideTheirStreams)
+{
+    tk_osd_box_list list{};
+    list.count = 2;
+    list.boxes[0] = {300, 200, 52, 88, 0, 1}; // reaches the right and bottom edges
+    list.boxes[1] = {20, 20, 40, 40, 0, 1};
+    ASSERT_EQ(tk_osd_draw_boxes(list), 0);
+    tk_osd_canvas main{}, sub{};
+    ASSERT_EQ(tk_hdi_osd_rgn_get_canvas_info(TK_OSD_MAIN_SHAPE, &main), 0);
+    ASSERT_EQ(tk_hdi_osd_rgn_get_canvas_info(TK_OSD_SUB_SHAPE, &sub), 0);
+    ASSERT_EQ(main.width, 2304); // the canvas is wider than the 1920 stream
+    EXPECT_EQ(px(main, 1636, 900), 1); // left side of the first box
+    EXPECT_EQ(px(main, 1918, 900), 1); // its right side at width - 2
+    EXPECT_EQ(px(main, 1700, 1078), 1);
+    for (int x = 1920; x < main.width; x++)
+        ASSERT_EQ(px(main, x, 900), 0) << x;
+    for (int y = 1080; y < main.height; y++)
+        ASSERT_EQ(px(main, 1700, y), 0) << y;
+    EXPECT_EQ(px(main, 108, 100), 1); // second box, left side at 20 x 1920 / 352
+    EXPECT_EQ(px(sub, 544, 300), 1);
+    EXPECT_EQ(px(sub, 638, 300), 1);
+    for (int y = 360; y < sub.height; y++) // the sub canvas is 368 high, the stream 360
+        ASSERT_EQ(px(sub, 600, y), 0) << y;
+
+    // Three points: the region; the line is forgotten. Boxes go with the redraw.
+    // Its far corner scales onto the sub canvas's edges: drawn inside the canvas only.
+    tk_osd_shape region{3, 1, {{0, 0}, {1920, 0}, {1920, 1080}}};
+    ASSERT_EQ(tk_osd_vg_coords_save(region), 0);
+    tk_osd_shape r, l;
+    tk_osd_shapes_get(&r, &l);
+    EXPECT_EQ(r.count, 3);
+    EXPECT_EQ(l.count, 0);
+    EXPECT_EQ(px(main, 1636, 900), 0);
+    EXPECT_EQ(px(main, 800, 2), 1);
+    char saved[512] = "";
+    tk_api_syscfg_get_osd_vg_rect(saved, sizeof saved);
+    tk_osd_shape back{};
+    ASSERT_EQ(tk_osd_vg_coords_load(saved, &back), 0);
+    EXPECT_EQ(back.count, 3);
+    EXPECT_EQ(back.points[1].x, 1920);
+}
+
+TEST_F(OsdRegions, CoversFourPerStreamCountsCapped)
+{
+    tk_osd_cover_record rec{};
+    rec.count = 5;
+    rec.color = 5;
+    rec.show = 1;
+    for (int i = 0; i < 5; i++)
+        rec.rects[i] = {100 * i, 100, 80, 60, 1};
+    ASSERT_EQ(tk_osd_cover_save(rec), 0);
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(tk_hdi_osd_rgn_exists(TK_OSD_MAIN_COVER + i)) << i;
+        EXPECT_TRUE(tk_hdi_osd_rgn_exists(TK_OSD_SUB_COVER + i)) << i;
+    }
+    EXPECT_FALSE(tk_hdi_osd_rgn_exists(TK_OSD_MAIN_COVER + 4));
+    tk_osd_cover_record back{};
+    ASSERT_EQ(tk_osd_cover_load(&back), 0);
+    EXPECT_EQ(back.count, 5); // the fifth is kept, not shown
+    EXPECT_EQ(back.rects[4].x, 400);
+
+    const struct {
+        const char *json;
+        int count;
+    } parsed[] = {
+        {R"({"cover_num":99,"list":[{"posx":1,"posy":2,"width":3,"height":4,"show":1}]})", 1},
+        {R"({"cover_num":99,"list":[{},{},{},{},{},{},{}]})", 5},
+        {R"({"cover_num":-3,"list":[{}]})", 0},
+    };
+    for (auto &p : parsed) {
+        tk_osd_cover_record r{};
+        ASSERT_EQ(tk_osd_cover_parse(p.json, &r), 0) << p.json;
+        EXPECT_EQ(r.count, p.count) << p.json;
+    }
+    tk_osd_shape s{};
+    ASSERT_EQ(tk_osd_vg_coords_load(R"({"num":50,"list":[{"posx":1,"posy":2},{"posx":3,"posy":4}]})", &s), 0);
+    EXPECT_EQ(s.count, 2);
+    ASSERT_EQ(tk_osd_cover_clear(), 0);
+    EXPECT_FALSE(tk_hdi_osd_rgn_exists(TK_OSD_MAIN_COVER));
+}
+
+TEST_F(OsdRegions, TextRegionFollowsItsRenderedSize)
+{
+    ASSERT_EQ(bitmap_create("/opt/dzk/gbk.dzk", 1, "/opt/dzk/asc16.dzk"), 0);
+    g_osd_args = new osd_args();
+    osd_setting &set = g_osd_args->set[0][TK_OSD_TITLE];
+    osd_region &r = g_osd_args->reg[0][TK_OSD_TITLE];
+    set.scale = 1;
+    set.show = true;
+    snprintf(set.text, sizeof set.text, "%s", "1111"); // 4 x 10 pixels
+    ASSERT_EQ(osd_update_cfg(0, TK_OSD_TITLE, 0), 0);
+    EXPECT_EQ(r.w, 40);
+    EXPECT_EQ(r.h, 18);
+    // The same byte length, narrower: the region is made again at the new size.
+    snprintf(set.text, sizeof set.text, "%s", "\xD6\xD0\xD6\xD0"); // 2 x 18 pixels
+    ASSERT_EQ(osd_update_cfg(0, TK_OSD_TITLE, 0), 0);
+    EXPECT_EQ(r.w, 36);
+    EXPECT_EQ(r.staging.size(), 36u * 18u);
+    ASSERT_EQ(tk_api_osd_refresh_bitmap(&r, 3, 2), 0);
+    tk_osd_canvas c{};
+    ASSERT_EQ(tk_hdi_osd_rgn_get_canvas_info(r.handle, &c), 0);
+    int ink = 0;
+    for (int y = 0; y < 18; y++)
+        for (int x = 0; x < 36; x++)
+            ink += px(c, x, y) == 3;
+    EXPECT_GT(ink, 40);
+    // Wider again, at a larger scale.
+    set.scale = 2;
+    ASSERT_EQ(osd_update_cfg(0, TK_OSD_TITLE, 0), 0);
+    EXPECT_EQ(r.w, 2 * 34);
+    EXPECT_EQ(r.h, 34);
+    EXPECT_EQ(r.staging.size(), (size_t)r.w * r.h);
+    EXPECT_EQ(tk_hdi_osd_rgn_destory(r.handle), 0);
+    delete g_osd_args;
+    g_osd_args = nullptr;
+    EXPECT_EQ(bitmap_destroy(), 0);
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// tovapp's OSD in what a player decodes: the clock at its place, read back by an
+// outside OCR (tesseract) and changing every second; the Chinese title matching
+// GNU Unifont's glyphs cell by cell; black privacy covers turning their areas black.
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const int W = 1920, H = 1080, S = 3; // main stream, font scale of a 1920-wide stream
+
+struct Frame {
+    std::vector<uint8_t> y;
+    int at(int x, int yy) const { return y[(size_t)yy * W + x]; }
+};
+
+Frame grab(const std::string &file)
+{
+    std::string out;
+    EXPECT_EQ(tk_test_run({"/usr/bin/ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i",
+                           "rtsp://127.0.0.1/stream1", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray",
+                           "-y", file},
+                          &out, {}, {}, 60000),
+              0)
+        << out;
+    std::string raw = tk_test_read(file);
+    EXPECT_EQ(raw.size(), (size_t)W * H);
+    raw.resize((size_t)W * H);
+    return Frame{std::vector<uint8_t>(raw.begin(), raw.end())};
+}
+
+// Unifont's glyph of a code point as rows of '1' (ink) and '0', from the hex file.
+std::vector<std::string> unifont(uint32_t cp)
+{
+    std::ifstream f("/usr/share/unifont/unifont.hex");
+    char key[8];
+    snprintf(key, sizeof key, "%04X:", cp);
+    std::string line;
+    while (std::getline(f, line))
+        if (line.compare(0, 5, key) == 0)
+            break;
+    std::string h = line.substr(5);
+    int width = (int)h.size() / 4;
+    std::vector<std::string> rows;
+    for (int r = 0; r < 16; r++) {
+        unsigned long bits = std::stoul(h.substr((size_t)r * width / 4, (size_t)width / 4), nullptr, 16);
+        std::string row;
+        for (int c = 0; c < width; c++)
+            row += (bits >> (width - 1 - c)) & 1 ? '1' : '0';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The glyph drawn at cell (x, y) of the picture: the centre of each scale x scale
+// block after the one-pixel outline frame, white ink against the black outline
+// and cover.
+std::vector<std::string> glyph_at(const Frame &f, int x, int y, int width)
+{
+    std::vector<std::string> rows;
+    for (int r = 0; r < 16; r++) {
+        std::string row;
+        for (int c = 0; c < width; c++)
+            row += f.at(x + 1 + S * c + S / 2, y + 1 + S * r + S / 2) > 128 ? '1' : '0';
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int differing(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+    int n = 0;
+    for (size_t r = 0; r < a.size() && r < b.size(); r++)
+        for (size_t c = 0; c < a[r].size() && c < b[r].size(); c++)
+            n += a[r][c] != b[r][c];
+    return n;
+}
+
+// The clock's line at (x, y) as a plain black-on-white picture at font size for
+// the OCR: the date's 10 glyphs, a gap, the time's 8 (the weekday left out).
+std::string ocr_clock(const Frame &f, int x, int y, const std::string &pgm)
+{
+    const int asc = 8 * S + 2, cjk = 16 * S + 2, pad = 12;
+    std::vector<int> cells;
+    for (int i = 0; i < 10; i++)
+        cells.push_back(x + i * asc);
+    int time_x = x + 11 * asc + 3 * cjk + asc;
+    for (int i = 0; i < 8; i++)
+        cells.push_back(time_x + i * asc);
+    // Two blank columns between glyphs: the OCR misreads the font's touching glyphs.
+    const int step = 10;
+    int w = pad * 2 + 19 * step, h = 16 + pad * 2;
+    std::vector<uint8_t> img((size_t)w * h, 255);
+    for (size_t g = 0; g < cells.size(); g++) {
+        std::vector<std::string> rows = glyph_at(f, cells[g], y, 8);
+        int ox = pad + (int)g * step + (g >= 10 ? step : 0);
+        for (int r = 0; r < 16; r++)
+            for (int c = 0; c < 8; c++)
+                if (rows[r][c] == '1')
+                    img[(size_t)(pad + r) * w + ox + c] = 0;
+    }
+    std::ofstream out(pgm, std::ios::binary);
+    out << "P5\n" << w << " " << h << "\n255\n";
+    out.write((const char *)img.data(), (std::streamsize)img.size());
+    out.close();
+    std::string text;
+    tk_test_run({"/usr/bin/tesseract", pgm, "-", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789-: "}, &text, {}, {}, 30000);
+    return text;
+}
+
+std::string local_text(time_t t)
+{
+    t += 8 * 3600; // the shipped zone, UTC+8
+    char buf[32];
+    strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", gmtime(&t));
+    return buf;
+}
+
+// The OCR's line is the local time of a moment while the frame was fetched (the
+// picture is taken up to two seconds before it arrives).
+void expect_clock(const std::string &read, time_t before, time_t after)
+{
+    std::set<std::string> fits;
+    for (time_t t = before - 2; t <= after + 1; t++)
+        fits.insert(local_text(t));
+    std::string line = read.substr(0, read.find('\n'));
+    EXPECT_TRUE(fits.count(line)) << "OCR read '" << line << "', camera time " << local_text(before);
+}
+
+void set_default(const std::string &file, const std::string &key, const std::string &value)
+{
+    std::string expr = "s|(\"" + key + "\":[[:space:]]*)\"[^\"]*\"|\\1\"" + value + "\"|";
+    ASSERT_EQ(tk_test_run({"/usr/bin/sed", "-i", "-E", expr, file}), 0);
+    ASSERT_NE(tk_test_read(file).find(value), std::string::npos) << key;
+}
+
+TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
+{
+    std::string root = tk_test_make_root("cam");
+    std::string cfg = root + "/etc/rw_config_default.json";
+    set_default(cfg, "rw_osd_display_name_ugc", "\xE4\xB8\xAD" "A" "\xE6\x98\x9F"); // 中A星
+    set_default(cfg, "rw_osd_display_title_coord", "(760,40)");
+    // Black covers: one behind the clock and the title (a dark ground for the
+    // white ink), one over the colour bars.
+    tk_test_write(root + "/etc/rw_irregular_default.json",
+                  R"({"version":"1","rw_osd_vg_rect":{"num":0,"list":[]},"rw_osd_vg_line":{"num":0,"list":[]},)"
+                  R"("rw_osd_vg_line_dir":{"dir_point0_x":0,"dir_point0_y":0,"dir_point1_x":0,"dir_point1_y":0},)"
+                  R"("rw_osd_vg_cover_rect":{"cover_num":2,"cover_show":1,"cover_color":0,"list":[)"
+                  R"({"posx":20,"posy":20,"width":900,"height":80,"show":1},)"
+                  R"({"posx":960,"posy":600,"width":320,"height":180,"show":1}]}})");
+    tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
+    TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
+    ASSERT_TRUE(app.wait_output("start  doEventLoop", 120000)) << app.output();
+    ASSERT_TRUE(app.wait_output("osd_proc start", 10000)) << app.output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+    time_t before = time(nullptr);
+    Frame first = grab(tk_test_tmpdir() + "/first.gray");
+    time_t after = time(nullptr);
+
+    // The covers: their areas black (Y 16), the bars around the second one not.
+    auto mean = [&](const Frame &f, int x0, int y0, int x1, int y1) {
+        long sum = 0, n = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                sum += f.at(x, y), n++;
+        return (int)(sum / n);
+    };
+    EXPECT_LE(mean(first, 970, 610, 1270, 770), 24);
+    EXPECT_GE(mean(first, 970, 560, 1270, 590), 60);
+    EXPECT_LE(mean(first, 720, 25, 900, 35), 24); // the first cover, beside the text
+
+    // The title, cell by cell, against Unifont (at most a few cells off after coding).
+    const uint32_t title[] = {0x4E2D, 0x41, 0x661F};
+    int x = 760;
+    for (uint32_t cp : title) {
+        std::vector<std::string> want = unifont(cp);
+        int width = (int)want[0].size();
+        std::vector<std::string> got = glyph_at(first, x, 40, width);
+        EXPECT_LE(differing(got, want), 4) << std::hex << cp;
+        x += width * S + 2;
+    }
+
+    // The clock: what the OCR reads is the camera's local time when the frame was taken.
+    std::string read = ocr_clock(first, 40, 40, tk_test_tmpdir() + "/clock1.pgm");
+    expect_clock(read, before, after);
+
+    // A second later the clock shows another time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    before = time(nullptr);
+    Frame second = grab(tk_test_tmpdir() + "/second.gray");
+    after = time(nullptr);
+    std::string read2 = ocr_clock(second, 40, 40, tk_test_tmpdir() + "/clock2.pgm");
+    expect_clock(read2, before, after);
+    EXPECT_NE(read2, read);
+}
+
+} // namespace
