@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,7 +67,7 @@ bool mtd_geometry(int num, tk_plat_mtd_info *info)
 
 // Lines "<operation> <device>" in <root>/tmp/board/mtd_faults arm a fault:
 // open, read, write or erase fail with EIO; noerase makes an erase report success
-// while the flash keeps its content.
+// while the flash keeps its content. "powercut N" is a fault of the whole board.
 bool fault_armed(const char *op, const std::string &dev)
 {
     std::ifstream in(tk_path("/tmp/board/mtd_faults"));
@@ -75,6 +76,40 @@ bool fault_armed(const char *op, const std::string &dev)
         if (line == want)
             return true;
     return false;
+}
+
+// "powercut N" in the fault file: the power fails during the process's erase or
+// write after the N-th. Counted per process, since power is lost by the board.
+long powercut_after(void)
+{
+    std::ifstream in(tk_path("/tmp/board/mtd_faults"));
+    std::string line;
+    while (std::getline(in, line)) {
+        long n;
+        char extra;
+        if (sscanf(line.c_str(), "powercut %ld %c", &n, &extra) == 1 && n >= 0)
+            return n;
+    }
+    return -1;
+}
+
+long flash_changes = 0;
+
+// True when this erase or write is the one the power fails in.
+bool power_fails_now(void)
+{
+    long after = powercut_after();
+    return after >= 0 && ++flash_changes > after;
+}
+
+void board_note(const char *fmt, ...);
+
+// The board loses power: the process ends at once, as everything on the board does.
+[[noreturn]] void power_off(const std::string &dev)
+{
+    board_note("power cut during a change of %s after %ld flash changes", dev.c_str(), flash_changes - 1);
+    raise(SIGKILL);
+    _exit(137);
 }
 
 // The board log records what a person watching the board would see.
@@ -244,6 +279,8 @@ int tk_plat_mtd_erase(tk_plat_mtd *mtd, uint32_t start, uint32_t length)
         return fail(EIO);
     if (fault_armed("noerase", mtd->dev))
         return 0;
+    if (power_fails_now())
+        power_off(mtd->dev);
     off_t len = file_length(mtd->fd);
     if (len < 0)
         return -1;
@@ -283,7 +320,9 @@ ssize_t tk_plat_mtd_pwrite(tk_plat_mtd *mtd, const void *buf, size_t len, uint32
     if (!flash_read(mtd->fd, cells.data(), len, offset))
         return -1;
     const unsigned char *data = static_cast<const unsigned char *>(buf);
-    for (size_t i = 0; i < len; i++)
+    // Power lost in the middle of a write: only its first half reaches the cells.
+    bool cut = power_fails_now();
+    for (size_t i = 0; i < (cut ? len / 2 : len); i++)
         cells[i] &= data[i];
     off_t flen = file_length(mtd->fd);
     if (flen < 0 || (flen < (off_t)offset && !fill_erased(mtd->fd, flen, offset)))
@@ -295,6 +334,8 @@ ssize_t tk_plat_mtd_pwrite(tk_plat_mtd *mtd, const void *buf, size_t len, uint32
             return done ? (ssize_t)done : -1;
         done += (size_t)w;
     }
+    if (cut)
+        power_off(mtd->dev);
     return (ssize_t)len;
 }
 
