@@ -5,6 +5,7 @@
 #include "tk_log.h"
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
+#include "tk_webserver_upload.h"
 #include "webs.h"
 
 #include <cstdlib>
@@ -46,6 +47,7 @@ const action_entry actions[] = {
     {"netInfo/get", netConfigGet, GET},
     {"netInfo/set", netConfigSet, SET},
     {"remote/get", netConfigGet, GET},
+    {"sysConfig/uploadSystem", uploadSystemAction, SET},
     {"MotionDetect/get", motionDetectGet, GET},
     {"MotionDetect/set", motionDetectSet, SET},
     {"HumanDetect/get", humanDetectGet, GET},
