@@ -155,7 +155,8 @@ void upload_file_start(webs *wp, const std::string &client)
         fail(wp, 400, "Bad upload state. Missing name field");
         return;
     }
-    std::string clean = client.substr(client.find_last_of("/\\") == std::string::npos ? 0 : client.find_last_of("/\\") + 1);
+    size_t slash = client.find_last_of("/\\"); // browsers on Windows send whole paths
+    std::string clean = slash == std::string::npos ? client : client.substr(slash + 1);
     if (clean.empty() || clean[0] == '.') {
         fail(wp, 500, "Bad upload client filename");
         return;
