@@ -269,24 +269,39 @@ TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
     EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
 }
 
-// One byte more than the segment passes the length check (the part headers have
-// room) but not the segment: the programs are already stopped, so the camera
-// reboots rather than staying up without tovapp; nothing is handed over.
-TEST_F(WebUpload, ImageOneByteOverTheSegmentIsRefusedAndTheCameraReboots)
+// At the segment's size: an image that fills it is taken whole (handed over;
+// tovupgrade refuses bytes that are no image), one byte more passes the length
+// check (the part headers have room) but not the segment. The programs are
+// stopped by then, so the camera reboots either way rather than staying up
+// without tovapp.
+TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
 {
-    Camera cam("upload_over");
-    std::string image = tk_test_tmpdir() + "/over.img";
-    tk_test_write(image, std::string((size_t)SEGMENT + 1, 'x'));
+    struct Case {
+        const char *name;
+        long size;
+        int status;
+        std::string body;
+        bool handed_over;
+    } cases[] = {
+        {"fills the segment", SEGMENT, 200, "{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":15}\r\n", true},
+        {"one byte over", SEGMENT + 1, 413, "Uploaded file exceeds maximum 11534336\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera cam(std::string("upload_size") + std::to_string(c.size));
+        std::string image = tk_test_tmpdir() + "/size.img";
+        tk_test_write(image, std::string((size_t)c.size, 'x'));
 
-    auto reply = cam.with_watcher([&] { return curl_upload(cam, image); });
-    EXPECT_EQ(reply.first, 413);
-    EXPECT_EQ(reply.second, "Uploaded file exceeds maximum 11534336\n");
-    EXPECT_FALSE(cam.upgrade) << "nothing may be handed over";
-    ASSERT_TRUE(cam.tovapp->wait_exit(1000));
-    ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
-    EXPECT_TRUE(wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
-        << "the reboot clears the guard";
+        auto reply = cam.with_watcher([&] { return curl_upload(cam, image); });
+        EXPECT_EQ(reply.first, c.status);
+        EXPECT_EQ(reply.second, c.body);
+        EXPECT_EQ((bool)cam.upgrade, c.handed_over);
+        ASSERT_TRUE(cam.tovapp->wait_exit(1000));
+        ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
+        EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+        EXPECT_TRUE(wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
+            << "the reboot clears the guard";
+    }
 }
 
 // Requests refused before anything is stopped: the programs keep running and
