@@ -6,6 +6,7 @@
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
 #include "tk_webserver_ping.h"
+#include "tk_webserver_upload.h"
 #include "webs.h"
 
 #include <cstdlib>
@@ -25,7 +26,8 @@ const webs_method_rule GET = WEBS_ANY_METHOD;
 const webs_method_rule SET = WEBS_POST_ONLY; // changes state: POST only
 
 // In the order of definition. The network diagnosis and the firmware upload
-// actions are defined by their own modules.
+// are carried out by their own modules (tk_webserver_diag.cpp,
+// tk_webserver_upload.cpp).
 const action_entry actions[] = {
     {"login", loginAction, SET},
     {"main/home", homeAction, GET},
@@ -48,6 +50,7 @@ const action_entry actions[] = {
     {"netInfo/set", netConfigSet, SET},
     {"netInfo/diagnosisNet", netConfigDiag, SET},
     {"remote/get", netConfigGet, GET},
+    {"sysConfig/uploadSystem", uploadSystemAction, SET},
     {"MotionDetect/get", motionDetectGet, GET},
     {"MotionDetect/set", motionDetectSet, SET},
     {"HumanDetect/get", humanDetectGet, GET},

@@ -3,6 +3,7 @@
 #include "tk_root.h"
 #include "tk_webserver.h"
 #include "tk_webserver_ping.h"
+#include "tk_webserver_upload.h"
 #include "webs.h"
 
 #include <csignal>
@@ -50,6 +51,7 @@ int webserver_init(const char *document_root, const char *route_file, const char
         tk_log_error("Cannot initialize server. Exiting.");
         return -1;
     }
+    upload_open();
     webserver_actions_define();
     if (webs_load_users(webserver_user_file) != 0) {
         tk_log_error("Cannot load %s", user_file);

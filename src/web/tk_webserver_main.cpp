@@ -3,12 +3,14 @@
 // the web engine, then serving until told to finish.
 #include "iot_msg.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 #include "tk_web_auth.h"
 #include "tk_webserver.h"
 #include "urpc_client.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -19,6 +21,9 @@ int main(int argc, char **argv)
     if (tk_root_enter("tkwebserver") != 0)
         return -1;
     tk_tbx_init();
+    // Tests only: the upload's pauses of several seconds run on a shorter clock.
+    if (const char *scale = getenv("TK_TEST_SLEEP_SCALE"))
+        tk_sleep_scale_set((unsigned)atoi(scale));
     tk_webserver_auth_file_init();
     iot_msg_cmd_list_init();
     int port = webserver_config_port();

@@ -52,7 +52,8 @@ void webs_define_action(const char *name, webs_action_fn fn, webs_method_rule ru
 // when no such action exists.
 bool webs_run_action(webs *wp, const char *name);
 // The upload route: called with the request when its body is still unread, so
-// the hook streams it with webs_read.
+// the hook streams it with webs_read. The body is the hook's: a later route of
+// the chain finds it read.
 void webs_set_upload_hook(webs_handler_fn fn);
 
 // The request.
@@ -64,6 +65,10 @@ const char *webs_query(const webs *wp); // "" when none
 const char *webs_get_var(webs *wp, const char *name, const char *dflt);
 const char *webs_body(const webs *wp, size_t *len); // the body text (NUL-ended), "" when none
 int webs_read(webs *wp, void *buf, size_t len);     // for the upload hook: raw body bytes
+const char *webs_header(const webs *wp, const char *name); // nullptr when absent
+long long webs_content_length(const webs *wp);             // -1 when the request gave none
+// A request variable: webs_get_var finds it before the query and the body.
+void webs_set_var(webs *wp, const char *name, const char *value);
 void webs_set_username(webs *wp, const char *user); // the request's user name
 const char *webs_username(const webs *wp);
 

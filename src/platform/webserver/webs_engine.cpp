@@ -29,6 +29,7 @@ bool action_handler(webs *wp)
 
 bool upload_handler(webs *wp)
 {
+    wp->body_read = true; // the hook streams it; the routes after it find it read
     return webs_state.upload_hook && webs_state.upload_hook(wp);
 }
 

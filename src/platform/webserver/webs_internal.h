@@ -23,6 +23,7 @@ struct webs {
     std::string set_cookie; // a Set-Cookie value to send with the reply
     std::vector<std::pair<std::string, std::string>> headers;
     std::deque<std::string> texts; // form values handed out, valid for the request
+    std::map<std::string, std::string> vars; // request variables
     bool replied = false;
 };
 

@@ -13,7 +13,7 @@ const char *status_text(int status)
         const char *text;
     } texts[] = {{200, "OK"},          {302, "Found"},          {400, "Bad Request"},
                  {401, "Unauthorized"}, {403, "Forbidden"},      {404, "Not Found"},
-                 {405, "Method Not Allowed"}, {413, "Payload Too Large"}, {500, "Internal Server Error"},
+                 {405, "Method Not Allowed"}, {411, "Length Required"}, {413, "Payload Too Large"}, {500, "Internal Server Error"},
                  {501, "Not Implemented"}, {503, "Service Unavailable"}};
     for (const auto &t : texts)
         if (t.status == status)
@@ -69,6 +69,9 @@ bool webs_body_load(webs *wp)
 
 const char *webs_get_var(webs *wp, const char *name, const char *dflt)
 {
+    auto v = wp->vars.find(name);
+    if (v != wp->vars.end())
+        return v->second.c_str();
     std::string value;
     if (var_from(wp->query.data(), wp->query.size(), name, &value) ||
         (body_is_form(wp) && var_from(wp->body.data(), wp->body.size(), name, &value))) {
@@ -86,6 +89,12 @@ const char *webs_body(const webs *wp, size_t *len)
 }
 
 int webs_read(webs *wp, void *buf, size_t len) { return mg_read(wp->conn, buf, len); }
+
+const char *webs_header(const webs *wp, const char *name) { return mg_get_header(wp->conn, name); }
+
+long long webs_content_length(const webs *wp) { return wp->ri->content_length; }
+
+void webs_set_var(webs *wp, const char *name, const char *value) { wp->vars[name] = value; }
 
 void webs_set_username(webs *wp, const char *user) { wp->username = user ? user : ""; }
 const char *webs_username(const webs *wp) { return wp->username.c_str(); }

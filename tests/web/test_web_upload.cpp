@@ -1,0 +1,348 @@
+// Firmware upload through tkwebserver, end to end: curl (or a raw client that
+// splits the body where it hurts) posts an image built by tools/mkimage; the
+// real tk_srv_syscall and stand-ins of the ONVIF daemon and tovapp receive their
+// signals; tovupgrade, started when /tmp/update_flag appears, burns the image;
+// the browser gets the verdict and the watchdog reboots the board.
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+#include "upgrade_test.h"
+#include "web_test.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const int PORT = 8095;
+const long SEGMENT = 11534336;
+const char UPLOAD_OK[] = "{\"code\":\"S0000\",\"msg\":\"SUCCESS\" }\r\n";
+
+bool wait_until(int timeout_ms, const std::function<bool()> &done)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+struct Signal {
+    std::string name;
+    int sig;
+    long long ns;
+};
+
+// A camera root with tkwebserver (its pauses 50 times shorter), the system-command
+// daemon, the stand-ins of the programs an upload stops, and a logged-in jar.
+struct Camera {
+    std::string root, jar;
+    std::unique_ptr<TestProcess> web, syscalld, tovapp, onvif, upgrade;
+
+    explicit Camera(const std::string &name)
+    {
+        root = tk_test_make_root(name);
+        tk_test_write(root + "/data/config/user/rw_config.json", web_config(PORT, "1"));
+        std::string env = "TK_ROOT=" + root;
+        syscalld.reset(new TestProcess({tk_test_bin("tk_srv_syscall")}, {env}));
+        std::string links = tk_test_tmpdir() + "/" + name + "_programs";
+        mkdir(links.c_str(), 0755);
+        for (const char *program : {"tovapp", "tovrinax_onvif"})
+            EXPECT_EQ(symlink(TK_WEB_SIGNAL_STANDIN, (links + "/" + program).c_str()), 0);
+        tovapp.reset(new TestProcess({links + "/tovapp"}, {env}));
+        onvif.reset(new TestProcess({links + "/tovrinax_onvif"}, {env}));
+        web.reset(new TestProcess({tk_test_bin("tkwebserver"), "/vendor/web/www", "/vendor/web/config/route.txt"},
+                                  {env, "TK_TEST_SLEEP_SCALE=50"}));
+        EXPECT_TRUE(web_wait_listening(PORT, 20000)) << web->output();
+        EXPECT_TRUE(wait_until(5000, [&] {
+            std::string log = tk_test_read(root + "/signals.log");
+            return tk_test_exists(root + "/tmp/syscall") && log.find("tovapp 0 ") != std::string::npos &&
+                   log.find("tovrinax_onvif 0 ") != std::string::npos;
+        }));
+        jar = tk_test_tmpdir() + "/" + name + ".jar";
+        EXPECT_EQ(web_code(web_post(url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    }
+
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(PORT) + path; }
+
+    // The signals the stand-ins got, readiness lines left out.
+    std::vector<Signal> signals() const
+    {
+        std::vector<Signal> out;
+        std::istringstream in(tk_test_read(root + "/signals.log"));
+        Signal s;
+        while (in >> s.name >> s.sig >> s.ns)
+            if (s.sig != 0)
+                out.push_back(s);
+        return out;
+    }
+
+    // Plays the board's upgrade watcher while run() uploads: tovupgrade starts
+    // once /tmp/update_flag appears. Returns what run() returned.
+    template <typename F> auto with_watcher(F run) -> decltype(run())
+    {
+        auto upload = std::async(std::launch::async, run);
+        while (upload.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            if (!upgrade && tk_test_exists(root + "/tmp/update_flag"))
+                upgrade.reset(new TestProcess({tk_test_bin("tovupgrade")}, {"TK_ROOT=" + root}));
+        return upload.get();
+    }
+
+    // The board's reboots since the test began.
+    std::vector<std::string> reboots() const
+    {
+        std::vector<std::string> out;
+        for (const TestBoardEvent &e : tk_test_board_log(root))
+            if (e.event.compare(0, 6, "reboot") == 0)
+                out.push_back(e.event);
+        return out;
+    }
+};
+
+// curl posting the file as the page does: status and body.
+std::pair<int, std::string> curl_upload(const Camera &cam, const std::string &image)
+{
+    std::string body = tk_test_tmpdir() + "/upload.body", code;
+    unlink(body.c_str());
+    tk_test_run({"/usr/bin/curl", "-s", "--max-time", "60", "-o", body, "-w", "%{http_code}", "-b", cam.jar, "-c",
+                 cam.jar, "-F", "firmware=@" + image + ";filename=fw.img;type=application/octet-stream",
+                 cam.url("/upload/sysConfig/uploadSystem")},
+                &code, {}, {}, 90000);
+    return {atoi(code.c_str()), tk_test_read(body)};
+}
+
+std::string poll_progress(const Camera &cam) { return web_get(cam.url("/?jcpcmd=update%25"), cam.jar).body; }
+
+// A raw HTTP client: the pieces go out one by one with a pause between them, so
+// the server reads them apart. The whole answer.
+std::string raw_request(const std::vector<std::string> &pieces)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    struct timeval tv = {30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string answer;
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {
+        for (const std::string &p : pieces) {
+            if (send(fd, p.data(), p.size(), MSG_NOSIGNAL) != (ssize_t)p.size())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        // Until the answer is whole: the server may go on waiting for a body
+        // it refused.
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, 0)) > 0) {
+            answer.append(buf, (size_t)n);
+            size_t end = answer.find("\r\n\r\n"), at = answer.find("Content-Length: ");
+            if (end != std::string::npos && at < end && answer.size() >= end + 4 + atol(answer.c_str() + at + 16))
+                break;
+        }
+    }
+    close(fd);
+    return answer;
+}
+
+std::string request_head(const Camera &cam, const std::string &type, long long length, const std::string &extra = "")
+{
+    std::string head = "POST /upload/sysConfig/uploadSystem HTTP/1.1\r\nHost: camera\r\nCookie: tk_session=" +
+                       web_jar_session(cam.jar) + "\r\n";
+    if (!type.empty())
+        head += "Content-Type: " + type + "\r\n";
+    if (length >= 0)
+        head += "Content-Length: " + std::to_string(length) + "\r\n";
+    return head + extra + "\r\n";
+}
+
+int raw_status(const std::string &answer) { return answer.size() > 12 ? atoi(answer.c_str() + 9) : 0; }
+
+std::string good_image(const std::string &name, std::string *kernel, std::string *rootfs)
+{
+    *kernel = upgrade_test_bytes(90000, 7);
+    *rootfs = upgrade_test_bytes(150003, 8);
+    return upgrade_test_image(name, {{"kernel", *kernel}, {"rootfs", *rootfs}});
+}
+
+class WebUpload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { web_rpc_standin_start(); }
+};
+
+TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
+{
+    Camera cam("upload_good");
+    std::string kernel, rootfs, image = good_image("good", &kernel, &rootfs);
+    ASSERT_FALSE(image.empty());
+
+    auto reply = cam.with_watcher([&] { return curl_upload(cam, image); });
+    std::string progress = poll_progress(cam); // before the reboot empties /tmp
+    EXPECT_EQ(reply.first, 200) << cam.web->output();
+    EXPECT_EQ(reply.second, UPLOAD_OK);
+    EXPECT_NE(progress.find("progressbar=100;"), std::string::npos) << progress;
+    ASSERT_TRUE(cam.upgrade) << "the hand-over never asked for the upgrade";
+
+    // The daemon was told twice (once per program); each program got SIGRTMIN+2
+    // and then SIGKILL, the ONVIF daemon first; nothing else (no SIGHUP). The
+    // ONVIF daemon's SIGKILL follows at once, so it may die before it notes the
+    // first; tovapp has its 5 s between the two.
+    EXPECT_EQ(tk_test_count(cam.syscalld->output(), "signal 35 noted"), 2) << cam.syscalld->output();
+    std::vector<Signal> got = cam.signals();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().name, "tovapp");
+    for (const Signal &s : got)
+        EXPECT_EQ(s.sig, SIGRTMIN + 2) << s.name;
+    EXPECT_LE(got.size(), 2u);
+    if (got.size() == 2)
+        EXPECT_EQ(got[0].name, "tovrinax_onvif");
+    for (TestProcess *p : {cam.tovapp.get(), cam.onvif.get()}) {
+        ASSERT_TRUE(p->wait_exit(1000));
+        EXPECT_EQ(p->term_signal(), SIGKILL);
+    }
+
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
+    EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
+    // The answer came first, then the watchdog's 2 s ran out, before tovupgrade's own reboot.
+    ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+    std::string wdt = tk_test_read(cam.root + "/tmp/board/watchdog.log");
+    size_t armed = wdt.find("timeout 150 s"), reboot = wdt.find("timeout 2 s");
+    EXPECT_TRUE(armed < reboot && reboot != std::string::npos) << wdt;
+    EXPECT_EQ(wdt.find(" keepalive\n", reboot), std::string::npos) << "fed after the reboot was asked for";
+    EXPECT_NE(cam.web->output().find("reboot\n"), std::string::npos);
+}
+
+// The closing boundary arrives in pieces, one of them ending between the line
+// end and the boundary: no byte of it may reach the image (its digest would fail).
+TEST_F(WebUpload, BoundarySplitAcrossReadsIsFound)
+{
+    Camera cam("upload_split");
+    std::string kernel, rootfs, path = good_image("split", &kernel, &rootfs);
+    std::string image = tk_test_read(path);
+    const std::string b = "----tkBoundary7MA4YWxk";
+    std::string first = "--" + b + "\r\nContent-Disposition: form-data; name=\"firmware\"; filename=\"C:\\fw\\fw.img\"" +
+                        "\r\nContent-Type: application/octet-stream\r\n\r\n" + image.substr(0, 70000);
+    std::vector<std::string> body = {first, image.substr(70000) + "\r", "\n--" + b.substr(0, 9), b.substr(9) + "--\r\n"};
+    size_t length = 0;
+    for (const std::string &p : body)
+        length += p.size();
+    body.insert(body.begin(), request_head(cam, "multipart/form-data; boundary=" + b, (long long)length));
+
+    std::string answer = cam.with_watcher([&] { return raw_request(body); });
+    EXPECT_EQ(raw_status(answer), 200) << answer;
+    EXPECT_NE(answer.find(UPLOAD_OK), std::string::npos) << answer << cam.web->output();
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
+}
+
+TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
+{
+    Camera cam("upload_bad");
+    auto before = upgrade_test_flash(cam.root);
+    std::string image = upgrade_test_image("bad", {{"kernel", upgrade_test_bytes(5000, 3)}}, {"--bad", "digest"});
+    ASSERT_FALSE(image.empty());
+
+    auto reply = cam.with_watcher([&] { return curl_upload(cam, image); });
+    std::string progress = poll_progress(cam);
+    EXPECT_EQ(reply.first, 200);
+    EXPECT_EQ(reply.second, "{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":13}\r\n");
+    EXPECT_NE(progress.find("progressbar=-1;"), std::string::npos) << progress;
+    EXPECT_EQ(upgrade_test_flash(cam.root), before) << "a refused image must leave the flash alone";
+    ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+}
+
+// At the segment's size: an image that fills it is taken whole (handed over;
+// tovupgrade refuses bytes that are no image), one byte more passes the length
+// check (the part headers have room) but not the segment. The programs are
+// stopped by then, so the camera reboots either way rather than staying up
+// without tovapp.
+TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
+{
+    struct Case {
+        const char *name;
+        long size;
+        int status;
+        std::string body;
+        bool handed_over;
+    } cases[] = {
+        {"fills the segment", SEGMENT, 200, "{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":15}\r\n", true},
+        {"one byte over", SEGMENT + 1, 413, "Uploaded file exceeds maximum 11534336\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera cam(std::string("upload_size") + std::to_string(c.size));
+        std::string image = tk_test_tmpdir() + "/size.img";
+        tk_test_write(image, std::string((size_t)c.size, 'x'));
+
+        auto reply = cam.with_watcher([&] { return curl_upload(cam, image); });
+        EXPECT_EQ(reply.first, c.status);
+        EXPECT_EQ(reply.second, c.body);
+        EXPECT_EQ((bool)cam.upgrade, c.handed_over);
+        ASSERT_TRUE(cam.tovapp->wait_exit(1000));
+        ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
+        EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+        EXPECT_TRUE(wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
+            << "the reboot clears the guard";
+    }
+}
+
+// Requests refused before anything is stopped: the programs keep running and
+// no one is signalled.
+TEST_F(WebUpload, RefusedBeforeAnyProgramIsStopped)
+{
+    Camera cam("upload_refused");
+    const std::string b = "XyZ", type = "multipart/form-data; boundary=" + b;
+    auto part = [&](const std::string &disposition, const std::string &data) {
+        return "--" + b + "\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + data + "\r\n--" + b +
+               "--\r\n";
+    };
+    std::string field = part("name=\"note\"", "hello"), hidden = part("name=\"firmware\"; filename=\".fw\"", "abc");
+    std::string file = part("name=\"firmware\"; filename=\"fw.img\"", "abc");
+    struct Case {
+        const char *name;
+        std::string head, body;
+        int status;
+        bool guard; // /tmp/updating exists before
+    } cases[] = {
+        {"over the segment", request_head(cam, type, SEGMENT + 64 * 1024 + 1), "", 413, false},
+        {"no length", request_head(cam, type, -1, "Transfer-Encoding: chunked\r\n"), "3\r\nabc\r\n0\r\n\r\n", 411,
+         false},
+        {"no boundary", request_head(cam, "multipart/form-data", 3), "abc", 400, false},
+        {"plain field only", request_head(cam, type, (long long)field.size()), field, 400, false},
+        {"hidden file name", request_head(cam, type, (long long)hidden.size()), hidden, 500, false},
+        {"upgrade running", request_head(cam, type, (long long)file.size()), file, 500, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.guard)
+            tk_test_write(cam.root + "/tmp/updating", "");
+        std::string answer = raw_request({c.head, c.body});
+        EXPECT_EQ(raw_status(answer), c.status) << answer;
+        EXPECT_EQ(tk_test_exists(cam.root + "/tmp/updating"), c.guard);
+        EXPECT_TRUE(cam.signals().empty());
+        EXPECT_TRUE(cam.tovapp->running());
+        EXPECT_EQ(cam.syscalld->output().find("signal 35"), std::string::npos);
+    }
+    EXPECT_TRUE(cam.web->running());
+    EXPECT_TRUE(cam.reboots().empty());
+}
+
+} // namespace
