@@ -35,8 +35,10 @@ bool write_tmp_file(const char *file, const void *data, size_t len)
     return close(fd) == 0 && ok;
 }
 
+} // namespace
+
 // Reads progress and errcode from /tmp/update_info into the running values.
-void read_verdict(int *progress, int *errcode)
+void update_info_verdict(int *progress, int *errcode)
 {
     char raw[128];
     int fd = open(tk_path(UPDATE_INFO_PATH).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -72,7 +74,6 @@ void read_verdict(int *progress, int *errcode)
     cJSON_Delete(root);
 }
 
-} // namespace
 
 int updating_flag_create(void)
 {
@@ -139,10 +140,12 @@ int shm_image_finish(void)
 int update_flag_write_and_wait(void)
 {
     write_tmp_file(UPDATE_FLAG_FILE, "1234", 5);
+    // tovupgrade writes progress 100 only on success: a failure ends the wait as
+    // soon as its errcode shows, so the uploader can tell why.
     int progress = 0, errcode = -1;
-    while (progress < 100 || errcode == -1) {
+    while (errcode == -1 || (errcode == 1 && progress < 100)) {
         sleep(1);
-        read_verdict(&progress, &errcode);
+        update_info_verdict(&progress, &errcode);
     }
     sleep(3);
     return TK_ERR_FAIL;

@@ -29,9 +29,14 @@ int shm_image_append(const void *data, size_t length);
 // Writes {"size":N} to /tmp/update_info and detaches. 0, or 16 when the file
 // cannot be written.
 int shm_image_finish(void);
-// Writes /tmp/update_flag, then reads /tmp/update_info once a second until
-// "progress" is at least 100 and "errcode" is no longer -1; returns 16 three
-// seconds after that (the caller reboots).
+// Writes /tmp/update_flag, then reads /tmp/update_info once a second until the
+// verdict is there: "errcode" 1 with "progress" at least 100 (success), or any
+// other "errcode" but -1 (a failure: tovupgrade writes no progress 100 then);
+// returns 16 three seconds after that (the caller reboots).
 int update_flag_write_and_wait(void);
+// Reads "progress" and "errcode" of /tmp/update_info into *progress and
+// *errcode; a value the file lacks (or a file that cannot be read) leaves its
+// variable as it was.
+void update_info_verdict(int *progress, int *errcode);
 
 } // extern "C"

@@ -82,48 +82,6 @@ std::string url_decode(const std::string &s)
     return out;
 }
 
-// "progress" and "errcode" of the hand-over file; unchanged when absent.
-void verdict_read(int *progress, int *errcode)
-{
-    char raw[128] = {0};
-    int fd = open(tk_path(UPDATE_INFO_PATH).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ssize_t n = read(fd, raw, sizeof raw - 1);
-    close(fd);
-    cJSON *json = cJSON_ParseWithLength(raw, n > 0 ? (size_t)n : 0);
-    const cJSON *p = cJSON_GetObjectItemCaseSensitive(json, "progress");
-    const cJSON *e = cJSON_GetObjectItemCaseSensitive(json, "errcode");
-    if (cJSON_IsNumber(p))
-        *progress = p->valueint;
-    if (cJSON_IsNumber(e))
-        *errcode = e->valueint;
-    cJSON_Delete(json);
-}
-
-// Asks for the upgrade and waits for tovupgrade's verdict: success once
-// "progress" reached 100, a failure as soon as its "errcode" shows (tovupgrade
-// never writes progress 100 then). Unbounded here: the watchdog, no longer fed,
-// resets the board if tovupgrade never answers.
-// The writer's update_flag_write_and_wait waits for progress 100 in every case,
-// so after a failure it would only end with tovupgrade's own reboot and the
-// browser would never hear why; use it once it ends on a failure verdict too.
-int upload_flag_write_and_wait(void)
-{
-    int fd = open(tk_path(UPDATE_FLAG_FILE).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 || write(fd, "1234", 5) != 5)
-        tk_log_error("fopen %s failed.", UPDATE_FLAG_FILE);
-    if (fd >= 0)
-        close(fd);
-    int progress = 0, errcode = -1;
-    while (errcode == -1 || (errcode == 1 && progress < 100)) {
-        sleep(1);
-        verdict_read(&progress, &errcode);
-        tk_log_info("install image progress:%d errcode:%d", progress, errcode);
-    }
-    return errcode;
-}
-
 void upload_start(webs *wp)
 {
     const char *type = webs_header(wp, "Content-Type");
@@ -268,7 +226,10 @@ void upload_hand_over(void)
     tk_log_info("uploadFilter: download percent:100%%");
     wdt_pause();
     if (shm_image_finish() == 0) {
-        st.verdict = upload_flag_write_and_wait();
+        update_flag_write_and_wait();
+        int progress = 0;
+        st.verdict = -1;
+        update_info_verdict(&progress, &st.verdict);
         st.handed_over = true;
     }
     close(st.fd);
