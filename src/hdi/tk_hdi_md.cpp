@@ -17,15 +17,6 @@ namespace {
 
 std::once_flag mutex_once;
 
-// True when the module is initialised; logs otherwise. Under the mutex.
-bool ready(void)
-{
-    if (tk_hdi_vdf().inited)
-        return true;
-    tk_log_error("Md not init.");
-    return false;
-}
-
 // The motion sensitivity the chip takes for a setting value.
 MI_U16 md_sensitivity(int v)
 {
@@ -33,6 +24,27 @@ MI_U16 md_sensitivity(int v)
 }
 
 } // namespace
+
+int tk_vdf_precheck(bool has_arg)
+{
+    if (!has_arg) {
+        tk_log_error("pointer == NULL!!");
+        return 1;
+    }
+    if (!tk_hdi_vdf().mutex) {
+        tk_log_error("Md not init.");
+        return 16;
+    }
+    return 0;
+}
+
+bool tk_vdf_ready(void)
+{
+    if (tk_hdi_vdf().inited)
+        return true;
+    tk_log_error("Md not init.");
+    return false;
+}
 
 int vdf_vpe_init(void)
 {
@@ -99,12 +111,10 @@ int tk_hdi_od_set_callback(tk_hdi_od_cb cb)
 
 int tk_hdi_md_start(void)
 {
-    if (!tk_hdi_vdf().mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
+    if (int rc = tk_vdf_precheck(true))
+        return rc;
     tk_vdf_lock lock;
-    if (!ready())
+    if (!tk_vdf_ready())
         return 16;
     if (create_md_chn() != 0) {
         tk_log_error("create_md_chn failed.");
@@ -130,17 +140,11 @@ int tk_hdi_md_start(void)
 
 int tk_hdi_md_set(const tk_hdi_md_param *param)
 {
-    if (!param) {
-        tk_log_error("pointer == NULL!!");
-        return 1;
-    }
+    if (int rc = tk_vdf_precheck(param != nullptr))
+        return rc;
     tk_hdi_vdf_state &s = tk_hdi_vdf();
-    if (!s.mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
     tk_vdf_lock lock;
-    if (!ready())
+    if (!tk_vdf_ready())
         return 16;
     s.md_param = *param;
     MI_VDF_ChnAttr_t attr;
@@ -163,16 +167,10 @@ int tk_hdi_md_set(const tk_hdi_md_param *param)
 
 int tk_hdi_od_start(const int *sensitivity)
 {
-    if (!sensitivity) {
-        tk_log_error("pointer == NULL!!");
-        return 1;
-    }
-    if (!tk_hdi_vdf().mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
+    if (int rc = tk_vdf_precheck(sensitivity != nullptr))
+        return rc;
     tk_vdf_lock lock;
-    if (!ready())
+    if (!tk_vdf_ready())
         return 16;
     if (create_od_chn(*sensitivity) != 0) {
         tk_log_error("create_od_chn failed.");
@@ -196,16 +194,10 @@ int tk_hdi_od_start(const int *sensitivity)
 
 int tk_hdi_od_set(const int *sensitivity)
 {
-    if (!sensitivity) {
-        tk_log_error("pointer == NULL!!");
-        return 1;
-    }
-    if (!tk_hdi_vdf().mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
+    if (int rc = tk_vdf_precheck(sensitivity != nullptr))
+        return rc;
     tk_vdf_lock lock;
-    if (!ready())
+    if (!tk_vdf_ready())
         return 16;
     MI_VDF_ChnAttr_t attr;
     MI_S32 r = MI_VDF_GetChnAttr(TK_VDF_KIND_OD, &attr);

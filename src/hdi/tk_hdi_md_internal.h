@@ -50,6 +50,13 @@ public:
     tk_vdf_lock &operator=(const tk_vdf_lock &) = delete;
 };
 
+// The checks of a control call before it takes the mutex: 1 for a missing
+// argument ("pointer == NULL!!"), 16 before init, whose mutex does not exist yet
+// ("Md not init."); 0 to go on.
+int tk_vdf_precheck(bool has_arg);
+// Under the mutex: whether the module is initialised; logs "Md not init." when not.
+bool tk_vdf_ready(void);
+
 // Takes the video detectors' reference on the detection path once (a second
 // call logs and returns 0): 0 or the chip's code. Under the mutex.
 int vdf_vpe_init(void);

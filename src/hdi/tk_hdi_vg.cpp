@@ -63,10 +63,8 @@ void log_back(const MI_VDF_VgAttr_t &vg)
 // Line (1) or region (2) start. Under the mutex.
 int vg_start(int mode)
 {
-    if (!tk_hdi_vdf().inited) {
-        tk_log_error("Md not init.");
+    if (!tk_vdf_ready())
         return 16;
-    }
     if (create_md_od_vg_chn(mode) != 0) {
         tk_log_error("create_md_od_vg_chn failed.");
         return 16;
@@ -90,10 +88,8 @@ int vg_start(int mode)
 
 int locked_start(int mode)
 {
-    if (!tk_hdi_vdf().mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
+    if (int rc = tk_vdf_precheck(true))
+        return rc;
     tk_vdf_lock lock;
     return vg_start(mode);
 }
@@ -104,20 +100,12 @@ extern "C" {
 
 int tk_hdi_md_vg_set(const tk_hdi_vg_config *config)
 {
-    if (!config) {
-        tk_log_error("pointer == NULL!!");
-        return 1;
-    }
+    if (int rc = tk_vdf_precheck(config != nullptr))
+        return rc;
     tk_hdi_vdf_state &s = tk_hdi_vdf();
-    if (!s.mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
     tk_vdf_lock lock;
-    if (!s.inited) {
-        tk_log_error("Md not init.");
+    if (!tk_vdf_ready())
         return 16;
-    }
     s.vg_config = *config;
     if (!s.arg[TK_VDF_KIND_VG].created) {
         // Kept for the channel the next line or region start creates.
@@ -156,10 +144,8 @@ int tk_hdi_vg_rect_start(void)
 
 int tk_hdi_vg_set_mode(int mode)
 {
-    if (!tk_hdi_vdf().mutex) {
-        tk_log_error("Md not init.");
-        return 16;
-    }
+    if (int rc = tk_vdf_precheck(true))
+        return rc;
     tk_vdf_lock lock;
     tk_log_info("---start---");
     hdi_vdf_stop(TK_VDF_KIND_VG);

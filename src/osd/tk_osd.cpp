@@ -17,17 +17,7 @@
 
 osd_args *g_osd_args;
 
-namespace {
-
-#define OSD_FAIL(name, loc) tk_log_error("!!!!!!!!!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", name, loc)
-
-struct TypeKeys {
-    int (*get_show)(void);
-    int (*set_show)(int);
-    int (*get_coord)(char *, int);
-    int (*set_coord)(const char *);
-};
-const TypeKeys type_keys[TK_OSD_TYPES] = {
+const osd_type_keys_t osd_type_keys[TK_OSD_TYPES] = {
     {tk_api_syscfg_get_osd_display_time_enable, tk_api_syscfg_set_osd_display_time_enable,
      tk_api_syscfg_get_osd_display_time_coord, tk_api_syscfg_set_osd_display_time_coord},
     {tk_api_syscfg_get_osd_display_title_enable, tk_api_syscfg_set_osd_display_title_enable,
@@ -38,10 +28,14 @@ const TypeKeys type_keys[TK_OSD_TYPES] = {
      tk_api_syscfg_get_osd_display_custom_coord, tk_api_syscfg_set_osd_display_custom_coord},
 };
 
+namespace {
+
+#define OSD_FAIL(name, loc) tk_log_error("!!!!!!!!!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", name, loc)
+
 tk_conv_point read_coord(int type)
 {
     char text[64] = "";
-    type_keys[type].get_coord(text, sizeof text);
+    osd_type_keys[type].get_coord(text, sizeof text);
     tk_conv_point p{0, 0};
     tk_api_coord_to_struct(text, &p);
     return p;
@@ -106,8 +100,8 @@ void load_settings(osd_args *a)
     osd_utf8_to_gbk(custom, custom_gbk, sizeof custom_gbk);
     tk_log_info("font_color:%d font_size:%d display_name_enable:%d display_time_enable:%d "
                 "display_br_enable:%d display_custom_enable:%d",
-                color, size, type_keys[1].get_show(), type_keys[0].get_show(), type_keys[2].get_show(),
-                type_keys[3].get_show());
+                color, size, osd_type_keys[1].get_show(), osd_type_keys[0].get_show(), osd_type_keys[2].get_show(),
+                osd_type_keys[3].get_show());
     tk_log_info("title_ugc:%s custom_ugc:%s ", title, custom);
     std::lock_guard<std::mutex> lock(a->mutex);
     tk_osd_apply_size_rule(a, size);
@@ -115,7 +109,7 @@ void load_settings(osd_args *a)
     for (int s = 0; s < TK_OSD_STREAMS; s++)
         for (int t = 0; t < TK_OSD_TYPES; t++) {
             osd_setting &set = a->set[s][t];
-            set.show = type_keys[t].get_show() > 0;
+            set.show = osd_type_keys[t].get_show() > 0;
             set.x = a->width[s] * coord[t].x / 1920;
             set.y = a->height[s] * coord[t].y / 1080;
             const char *text = t == TK_OSD_TITLE ? title_gbk : t == TK_OSD_CUSTOM ? custom_gbk

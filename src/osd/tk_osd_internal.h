@@ -10,6 +10,15 @@
 #include <mutex>
 #include <vector>
 
+// The settings keys of each overlay type (time, title, bitrate, custom).
+struct osd_type_keys_t {
+    int (*get_show)(void);
+    int (*set_show)(int);
+    int (*get_coord)(char *, int);
+    int (*set_coord)(const char *);
+};
+extern const osd_type_keys_t osd_type_keys[TK_OSD_TYPES];
+
 #define TK_OSD_STREAMS 2 // main and sub; the third stream of the tables is unused
 
 struct osd_setting {

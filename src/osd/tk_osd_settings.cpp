@@ -11,23 +11,6 @@
 
 namespace {
 
-struct TypeKeys {
-    int (*get_show)(void);
-    int (*set_show)(int);
-    int (*get_coord)(char *, int);
-    int (*set_coord)(const char *);
-};
-const TypeKeys keys[TK_OSD_TYPES] = {
-    {tk_api_syscfg_get_osd_display_time_enable, tk_api_syscfg_set_osd_display_time_enable,
-     tk_api_syscfg_get_osd_display_time_coord, tk_api_syscfg_set_osd_display_time_coord},
-    {tk_api_syscfg_get_osd_display_title_enable, tk_api_syscfg_set_osd_display_title_enable,
-     tk_api_syscfg_get_osd_display_title_coord, tk_api_syscfg_set_osd_display_title_coord},
-    {tk_api_syscfg_get_osd_display_br_enable, tk_api_syscfg_set_osd_display_br_enable,
-     tk_api_syscfg_get_osd_display_br_coord, tk_api_syscfg_set_osd_display_br_coord},
-    {tk_api_syscfg_get_osd_display_custom_enable, tk_api_syscfg_set_osd_display_custom_enable,
-     tk_api_syscfg_get_osd_display_custom_coord, tk_api_syscfg_set_osd_display_custom_coord},
-};
-
 bool valid_type(int type) { return type >= 0 && type < TK_OSD_TYPES; }
 
 void set_display(const osd_region &r, int show, int x, int y, const char *name)
@@ -75,7 +58,7 @@ int tk_osd_set_position(int type, int x, int y)
         tk_conv_point saved{W ? p[0] * 1920 / W : 0, H ? p[1] * 1080 / H : 0};
         char text[64];
         tk_conv_coord_to_text(text, sizeof text, &saved);
-        keys[type].set_coord(text);
+        osd_type_keys[type].set_coord(text);
         if (a)
             set_display(r, -1, p[0], p[1], "sal_overlay_set_display_location");
     }
@@ -87,7 +70,7 @@ int tk_osd_get_position(int type, int *x, int *y)
     if (!valid_type(type) || !x || !y)
         return 0;
     char text[64] = "";
-    keys[type].get_coord(text, sizeof text);
+    osd_type_keys[type].get_coord(text, sizeof text);
     int px = *x, py = *y;
     if (sscanf(text, "(%d,%d)", &px, &py) == 2)
         *x = px, *y = py;
@@ -142,11 +125,11 @@ int tk_osd_set_show(int type, int show)
             a->set[s][type].redraw = true;
             set_display(a->reg[s][type], show != 0, 0, 0, "sal_overlay_set_display_show");
         }
-    keys[type].set_show(show);
+    osd_type_keys[type].set_show(show);
     return 0;
 }
 
-int tk_osd_get_show(int type) { return valid_type(type) ? keys[type].get_show() : 0; }
+int tk_osd_get_show(int type) { return valid_type(type) ? osd_type_keys[type].get_show() : 0; }
 
 int tk_osd_set_font_color(int color)
 {
