@@ -17,10 +17,11 @@ host="${TK_HOST_ADDR:-192.168.77.254}"
 sudo=()
 [ "$(id -u)" = 0 ] || sudo=(sudo --preserve-env=TK_ROOT)
 echo "camera root: $TK_ROOT"
-# The outside processes run beside the camera, as on the board: the
-# system-command daemon and the reader of the command mailbox; the web server
-# program runs beside tovapp. The camera's
-# address comes from the LAN's DHCP server; it is shown once leased.
+# tools/board/camera-run plays the board: it runs the outside processes beside the
+# camera (the system-command daemon, the reader of the command mailbox), the web
+# server program beside tovapp, tovupgrade when an upgrade is handed over, and
+# boots the camera again after a reboot. The camera's address comes from the
+# LAN's DHCP server; it is shown once leased.
 exec "${sudo[@]}" bash -c '
     tools/mkroot "$TK_ROOT" >/dev/null
     exec tools/sandbox --peer --uplink tovcam0 "$1/24" -- bash -c "
@@ -29,10 +30,6 @@ exec "${sudo[@]}" bash -c '
             cam=\$(cut -d\" \" -f3 \"\$TK_PEER_DIR/dnsmasq.leases\" | tail -n 1)
             echo \"camera at \$cam: rtsp://\$cam/stream1 (main), rtsp://\$cam/stream2 (sub), tunnel on port 555, web page http://\$cam/\"
         ) &
-        build/bin/tk_srv_syscall &
-        build/bin/tk_mailbox_reader &
-        # The web server needs tovapp to answer its registration: until then it
-        # gives up after 4 s and is tried again, as it is after it ends itself
-        # (a change of the web port, a lost exchange with tovapp).
-        while :; do build/bin/tkwebserver /vendor/web/www /vendor/web/config/route.txt; sleep 1; done &
-        exec build/bin/tovapp"' run.sh "$host"
+        # Started in the background, the command inherits SIGINT ignored; Ctrl-C
+        # must reach camera-run, which stops the camera in order.
+        exec env --default-signal=INT tools/board/camera-run"' run.sh "$host"

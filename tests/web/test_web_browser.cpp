@@ -18,19 +18,6 @@ namespace {
 
 const std::string kBrowserDir = std::string(TK_SOURCE_DIR) + "/tools/browser";
 
-// The "name: value" lines the script prints (the last of each name).
-std::map<std::string, std::string> script_report(const std::string &output)
-{
-    std::map<std::string, std::string> report;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) {
-        size_t colon = line.find(": ");
-        if (colon != std::string::npos)
-            report[line.substr(0, colon)] = line.substr(colon + 2);
-    }
-    return report;
-}
-
 // A text value of rw_config.json, "" when absent.
 std::string config_value(const std::string &config, const std::string &key)
 {
@@ -74,7 +61,7 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
                          {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
                          180000);
     ASSERT_EQ(rc, 0) << output << web.logs();
-    auto report = script_report(output);
+    auto report = web_script_report(output);
 
     EXPECT_EQ(report["opened"], "/login.html") << "a page without a session leads to the login";
     EXPECT_EQ(report["after wrong password"], "/login.html");

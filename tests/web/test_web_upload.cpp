@@ -7,112 +7,27 @@
 #include "tk_test_root.h"
 #include "upgrade_test.h"
 #include "web_test.h"
+#include "web_upload_test.h"
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <functional>
-#include <future>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-const int PORT = 8095;
+const int PORT = WEB_UPLOAD_PORT;
 const long SEGMENT = 11534336;
 const char UPLOAD_OK[] = "{\"code\":\"S0000\",\"msg\":\"SUCCESS\" }\r\n";
 
-bool wait_until(int timeout_ms, const std::function<bool()> &done)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-struct Signal {
-    std::string name;
-    int sig;
-    long long ns;
-};
-
-// A camera root with tkwebserver (its pauses 50 times shorter), the system-command
-// daemon, the stand-ins of the programs an upload stops, and a logged-in jar.
-struct Camera {
-    std::string root, jar;
-    std::unique_ptr<TestProcess> web, syscalld, tovapp, onvif, upgrade;
-
-    explicit Camera(const std::string &name)
-    {
-        root = tk_test_make_root(name);
-        tk_test_write(root + "/data/config/user/rw_config.json", web_config(PORT, "1"));
-        std::string env = "TK_ROOT=" + root;
-        syscalld.reset(new TestProcess({tk_test_bin("tk_srv_syscall")}, {env}));
-        std::string links = tk_test_tmpdir() + "/" + name + "_programs";
-        mkdir(links.c_str(), 0755);
-        for (const char *program : {"tovapp", "tovrinax_onvif"})
-            EXPECT_EQ(symlink(TK_WEB_SIGNAL_STANDIN, (links + "/" + program).c_str()), 0);
-        tovapp.reset(new TestProcess({links + "/tovapp"}, {env}));
-        onvif.reset(new TestProcess({links + "/tovrinax_onvif"}, {env}));
-        web.reset(new TestProcess({tk_test_bin("tkwebserver"), "/vendor/web/www", "/vendor/web/config/route.txt"},
-                                  {env, "TK_TEST_SLEEP_SCALE=50"}));
-        EXPECT_TRUE(web_wait_listening(PORT, 20000)) << web->output();
-        EXPECT_TRUE(wait_until(5000, [&] {
-            std::string log = tk_test_read(root + "/signals.log");
-            return tk_test_exists(root + "/tmp/syscall") && log.find("tovapp 0 ") != std::string::npos &&
-                   log.find("tovrinax_onvif 0 ") != std::string::npos;
-        }));
-        jar = tk_test_tmpdir() + "/" + name + ".jar";
-        EXPECT_EQ(web_code(web_post(url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
-    }
-
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(PORT) + path; }
-
-    // The signals the stand-ins got, readiness lines left out.
-    std::vector<Signal> signals() const
-    {
-        std::vector<Signal> out;
-        std::istringstream in(tk_test_read(root + "/signals.log"));
-        Signal s;
-        while (in >> s.name >> s.sig >> s.ns)
-            if (s.sig != 0)
-                out.push_back(s);
-        return out;
-    }
-
-    // Plays the board's upgrade watcher while run() uploads: tovupgrade starts
-    // once /tmp/update_flag appears. Returns what run() returned.
-    template <typename F> auto with_watcher(F run) -> decltype(run())
-    {
-        auto upload = std::async(std::launch::async, run);
-        while (upload.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            if (!upgrade && tk_test_exists(root + "/tmp/update_flag"))
-                upgrade.reset(new TestProcess({tk_test_bin("tovupgrade")}, {"TK_ROOT=" + root}));
-        return upload.get();
-    }
-
-    // The board's reboots since the test began.
-    std::vector<std::string> reboots() const
-    {
-        std::vector<std::string> out;
-        for (const TestBoardEvent &e : tk_test_board_log(root))
-            if (e.event.compare(0, 6, "reboot") == 0)
-                out.push_back(e.event);
-        return out;
-    }
-};
-
 // curl posting the file as the page does: status and body.
-std::pair<int, std::string> curl_upload(const Camera &cam, const std::string &image)
+std::pair<int, std::string> curl_upload(const WebUploadCamera &cam, const std::string &image)
 {
     std::string body = tk_test_tmpdir() + "/upload.body", code;
     unlink(body.c_str());
@@ -123,7 +38,7 @@ std::pair<int, std::string> curl_upload(const Camera &cam, const std::string &im
     return {atoi(code.c_str()), tk_test_read(body)};
 }
 
-std::string poll_progress(const Camera &cam) { return web_get(cam.url("/?jcpcmd=update%25"), cam.jar).body; }
+std::string poll_progress(const WebUploadCamera &cam) { return web_get(cam.url("/?jcpcmd=update%25"), cam.jar).body; }
 
 // A raw HTTP client: the pieces go out one by one with a pause between them, so
 // the server reads them apart. The whole answer.
@@ -160,7 +75,7 @@ std::string raw_request(const std::vector<std::string> &pieces)
     return answer;
 }
 
-std::string request_head(const Camera &cam, const std::string &type, long long length, const std::string &extra = "")
+std::string request_head(const WebUploadCamera &cam, const std::string &type, long long length, const std::string &extra = "")
 {
     std::string head = "POST /upload/sysConfig/uploadSystem HTTP/1.1\r\nHost: camera\r\nCookie: tk_session=" +
                        web_jar_session(cam.jar) + "\r\n";
@@ -187,7 +102,7 @@ protected:
 
 TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
 {
-    Camera cam("upload_good");
+    WebUploadCamera cam("upload_good");
     std::string kernel, rootfs, image = good_image("good", &kernel, &rootfs);
     ASSERT_FALSE(image.empty());
 
@@ -203,10 +118,10 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     // ONVIF daemon's SIGKILL follows at once, so it may die before it notes the
     // first; tovapp has its 5 s between the two.
     EXPECT_EQ(tk_test_count(cam.syscalld->output(), "signal 35 noted"), 2) << cam.syscalld->output();
-    std::vector<Signal> got = cam.signals();
+    std::vector<WebUploadSignal> got = cam.signals();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back().name, "tovapp");
-    for (const Signal &s : got)
+    for (const WebUploadSignal &s : got)
         EXPECT_EQ(s.sig, SIGRTMIN + 2) << s.name;
     EXPECT_LE(got.size(), 2u);
     if (got.size() == 2)
@@ -220,7 +135,7 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
     EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
     // The answer came first, then the watchdog's 2 s ran out, before tovupgrade's own reboot.
-    ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); }));
     EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
     std::string wdt = tk_test_read(cam.root + "/tmp/board/watchdog.log");
     size_t armed = wdt.find("timeout 150 s"), reboot = wdt.find("timeout 2 s");
@@ -233,7 +148,7 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
 // end and the boundary: no byte of it may reach the image (its digest would fail).
 TEST_F(WebUpload, BoundarySplitAcrossReadsIsFound)
 {
-    Camera cam("upload_split");
+    WebUploadCamera cam("upload_split");
     std::string kernel, rootfs, path = good_image("split", &kernel, &rootfs);
     std::string image = tk_test_read(path);
     const std::string b = "----tkBoundary7MA4YWxk";
@@ -254,7 +169,7 @@ TEST_F(WebUpload, BoundarySplitAcrossReadsIsFound)
 
 TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
 {
-    Camera cam("upload_bad");
+    WebUploadCamera cam("upload_bad");
     auto before = upgrade_test_flash(cam.root);
     std::string image = upgrade_test_image("bad", {{"kernel", upgrade_test_bytes(5000, 3)}}, {"--bad", "digest"});
     ASSERT_FALSE(image.empty());
@@ -265,7 +180,7 @@ TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
     EXPECT_EQ(reply.second, "{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":13}\r\n");
     EXPECT_NE(progress.find("progressbar=-1;"), std::string::npos) << progress;
     EXPECT_EQ(upgrade_test_flash(cam.root), before) << "a refused image must leave the flash alone";
-    ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); }));
     EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
 }
 
@@ -288,7 +203,7 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Camera cam(std::string("upload_size") + std::to_string(c.size));
+        WebUploadCamera cam(std::string("upload_size") + std::to_string(c.size));
         std::string image = tk_test_tmpdir() + "/size.img";
         tk_test_write(image, std::string((size_t)c.size, 'x'));
 
@@ -297,9 +212,9 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
         EXPECT_EQ(reply.second, c.body);
         EXPECT_EQ((bool)cam.upgrade, c.handed_over);
         ASSERT_TRUE(cam.tovapp->wait_exit(1000));
-        ASSERT_TRUE(wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
+        ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
         EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
-        EXPECT_TRUE(wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
+        EXPECT_TRUE(web_wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
             << "the reboot clears the guard";
     }
 }
@@ -308,7 +223,7 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
 // no one is signalled.
 TEST_F(WebUpload, RefusedBeforeAnyProgramIsStopped)
 {
-    Camera cam("upload_refused");
+    WebUploadCamera cam("upload_refused");
     const std::string b = "XyZ", type = "multipart/form-data; boundary=" + b;
     auto part = [&](const std::string &disposition, const std::string &data) {
         return "--" + b + "\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" + data + "\r\n--" + b +

@@ -171,3 +171,15 @@ std::string web_md5(const std::string &text)
     tk_test_run({"/usr/bin/md5sum", path}, &out);
     return out.substr(0, 32);
 }
+
+std::map<std::string, std::string> web_script_report(const std::string &output)
+{
+    std::map<std::string, std::string> report;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        if (colon != std::string::npos)
+            report[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return report;
+}

@@ -62,3 +62,5 @@ std::string web_code(const Http &reply);
 std::string web_jar_session(const std::string &jar);
 // MD5 hex of the text, by the system's md5sum.
 std::string web_md5(const std::string &text);
+// The "name: value" lines a browser script printed (the last of each name).
+std::map<std::string, std::string> web_script_report(const std::string &output);

@@ -1,0 +1,66 @@
+// A firmware upgrade through the real upgrade page in Debian's chromium: the
+// browser logs in, chooses an image built by tools/mkimage and sends it;
+// tkwebserver stops the programs (the real system-command daemon, stand-ins of
+// tovapp and the ONVIF daemon), hands the image over, and the real tovupgrade,
+// started as the board's watcher would, burns it. The page shows both bars at
+// their end and the verdict.
+#include "tk_test_root.h"
+#include "upgrade_test.h"
+#include "web_test.h"
+#include "web_upload_test.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kBrowserDir = std::string(TK_SOURCE_DIR) + "/tools/browser";
+
+TEST(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
+{
+    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing: run tools/install-deps";
+    ASSERT_EQ(access((kBrowserDir + "/node_modules/playwright-core/package.json").c_str(), R_OK), 0)
+        << "playwright-core is missing: run tools/install-deps (npm ci in tools/browser)";
+    web_rpc_standin_start();
+
+    WebUploadCamera cam("browser_upload");
+    // The board boots its backup after an earlier failed burn: a whole system
+    // burned must turn it back to the main one.
+    tk_test_write(cam.root + "/dev/mtd6", std::string(64, '\xff') + "boot_partition=bak");
+    std::string kernel = upgrade_test_bytes(90000, 31), rootfs = upgrade_test_bytes(150003, 32);
+    std::string image = upgrade_test_image("browser", {{"kernel", kernel}, {"rootfs", rootfs}});
+    ASSERT_FALSE(image.empty());
+
+    const std::string out_dir = TK_WEB_BROWSER_OUT "/upgrade"; // kept after the run: the screenshot
+    ASSERT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
+    const std::string home = tk_test_tmpdir() + "/browser-home";
+    std::string output;
+    int rc = cam.with_watcher([&] {
+        return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_upgrade.js", cam.url(""), out_dir, image}, &output,
+                           {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {}, 120000);
+    });
+    ASSERT_EQ(rc, 0) << output << cam.web->output();
+    auto report = web_script_report(output);
+
+    EXPECT_EQ(report["status code"], "S0000") << output << cam.web->output();
+    EXPECT_EQ(report["status"], "Upgrade done: the camera restarts now");
+    EXPECT_EQ(report["sent bar"], "100");
+    EXPECT_EQ(report["sent text"], "sent 100%");
+    EXPECT_EQ(report["upgrade bar"], "100") << "the page asked how far the upgrade came";
+    EXPECT_EQ(report["upgrade text"], "upgrade 100%");
+    EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
+    ASSERT_FALSE(report["screenshot"].empty());
+    EXPECT_EQ(access(report["screenshot"].c_str(), R_OK), 0);
+    printf("screenshot of the upgrade page: %s\n", report["screenshot"].c_str());
+
+    ASSERT_TRUE(cam.upgrade) << "the hand-over never asked for the upgrade";
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
+    EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
+    EXPECT_EQ(web_json_number(cam.update_info, "errcode"), 1) << cam.update_info;
+    EXPECT_EQ(web_json_number(cam.update_info, "progress"), 100) << cam.update_info;
+    ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+}
+
+} // namespace
