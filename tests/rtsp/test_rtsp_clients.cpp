@@ -117,10 +117,11 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
         std::vector<std::string> video = framemd5_hashes(md5, 1);
         expectVideoFrames(video.size(), 5);
         // 5 s of 8 kHz audio; over UDP a loaded machine may drop datagrams, never add any.
-        if (r.what.find("udp") == std::string::npos)
+        if (r.what.find("udp") == std::string::npos) {
             EXPECT_NEAR((double)audioSamples(md5), 40000.0, 4000.0);
-        else
+        } else {
             EXPECT_TRUE(audioSamples(md5) >= 20000 && audioSamples(md5) <= 44000) << audioSamples(md5);
+        }
         EXPECT_GE(r.ms, 4500) << "5 s of stream arrived faster than real time";
         if (r.what.find("udp") == std::string::npos) {
             // Twelve clients on a loaded machine: a connection that falls behind
@@ -192,8 +193,9 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     // connection is no longer used. On a loaded machine the session may end with
     // the closed connection before the sink sends again: then it never runs.
     size_t first = log.find("onSendError clientid=" + session);
-    if (first != std::string::npos)
+    if (first != std::string::npos) {
         EXPECT_EQ(log.find("onSendError clientid=", first + 1), std::string::npos);
+    }
 
     ClientRun r = player.get();
     EXPECT_EQ(r.rc, 0) << r.output;

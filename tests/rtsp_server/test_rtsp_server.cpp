@@ -216,8 +216,9 @@ TEST(RtspServer, PlaybackPacketsCarryThePresentationTime)
             double ticks = (double)(uint32_t)(be32(p, 4) - ts0);
             EXPECT_NEAR(ticks, (double)(ms - ms0) * clock.at(ch).first / 1000, slack.at(ch)) << "RTP time and ms agree";
         }
-        if (ch == 2)
+        if (ch == 2) {
             EXPECT_EQ(packets.front().substr(12, 16), partExample) << "the first picture's time, 1700000000.250 s";
+        }
     }
     for (int ch : {0, 2}) {
         ASSERT_FALSE(liveGot[ch].empty()) << "live channel " << ch;

@@ -124,8 +124,9 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     for (const WebUploadSignal &s : got)
         EXPECT_EQ(s.sig, SIGRTMIN + 2) << s.name;
     EXPECT_LE(got.size(), 2u);
-    if (got.size() == 2)
+    if (got.size() == 2) {
         EXPECT_EQ(got[0].name, "tovrinax_onvif");
+    }
     for (TestProcess *p : {cam.tovapp.get(), cam.onvif.get()}) {
         ASSERT_TRUE(p->wait_exit(1000));
         EXPECT_EQ(p->term_signal(), SIGKILL);
