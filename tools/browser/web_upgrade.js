@@ -7,9 +7,8 @@
 // Prints "name: value" lines for the calling test, which judges them; exits 1
 // when the browser cannot do a step at all.
 'use strict';
-const fs = require('fs');
 const path = require('path');
-const {chromium} = require('playwright-core');
+const {report, runInBrowser} = require('./browser_session');
 
 const [base, outDir, image] = process.argv.slice(2);
 if (!base || !outDir || !image) {
@@ -17,7 +16,6 @@ if (!base || !outDir || !image) {
   process.exit(2);
 }
 
-const report = (name, value) => console.log(`${name}: ${value}`);
 
 async function run(page) {
   await page.goto(base + '/upgrade.html');
@@ -39,28 +37,4 @@ async function run(page) {
   report('screenshot', shot);
 }
 
-(async () => {
-  fs.mkdirSync(outDir, {recursive: true});
-  // A fresh profile each run: no cookie or cache of an earlier one.
-  const profile = fs.mkdtempSync(path.join(outDir, 'profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
-  });
-  let failed = false;
-  try {
-    const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(20000);
-    page.on('pageerror', (e) => report('page error', e.message));
-    await run(page);
-  } catch (e) {
-    console.error(e);
-    failed = true;
-  } finally {
-    await context.close();
-    fs.rmSync(profile, {recursive: true, force: true});
-  }
-  process.exit(failed ? 1 : 0);
-})();
+runInBrowser(outDir, run);
