@@ -101,6 +101,25 @@ TEST_F(AiControl, LineAndRegionSetsAreRefusedWithoutSensitivityButStored)
     EXPECT_EQ(tk_api_syscfg_get_alm_vg_line_enable(), 0);
 }
 
+TEST_F(AiControl, FamilySwitchRunsOneFamilyAtATime)
+{
+    tk_api_syscfg_set_alm_motion_detect_enable(1);
+    ASSERT_EQ(tk_api_ai_md_start(), 0);
+    ASSERT_NE(chip_md_sensitivity(), -1);
+
+    tk_api_syscfg_set_alm_human_shape_detect_enable(1);
+    ASSERT_EQ(tk_api_ai_mode_switch(0), 0);
+    EXPECT_TRUE(hdi_wait_for([] { return hdi_task_running("hdi_pd_fd_task"); }, 2000));
+    EXPECT_EQ(chip_md_sensitivity(), -1) << "the motion channel is gone";
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_enable(), 0);
+
+    tk_api_syscfg_set_alm_motion_detect_enable(1);
+    ASSERT_EQ(tk_api_ai_mode_switch(1), 0);
+    EXPECT_FALSE(hdi_task_running("hdi_pd_fd_task"));
+    EXPECT_NE(chip_md_sensitivity(), -1);
+    EXPECT_EQ(tk_api_syscfg_get_alm_human_shape_detect_enable(), 0);
+}
+
 TEST_F(AiControl, FamilySwitchTwoDoesNothing)
 {
     tk_api_syscfg_set_alm_motion_detect_enable(1);
