@@ -3,6 +3,7 @@
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
 #include "iot_msg.h"
+#include "tk_api_ai_control.h"
 #include "tk_api_client.h"
 #include "tk_api_plan.h"
 #include "tk_app_daynight.h"
@@ -251,6 +252,22 @@ void step_service_windows(void)
 void step_key_callback(void) { tk_hdi_key_set_callback(send_key_message); }
 void step_storage(void) { tk_storage_start(); }
 
+// The detectors: prepared, then one family started from the settings.
+void step_detectors(void)
+{
+    tk_api_ai_prepare();
+    if (tk_api_syscfg_get_alm_human_shape_detect_enable() >= 1) {
+        tk_api_ai_pd_fd_start(1);
+        return;
+    }
+    tk_api_ai_pd_fd_stop();
+    vdf_vpe_uinit();
+    tk_api_ai_md_start();
+    tk_api_ai_vg_line_start();
+    tk_api_ai_vg_rect_start();
+    tk_api_ai_od_start();
+}
+
 // The OSD: region layer, shapes and covers, the text overlays and their task.
 void step_osd(void)
 {
@@ -285,7 +302,7 @@ const tk_app_step startup_steps[] = {
     {"cloud event callback", step_event_callback},
     {"first initialisation", tk_app_first_init},
     {"storage monitor", step_storage},
-    {"detectors", nullptr},
+    {"detectors", step_detectors},
     {"service windows", step_service_windows},
     {"cloud message callback", step_msg_callback},
     {"osd", step_osd},
@@ -503,7 +520,7 @@ void tk_app_main_destroy(int flag)
     tk_api_photosensitive_stop();
     if (flag == 0)
         tk_sleep_ms(3000);
-    tk_app_absent("detection stop");
+    tk_api_ai_stop_all();
     tk_app_alarm_notify_uninit();
     tk_osd_shape_exit();
     tk_app_astream_stop(0);

@@ -1,0 +1,59 @@
+// Cell-mask text to the per-cell characters the detection callbacks test.
+#include "tk_api_ai_cells.h"
+
+#include "tk_base64.h"
+#include "tk_log.h"
+#include "tk_os.h"
+
+#include <cstring>
+
+extern "C" {
+
+int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap)
+{
+    int n = 0;
+    auto put = [&](unsigned char b) {
+        if (!out)
+            n++;
+        else if (n < cap)
+            out[n++] = b;
+    };
+    for (int i = 0; i < length;) {
+        int c = static_cast<signed char>(packed[i++]);
+        if (c >= 0) {
+            for (int k = 0; k <= c && i < length; k++)
+                put(packed[i++]);
+        } else if (c != -128 && i < length) {
+            for (int k = 0; k < 1 - c; k++)
+                put(packed[i]);
+            i++;
+        }
+    }
+    return n;
+}
+
+int tk_api_ai_cells_decode(const char *text, char *mask)
+{
+    if (!mask)
+        return 16;
+    memset(mask, '0', TK_AI_CELL_COUNT);
+    mask[TK_AI_CELL_COUNT] = '\0';
+    if (!text) {
+        tk_log_error(" cells NULL");
+        return 16;
+    }
+    size_t len = 0;
+    unsigned char *data = tk_base64_decode(text, strlen(text), &len);
+    if (!data) {
+        tk_log_error("decode_data NULL");
+        return 0;
+    }
+    unsigned char bits[TK_AI_CELL_BYTES] = {};
+    tk_api_ai_cells_unpack(data, static_cast<int>(len), bits, sizeof bits);
+    tk_mem_free(data);
+    for (int k = 0; k < TK_AI_CELL_COUNT; k++)
+        mask[k] = bits[k / 8] & (0x80 >> (k % 8)) ? '1' : '0';
+    return 0;
+}
+
+} // extern "C"

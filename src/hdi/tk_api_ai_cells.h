@@ -1,0 +1,20 @@
+// Cell masks of the detection picture: 22 x 18 cells, one character a cell ('1'
+// watched), row-major. The settings hold them as Base64 of a PackBits-packed bit
+// string (bit k = cell k, most significant bit first).
+#pragma once
+
+extern "C" {
+
+#define TK_AI_CELL_COUNT 396
+// Every path that packs or unpacks a mask uses this one size: 396 bits fill 50
+// bytes, and some writers send 54.
+#define TK_AI_CELL_BYTES 54
+
+// PackBits: unpacks into at most cap bytes (the rest is cut); with out null only
+// counts. Returns the bytes written (or counted).
+int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap);
+// The cells text into mask[TK_AI_CELL_COUNT + 1]. The mask is cleared first, so
+// a text that does not decode leaves every cell unwatched. 0, or 16 for null.
+int tk_api_ai_cells_decode(const char *text, char *mask);
+
+} // extern "C"
