@@ -329,8 +329,6 @@ uintptr_t tk_hal_ssl_establish(const char *host, uint16_t port, const char *ca, 
         tk_hal_prt(" ok");
     ok = ok && setup_tls(c, host) && handshake(c);
     if (!ok) {
-        if (c->net.fd >= 0 && mbedtls_ssl_get_verify_result(&c->ssl) != 0)
-            mbedtls_ssl_close_notify(&c->ssl);
         conn_free(c);
         return 0;
     }

@@ -8,6 +8,7 @@
 
 #include <mbedtls/sha256.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,20 +81,24 @@ bool read_head(uintptr_t ssl, std::string *rest)
                : false;
 }
 
-// Streams the body into the hooks; the byte count, or -1.
-long long stream_body(uintptr_t ssl, long long limit, mbedtls_sha256_context *sha)
+// Streams the announced number of bytes into the hooks (the hook's read fills
+// its buffer, so each read asks for no more than is still due); the byte count,
+// or -1.
+long long stream_body(uintptr_t ssl, long long size, mbedtls_sha256_context *sha)
 {
     long long total = 0;
     char buf[4096];
-    for (;;) {
-        int n = tk_hal_ssl_read(ssl, buf, sizeof buf, OTA_IO_MS);
+    while (total < size) {
+        int want = (int)std::min<long long>(sizeof buf, size - total);
+        int n = tk_hal_ssl_read(ssl, buf, want, OTA_IO_MS);
         if (n <= 0)
-            return n == -2 || n == 0 ? total : -1; // the server closes at the end
-        total += n;
-        if (total > limit || tk_hal_firmware_persistence_write(buf, (unsigned)n) != 0)
+            return n == -2 || n == 0 ? total : -1; // cut short: the size check fails
+        if (tk_hal_firmware_persistence_write(buf, (unsigned)n) != 0)
             return -1;
         mbedtls_sha256_update_ret(sha, (const unsigned char *)buf, n);
+        total += n;
     }
+    return total;
 }
 
 } // namespace
