@@ -2,6 +2,7 @@
 // against a resolver on loopback.
 #include "tk_hal.h"
 
+#include "tk_data_reset.h"
 #include "tk_log.h"
 #include "tk_test_root.h"
 
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -120,6 +122,16 @@ TEST(LinkkitKv, RowsKeysAndValueLimits)
     EXPECT_EQ(tk_hal_kv_set("x", "x", 0, 0), -1);
 }
 
+TEST(LinkkitKv, NoWritesAfterTheDataResetStarted)
+{
+    ASSERT_EQ(tk_hal_kv_set("before", "1", 1, 0), 0);
+    std::string file = tk_test_read(kv_file());
+    tk_data_reset_hooks_run();
+    EXPECT_EQ(tk_hal_kv_set("after", "2", 1, 0), -1);
+    EXPECT_EQ(tk_hal_kv_del("before"), -1);
+    EXPECT_EQ(tk_test_read(kv_file()), file);
+}
+
 TEST(LinkkitDns, QueryBytes)
 {
     uint8_t q[64];
@@ -186,6 +198,39 @@ TEST(LinkkitDns, LoopbackResolverAnswersAreChecked)
     // A dotted host needs no query.
     ASSERT_EQ(tk_dns_resolve("127.0.0.1", addrs), 1);
     EXPECT_STREQ(addrs[0], "127.0.0.1");
+}
+
+// TCP by name; reads end at the deadline with what they have, and a closed
+// peer is not taken for a quiet one.
+TEST(LinkkitTcp, ReadDeadlineAndPeerClose)
+{
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(14460);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(ls, (struct sockaddr *)&sa, sizeof sa), 0);
+    ASSERT_EQ(listen(ls, 1), 0);
+    intptr_t fd = tk_hal_tcp_establish("localhost", 14460);
+    ASSERT_GE(fd, 0);
+    int peer = accept(ls, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(tk_hal_tcp_write(fd, "hello", 5, 1000), 5);
+    char buf[16];
+    ASSERT_EQ(read(peer, buf, sizeof buf), 5);
+    ASSERT_EQ(write(peer, "abc", 3), 3);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(tk_hal_tcp_read(fd, buf, sizeof buf, 300), 3); // not full: the deadline ends it
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 250);
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(tk_hal_tcp_read(fd, buf, sizeof buf, 50), 0); // nothing came
+    close(peer);
+    EXPECT_EQ(tk_hal_tcp_read(fd, buf, sizeof buf, 1000), -1); // closed, nothing read
+    EXPECT_EQ(tk_hal_tcp_destroy(fd), 0);
+    close(ls);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // both items of a row are searched, so a deleted item 0 never hides item 1.
 #include "tk_hal.h"
 
+#include "tk_data_reset.h"
+#include "tk_log.h"
 #include "tk_root.h"
 
 #include <cerrno>
@@ -31,6 +33,8 @@ struct kv_row {
 static_assert(sizeof(kv_row) == TK_KV_ROW, "row layout");
 
 std::mutex kv_mutex;
+bool kv_registered = false; // the data-reset stop (under kv_mutex)
+bool kv_stopped = false;    // the data partition is being reset: no more writes
 
 void kv_say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void kv_say(const char *fmt, ...)
@@ -45,13 +49,24 @@ void kv_say(const char *fmt, ...)
 
 std::string kv_path() { return tk_path(TK_KV_PATH); }
 
+// Waits for the operation in flight, then refuses writes until the reboot.
+void kv_stop_for_data_reset()
+{
+    std::lock_guard<std::mutex> lock(kv_mutex);
+    kv_stopped = true;
+}
+
 // Creates the file of 64 zero rows (0600: it may hold the kit's secrets) unless
 // it exists.
 bool kv_open()
 {
+    if (!kv_registered)
+        kv_registered = tk_data_reset_hook_add(kv_stop_for_data_reset) == 0;
     std::string path = kv_path();
     if (access(path.c_str(), F_OK) == 0)
         return true;
+    if (kv_stopped)
+        return false;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         return errno == EEXIST;
@@ -94,6 +109,10 @@ bool kv_read_row(int row, kv_row *out)
 
 bool kv_write_row(int row, const kv_row *in)
 {
+    if (kv_stopped) {
+        tk_log_error("data partition reset, linkkit_kv.bin not written");
+        return false;
+    }
     int fd = open(kv_path().c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         kv_say("open err");
