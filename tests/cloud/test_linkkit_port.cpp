@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -231,6 +232,25 @@ TEST(LinkkitTcp, ReadDeadlineAndPeerClose)
     EXPECT_EQ(tk_hal_tcp_read(fd, buf, sizeof buf, 1000), -1); // closed, nothing read
     EXPECT_EQ(tk_hal_tcp_destroy(fd), 0);
     close(ls);
+}
+
+// Timers ride on the soft timers: a start is one shot, a stop silences it.
+TEST(LinkkitTimer, OneShotStopAndDelete)
+{
+    static std::atomic<int> fired{0};
+    int t = tk_hal_timer_create("lk test", [](void *arg) { ++*(std::atomic<int> *)arg; }, &fired);
+    ASSERT_GE(t, 0);
+    ASSERT_EQ(tk_hal_timer_start(t, 100), 0);
+    for (int i = 0; i < 100 && fired == 0; i++)
+        usleep(10000);
+    EXPECT_EQ(fired, 1);
+    usleep(400000);
+    EXPECT_EQ(fired, 1); // once only
+    ASSERT_EQ(tk_hal_timer_start(t, 200), 0);
+    ASSERT_EQ(tk_hal_timer_stop(t), 0);
+    usleep(400000);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(tk_hal_timer_delete(t), 0);
 }
 
 } // namespace
