@@ -51,6 +51,7 @@ protected:
         ASSERT_EQ(tk_plat_mount("/dev/mmcblk0p1", "/mnt/disk_0", "vfat", 0xC0ED0000, ""), 0);
         start();
         ASSERT_TRUE(app->wait_output("enterFactoryMode", 30000)) << app->output();
+        EXPECT_NE(app->output().find("hello factory_main"), std::string::npos);
     }
 
     static void TearDownTestSuite() { app.reset(); }

@@ -38,7 +38,7 @@ TEST(Tovapp, ArgumentsChooseTheProgram)
 
     // "factory" runs the production test, which keeps running until it is stopped.
     TestProcess factory({tk_test_bin("tovapp"), "factory"}, {root});
-    ASSERT_TRUE(factory.wait_output("enterFactoryMode", 20000)) << factory.output();
+    ASSERT_TRUE(factory.wait_output("tk_factory_system_init ENTER", 20000)) << factory.output();
     EXPECT_NE(factory.output().find("hello factory_main"), std::string::npos);
     EXPECT_EQ(factory.output().find("hello app_main"), std::string::npos);
     EXPECT_TRUE(factory.running());
