@@ -20,9 +20,9 @@ std::string ok_or_fail(bool ok)
     return ok ? "OK" : kFailed;
 }
 
-// Identity field `field` as stored; false when the block cannot be read or the
-// field is empty.
-bool identity_read(int field, std::string *text)
+// Identity field `field` as stored (possibly empty); false when the block cannot
+// be read.
+bool identity_field(int field, std::string *text)
 {
     unsigned char block[TK_HDI_FLASH_INFO_LEN];
     int offset = 0, size = 0;
@@ -30,7 +30,13 @@ bool identity_read(int field, std::string *text)
         return false;
     *text = std::string(reinterpret_cast<const char *>(block) + offset,
                         strnlen(reinterpret_cast<const char *>(block) + offset, size));
-    return !text->empty();
+    return true;
+}
+
+// As above, and false for an empty field too.
+bool identity_read(int field, std::string *text)
+{
+    return identity_field(field, text) && !text->empty();
 }
 
 std::string id_get(int field, const std::string &)
@@ -74,8 +80,9 @@ std::string first_line(const std::string &text)
 std::string wifi_mac_get(int, const std::string &)
 {
     std::string digits, text;
-    bool have = identity_read(TK_HDI_FLASH_ID_WIFI_MAC, &digits);
-    if (have && digits.size() == 12)
+    if (!identity_field(TK_HDI_FLASH_ID_WIFI_MAC, &digits))
+        return "null";
+    if (digits.size() == 12)
         return tk_factory_mac_format(digits, &text) ? text : "error format";
     std::string command = "cat " + tk_factory_shell_path(TK_FACTORY_WLAN_DIR "/address");
     char line[128];
