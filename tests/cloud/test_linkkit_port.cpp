@@ -234,6 +234,23 @@ TEST(LinkkitTcp, ReadDeadlineAndPeerClose)
     close(ls);
 }
 
+// The transport's lines come in three pieces: "[prt] ", the message, "\r\n".
+TEST(LinkkitLog, TransportLinesAndKitLevels)
+{
+    tk_tbx_set_log_output_mode(2);
+    tk_tbx_set_log_level(3);
+    size_t before = tk_test_log_text().size();
+    tk_hal_prt("dns server: %s", "127.0.0.1");
+    tk_hal_log("linkkit", nullptr, 0, 2, "kit error %d", 7);
+    std::string log = tk_test_log_text().substr(before);
+    EXPECT_NE(log.find("[prt] dns server: 127.0.0.1\r\n"), std::string::npos) << log;
+    size_t at = log.find("kit error 7");
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t head = log.rfind('\n', at);
+    EXPECT_NE(log.substr(head == std::string::npos ? 0 : head, at - head).find("{E}"), std::string::npos)
+        << "kit level 2 is an error line: " << log;
+}
+
 // Timers ride on the soft timers: a start is one shot, a stop silences it.
 TEST(LinkkitTimer, OneShotStopAndDelete)
 {

@@ -222,7 +222,8 @@ bool setup_tls(ssl_conn *c, const char *host)
     mbedtls_ssl_conf_rng(&c->conf, mbedtls_ctr_drbg_random, &c->drbg);
     // Level 1 at most: higher levels dump records, passwords included.
     mbedtls_ssl_conf_dbg(&c->conf, ssl_debug_cb, nullptr);
-    mbedtls_debug_set_threshold(1);
+    static std::once_flag threshold_once; // a library-wide setting
+    std::call_once(threshold_once, [] { mbedtls_debug_set_threshold(1); });
     mbedtls_ssl_conf_read_timeout(&c->conf, SSL_HANDSHAKE_READ_MS);
     rc = mbedtls_ssl_setup(&c->ssl, &c->conf);
     if (rc != 0) {
