@@ -3,6 +3,7 @@
 // inside IOT_Linkkit_Yield on the thread that called it. Run under TSan too.
 #include "linkkit_api.h"
 #include "linkkit_mem.h"
+#include "linkkit_mqtt_packet.h"
 
 #include "tk_log.h"
 #include "tk_test_root.h"
@@ -290,6 +291,43 @@ TEST_F(LinkkitContract, ALostLinkComesBackByItself)
     // Back after the first back-off step (1 s).
     EXPECT_EQ(yield_for(2), (std::vector<std::string>{"1|", "17|0"}));
     EXPECT_GT(IOT_Linkkit_Report(0, 0, (const uint8_t *)"{}", 2), 0);
+}
+
+// What the broker sends is checked before use: lengths, topic bounds, QoS.
+TEST(LinkkitMqttPacket, HostileInputIsRefused)
+{
+    struct Length {
+        std::vector<uint8_t> bytes;
+        bool ok;
+        uint32_t value;
+    } lengths[] = {
+        {{0x00}, true, 0},
+        {{0xc1, 0x02}, true, 321},
+        {{0xff, 0xff, 0xff, 0x7f}, false, 0},      // 256 MiB: over the limit
+        {{0x80, 0x80, 0x80, 0x80, 0x01}, false, 0}, // a fifth byte
+    };
+    for (const Length &l : lengths) {
+        uint32_t v = 0;
+        bool more = true, ok = true;
+        for (size_t i = 0; i < l.bytes.size() && more && ok; i++)
+            ok = lk_mqtt_length_step(l.bytes[i], (int)i, &v, &more);
+        EXPECT_EQ(ok && !more, l.ok);
+        if (l.ok)
+            EXPECT_EQ(v, l.value);
+    }
+    std::string topic, payload;
+    uint16_t id;
+    EXPECT_FALSE(lk_mqtt_parse_publish(0, std::string("\x00", 1), &topic, &payload, &id));
+    EXPECT_FALSE(lk_mqtt_parse_publish(0, std::string("\x00\x09" "abc", 5), &topic, &payload, &id)); // topic past the end
+    EXPECT_FALSE(lk_mqtt_parse_publish(2, std::string("\x00\x01" "a", 3), &topic, &payload, &id));  // QoS 1 without id
+    EXPECT_FALSE(lk_mqtt_parse_publish(4, std::string("\x00\x01" "a\x00\x01", 5), &topic, &payload, &id)); // QoS 2
+    ASSERT_TRUE(lk_mqtt_parse_publish(2, std::string("\x00\x01" "a\x12\x34{}", 7), &topic, &payload, &id));
+    EXPECT_EQ(topic, "a");
+    EXPECT_EQ(id, 0x1234);
+    EXPECT_EQ(payload, "{}");
+    // And what it sends: a publish of 200 bytes has a two-byte length.
+    std::string p = lk_mqtt_publish("t", std::string(197, 'x'));
+    EXPECT_EQ(p.substr(0, 6), std::string("\x30\xc8\x01\x00\x01" "t", 6));
 }
 
 } // namespace

@@ -63,11 +63,12 @@ int IOT_Ioctl(int option, void *data);
 // The main device only; its id (0), or -1.
 int IOT_Linkkit_Open(int dev_type, const iotx_linkkit_dev_meta_info_t *meta);
 // Connects once; 0, or -1 (the caller tries again later). After a success the
-// kit reconnects by itself inside Yield.
+// kit reconnects by itself inside Yield, and further calls answer 0.
 int IOT_Linkkit_Connect(int devid);
 // Serves the link for about timeout_ms and raises the callbacks of what arrived.
 void IOT_Linkkit_Yield(int timeout_ms);
-// Closes the link and forgets the device and the callbacks. 0, or -1.
+// Closes the link and forgets the device and the callbacks. 0, or -1. Call it
+// only after the thread that yields has stopped.
 int IOT_Linkkit_Close(int devid);
 // Message id (> 0), or -1 when not connected or the arguments are wrong.
 int IOT_Linkkit_Report(int devid, int msg_type, const uint8_t *payload, uint32_t payload_len);

@@ -283,8 +283,9 @@ int IOT_Linkkit_Connect(int devid)
     if (!device_ok(devid))
         return -1;
     {
+        // Once a connect succeeded, Yield's thread owns the link and reconnects.
         std::lock_guard<std::mutex> lock(kit.mutex);
-        if (kit.connected)
+        if (kit.connected || kit.connect_wanted)
             return 0;
     }
     if (link_up() != 0)
