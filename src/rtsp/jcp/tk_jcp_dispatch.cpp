@@ -150,7 +150,8 @@ int tk_api_jcp_rtsp_cb(const char *body, int body_len, char *reply, int *reply_l
         *reply_len = (int)n;
     }
     printf("===>>>[%s_L%d]resptime is: [%d]\n", __func__, __LINE__, (int)(tk_monotonic_ms() - start));
-    printf("===>>>[%s_L%d] *plen=[%d] resp: [%s]\n", __func__, __LINE__, *reply_len, reply);
+    // A command without reply leaves the buffer as it came: print only what was written.
+    printf("===>>>[%s_L%d] *plen=[%d] resp: [%.*s]\n", __func__, __LINE__, *reply_len, *reply_len, reply);
     return 0;
 }
 
