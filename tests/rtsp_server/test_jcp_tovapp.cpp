@@ -120,6 +120,11 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
         {"devvecfg -act set -id 1 -codec 2 -vencsize 7 -fps 12 -bps 600 -gop 31 -fixbps 0", ok},
         {"devvecfg -act list", ".*#id=1;enable=1;codec=2;vencsize=7;standard=0;fps=12;bps=600;gop=50;fixfps=1;"
                                "fixbps=0;#\r\n"},
+        // The GOP is listed rounded up to the steps a tool offers.
+        {"devvecfg -act set -id 1 -codec 2 -vencsize 7 -fps 12 -bps 600 -gop 11 -fixbps 0", ok},
+        {"devvecfg -act list", ".*#id=1;enable=1;codec=2;vencsize=7;standard=0;fps=12;bps=600;gop=12;.*"},
+        {"devvecfg -act set -id 1 -codec 2 -vencsize 7 -fps 12 -bps 600 -gop 200 -fixbps 0", ok},
+        {"devvecfg -act list", ".*#id=1;enable=1;codec=2;vencsize=7;standard=0;fps=12;bps=600;gop=150;.*"},
         {"vicfg -act set -bright 100 -contrast 90 -reverse 1 -gain 128 -suppress 40", same},
         {"vicfg -act list", esc("[Success]nightluma=50;bright=100;contrast=90;hue=0;saturation=") +
                                 "[0-9]+;sharpness=[0-9]+;lampfrequency=1;reverse=1;gain=127;stren=128;"
@@ -238,6 +243,7 @@ TEST_F(JcpTovapp, TimecfgMovesTheCameraClock)
     tk_wallclock_now(&before);
     EXPECT_EQ(cmd("timecfg -act set -time 0 -zone 8"), "");
     EXPECT_EQ(cmd("timecfg -act set -time 1700000000 -zone 35"), "");
+    EXPECT_EQ(cmd("timecfg -act set -time 99999999999999 -zone 8"), ""); // beyond any date
     timeval tv{};
     tk_wallclock_now(&tv);
     EXPECT_LT(std::labs(tv.tv_sec - before.tv_sec), 30) << "unchanged";

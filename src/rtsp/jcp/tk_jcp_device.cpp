@@ -13,6 +13,10 @@
 
 namespace {
 
+// Times a recorder may set: after 0 and before 2100 (a larger number is a broken
+// request, not a date).
+const unsigned long long kLatestTime = 4102444800ULL;
+
 // Proves to the maker's peers that the camera is one of theirs: seven bytes of
 // MD5("salt:value"). The salt is shared with those peers only.
 const char kVerifySalt[] = "Tk7$cWq";
@@ -77,7 +81,7 @@ void tk_jcp_timecfg_set(const tk_jcp_request &rq, tk_jcp_reply *)
     int zone = tk_jcp_number(zone_word);
     tk_log_info("time_get: %llu", t);
     tk_log_info("time_zone_get: %d", zone);
-    if (t == 0 || zone > 34) {
+    if (t == 0 || t >= kLatestTime || zone > 34) {
         tk_log_error("param parse error");
         return;
     }
