@@ -148,46 +148,35 @@ void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_jcp_reply_text(out, TK_JCP_OK);
 }
 
-void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
-{
-    const std::string &t = rq.text;
-    tk_hd_setting rec{};
-    tk_api_ai_hd_get_config(&rec);
-    // The stored values, with the request's options over them.
-    int enable = rec.enable, screen = rec.people_frame, level = rec.sensitivity;
-    int thresh = tk_api_syscfg_get_alm_human_shape_thresh();
-    int distance = tk_api_syscfg_get_alm_human_shape_humandistance();
-    int_opt(t, "-enable ", &enable);
-    int_opt(t, "-screenenable ", &screen);
-    int_opt(t, "-thresh ", &thresh);
-    int_opt(t, "-level ", &level); // read, but the level follows the distance
-    int_opt(t, "-humandistance ", &distance);
-    std::string grid;
-    bool has_grid = tk_jcp_opt(t, "-mbdesc ", &grid, 512);
-    std::string plan = tk_jcp_strategy_get(TK_AI_PLAN_HD);
-    strategy_opt(t, 256, true, &plan);
+namespace {
 
-    if (thresh >= 0 && thresh <= 100) {
-        tk_api_syscfg_set_alm_human_shape_thresh(thresh);
-        rec.thresh = thresh;
-        tk_log_info("set hd Thresh:%d", thresh);
-    }
-    if (has_grid) {
-        grid = tk_jcp_cut(grid, " ;");
-        if (tk_jcp_grid_to_cells(grid, rec.cells, sizeof rec.cells))
-            tk_api_syscfg_set_alm_human_shape_cells(rec.cells);
-    }
-    if (distance >= 0 && distance <= 100)
-        tk_api_syscfg_set_alm_human_shape_humandistance(distance);
-    screen = screen == 1;
-    tk_api_syscfg_set_people_frame_switch(screen);
-    tk_api_syscfg_set_face_frame_switch(screen);
-    rec.people_frame = rec.face_frame = screen;
-    check("tk_api_ai_osd_frame_enable", tk_api_ai_osd_frame_enable(screen));
-    tk_jcp_hooks_get().report_int("FaceFrameSwitch", screen);
-    tk_jcp_hooks_get().report_int("PeopleFrameSwitch", screen);
-    if (rec.enable == 0 && enable >= 1) {
-        rec.enable = 1;
+// A person-detection request: the stored values with the request's options over them.
+struct hd_request {
+    int enable, screen, thresh, level, distance;
+    bool has_grid;
+    std::string grid, plan;
+};
+
+hd_request hd_parse(const std::string &t, const tk_hd_setting &rec)
+{
+    hd_request r{rec.enable, rec.people_frame, tk_api_syscfg_get_alm_human_shape_thresh(), rec.sensitivity,
+                 tk_api_syscfg_get_alm_human_shape_humandistance(), false, "", tk_jcp_strategy_get(TK_AI_PLAN_HD)};
+    int_opt(t, "-enable ", &r.enable);
+    int_opt(t, "-screenenable ", &r.screen);
+    int_opt(t, "-thresh ", &r.thresh);
+    int_opt(t, "-level ", &r.level); // read, but the level follows the distance
+    int_opt(t, "-humandistance ", &r.distance);
+    r.has_grid = tk_jcp_opt(t, "-mbdesc ", &r.grid, 512);
+    r.grid = tk_jcp_cut(r.grid, " ;");
+    strategy_opt(t, 256, true, &r.plan);
+    return r;
+}
+
+// Person detection on switches the video detectors off.
+void hd_enable(const hd_request &r, tk_hd_setting *rec)
+{
+    if (rec->enable == 0 && r.enable >= 1) {
+        rec->enable = 1;
         tk_api_syscfg_set_alm_human_shape_detect_enable(1);
         tk_api_syscfg_set_alm_motion_detect_enable(0);
         tk_api_syscfg_set_alm_occlude_detect_enable(0);
@@ -197,15 +186,41 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
             tk_jcp_report_detect(kind);
         check("tk_api_ai_mode_switch", tk_api_ai_mode_switch(0));
     } else {
-        rec.enable = (int8_t)(enable >= 1);
-        tk_api_syscfg_set_alm_human_shape_detect_enable(rec.enable);
+        rec->enable = (int8_t)(r.enable >= 1);
+        tk_api_syscfg_set_alm_human_shape_detect_enable(rec->enable);
     }
-    int by_distance = tk_jcp_level(TK_JCP_LEVEL_HD, distance);
-    if (by_distance > 0) {
-        rec.sensitivity = by_distance;
-        tk_api_syscfg_set_alm_human_shape_sensitivity(by_distance);
+}
+
+} // namespace
+
+void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
+{
+    tk_hd_setting rec{};
+    tk_api_ai_hd_get_config(&rec);
+    hd_request r = hd_parse(rq.text, rec);
+    if (r.thresh >= 0 && r.thresh <= 100) {
+        tk_api_syscfg_set_alm_human_shape_thresh(r.thresh);
+        rec.thresh = r.thresh;
+        tk_log_info("set hd Thresh:%d", r.thresh);
     }
-    tk_jcp_strategy_set(plan, TK_AI_PLAN_HD, rec.enable);
+    if (r.has_grid && tk_jcp_grid_to_cells(r.grid, rec.cells, sizeof rec.cells))
+        tk_api_syscfg_set_alm_human_shape_cells(rec.cells);
+    if (r.distance >= 0 && r.distance <= 100)
+        tk_api_syscfg_set_alm_human_shape_humandistance(r.distance);
+    int screen = r.screen == 1;
+    tk_api_syscfg_set_people_frame_switch(screen);
+    tk_api_syscfg_set_face_frame_switch(screen);
+    rec.people_frame = rec.face_frame = screen;
+    check("tk_api_ai_osd_frame_enable", tk_api_ai_osd_frame_enable(screen));
+    tk_jcp_hooks_get().report_int("FaceFrameSwitch", screen);
+    tk_jcp_hooks_get().report_int("PeopleFrameSwitch", screen);
+    hd_enable(r, &rec);
+    int level = tk_jcp_level(TK_JCP_LEVEL_HD, r.distance);
+    if (level > 0) {
+        rec.sensitivity = level;
+        tk_api_syscfg_set_alm_human_shape_sensitivity(level);
+    }
+    tk_jcp_strategy_set(r.plan, TK_AI_PLAN_HD, rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_HD);
     check("tk_api_ai_hd_set", tk_api_ai_hd_set(&rec));
     tk_jcp_reply_text(out, TK_JCP_OK);
