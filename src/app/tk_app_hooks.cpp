@@ -16,6 +16,7 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_jcp.h"
 #include "tk_osd.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
@@ -62,6 +63,11 @@ const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nu
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
 
+// A JCP key-frame request goes to the main stream's encoder.
+int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
+
+const tk_jcp_hooks jcp_hooks = {nullptr, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 } // namespace
 
 void tk_app_hooks_register(void)
@@ -80,4 +86,6 @@ void tk_app_hooks_register(void)
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
     tk_hdi_venc_osd_update_register(osd_update);
+    tk_jcp_hooks_register(&jcp_hooks);
+    tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
 }
