@@ -7,7 +7,43 @@
 
 #include <cstring>
 
+namespace {
+
+bool run_of_three(const unsigned char *b, int length, int at)
+{
+    return at + 2 < length && b[at] == b[at + 1] && b[at] == b[at + 2];
+}
+
+} // namespace
+
 extern "C" {
+
+int tk_api_ai_cells_pack(const unsigned char *bytes, int length, unsigned char *out)
+{
+    int n = 0;
+    for (int i = 0; i < length;) {
+        int run = 1;
+        while (i + run < length && run < 128 && bytes[i + run] == bytes[i])
+            run++;
+        if (run >= 2) {
+            out[n++] = static_cast<unsigned char>(1 - run);
+            out[n++] = bytes[i];
+            i += run;
+            continue;
+        }
+        // A literal group ends only where a run of three begins: a run of two
+        // inside it would cost as much and could make the output outgrow the
+        // bound (length + length / 128 + 1).
+        int lit = 1;
+        while (i + lit < length && lit < 128 && !run_of_three(bytes, length, i + lit))
+            lit++;
+        out[n++] = static_cast<unsigned char>(lit - 1);
+        for (int k = 0; k < lit; k++)
+            out[n++] = bytes[i + k];
+        i += lit;
+    }
+    return n;
+}
 
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap)
 {

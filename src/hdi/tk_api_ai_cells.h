@@ -10,6 +10,10 @@ extern "C" {
 // bytes, and some writers send 54.
 #define TK_AI_CELL_BYTES 54
 
+// PackBits: packs length bytes into out (room for length + length / 128 + 1
+// bytes): runs of 2..128 equal bytes, literal groups of up to 128. Returns the
+// packed length.
+int tk_api_ai_cells_pack(const unsigned char *bytes, int length, unsigned char *out);
 // PackBits: unpacks into at most cap bytes (the rest is cut); with out null only
 // counts. Returns the bytes written (or counted).
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap);
