@@ -4,7 +4,8 @@
 // A box moved in the scene raises nothing outside a plan period; inside an
 // all-day period it raises one alarm: the prompt, one cloud event 0 and the text
 // "TYPE=MOTIONDETECT; DATE=...;" on interleaved channel 99 to a raw TCP client.
-// A second alarm within the interval sends its text but no second event.
+// Paused, the running detector raises nothing; resumed, a second alarm within
+// the interval sends its text but no second event.
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tk_api_ai_alarm.h"
@@ -101,7 +102,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     tk_app_hooks_register();
     ASSERT_EQ(tk_api_syscfg_module_init(), 0);
     for (int sel : {1, 0}) {
-        tk_api_syscfg_set_video_resolution(sel, sel ? "640*368" : "640*368");
+        tk_api_syscfg_set_video_resolution(sel, "640*368");
         tk_api_syscfg_set_video_fps(sel, 10);
     }
     tk_api_syscfg_set_alm_human_shape_detect_enable(0);
@@ -118,6 +119,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     ASSERT_EQ(tk_app_stream_init(), 0);
     for (int kind : {TK_APP_STREAM_MAIN, TK_APP_STREAM_SUB, TK_APP_STREAM_SNAPSHOT})
         ASSERT_EQ(tk_app_stream_start(kind), 0);
+    ASSERT_EQ(tk_app_aenc_start(0), 0);
     ASSERT_EQ(tk_app_media_rtsp_start(), 0);
 
     // What leaves the camera: the client layer's event call and the prompt.
@@ -141,7 +143,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
               200);
 
     // Outside any plan period: the motion is seen, nothing is raised.
-    move_box(1500);
+    move_box(1000);
     EXPECT_TRUE(texts_on_99(c, 500).empty());
     EXPECT_EQ(event_count(), 0u);
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1);
@@ -154,7 +156,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     info.start = (uint32_t)now.tv_sec - 60, info.duration = 86400, info.argument = 1, info.request = &req;
     tk_api_ai_alarm_timer_start_callback(&info);
 
-    move_box(1500);
+    move_box(1000);
     std::vector<std::string> texts = texts_on_99(c, 4000);
     ASSERT_EQ(texts.size(), 1u) << "one alarm, one text";
     EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
@@ -165,20 +167,27 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
         ASSERT_FALSE(prompts.empty());
         EXPECT_EQ(prompts[0], (std::pair<uint32_t, int>{0x2000002c, 2})); // SMM_SYS_MONITOR_AREA
     }
-    // The alarm ends (1 s, then the 5 s end phase) and frees its timer.
+    // Paused, the running detector raises nothing; the alarm ends (1 s, then the
+    // 5 s end phase) and frees its timer.
+    tk_api_ai_md_pause();
+    move_box(1000);
     TestDeadline freed(15000);
     while (tk_api_ai_alarm_slot() >= 0 && !freed.passed())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(tk_api_ai_alarm_slot(), -1);
+    move_box(1000);
+    EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "paused";
 
-    // Motion again within the interval: a new alarm and text, no second event.
-    move_box(1500);
+    // Resumed, motion within the interval: a new alarm and text, no second event.
+    tk_api_ai_md_resume();
+    move_box(1000);
     EXPECT_EQ(texts_on_99(c, 3000).size(), 1u);
     EXPECT_EQ(event_count(), 1u);
 
     tk_api_ai_stop_all();
     tk_api_ai_alarm_stop();
     tk_app_media_rtsp_stop();
+    EXPECT_EQ(tk_app_astream_stop(0), 0);
     EXPECT_EQ(tk_app_vstream_stop(TK_APP_STREAM_SUB), 0);
     EXPECT_EQ(tk_app_vstream_stop(TK_APP_STREAM_MAIN), 0);
     EXPECT_EQ(tk_app_stream_uninit(), 0);
