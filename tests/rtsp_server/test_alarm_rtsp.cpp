@@ -58,12 +58,16 @@ size_t event_count(void)
     return events.size();
 }
 
-// Every cell watched, as the settings hold it (one literal group of 50 bytes).
-std::string all_cells(void)
+// The cells around the box's path watched (columns 5..14, rows 5..11), as the
+// settings hold them (one literal group of 50 bytes).
+std::string path_cells(void)
 {
-    unsigned char packed[51];
-    memset(packed, 0xFF, sizeof packed);
-    packed[0] = 49;
+    unsigned char packed[51] = {49};
+    for (int row = 5; row <= 11; row++)
+        for (int col = 5; col <= 14; col++) {
+            int k = row * 22 + col;
+            packed[1 + k / 8] |= 0x80 >> (k % 8);
+        }
     size_t n = 0;
     char *t = tk_base64_encode(packed, sizeof packed, &n);
     std::string s(t, n);
@@ -71,12 +75,20 @@ std::string all_cells(void)
     return s;
 }
 
-// Moves the box back and forth for ms, so that the detector sees motion.
-void move_box(int ms)
+// Steps the box across for ms, so that the detector sees motion (a box that
+// only jumps between two places becomes part of the background): along the
+// watched path (440..1300 x 400..640 of 1920x1080), or in the bottom-right corner.
+void move_box(int ms, bool watched = true)
 {
+    static int phase = 0;
+    bool back = phase++ % 2;
     TestDeadline end(ms);
     for (int i = 0; !end.passed(); i++) {
-        misim_object_set(1, MISIM_OBJ_BOX, i % 2 ? 600 : 900, 400, 240, 240, 1);
+        int step = (i * 40) % 560;
+        if (watched)
+            misim_object_set(1, MISIM_OBJ_BOX, back ? 1060 - step : 480 + step, 420, 200, 200, 1);
+        else
+            misim_object_set(1, MISIM_OBJ_BOX, 1500 + step % 200, 860, 100, 100, 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }
@@ -111,7 +123,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     tk_api_syscfg_set_alm_motion_detect_alarm_enable(1);
     tk_api_syscfg_set_alm_motion_detect_alarm_type(2);
     tk_api_syscfg_set_alm_motion_detect_duration(1);
-    tk_api_syscfg_set_alm_motion_detect_cells(all_cells().c_str());
+    tk_api_syscfg_set_alm_motion_detect_cells(path_cells().c_str());
     tk_api_syscfg_set_sys_time_zone(0);
 
     ASSERT_EQ(tk_hdi_sys_init(), 0);
@@ -128,6 +140,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     static const tk_api_ai_alarm_hooks hooks = {nullptr, nullptr, prompt};
     tk_api_ai_alarm_hooks_register(&hooks);
     ASSERT_EQ(tk_soft_timer_init(100), 0);
+    misim_set_barcode(0); // a still picture but for the box
     misim_object_clear();
     tk_api_ai_alarm_callbacks_install();
     ASSERT_EQ(tk_api_ai_prepare(), 0);
@@ -156,7 +169,10 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     info.start = (uint32_t)now.tv_sec - 60, info.duration = 86400, info.argument = 1, info.request = &req;
     tk_api_ai_alarm_timer_start_callback(&info);
 
-    move_box(1000);
+    move_box(1500, false);
+    EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "motion in unwatched cells";
+    EXPECT_EQ(event_count(), 0u);
+    move_box(2000);
     std::vector<std::string> texts = texts_on_99(c, 4000);
     ASSERT_EQ(texts.size(), 1u) << "one alarm, one text";
     EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
@@ -170,7 +186,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     // Paused, the running detector raises nothing; the alarm ends (1 s, then the
     // 5 s end phase) and frees its timer.
     tk_api_ai_md_pause();
-    move_box(1000);
+    misim_object_clear();
     TestDeadline freed(15000);
     while (tk_api_ai_alarm_slot() >= 0 && !freed.passed())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
