@@ -7,6 +7,15 @@
 
 #include <cstring>
 
+namespace {
+
+bool run_of_three(const unsigned char *b, int length, int at)
+{
+    return at + 2 < length && b[at] == b[at + 1] && b[at] == b[at + 2];
+}
+
+} // namespace
+
 extern "C" {
 
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap)
@@ -51,9 +60,11 @@ int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *o
             i += run;
             continue;
         }
-        // Literal bytes up to the next run of two or the 128-byte limit.
+        // A literal group ends only where a run of three begins: a run of two
+        // inside it costs no more, and the output stays within length +
+        // length / 128 + 1 bytes.
         int lit = 1;
-        while (i + lit < length && lit < 128 && !(i + lit + 1 < length && data[i + lit] == data[i + lit + 1]))
+        while (i + lit < length && lit < 128 && !run_of_three(data, length, i + lit))
             lit++;
         if (!put((unsigned char)(lit - 1)))
             return -1;
