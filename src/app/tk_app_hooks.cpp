@@ -16,6 +16,7 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_onvif.h"
 #include "tk_osd.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
@@ -62,6 +63,22 @@ const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nu
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
 
+int onvif_get_ip(char *buf, unsigned len) { return tk_app_net_get_ip(buf, len); }
+void onvif_reboot(const char *caller, int line, int type) { tk_api_sysset_reboot(caller, line, type); }
+
+// The ONVIF side asks the application for its address, network type, address
+// changes, reboots and the data reset.
+const tk_onvif_app_ops onvif_ops = {onvif_get_ip, tk_app_net_type_get, tk_app_net_set_ip_addr, onvif_reboot,
+                                    tk_api_flash_data_reset};
+
+// A Probe sender from WS-Discovery: a maker NVR or another ONVIF client.
+int onvif_probe_peer(const char *address, const char *mac, int maker_nvr)
+{
+    return tk_app_net_set_onvif_searchip_cb(address, mac, maker_nvr ? TK_APP_NET_PROBER_NVR : TK_APP_NET_PROBER_ONVIF);
+}
+
+void onvif_netchange(void) { tk_onvif_net_changed(); }
+
 } // namespace
 
 void tk_app_hooks_register(void)
@@ -80,4 +97,8 @@ void tk_app_hooks_register(void)
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
     tk_hdi_venc_osd_update_register(osd_update);
+    tk_onvif_app_ops_register(&onvif_ops);
+    tk_onvif_set_probe_peer_callback(onvif_probe_peer);
+    tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, nullptr);
+    tk_app_net_register_onvif_netchange(onvif_netchange);
 }

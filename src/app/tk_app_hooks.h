@@ -27,9 +27,13 @@
 // tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
 //                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
-// tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
+// tk_app_net_register_reply_flags       search replies not held (logged)  WS-Discovery: tk_onvif_set_search_replay_flag;
+//                                                                         LAN search: default
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)
-// tk_app_net_register_onvif_netchange   no new announcement (logged)      default (WS-Discovery)
+// tk_app_net_register_onvif_netchange   no new announcement (logged)      tk_onvif_net_changed
+// tk_onvif_app_ops_register             no address, type 0, no reboot     address, network type, address set,
+//                                       (each logged once)                reboot, data reset of the application
+// tk_onvif_set_probe_peer_callback      Probe senders not reported        tk_app_net_set_onvif_searchip_cb
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
 // tk_client_iot_ops_register            each call logs once, fails (16);  default (cloud thing-model client)
 //                                       login fails, "client" retries 5 s
