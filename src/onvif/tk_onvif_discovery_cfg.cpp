@@ -4,6 +4,7 @@
 
 #include "tk_log.h"
 #include "tk_root.h"
+#include "tk_shell.h"
 #include "tk_syscall.h"
 
 #include <cstdio>
@@ -74,6 +75,18 @@ bool scope_covers(const std::string &ours, const std::string &probe)
     return ours.size() == probe.size() || probe.back() == '/' || ours[probe.size()] == '/';
 }
 
+// "cp -rf /etc/onvif /data/" on the root's own folders (quoted: the root is a
+// path of the machine).
+void copy_defaults(void)
+{
+    char from[512], to[512], cmd[1100];
+    if (tk_shell_quote(tk_path("/etc/onvif").c_str(), from, sizeof from) != 0 ||
+        tk_shell_quote(tk_path("/data/").c_str(), to, sizeof to) != 0)
+        return;
+    snprintf(cmd, sizeof cmd, "cp -rf %s %s", from, to);
+    tk_syscall(TK_SYSCALL_MODE_WAIT, cmd, 5000);
+}
+
 } // namespace
 
 void tk_onvif_discovery_cfg_parse(const char *text, size_t len, tk_onvif_discovery_cfg *cfg)
@@ -103,7 +116,7 @@ int tk_onvif_discovery_cfg_read(tk_onvif_discovery_cfg *cfg)
 {
     std::string text;
     if (tk_onvif_read_file(TK_ONVIF_DISCOVERY_FILE, &text) != 0) {
-        tk_syscall(TK_SYSCALL_MODE_WAIT, "cp -rf /etc/onvif /data/", 5000);
+        copy_defaults();
         if (tk_onvif_read_file(TK_ONVIF_DISCOVERY_FILE, &text) != 0) {
             *cfg = tk_onvif_discovery_cfg{};
             return -1;
