@@ -3,9 +3,10 @@
 
   wsd_peer.py listen            prints "hello <XAddrs>" for each Hello seen on
                                 239.255.255.250:3702 until stopped
-  wsd_peer.py probe TYPES SCOPES MATCHBY [SECONDS]
-                                multicasts one Probe ("-" leaves an element out)
-                                and prints each answer on one line, then "end"
+  wsd_peer.py probe SECONDS TYPES SCOPES MATCHBY [TYPES SCOPES MATCHBY ...]
+                                multicasts one Probe per triple ("-" leaves an
+                                element out), then prints "probe N" and each
+                                answer relating to it on one line, then "end"
 """
 import socket
 import struct
@@ -16,7 +17,7 @@ import uuid
 GROUP, PORT = "239.255.255.250", 3702
 
 
-def probe_text(types, scopes, match_by):
+def probe_text(message_id, types, scopes, match_by):
     parts = ['<?xml version="1.0" encoding="UTF-8"?>'
              '<e:Envelope xmlns:e="http://www.w3.org/2003/05/soap-envelope"'
              ' xmlns:w="http://schemas.xmlsoap.org/ws/2004/08/addressing"'
@@ -25,7 +26,7 @@ def probe_text(types, scopes, match_by):
              '<e:Header><w:MessageID>uuid:%s</w:MessageID>'
              '<w:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</w:To>'
              '<w:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</w:Action>'
-             '</e:Header><e:Body><d:Probe>' % uuid.uuid4()]
+             '</e:Header><e:Body><d:Probe>' % message_id]
     if types != "-":
         parts.append("<d:Types>%s</d:Types>" % types)
     if scopes != "-":
@@ -49,17 +50,27 @@ def listen():
             print("hello %s" % xaddrs.strip(), flush=True)
 
 
-def probe(types, scopes, match_by, seconds):
+def probe(seconds, triples):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.settimeout(0.2)
-    s.sendto(probe_text(types, scopes, match_by), (GROUP, PORT))
+    ids = []
+    for types, scopes, match_by in triples:
+        ids.append(str(uuid.uuid4()))
+        s.sendto(probe_text(ids[-1], types, scopes, match_by), (GROUP, PORT))
+    answers = [[] for _ in ids]
     end = time.time() + seconds
     while time.time() < end:
         try:
-            data = s.recv(65536)
+            data = s.recv(65536).decode(errors="replace").replace("\n", " ")
         except socket.timeout:
             continue
-        print(data.decode(errors="replace").replace("\n", " "), flush=True)
+        for i, message_id in enumerate(ids):
+            if message_id in data:
+                answers[i].append(data)
+    for i, a in enumerate(answers):
+        print("probe %d" % i)
+        for line in a:
+            print(line)
     print("end", flush=True)
 
 
@@ -67,4 +78,5 @@ if __name__ == "__main__":
     if sys.argv[1] == "listen":
         listen()
     else:
-        probe(sys.argv[2], sys.argv[3], sys.argv[4], float(sys.argv[5]) if len(sys.argv) > 5 else 1.5)
+        args = sys.argv[3:]
+        probe(float(sys.argv[2]), [args[i:i + 3] for i in range(0, len(args) - 2, 3)])

@@ -4,10 +4,11 @@
 //   TK_ROOT=DIR tovrinax_onvif                    run as the daemon: make sure
 //       /data/onvif/onvifdiscovery.cfg exists, and on SIGRTMIN+3 record a Bye
 //       ("bye" line in tmp/board/onvif.log) as the real daemon would announce it.
-//   tovrinax_onvif cmd CODE [HEX]                 send one command with the
-//       payload in hex; prints "code=C length=N" and the reply record in hex.
-//   tovrinax_onvif json TEXT                      command 226 with TEXT; prints
-//       the reply's JSON text.
+//   tovrinax_onvif cmd CODE [HEX] [CODE HEX ...]  send commands (one connection
+//       each) with their payloads in hex ("-" for none); prints for each
+//       "code=C length=N" and the reply record in hex, or "code=C none".
+//   tovrinax_onvif json TEXT...                   command 226 with each TEXT;
+//       prints "code=226 length=2048" and the reply's JSON text for each.
 //   TK_ROOT=DIR tovrinax_onvif subscribe SLOT URI TYPE SECONDS
 //       records a subscription (expiry SECONDS from now) and asks for a reload.
 // Exit status 0, or 1 when the camera gave no reply.
@@ -190,21 +191,32 @@ int subscribe_main(int slot, const char *uri, int type, long seconds)
 int main(int argc, char **argv)
 {
     if (argc >= 3 && strcmp(argv[1], "cmd") == 0) {
-        std::vector<uint8_t> reply;
-        if (!command((uint32_t)strtoul(argv[2], nullptr, 10), argc > 3 ? from_hex(argv[3]) : std::vector<uint8_t>(),
-                     &reply))
-            return 1;
-        print_hex(reply);
-        return 0;
+        int status = 0;
+        for (int i = 2; i < argc; i += 2) {
+            uint32_t code = (uint32_t)strtoul(argv[i], nullptr, 10);
+            std::vector<uint8_t> payload, reply;
+            if (i + 1 < argc && strcmp(argv[i + 1], "-") != 0)
+                payload = from_hex(argv[i + 1]);
+            if (command(code, payload, &reply)) {
+                print_hex(reply);
+            } else {
+                printf("code=%u none\n\n", code);
+                status = 1;
+            }
+        }
+        fflush(stdout);
+        return status;
     }
     if (argc >= 3 && strcmp(argv[1], "json") == 0) {
-        std::vector<uint8_t> payload(4, 0);
-        payload.insert(payload.end(), argv[2], argv[2] + strlen(argv[2]) + 1);
-        std::vector<uint8_t> reply;
-        if (!command(226, payload, &reply))
-            return 1;
-        reply.push_back(0);
-        printf("%s\n", reinterpret_cast<const char *>(reply.data()));
+        for (int i = 2; i < argc; i++) {
+            std::vector<uint8_t> payload(4, 0);
+            payload.insert(payload.end(), argv[i], argv[i] + strlen(argv[i]) + 1);
+            std::vector<uint8_t> reply;
+            if (!command(226, payload, &reply))
+                return 1;
+            reply.push_back(0);
+            printf("%s\n", reinterpret_cast<const char *>(reply.data()));
+        }
         return 0;
     }
     if (argc >= 6 && strcmp(argv[1], "subscribe") == 0)
