@@ -126,7 +126,7 @@ protected:
     {
         ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
         cam = new Camera;
-        cam->run.root = tk_test_make_root("cam");
+        cam->run.root = tk_test_root();
         tk_test_write(cam->run.root + "/data/tk_log_config.json", "{}");
         // The web server's user file, as the web server lays it out.
         mkdir((cam->run.root + "/data/config").c_str(), 0755);
@@ -329,22 +329,20 @@ TEST_F(OnvifRun, CommandSocketIsNotOnTheLan)
     EXPECT_NE(tk_test_run({"timeout", "5", "bash", "-c", cmd}), 0) << "to the camera's own LAN address";
 }
 
-// A network change: the daemon is told to send Bye, the multicast route follows
-// eth0 and the camera says Hello again.
-TEST_F(OnvifRun, NetworkChangeAnnouncesTheCameraAgain)
+// A new address from the daemon: the network change tells the daemon to send
+// Bye, moves the multicast route to eth0, and the camera says Hello again with
+// its new address.
+TEST_F(OnvifRun, AddressChangeAnnouncesTheCameraAgain)
 {
-    int hellos = tk_test_count(cam->hellos->output(), "hello http://");
     int byes = tk_test_count(cam->daemon->output(), "tovrinax_onvif: Bye");
-    std::string link = getenv("TK_PEER_LINK");
-    ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
-    sleep(1);
-    ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
-    for (int i = 0; i < 400 && tk_test_count(cam->hellos->output(), "hello http://") == hellos; i++)
-        usleep(100000);
-    EXPECT_GT(tk_test_count(cam->hellos->output(), "hello http://"), hellos) << cam->run.log();
+    EXPECT_EQ(command(58, hex_text("192.168.77.150", 64)), "");
+    EXPECT_TRUE(cam->hellos->wait_output("hello http://192.168.77.150:2000/onvif/device_service", 60000))
+        << cam->hellos->output();
     EXPECT_GT(tk_test_count(cam->daemon->output(), "tovrinax_onvif: Bye"), byes);
-    EXPECT_NE(cam->run.board("commands.log").find("route add -net 224.0.0.0 netmask 240.0.0.0 dev eth0"),
-              std::string::npos);
+    std::string log = cam->run.board("commands.log");
+    size_t del = log.rfind("route del -net 224.0.0.0 netmask 240.0.0.0 dev wlan0");
+    EXPECT_NE(del, std::string::npos);
+    EXPECT_NE(log.find("route add -net 224.0.0.0 netmask 240.0.0.0 dev eth0", del), std::string::npos) << log;
 }
 
 } // namespace
