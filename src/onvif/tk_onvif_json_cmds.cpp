@@ -131,7 +131,7 @@ void set_video(const tk_onvif_json_req &r, std::string *)
 {
     tk_venc_param params[2];
     tk_venc_params_load(params, 0);
-    bool main_done = false, sub_done = false;
+    bool main_done = false, sub_done = false, defaults = false;
     const cJSON *list = r.root ? cJSON_GetObjectItemCaseSensitive(r.root, "video") : nullptr;
     const cJSON *e = nullptr;
     if (!cJSON_IsArray(list))
@@ -140,6 +140,7 @@ void set_video(const tk_onvif_json_req &r, std::string *)
     {
         if (tk_onvif_json_int(e, "default") == 1) {
             tk_venc_params_load(params, 1);
+            defaults = true;
             break;
         }
         std::string name = tk_onvif_json_text(e, "name", 8);
@@ -154,9 +155,13 @@ void set_video(const tk_onvif_json_req &r, std::string *)
             sub_done = true;
         }
     }
-    for (tk_venc_param &p : params)
-        p.change_mask = TK_VENC_CHG_RESOLUTION | TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE |
+    const uint8_t all = TK_VENC_CHG_RESOLUTION | TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE |
                         TK_VENC_CHG_BITRATE_MODE | TK_VENC_CHG_GOP;
+    // Only the streams the request named change (the main stream's codec is both's).
+    params[0].change_mask = defaults || main_done ? all : 0;
+    params[1].change_mask = defaults || sub_done ? all : main_done ? (uint8_t)TK_VENC_CHG_CODEC : 0;
+    if (!params[0].change_mask && !params[1].change_mask)
+        return;
     tk_api_venc_set(params);
     tk_log_info("iot_client_report_video: not in this build");
 }
