@@ -339,10 +339,19 @@ TEST_F(OnvifRun, AddressChangeAnnouncesTheCameraAgain)
     EXPECT_TRUE(cam->hellos->wait_output("hello http://192.168.77.150:2000/onvif/device_service", 60000))
         << cam->hellos->output();
     EXPECT_GT(tk_test_count(cam->daemon->output(), "tovrinax_onvif: Bye"), byes);
-    std::string log = cam->run.board("commands.log");
-    size_t del = log.rfind("route del -net 224.0.0.0 netmask 240.0.0.0 dev wlan0");
-    EXPECT_NE(del, std::string::npos);
-    EXPECT_NE(log.find("route add -net 224.0.0.0 netmask 240.0.0.0 dev eth0", del), std::string::npos) << log;
+    // Each change ends with the route on eth0 (the commands may still be running).
+    const std::string del = "route del -net 224.0.0.0 netmask 240.0.0.0 dev wlan0",
+                      add = "route add -net 224.0.0.0 netmask 240.0.0.0 dev eth0";
+    std::string log;
+    for (int i = 0; i < 150; i++) {
+        log = cam->run.board("commands.log");
+        if (tk_test_count(log, del) > 0 && tk_test_count(log, add) == tk_test_count(log, del))
+            break;
+        usleep(100000);
+    }
+    EXPECT_GT(tk_test_count(log, del), 0) << log;
+    EXPECT_EQ(tk_test_count(log, add), tk_test_count(log, del)) << log;
+    EXPECT_GT(log.rfind(add), log.rfind(del)) << log;
 }
 
 } // namespace
