@@ -20,7 +20,7 @@ extern "C" {
 // discovery watch. Called once after the network is up. 0.
 int QZ_ONVIF_INIT(void);
 // Stops the event and command tasks and announces the camera's leave (Bye signal
-// to the daemon, multicast route); joins the tasks.
+// to the daemon, multicast route); joins the tasks. Nothing when not started.
 void tk_onvif_stop(void);
 
 // An alarm began or ended (kinds of tk_alarm_info.h); the event task notifies it.

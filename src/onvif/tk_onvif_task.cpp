@@ -23,6 +23,7 @@
 namespace {
 
 std::atomic<int> run_flag{0};
+std::atomic<bool> started{false}; // QZ_ONVIF_INIT ran: there is something to stop
 long onvif_task = -1;
 
 void set_int(int fd, int level, int option, int value)
@@ -171,6 +172,7 @@ int tk_onvif_task_start(void)
 int QZ_ONVIF_INIT(void)
 {
     tk_log_error("@@@@@@@@ QZ_ONVIF_INIT -------------------\n");
+    started = true;
     QZ_ONVIF_Discovery_Init();
     tk_onvif_task_start();
     tk_onvif_event_start();
@@ -180,6 +182,8 @@ int QZ_ONVIF_INIT(void)
 
 void tk_onvif_stop(void)
 {
+    if (!started.exchange(false))
+        return;
     tk_onvif_event_stop();
     tk_onvif_net_changed();
     run_flag = 0;
