@@ -259,7 +259,10 @@ TEST_F(OnvifRun, JsonSettings)
     std::vector<std::string> r = json_commands(
         {"{\"cmd_name\": \"TK_SETTING_SET_FILLLIGHT\",\"msg_id\": \"7\",\"sequence\": 2,\"daynightmode\": 2,"
          "\"filllightmode\": 1,\"duration\": 30,\"brightness\": 60,\"begintime\": 3600,\"endtime\": 7200}",
-         "\"{\\\"cmd_name\\\": \\\"TK_SETTING_GET_FILLLIGHT\\\"}\"", "{\"cmd_name\": \"TK_SETTING_GET_DEVICE_INFO\"}"});
+         "\"{\\\"cmd_name\\\": \\\"TK_SETTING_GET_FILLLIGHT\\\"}\"", "{\"cmd_name\": \"TK_SETTING_GET_DEVICE_INFO\"}",
+         "{\"cmd_name\": \"TK_SETTING_SET_VIDEO\",\"video\": [{\"name\": \"main\",\"encode\": \"H265\","
+         "\"resolution\": \"1920*1080\",\"ratecontrol\": \"VBR\",\"fps\": 20,\"bitrate\": 2000,\"gop\": 40}]}",
+         "{\"cmd_name\": \"TK_SETTING_GET_VIDEO\"}"});
     EXPECT_NE(r[0].find("\"cmd_name\": \"TK_SETTING_SET_FILLLIGHT_R\",\"ver\": \"\",\"code\": \"C0000\""),
               std::string::npos)
         << r[0];
@@ -270,6 +273,12 @@ TEST_F(OnvifRun, JsonSettings)
               std::string::npos)
         << r[1];
     EXPECT_NE(r[2].find(",\"wifi_mac\": \"000000000000\"}"), std::string::npos) << r[2];
+    // Only a "main" element of H.265: both streams change codec.
+    EXPECT_NE(r[4].find(",\"video\": [{\"name\": \"main\",\"encode\": \"H265\",\"resolution\": \"1920*1080\","
+                        "\"fps\": 20,\"ratecontrol\": \"VBR\",\"bitrate\": 2000,\"gop\": 40,\"default\": 0},"
+                        "{\"name\": \"second\",\"encode\": \"H265\""),
+              std::string::npos)
+        << r[4];
 }
 
 // Dates keep their year past 2032; an impossible date changes nothing.
