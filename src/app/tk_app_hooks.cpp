@@ -18,6 +18,7 @@
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
 #include "tk_jcp.h"
+#include "tk_onvif.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
 #include "tk_pub.h"
@@ -69,7 +70,7 @@ void alarm_prompt(uint32_t code, int alarm_type)
 {
     tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), code, (tk_smallwin_word)alarm_type, 0, 0, 0);
 }
-const tk_api_ai_alarm_hooks alarm_hooks = {nullptr, nullptr, alarm_prompt};
+const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
@@ -77,7 +78,23 @@ const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_inpu
 // A JCP key-frame request goes to the main stream's encoder.
 int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
 
-const tk_jcp_hooks jcp_hooks = {nullptr, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr, nullptr};
+const tk_jcp_hooks jcp_hooks = {nullptr, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr,
+                                tk_api_ai_alarm_timer_start_callback};
+int onvif_get_ip(char *buf, unsigned len) { return tk_app_net_get_ip(buf, len); }
+void onvif_reboot(const char *caller, int line, int type) { tk_api_sysset_reboot(caller, line, type); }
+
+// The ONVIF side asks the application for its address, network type, address
+// changes, reboots and the data reset.
+const tk_onvif_app_ops onvif_ops = {onvif_get_ip, tk_app_net_type_get, tk_app_net_set_ip_addr, onvif_reboot,
+                                    tk_api_flash_data_reset};
+
+// A Probe sender from WS-Discovery: a maker NVR or another ONVIF client.
+int onvif_probe_peer(const char *address, const char *mac, int maker_nvr)
+{
+    return tk_app_net_set_onvif_searchip_cb(address, mac, maker_nvr ? TK_APP_NET_PROBER_NVR : TK_APP_NET_PROBER_ONVIF);
+}
+
+void onvif_netchange(void) { tk_onvif_net_changed(); }
 
 } // namespace
 
@@ -101,4 +118,8 @@ void tk_app_hooks_register(void)
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
+    tk_onvif_app_ops_register(&onvif_ops);
+    tk_onvif_set_probe_peer_callback(onvif_probe_peer);
+    tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, nullptr);
+    tk_app_net_register_onvif_netchange(onvif_netchange);
 }

@@ -16,8 +16,10 @@
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
 // tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            tk_api_jcp_rtsp_cb (JCP commands)
 // tk_jcp_hooks_register                 each logs; device texts from the   key frame: the main stream's encoder;
-//                                       device information; reports 0     the rest default (LAN device texts,
-//                                                                         cloud reports, alarm schedule callback)
+//                                       device information; reports 0     alarm schedule callback:
+//                                                                         tk_api_ai_alarm_timer_start_callback;
+//                                                                         the rest default (LAN device texts,
+//                                                                         cloud reports)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
 // tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         tk_api_osd_update_osd
@@ -31,16 +33,20 @@
 // tk_api_ai_callbacks_register          detector results ignored (0)      tk_api_ai_alarm_callbacks_install
 //                                                                         (start-up step "alarm", before "detectors")
 // tk_api_ai_alarm_hooks_register        ONVIF begin/end and the prompt    prompt: post to window 256;
-//                                       log once that they are absent     ONVIF: default (ONVIF module)
+//                                       log once that they are absent     ONVIF: tk_onvif_event_begin/_end
 // tk_api_ai_set_alarm_text_sink         alarm texts dropped               tk_app_media_rtsp_send_by_extra_channel
 //                                                                         (by the RTSP start, tk_app_media_rtsp_start)
 // tk_osd_pass_register                  nothing on an OSD pass            tk_api_ai_pd_box_timeout
 // tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
 //                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
-// tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
+// tk_app_net_register_reply_flags       search replies not held (logged)  WS-Discovery: tk_onvif_set_search_replay_flag;
+//                                                                         LAN search: default
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)
-// tk_app_net_register_onvif_netchange   no new announcement (logged)      default (WS-Discovery)
+// tk_app_net_register_onvif_netchange   no new announcement (logged)      tk_onvif_net_changed
+// tk_onvif_app_ops_register             no address, type 0, no reboot     address, network type, address set,
+//                                       (each logged once)                reboot, data reset of the application
+// tk_onvif_set_probe_peer_callback      Probe senders not reported        tk_app_net_set_onvif_searchip_cb
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
 // tk_client_iot_ops_register            each call logs once, fails (16);  default (cloud thing-model client)
 //                                       login fails, "client" retries 5 s

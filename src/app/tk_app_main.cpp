@@ -26,6 +26,7 @@
 #include "tk_hdi_venc.h"
 #include "tk_jcp.h"
 #include "tk_log.h"
+#include "tk_onvif.h"
 #include "tk_os.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
@@ -430,7 +431,7 @@ void tk_app_first_init(void)
 
     tk_app_media_rtsp_start();
     tk_sleep_ms(1000);
-    tk_app_absent("onvif");
+    QZ_ONVIF_INIT();
     tk_app_absent("lan search");
 
     bool net_up = net_is_connected();
