@@ -16,6 +16,7 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_jco.h"
 #include "tk_osd.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
@@ -62,6 +63,12 @@ const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nu
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
 
+// The LAN search's answers to recorders follow the network task's flag.
+void lan_search_reply(int open) { tk_api_jco_set_search_reply_flag(open); }
+
+const tk_jco_hooks jco_hooks = {tk_app_net_type_get, tk_app_stream_cb_register, tk_app_upgrade_notify,
+                                tk_api_sysset_reboot, tk_api_flash_data_reset,   tk_api_sync_drop_caches};
+
 } // namespace
 
 void tk_app_hooks_register(void)
@@ -80,4 +87,7 @@ void tk_app_hooks_register(void)
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
     tk_hdi_venc_osd_update_register(osd_update);
+    tk_jco_hooks_register(&jco_hooks);
+    tk_app_net_register_reply_flags(nullptr, lan_search_reply);
+    tk_api_jco_set_search_reply_cb(tk_app_net_set_onvif_searchip_cb);
 }

@@ -27,7 +27,12 @@
 // tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
 //                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
-// tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
+// tk_app_net_register_reply_flags       search replies not held (logged)  LAN search: tk_api_jco_set_search_reply_flag;
+//                                                                         default (WS-Discovery)
+// tk_jco_hooks_register                 LAN search: network type 0, no    tk_app_net_type_get, tk_app_stream_cb_register,
+//                                       reboot, each use logged           tk_app_upgrade_notify, tk_api_sysset_reboot,
+//                                                                         tk_api_flash_data_reset, tk_api_sync_drop_caches
+// tk_api_jco_set_search_reply_cb        recorders' searches not told      tk_app_net_set_onvif_searchip_cb
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)
 // tk_app_net_register_onvif_netchange   no new announcement (logged)      default (WS-Discovery)
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:

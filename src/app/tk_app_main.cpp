@@ -23,6 +23,7 @@
 #include "tk_hdi_isp.h"
 #include "tk_hdi_media.h"
 #include "tk_hdi_venc.h"
+#include "tk_jco.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_osd.h"
@@ -424,7 +425,7 @@ void tk_app_first_init(void)
     tk_app_media_rtsp_start();
     tk_sleep_ms(1000);
     tk_app_absent("onvif");
-    tk_app_absent("lan search");
+    tk_api_jco_find_init();
 
     bool net_up = net_is_connected();
     tk_app_absent("jcp time command");
