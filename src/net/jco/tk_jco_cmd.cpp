@@ -63,10 +63,8 @@ void ethcfg_set(int, const char *data, size_t len, const sockaddr_in *from)
 
 void sysctrl_set(int, const char *data, size_t len, const sockaddr_in *from)
 {
-    // The command's text ends at the datagram's end (the receive buffer is NUL-terminated).
-    std::string text(data, strnlen(data, len));
-    tk_syslog(0, "jco: sysctrl from %s\n", peer_text(from).c_str());
-    tk_jcp_rtsp_sysctrl_set(text.c_str());
+    tk_log_error("jco: sysctrl from %s", peer_text(from).c_str());
+    tk_jcp_rtsp_sysctrl_set(std::string(data, strnlen(data, len)).c_str());
 }
 
 void version_list(int sock, const char *, size_t, const sockaddr_in *from)
