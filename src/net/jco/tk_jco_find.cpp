@@ -244,11 +244,15 @@ void nvr_search_seen(const tk_jco_search &s)
 
 int tk_api_jco_find_init(void)
 {
+    static std::atomic<bool> once{false};
     tk_set_jco_connect_status(0);
-    tk_create_jco_device_info();
+    // The device texts are read by the threads without a lock: written once, before them.
+    if (!once.exchange(true)) {
+        tk_create_jco_device_info();
+        if (tk_jco_status_cb_register(tk_jco_ethinfo_cb) != 0)
+            tk_log_error("===>>>[%s_L%d] network-status callback not registered\n", __func__, __LINE__);
+    }
     tk_jco_get_netcfg();
-    if (tk_jco_status_cb_register(tk_jco_ethinfo_cb) != 0)
-        tk_log_error("===>>>[%s_L%d] network-status callback not registered\n", __func__, __LINE__);
     threads_start();
     return 0;
 }
