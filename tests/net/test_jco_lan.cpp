@@ -123,6 +123,19 @@ TEST_F(JcoLan, MulticastSearchFindsTheCameraWithItsTexts)
     ASSERT_EQ(tool("ethcfg --id " + kId, &out), 0) << out;
     EXPECT_NE(out.find("nic=eth0;ethip=" + ip + ";ethmask=255.255.255.0;ethgw=192.168.77.1;"), std::string::npos) << out;
     EXPECT_NE(tool("version --id 12345678901 --wait 1", &out), 0) << "another device's command: " << out;
+
+    // The first search started the intercom on TCP 8004: a client's data is read
+    // and dropped, and the next client is served after it leaves.
+    for (int client = 0; client < 2; client++) {
+        int fd = -1;
+        ASSERT_TRUE(wait_until([&] { return (fd = tk_test_tcp_connect(8004)) >= 0; }, 5000));
+        std::string data(256 * 1024, 'i');
+        EXPECT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size());
+        close(fd);
+        EXPECT_TRUE(wait_until([&] { return tk_test_count(cam->log(), "Disconnected with the sock") == client + 1; },
+                               10000))
+            << cam->log();
+    }
 }
 
 // Each must be dropped or refused: nothing run, nothing stored, the camera serving.
