@@ -17,12 +17,15 @@
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
 #include "tk_jco.h"
+#include "tk_jcp.h"
 #include "tk_osd.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_timer.h"
 #include "tov_time.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -69,6 +72,20 @@ void lan_search_reply(int open) { tk_api_jco_set_search_reply_flag(open); }
 const tk_jco_hooks jco_hooks = {tk_app_net_type_get, tk_app_stream_cb_register, tk_app_upgrade_notify,
                                 tk_api_sysset_reboot, tk_api_flash_data_reset,   tk_api_sync_drop_caches};
 
+// The JCP commands read the LAN search's device texts.
+void jcp_device_text(int which, char *buf, int len)
+{
+    static const char *(*const texts[])(void) = {tk_jco_get_devver, tk_jco_get_devname, tk_jco_get_devtype,
+                                                 tk_jco_get_device_id};
+    if (buf && len > 0 && which >= 0 && which < (int)(sizeof texts / sizeof texts[0]))
+        snprintf(buf, (size_t)len, "%s", texts[which]());
+}
+
+// A JCP key-frame request goes to the main stream's encoder.
+int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
+
+const tk_jcp_hooks jcp_hooks = {jcp_device_text, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 } // namespace
 
 void tk_app_hooks_register(void)
@@ -87,6 +104,8 @@ void tk_app_hooks_register(void)
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
     tk_hdi_venc_osd_update_register(osd_update);
+    tk_jcp_hooks_register(&jcp_hooks);
+    tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_jco_hooks_register(&jco_hooks);
     tk_app_net_register_reply_flags(nullptr, lan_search_reply);
     tk_api_jco_set_search_reply_cb(tk_app_net_set_onvif_searchip_cb);

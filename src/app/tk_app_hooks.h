@@ -14,7 +14,11 @@
 // tk_audio_cfg_register                 each operation logs, answers 16   audio capture + RTSP restart
 // tk_app_stream_rtsp_register           codec change: RTSP left alone     RTSP restart pair
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
-// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
+// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            tk_api_jcp_rtsp_cb (JCP commands)
+// tk_jcp_hooks_register                 each logs; device texts from the   key frame: the main stream's encoder;
+//                                       device information; reports 0     device texts: the LAN search's
+//                                                                         (tk_jco_get_*); the rest default (cloud
+//                                                                         reports, alarm schedule callback)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
 // tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         tk_api_osd_update_osd

@@ -24,6 +24,7 @@
 #include "tk_hdi_media.h"
 #include "tk_hdi_venc.h"
 #include "tk_jco.h"
+#include "tk_jcp.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_osd.h"
@@ -428,7 +429,7 @@ void tk_app_first_init(void)
     tk_api_jco_find_init();
 
     bool net_up = net_is_connected();
-    tk_app_absent("jcp time command");
+    tk_jcp_set_time_callback(tk_app_time_notify);
     if (net_up) {
         time_service_start();
         if (!wait_for(time_is_known, "wait....ntp connect"))

@@ -32,6 +32,39 @@ int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned cha
     return n;
 }
 
+int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *out, int cap)
+{
+    int n = 0;
+    auto put = [&](unsigned char b) {
+        if (n >= cap)
+            return false;
+        out[n++] = b;
+        return true;
+    };
+    for (int i = 0; i < length;) {
+        int run = 1;
+        while (i + run < length && run < 128 && data[i + run] == data[i])
+            run++;
+        if (run >= 2) {
+            if (!put((unsigned char)(1 - run)) || !put(data[i]))
+                return -1;
+            i += run;
+            continue;
+        }
+        // Literal bytes up to the next run of two or the 128-byte limit.
+        int lit = 1;
+        while (i + lit < length && lit < 128 && !(i + lit + 1 < length && data[i + lit] == data[i + lit + 1]))
+            lit++;
+        if (!put((unsigned char)(lit - 1)))
+            return -1;
+        for (int k = 0; k < lit; k++)
+            if (!put(data[i + k]))
+                return -1;
+        i += lit;
+    }
+    return n;
+}
+
 int tk_api_ai_cells_decode(const char *text, char *mask)
 {
     if (!mask)

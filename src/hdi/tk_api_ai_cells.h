@@ -12,6 +12,9 @@ extern "C" {
 
 // PackBits: unpacks into at most cap bytes (the rest is cut); with out null only
 // counts. Returns the bytes written (or counted).
+// PackBits the other way: length bytes of data into at most cap bytes of out.
+// The packed length, or -1 when it does not fit.
+int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *out, int cap);
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap);
 // The cells text into mask[TK_AI_CELL_COUNT + 1]. The mask is cleared first, so
 // a text that does not decode leaves every cell unwatched. 0, or 16 for null.
