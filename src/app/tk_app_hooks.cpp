@@ -17,6 +17,7 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_jco.h"
 #include "tk_jcp.h"
 #include "tk_onvif.h"
 #include "tk_osd.h"
@@ -26,6 +27,8 @@
 #include "tk_syscfg.h"
 #include "tk_syscfg_timer.h"
 #include "tov_time.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -75,10 +78,25 @@ const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
 
+// The LAN search's answers to recorders follow the network task's flag.
+void lan_search_reply(int open) { tk_api_jco_set_search_reply_flag(open); }
+
+const tk_jco_hooks jco_hooks = {tk_app_net_type_get, tk_app_stream_cb_register, tk_app_upgrade_notify,
+                                tk_api_sysset_reboot, tk_api_flash_data_reset,   tk_api_sync_drop_caches};
+
+// The JCP commands read the LAN search's device texts.
+void jcp_device_text(int which, char *buf, int len)
+{
+    static const char *(*const texts[])(void) = {tk_jco_get_devver, tk_jco_get_devname, tk_jco_get_devtype,
+                                                 tk_jco_get_device_id};
+    if (buf && len > 0 && which >= 0 && which < (int)(sizeof texts / sizeof texts[0]))
+        snprintf(buf, (size_t)len, "%s", texts[which]());
+}
+
 // A JCP key-frame request goes to the main stream's encoder.
 int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
 
-const tk_jcp_hooks jcp_hooks = {nullptr, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr,
+const tk_jcp_hooks jcp_hooks = {jcp_device_text, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr,
                                 tk_api_ai_alarm_timer_start_callback};
 int onvif_get_ip(char *buf, unsigned len) { return tk_app_net_get_ip(buf, len); }
 void onvif_reboot(const char *caller, int line, int type) { tk_api_sysset_reboot(caller, line, type); }
@@ -120,6 +138,8 @@ void tk_app_hooks_register(void)
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);
-    tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, nullptr);
     tk_app_net_register_onvif_netchange(onvif_netchange);
+    tk_jco_hooks_register(&jco_hooks);
+    tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, lan_search_reply);
+    tk_api_jco_set_search_reply_cb(tk_app_net_set_onvif_searchip_cb);
 }

@@ -16,10 +16,10 @@
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
 // tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            tk_api_jcp_rtsp_cb (JCP commands)
 // tk_jcp_hooks_register                 each logs; device texts from the   key frame: the main stream's encoder;
-//                                       device information; reports 0     alarm schedule callback:
+//                                       device information; reports 0     device texts: the LAN search's
+//                                                                         (tk_jco_get_*); alarm schedule callback:
 //                                                                         tk_api_ai_alarm_timer_start_callback;
-//                                                                         the rest default (LAN device texts,
-//                                                                         cloud reports)
+//                                                                         the rest default (cloud reports)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
 // tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         tk_api_osd_update_osd
@@ -41,7 +41,11 @@
 //                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
 // tk_app_net_register_reply_flags       search replies not held (logged)  WS-Discovery: tk_onvif_set_search_replay_flag;
-//                                                                         LAN search: default
+//                                                                         LAN search: tk_api_jco_set_search_reply_flag
+// tk_jco_hooks_register                 LAN search: network type 0, no    tk_app_net_type_get, tk_app_stream_cb_register,
+//                                       reboot, each use logged           tk_app_upgrade_notify, tk_api_sysset_reboot,
+//                                                                         tk_api_flash_data_reset, tk_api_sync_drop_caches
+// tk_api_jco_set_search_reply_cb        recorders' searches not told      tk_app_net_set_onvif_searchip_cb
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)
 // tk_app_net_register_onvif_netchange   no new announcement (logged)      tk_onvif_net_changed
 // tk_onvif_app_ops_register             no address, type 0, no reboot     address, network type, address set,

@@ -24,6 +24,7 @@
 #include "tk_hdi_isp.h"
 #include "tk_hdi_media.h"
 #include "tk_hdi_venc.h"
+#include "tk_jco.h"
 #include "tk_jcp.h"
 #include "tk_log.h"
 #include "tk_onvif.h"
@@ -432,7 +433,7 @@ void tk_app_first_init(void)
     tk_app_media_rtsp_start();
     tk_sleep_ms(1000);
     QZ_ONVIF_INIT();
-    tk_app_absent("lan search");
+    tk_api_jco_find_init();
 
     bool net_up = net_is_connected();
     tk_jcp_set_time_callback(tk_app_time_notify);
