@@ -109,7 +109,8 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
                                   "2015;serverver=") +
                                   "[^;]*;webver=V2\\.3\\.4-20201224;devname=[^;]*;devtype=[^;]*;devid=[^;]*;"
                                   "devtype_select=0;custom_ui=TOV;verifystr=;"},
-        {"version -act set -verifystr abc", esc("[Success]abc:") + "[0-9a-f]{14}"},
+        // Bytes 3..9 of MD5("Tk7$cWq:abc"), the product's salt from its settings.
+        {"version -act set -verifystr abc", esc("[Success]abc:f336f4ced70900")},
         {"version -act set", ""},
         {"nosuchword -act list", ok},
         {"nosuchword", ""},

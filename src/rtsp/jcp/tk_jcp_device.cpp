@@ -3,6 +3,7 @@
 
 #include "tk_log.h"
 #include "tk_md5.h"
+#include "tk_syscfg_keys.h"
 #include "tk_wallclock.h"
 
 #include <cerrno>
@@ -18,12 +19,17 @@ namespace {
 const unsigned long long kLatestTime = 4102444800ULL;
 
 // Proves to the maker's peers that the camera is one of theirs: seven bytes of
-// MD5("salt:value"). The salt is shared with those peers only.
-const char kVerifySalt[] = "Tk7$cWq";
-
-std::string verify_answer(const std::string &value)
+// MD5("salt:value"). The salt is shared with those peers only, so it is a
+// setting of the product ("ro_jcp_verify_salt"), not a constant of the program.
+// False when the product has none.
+bool verify_answer(const std::string &value, std::string *answer)
 {
-    std::string text = std::string(kVerifySalt) + ":" + value;
+    char salt[64] = "";
+    if (tk_api_syscfg_get_ro_jcp_verify_salt(salt, sizeof salt) != 0 || salt[0] == '\0') {
+        tk_log_error("verify salt missing");
+        return false;
+    }
+    std::string text = std::string(salt) + ":" + value;
     tk_md5_ctx ctx;
     unsigned char digest[16];
     tk_md5_init(&ctx);
@@ -32,7 +38,8 @@ std::string verify_answer(const std::string &value)
     char hex[15];
     for (int i = 0; i < 7; i++)
         snprintf(hex + 2 * i, 3, "%02x", digest[3 + i]);
-    return hex;
+    *answer = hex;
+    return true;
 }
 
 std::string device_text(int which)
@@ -58,9 +65,10 @@ void tk_jcp_version_list(const tk_jcp_request &, tk_jcp_reply *out)
 void tk_jcp_version_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
     std::string value;
-    if (!tk_jcp_opt(rq.text, "verifystr", &value, 128))
+    std::string answer;
+    if (!tk_jcp_opt(rq.text, "verifystr", &value, 128) || !verify_answer(value, &answer))
         return;
-    tk_jcp_reply_printf(out, "[Success]%s:%s", value.c_str(), verify_answer(value).c_str());
+    tk_jcp_reply_printf(out, "[Success]%s:%s", value.c_str(), answer.c_str());
 }
 
 void tk_jcp_timecfg_set(const tk_jcp_request &rq, tk_jcp_reply *)
