@@ -368,6 +368,15 @@ TEST_F(LvKit, StreamLandsInAFileFfprobeDecodes)
         });
         lv_stream_cmd_param p = {0, 1, 0};
         EXPECT_EQ(lvsim_viewer_command(id, LV_CMD_IFRAME, &p), 0);
+        // The device talks back to the same viewer meanwhile.
+        ASSERT_EQ(lv_voice_intercom_start(id, &k_audio), 0);
+        uint8_t voice[160];
+        memset(voice, 0x55, sizeof voice);
+        for (int i = 0; i < 50; i++)
+            ASSERT_EQ(lv_voice_intercom_send_audio(id, voice, sizeof voice, 5000 + i * 20), 0);
+        ASSERT_EQ(lv_voice_intercom_stop(id), 0);
+        EXPECT_EQ(lv_voice_intercom_send_audio(id, voice, sizeof voice, 6000), LV_ERR_STATE);
+        EXPECT_EQ(lv_stream_send_pre_complete(id), LV_ERR_PARAM) << "a live viewer has no pre-event part";
         sender.join();
         EXPECT_EQ(refused, 3);
         ASSERT_EQ(lvsim_viewer_stop(id), 0);
@@ -386,8 +395,59 @@ TEST_F(LvKit, StreamLandsInAFileFfprobeDecodes)
         EXPECT_EQ(out, name + ",320,240,50\npcm_alaw,8000,1,100\n");
         ASSERT_EQ(tk_test_run({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"}, &out), 0);
         EXPECT_EQ(out, "") << "decode errors";
+        std::string talk = lvsim_path(("talk_" + std::to_string(id) + ".mka").c_str());
+        ASSERT_EQ(tk_test_run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                               "stream=codec_name,sample_rate,channels,nb_read_frames", "-of", "csv=p=0", talk},
+                              &out),
+                  0)
+            << out;
+        EXPECT_EQ(out, "pcm_alaw,8000,1,50\n");
     }
     take_calls();
+}
+
+// A sender that keeps pushing while its viewer leaves: every frame is taken
+// or refused as gone, never written after the file was finished.
+TEST_F(LvKit, SenderRacesTheViewerLeaving)
+{
+    std::vector<TestFrame> frames = encode_frames(10, 160, 120, 1, 1);
+    ASSERT_EQ(frames.size(), 1u);
+    g_video_codec = LV_VIDEO_H264;
+    int id = lvsim_viewer_start(LV_STREAM_PRE_EVENT, nullptr);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(lvsim_sync(5000), 0);
+    std::atomic<int> sent{0};
+    std::atomic<int> last_rc{0};
+    std::thread sender([&] {
+        for (uint64_t ts = 0;; ts += 40) {
+            int rc = lv_stream_send_video(id, LV_VIDEO_H264, frames[0].data.data(), (int)frames[0].data.size(), 1, ts);
+            if (rc != 0) {
+                last_rc = rc;
+                return;
+            }
+            if (++sent == 20)
+                lv_stream_send_pre_complete(id);
+        }
+    });
+    while (sent < 40)
+        std::this_thread::yield();
+    ASSERT_EQ(lvsim_viewer_stop(id), 0);
+    sender.join();
+    EXPECT_EQ(last_rc, LV_ERR_NO_SERVICE);
+    ASSERT_EQ(lvsim_sync(5000), 0);
+    EXPECT_EQ(take_calls(), (std::vector<std::string>{"start " + std::to_string(id) + " 3 rc=0",
+                                                     "stop " + std::to_string(id)}));
+    EXPECT_EQ(trace({"lv_stream_send_pre_complete"}).back(),
+              "lv_stream_send_pre_complete " + std::to_string(id) + " rc=0");
+    std::string out;
+    ASSERT_EQ(tk_test_run({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                           "stream=codec_name,nb_read_frames", "-of", "csv=p=0",
+                           lvsim_path(("stream_" + std::to_string(id) + ".mkv").c_str())},
+                          &out),
+              0)
+        << out;
+    EXPECT_EQ(out.substr(0, 5), "h264,");
+    EXPECT_GE(atoi(out.c_str() + 5), 40);
 }
 
 } // namespace
