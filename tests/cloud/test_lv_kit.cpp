@@ -251,6 +251,7 @@ TEST_F(LvKit, ContractTable)
          {"talk_start 1" + rc0, "meta 1 1/8/1/0"}},
         {"talk-back data", [] { return lvsim_viewer_talk_data(1, "\xd5\xd5\x55", 3); }, 0, {"data \xd5\xd5\x55"}},
         {"talk-back stop", [] { return service("StopVoiceIntercom", R"({"ServiceId":1})"); }, 0, {"talk_stop 1" + rc0}},
+        {"talk-back data after its stop", [] { return lvsim_viewer_talk_data(1, "x", 1); }, LV_ERR_STATE, {}},
         {"a viewer that only talks", [] { return service("StartVoiceIntercom", "{}"); }, 0,
          {"talk_start 6" + rc0, "meta 6 1/11/1/0"}},
         {"fourth live viewer", [] { return service("StartP2PStreaming", ""); }, 0, {"start 7 0" + rc0}},

@@ -131,10 +131,38 @@ TEST(PropertyCache, RefreshFromHostileSettingsGivesValidJsonEverywhere)
               std::string::npos)
         << decoded;
     EXPECT_EQ(values["PTZCurrentLocation"], R"({"X":300,"Y":100,"XPercentage":0,"YPercentage":0})");
-    for (const char *object : {"MotionDetect", "HumanDetect", "OcclusionDetect", "VGLineDetect", "VGRectDetect",
-                               "Image", "Video", "Light", "FillLight", "NewTimeZone"})
-        EXPECT_EQ(values[object].front(), values[object] == "" ? '\0' : (object == std::string("Video") ? '[' : '{'))
-            << object << " was not built";
+
+    // Each object carries its members in their order.
+    struct {
+        const char *name;
+        const char *keys;
+    } objects[] = {
+        {"MotionDetect", "enable,indoor,thresh,level,blink,alarm_type,alarm_enable,mbdesc,white_light,duration,"
+                         "timestrategy"},
+        {"HumanDetect", "screenenable,level,blink,alarm_enable,duration,indoor,mbdesc,white_light,alarm_type,enable,"
+                        "humandistance,drag,thresh,timestrategy"},
+        {"OcclusionDetect", "duration,mbdesc,white_light,alarm_type,level,enable,alarm_enable,thresh,timestrategy"},
+        {"VGLineDetect", "enable,indoor,thresh,level,blink,x0,y0,x1,y1,dx0,dy0,dx1,dy1,AtoB_alarm_enable,"
+                         "AtoB_alarm_type,BtoA_alarm_enable,BtoA_alarm_type,white_light,duration,timestrategy"},
+        {"VGRectDetect", "enable,indoor,thresh,level,leave_alarm_type,leave_alarm_enable,dir,blink,enter_alarm_type,"
+                         "x0,y0,x1,y1,x2,y2,x3,y3,enter_alarm_enable,white_light,duration,timestrategy"},
+        {"Image", "brightness,contrast,saturation,sharpness,flip,whitebalance,default"},
+        {"Light", "brightnessmode,brightness,irbrightnessmode,irbrightness"},
+        {"FillLight", "duration,mode"},
+        {"NewTimeZone", "id,name,offset"},
+    };
+    for (const auto &o : objects) {
+        cJSON *parsed = cJSON_Parse(values[o.name].c_str());
+        std::string keys;
+        for (const cJSON *item = parsed ? parsed->child : nullptr; item; item = item->next)
+            keys += std::string(keys.empty() ? "" : ",") + item->string;
+        cJSON_Delete(parsed);
+        EXPECT_EQ(keys, o.keys) << o.name;
+    }
+    EXPECT_NE(values["MotionDetect"].find("\"mbdesc\":\"1111111111111111111111,"), std::string::npos)
+        << values["MotionDetect"];
+    EXPECT_EQ(values["Video"].rfind(R"([{"name":"main","encode":"H264","resolution":"1920*1080","fps":25,)", 0), 0u)
+        << values["Video"];
 
     // The ability edge case: a one-member object becomes one string, its four
     // quotes escaped.

@@ -49,8 +49,10 @@ int start_push(const cJSON *p, const std::string &)
 int start_vod(const cJSON *p, const std::string &)
 {
     const cJSON *name = cJSON_GetObjectItemCaseSensitive(p, "FileName");
-    if (!cJSON_IsString(name))
-        return lvsim_viewer_start(LV_STREAM_STORAGE_FILE, nullptr) < 0 ? LV_ERR_BUSY : 0;
+    if (!cJSON_IsString(name)) {
+        int rc = lvsim_viewer_start(LV_STREAM_STORAGE_FILE, nullptr);
+        return rc < 0 ? rc : 0;
+    }
     lv_stream_param param{};
     snprintf(param.file_name, sizeof param.file_name, "%s", name->valuestring);
     param.offset = num(p, "Offset");

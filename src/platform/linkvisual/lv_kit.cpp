@@ -119,6 +119,10 @@ void lv_kit_trace(const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    // Texts from viewers (trigger ids) must not start lines of their own.
+    for (char *c = text; *c; c++)
+        if (*c == '\n' || *c == '\r')
+            *c = ' ';
     std::lock_guard<std::mutex> lock(g_trace_mu);
     FILE *f = fopen(lvsim_path("kit.log").c_str(), "ae");
     if (!f)

@@ -11,6 +11,7 @@
 #include "lv_api.h"
 #include "lv_sink.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,6 +28,7 @@ struct lv_service {
     int id = 0;
     int type = LV_STREAM_LIVE; // LV_STREAM_*; talk-only viewers are live
     bool talk_only = false;
+    std::atomic<bool> talking{false}; // the viewer's talk-back is on
     std::mutex mu; // guards the fields below
     bool started = false;
     lv_video_param video{};

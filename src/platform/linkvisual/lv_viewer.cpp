@@ -105,6 +105,8 @@ int lvsim_viewer_talk_start(int service_id, const lv_audio_param *peer)
         service_id = s->id;
     }
     lv_audio_param copy = *peer;
+    if (std::shared_ptr<lv_service> s = lv_kit_service(*kit, service_id))
+        s->talking = true;
     int rc = post_for(service_id, [service_id, copy](lv_kit &k) {
         lv_kit_trace("cb start_voice_intercom %d", service_id);
         k.cfg.start_voice_intercom_cb(service_id);
@@ -118,6 +120,10 @@ int lvsim_viewer_talk_data(int service_id, const void *data, int length)
 {
     if (!data || length <= 0)
         return LV_ERR_PARAM;
+    std::shared_ptr<lv_kit> kit = lv_kit_get();
+    std::shared_ptr<lv_service> s = kit ? lv_kit_service(*kit, service_id) : nullptr;
+    if (s && !s->talking)
+        return LV_ERR_STATE; // no talk-back started: the kit has nothing to deliver
     std::vector<char> copy((const char *)data, (const char *)data + length);
     return post_for(service_id, [copy](lv_kit &k) {
         k.cfg.voice_intercom_receive_data_cb(copy.data(), (int)copy.size());
@@ -129,6 +135,8 @@ int lvsim_viewer_talk_stop(int service_id)
     std::shared_ptr<lv_kit> kit = lv_kit_get();
     std::shared_ptr<lv_service> s = kit ? lv_kit_service(*kit, service_id) : nullptr;
     bool talk_only = s && s->talk_only;
+    if (s)
+        s->talking = false;
     return post_for(service_id, [service_id, talk_only](lv_kit &k) {
         lv_kit_trace("cb stop_voice_intercom %d", service_id);
         k.cfg.stop_voice_intercom_cb(service_id);

@@ -26,6 +26,7 @@ int lvsim_viewer_command(int service_id, int cmd, const lv_stream_cmd_param *par
 // Talk-back: service_id 0 starts a viewer that only talks (a new id, returned);
 // start_voice_intercom_cb, then the metadata callback with peer.
 int lvsim_viewer_talk_start(int service_id, const lv_audio_param *peer);
+// LV_ERR_STATE unless the viewer's talk-back was started.
 int lvsim_viewer_talk_data(int service_id, const void *data, int length);
 int lvsim_viewer_talk_stop(int service_id);
 // The cloud asks for a picture: trigger_pic_capture_cb.
