@@ -1,6 +1,7 @@
 // The hooks tovapp installs (see tk_app_hooks.h for each one's default).
 #include "tk_app_hooks.h"
 
+#include "tk_api_ai_alarm.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
@@ -16,7 +17,9 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_jcp.h"
 #include "tk_osd.h"
+#include "tk_osd_shape.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
 #include "tk_syscfg.h"
@@ -55,12 +58,26 @@ void card_status(int event, const tk_storage_info *)
             tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), c.code, 0, 0, 0, 0);
 }
 
-// The system settings start the timers of each schedule kind.
-const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nullptr, tk_app_daynight_light_fill_set,
-                                      nullptr};
+// The system settings start the timers of each schedule kind; the detection
+// alarms close their plan periods.
+const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, tk_api_ai_plan_end_clear_kind,
+                                      tk_app_daynight_light_fill_set, nullptr};
+
+// The alarm's voice prompts go to the main window; ONVIF events are wired with
+// the ONVIF module.
+void alarm_prompt(uint32_t code, int alarm_type)
+{
+    tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), code, (tk_smallwin_word)alarm_type, 0, 0, 0);
+}
+const tk_api_ai_alarm_hooks alarm_hooks = {nullptr, nullptr, alarm_prompt};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
+
+// A JCP key-frame request goes to the main stream's encoder.
+int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
+
+const tk_jcp_hooks jcp_hooks = {nullptr, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -80,4 +97,8 @@ void tk_app_hooks_register(void)
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
     tk_hdi_venc_osd_update_register(osd_update);
+    tk_jcp_hooks_register(&jcp_hooks);
+    tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
+    tk_api_ai_alarm_hooks_register(&alarm_hooks);
+    tk_osd_pass_register(tk_api_ai_pd_box_timeout);
 }

@@ -14,7 +14,10 @@
 // tk_audio_cfg_register                 each operation logs, answers 16   audio capture + RTSP restart
 // tk_app_stream_rtsp_register           codec change: RTSP left alone     RTSP restart pair
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
-// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
+// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            tk_api_jcp_rtsp_cb (JCP commands)
+// tk_jcp_hooks_register                 each logs; device texts from the   key frame: the main stream's encoder;
+//                                       device information; reports 0     the rest default (LAN device texts,
+//                                                                         cloud reports, alarm schedule callback)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
 // tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         tk_api_osd_update_osd
@@ -23,7 +26,15 @@
 // tk_fs_card_status_register            card events only logged           card messages to the main window
 // tk_api_plan_hooks_register            each service logs its absence     start callbacks: tk_api_sysset_timer_start_callback_get;
 //                                                                         night lights: tk_app_daynight_light_fill_set;
-//                                                                         the rest default (detection, cloud)
+//                                                                         plan-end clears: tk_api_ai_plan_end_clear_kind;
+//                                                                         the rest default (cloud)
+// tk_api_ai_callbacks_register          detector results ignored (0)      tk_api_ai_alarm_callbacks_install
+//                                                                         (start-up step "alarm", before "detectors")
+// tk_api_ai_alarm_hooks_register        ONVIF begin/end and the prompt    prompt: post to window 256;
+//                                       log once that they are absent     ONVIF: default (ONVIF module)
+// tk_api_ai_set_alarm_text_sink         alarm texts dropped               tk_app_media_rtsp_send_by_extra_channel
+//                                                                         (by the RTSP start, tk_app_media_rtsp_start)
+// tk_osd_pass_register                  nothing on an OSD pass            tk_api_ai_pd_box_timeout
 // tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
 //                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
