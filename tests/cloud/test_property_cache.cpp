@@ -189,6 +189,21 @@ TEST(PropertyCache, CellGridAndCoordinates)
     ASSERT_EQ(strlen(grid), 414u);
     EXPECT_EQ(std::string(grid, 23), "1000000000000000000000,");
     EXPECT_EQ(std::string(grid + 23, 23), "0000000000000000000000,");
+    // A grid goes round the encode and decode; rows without a last ',' count too.
+    std::string round;
+    for (int r = 0; r < 18; r++) {
+        for (int c = 0; c < 22; c++)
+            round += (r * 7 + c * 3) % 5 == 0 ? '1' : '0';
+        round += ',';
+    }
+    char code[128];
+    ASSERT_EQ(iot_client_md_cells_encode(round.c_str(), code), 1);
+    ASSERT_EQ(iot_client_md_cells_decode(code, grid), 0);
+    EXPECT_EQ(grid, round);
+    ASSERT_EQ(iot_client_md_cells_encode(round.substr(0, round.size() - 1).c_str(), code), 1);
+    ASSERT_EQ(iot_client_md_cells_decode(code, grid), 0);
+    EXPECT_EQ(grid, round);
+    EXPECT_EQ(iot_client_md_cells_encode(round.c_str(), nullptr), 0);
     EXPECT_EQ(iot_client_md_cells_decode("!!!", grid), 0);
     EXPECT_STREQ(grid, "") << "an undecodable text leaves the grid empty";
     EXPECT_EQ(iot_client_md_cells_decode(nullptr, grid), 16);
