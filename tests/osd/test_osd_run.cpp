@@ -5,6 +5,7 @@
 #include "tk_test_root.h"
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -87,15 +88,24 @@ int differing(const std::vector<std::string> &a, const std::vector<std::string> 
 
 // The clock's line at (x, y) as a plain black-on-white picture at font size for
 // the OCR: the date's 10 glyphs, a gap, the time's 8 (the weekday left out).
-std::string ocr_clock(const Frame &f, int x, int y, const std::string &pgm)
+// Where the clock's glyphs start: the date's 10, then (after a blank, the
+// weekday's three CJK cells and a blank) the time's 8.
+std::vector<int> clock_cells(int x)
 {
-    const int asc = 8 * S + 2, cjk = 16 * S + 2, pad = 12;
+    const int asc = 8 * S + 2, cjk = 16 * S + 2;
     std::vector<int> cells;
     for (int i = 0; i < 10; i++)
         cells.push_back(x + i * asc);
     int time_x = x + 11 * asc + 3 * cjk + asc;
     for (int i = 0; i < 8; i++)
         cells.push_back(time_x + i * asc);
+    return cells;
+}
+
+std::string ocr_clock(const Frame &f, int x, int y, const std::string &pgm)
+{
+    const int pad = 12;
+    std::vector<int> cells = clock_cells(x);
     // Two blank columns between glyphs: the OCR misreads the font's touching glyphs.
     const int step = 10;
     int w = pad * 2 + 19 * step, h = 16 + pad * 2;
@@ -125,15 +135,45 @@ std::string local_text(time_t t)
     return buf;
 }
 
-// The OCR's line is the local time of a moment while the frame was fetched (the
-// picture is taken up to two seconds before it arrives).
-void expect_clock(const std::string &read, time_t before, time_t after)
+// The clock's glyphs in the frame are Unifont's glyphs of text (its space left out).
+bool clock_glyphs_are(const Frame &f, int x, int y, const std::string &text)
 {
-    std::set<std::string> fits;
-    for (time_t t = before - 2; t <= after + 1; t++)
-        fits.insert(local_text(t));
+    std::vector<int> cells = clock_cells(x);
+    std::string chars = text.substr(0, 10) + text.substr(11);
+    for (size_t g = 0; g < cells.size(); g++)
+        if (differing(glyph_at(f, cells[g], y, 8), unifont((unsigned char)chars[g])) > 4)
+            return false;
+    return true;
+}
+
+// What the OCR read is text. Unifont's zero is slashed, which the OCR may take for
+// a 6, 8 or 9; every other character must be read as it is.
+bool ocr_reads(const std::string &read, const std::string &text)
+{
+    if (read.size() != text.size())
+        return false;
+    for (size_t i = 0; i < text.size(); i++)
+        if (read[i] != text[i] && !(text[i] == '0' && strchr("689", read[i])))
+            return false;
+    return true;
+}
+
+// The clock shows the local time of a moment while the frame was fetched (the
+// picture is taken up to two seconds before it arrives): its glyphs are that
+// time's, and the OCR reads that time.
+void expect_clock(const Frame &f, const std::string &read, time_t before, time_t after)
+{
     std::string line = read.substr(0, read.find('\n'));
-    EXPECT_TRUE(fits.count(line)) << "OCR read '" << line << "', camera time " << local_text(before);
+    bool shown = false, read_ok = false;
+    for (time_t t = before - 2; t <= after + 1; t++) {
+        std::string text = local_text(t);
+        if (clock_glyphs_are(f, 40, 40, text)) {
+            shown = true;
+            read_ok = ocr_reads(line, text);
+        }
+    }
+    EXPECT_TRUE(shown) << "no glyphs of a time near " << local_text(before);
+    EXPECT_TRUE(read_ok) << "OCR read '" << line << "', camera time " << local_text(before);
 }
 
 void set_default(const std::string &file, const std::string &key, const std::string &value)
@@ -192,7 +232,7 @@ TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
 
     // The clock: what the OCR reads is the camera's local time when the frame was taken.
     std::string read = ocr_clock(first, 40, 40, tk_test_tmpdir() + "/clock1.pgm");
-    expect_clock(read, before, after);
+    expect_clock(first, read, before, after);
 
     // A second later the clock shows another time.
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -200,7 +240,7 @@ TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
     Frame second = grab(tk_test_tmpdir() + "/second.gray");
     after = time(nullptr);
     std::string read2 = ocr_clock(second, 40, 40, tk_test_tmpdir() + "/clock2.pgm");
-    expect_clock(read2, before, after);
+    expect_clock(second, read2, before, after);
     EXPECT_NE(read2, read);
 }
 
