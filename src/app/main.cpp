@@ -1,22 +1,11 @@
 // tovapp: with no argument the camera application, with "factory" the
 // production-test program, with anything else nothing at all.
 #include "tk_app_main.h"
-#include "tk_log.h"
+#include "tk_factory.h"
 #include "tk_root.h"
 
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-int factory_main(void)
-{
-    tk_tbx_init();
-    tk_log_error("the production-test program is not part of this build");
-    return 1;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -28,7 +17,8 @@ int main(int argc, char **argv)
         return 2;
     if (factory) {
         printf("hello factory_main\n");
-        return factory_main();
+        tk_factory_main(); // runs until power-off
+        return 0;
     }
     printf("hello app_main\n");
     tk_app_exit(tk_app_main());

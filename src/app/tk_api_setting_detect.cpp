@@ -5,7 +5,7 @@
 // through the plans.
 #include "tk_api_setting_internal.h"
 
-#include "iot_client_cells.h"
+#include "iot_property_texts.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_client.h"
 #include "tk_api_plan.h"

@@ -3,6 +3,7 @@
 #include "tk_app_daynight.h"
 #include "tk_app_main.h"
 
+#include "tk_api_ai_alarm.h"
 #include "tk_daynight.h"
 #include "tk_hdi_pd.h"
 #include "tk_log.h"
@@ -13,7 +14,8 @@ void ircut_message(int kind, int ignored, int brightness)
     tk_log_info("ircut_message: light kind %d brightness %d", kind, brightness);
     // Under infrared the picture is grey: the person detector takes its luma model.
     tk_hdi_pd_fd_set_night(kind == 1 ? 1 : 0);
-    tk_app_absent("detection service: light kind notice");
+    // The picture changed: no motion event for the next interval.
+    tk_api_ai_ipc_action(TK_IPC_ACTION_IRCUT_CHANGE);
 }
 
 void tk_app_daynight_start(void)

@@ -1,6 +1,8 @@
 // The hooks tovapp installs (see tk_app_hooks.h for each one's default).
 #include "tk_app_hooks.h"
 
+#include "iot_property_texts.h"
+#include "tk_api_ai_alarm.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
@@ -16,12 +18,18 @@
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_jco.h"
+#include "tk_jcp.h"
+#include "tk_onvif.h"
 #include "tk_osd.h"
+#include "tk_osd_shape.h"
 #include "tk_pub.h"
 #include "tk_smallwin.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_timer.h"
 #include "tov_time.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -55,12 +63,62 @@ void card_status(int event, const tk_storage_info *)
             tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), c.code, 0, 0, 0, 0);
 }
 
-// The system settings start the timers of each schedule kind.
-const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, nullptr, tk_app_daynight_light_fill_set,
-                                      nullptr};
+// The system settings start the timers of each schedule kind; the detection
+// alarms close their plan periods.
+const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, tk_api_ai_plan_end_clear_kind,
+                                      tk_app_daynight_light_fill_set, nullptr};
+
+// The alarm's voice prompts go to the main window; ONVIF events are wired with
+// the ONVIF module.
+void alarm_prompt(uint32_t code, int alarm_type)
+{
+    tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), code, (tk_smallwin_word)alarm_type, 0, 0, 0);
+}
+// The cell-grid packing belongs to the cloud's property texts; the rest of the
+// thing-model client is not in this build, so its members keep their defaults.
+const tk_client_iot_ops iot_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, iot_client_md_cells_encode};
+
+const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
                                     tk_hdi_audio_caps_get,  rtsp_stop_for_audio,         tk_app_media_rtsp_restart_start};
+
+// The LAN search's answers to recorders follow the network task's flag.
+void lan_search_reply(int open) { tk_api_jco_set_search_reply_flag(open); }
+
+const tk_jco_hooks jco_hooks = {tk_app_net_type_get, tk_app_stream_cb_register, tk_app_upgrade_notify,
+                                tk_api_sysset_reboot, tk_api_flash_data_reset,   tk_api_sync_drop_caches};
+
+// The JCP commands read the LAN search's device texts.
+void jcp_device_text(int which, char *buf, int len)
+{
+    static const char *(*const texts[])(void) = {tk_jco_get_devver, tk_jco_get_devname, tk_jco_get_devtype,
+                                                 tk_jco_get_device_id};
+    if (buf && len > 0 && which >= 0 && which < (int)(sizeof texts / sizeof texts[0]))
+        snprintf(buf, (size_t)len, "%s", texts[which]());
+}
+
+// A JCP key-frame request goes to the main stream's encoder.
+int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
+
+const tk_jcp_hooks jcp_hooks = {jcp_device_text, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr,
+                                tk_api_ai_alarm_timer_start_callback};
+int onvif_get_ip(char *buf, unsigned len) { return tk_app_net_get_ip(buf, len); }
+void onvif_reboot(const char *caller, int line, int type) { tk_api_sysset_reboot(caller, line, type); }
+
+// The ONVIF side asks the application for its address, network type, address
+// changes, reboots and the data reset.
+const tk_onvif_app_ops onvif_ops = {onvif_get_ip, tk_app_net_type_get, tk_app_net_set_ip_addr, onvif_reboot,
+                                    tk_api_flash_data_reset};
+
+// A Probe sender from WS-Discovery: a maker NVR or another ONVIF client.
+int onvif_probe_peer(const char *address, const char *mac, int maker_nvr)
+{
+    return tk_app_net_set_onvif_searchip_cb(address, mac, maker_nvr ? TK_APP_NET_PROBER_NVR : TK_APP_NET_PROBER_ONVIF);
+}
+
+void onvif_netchange(void) { tk_onvif_net_changed(); }
 
 } // namespace
 
@@ -80,4 +138,15 @@ void tk_app_hooks_register(void)
     tk_api_plan_hooks_register(&plan_hooks);
     tk_api_client_register_sync_handler(tk_api_client_msg_handle_sync);
     tk_hdi_venc_osd_update_register(osd_update);
+    tk_jcp_hooks_register(&jcp_hooks);
+    tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
+    tk_api_ai_alarm_hooks_register(&alarm_hooks);
+    tk_client_iot_ops_register(&iot_ops);
+    tk_osd_pass_register(tk_api_ai_pd_box_timeout);
+    tk_onvif_app_ops_register(&onvif_ops);
+    tk_onvif_set_probe_peer_callback(onvif_probe_peer);
+    tk_app_net_register_onvif_netchange(onvif_netchange);
+    tk_jco_hooks_register(&jco_hooks);
+    tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, lan_search_reply);
+    tk_api_jco_set_search_reply_cb(tk_app_net_set_onvif_searchip_cb);
 }

@@ -14,7 +14,12 @@
 // tk_audio_cfg_register                 each operation logs, answers 16   audio capture + RTSP restart
 // tk_app_stream_rtsp_register           codec change: RTSP left alone     RTSP restart pair
 // tk_api_dispatch_rtsp_push_register    packets for RTSP dropped          tk_api_media_rtsp_server_push_packet
-// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            default (JCP commands)
+// tk_app_media_rtsp_cmd_handler_register  "CMD" gets no answer            tk_api_jcp_rtsp_cb (JCP commands)
+// tk_jcp_hooks_register                 each logs; device texts from the   key frame: the main stream's encoder;
+//                                       device information; reports 0     device texts: the LAN search's
+//                                                                         (tk_jco_get_*); alarm schedule callback:
+//                                                                         tk_api_ai_alarm_timer_start_callback;
+//                                                                         the rest default (cloud reports)
 // tk_rtsp_playback_set_msg_ops         no playback message made          tk_app_playback_msg_ops
 // tk_rtsp_playback_register            no playback message sent          default (client layer's connect::init)
 // tk_hdi_venc_osd_update_register       OSD not told of new sizes         tk_api_osd_update_osd
@@ -23,16 +28,32 @@
 // tk_fs_card_status_register            card events only logged           card messages to the main window
 // tk_api_plan_hooks_register            each service logs its absence     start callbacks: tk_api_sysset_timer_start_callback_get;
 //                                                                         night lights: tk_app_daynight_light_fill_set;
-//                                                                         the rest default (detection, cloud)
+//                                                                         plan-end clears: tk_api_ai_plan_end_clear_kind;
+//                                                                         the rest default (cloud)
+// tk_api_ai_callbacks_register          detector results ignored (0)      tk_api_ai_alarm_callbacks_install
+//                                                                         (start-up step "alarm", before "detectors")
+// tk_api_ai_alarm_hooks_register        ONVIF begin/end and the prompt    prompt: post to window 256;
+//                                       log once that they are absent     ONVIF: tk_onvif_event_begin/_end
+// tk_api_ai_set_alarm_text_sink         alarm texts dropped               tk_app_media_rtsp_send_by_extra_channel
+//                                                                         (by the RTSP start, tk_app_media_rtsp_start)
+// tk_osd_pass_register                  nothing on an OSD pass            tk_api_ai_pd_box_timeout
 // tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
 //                                       logged
 // tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
-// tk_app_net_register_reply_flags       search replies not held (logged)  default (WS-Discovery, LAN search)
+// tk_app_net_register_reply_flags       search replies not held (logged)  WS-Discovery: tk_onvif_set_search_replay_flag;
+//                                                                         LAN search: tk_api_jco_set_search_reply_flag
+// tk_jco_hooks_register                 LAN search: network type 0, no    tk_app_net_type_get, tk_app_stream_cb_register,
+//                                       reboot, each use logged           tk_app_upgrade_notify, tk_api_sysset_reboot,
+//                                                                         tk_api_flash_data_reset, tk_api_sync_drop_caches
+// tk_api_jco_set_search_reply_cb        recorders' searches not told      tk_app_net_set_onvif_searchip_cb
 // tk_app_net_register_report            "NetworkType" not sent (logged)   default (cloud client)
-// tk_app_net_register_onvif_netchange   no new announcement (logged)      default (WS-Discovery)
+// tk_app_net_register_onvif_netchange   no new announcement (logged)      tk_onvif_net_changed
+// tk_onvif_app_ops_register             no address, type 0, no reboot     address, network type, address set,
+//                                       (each logged once)                reboot, data reset of the application
+// tk_onvif_set_probe_peer_callback      Probe senders not reported        tk_app_net_set_onvif_searchip_cb
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
-// tk_client_iot_ops_register            each call logs once, fails (16);  default (cloud thing-model client)
-//                                       login fails, "client" retries 5 s
+// tk_client_iot_ops_register            each call logs once, fails (16);  md_cells_encode: iot_client_md_cells_encode;
+//                                       login fails, "client" retries 5 s the rest default (cloud thing-model client)
 // tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
 //                                       viewers get no frames
 // tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync

@@ -3,6 +3,7 @@
 // and says so in the log. Each step logs its own failures and start-up goes on.
 #include "tk_app_main.h"
 #include "iot_msg.h"
+#include "tk_api_ai_alarm.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_client.h"
 #include "tk_api_plan.h"
@@ -23,7 +24,10 @@
 #include "tk_hdi_isp.h"
 #include "tk_hdi_media.h"
 #include "tk_hdi_venc.h"
+#include "tk_jco.h"
+#include "tk_jcp.h"
 #include "tk_log.h"
+#include "tk_onvif.h"
 #include "tk_os.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
@@ -252,6 +256,10 @@ void step_service_windows(void)
 void step_key_callback(void) { tk_hdi_key_set_callback(send_key_message); }
 void step_storage(void) { tk_storage_start(); }
 
+// The alarm side of detection: its result callbacks, which prepare hands to
+// the detectors.
+void step_alarm(void) { tk_api_ai_alarm_callbacks_install(); }
+
 // The detectors: prepared, then one family started from the settings.
 void step_detectors(void)
 {
@@ -302,6 +310,7 @@ const tk_app_step startup_steps[] = {
     {"cloud event callback", step_event_callback},
     {"first initialisation", tk_app_first_init},
     {"storage monitor", step_storage},
+    {"alarm", step_alarm},
     {"detectors", step_detectors},
     {"service windows", step_service_windows},
     {"cloud message callback", step_msg_callback},
@@ -423,11 +432,11 @@ void tk_app_first_init(void)
 
     tk_app_media_rtsp_start();
     tk_sleep_ms(1000);
-    tk_app_absent("onvif");
-    tk_app_absent("lan search");
+    QZ_ONVIF_INIT();
+    tk_api_jco_find_init();
 
     bool net_up = net_is_connected();
-    tk_app_absent("jcp time command");
+    tk_jcp_set_time_callback(tk_app_time_notify);
     if (net_up) {
         time_service_start();
         if (!wait_for(time_is_known, "wait....ntp connect"))
@@ -521,6 +530,7 @@ void tk_app_main_destroy(int flag)
     if (flag == 0)
         tk_sleep_ms(3000);
     tk_api_ai_stop_all();
+    tk_api_ai_alarm_stop();
     tk_app_alarm_notify_uninit();
     tk_osd_shape_exit();
     tk_app_astream_stop(0);

@@ -18,6 +18,7 @@
 #include "tk_client_hooks.h"
 #include "tk_hdi_venc.h"
 #include "tk_log.h"
+#include "tk_onvif.h"
 #include "tk_os.h"
 #include "tk_pub.h"
 #include "tk_syscall.h"
@@ -234,7 +235,7 @@ void run_background(const char *command)
 
 void tk_app_onvif_kill(void)
 {
-    tk_app_absent("onvif stop");
+    tk_onvif_stop();
     run_background("busybox killall tovrinax_onvif &");
 }
 

@@ -3,6 +3,8 @@
 // dispatch then pushes every packet into it.
 #include "tk_app_media_rtsp.h"
 
+#include "tk_api_ai_alarm.h"
+
 #include "tk_api_dispatch.h"
 #include "tk_api_media_rtsp_server.h"
 #include "tk_app_stream.h"
@@ -163,7 +165,7 @@ int tk_app_media_rtsp_start(void)
         tk_api_media_rtsp_server_set_callback(ctx, handler);
     else
         tk_log_error("tk_api_jcp_rtsp_cb: not in this build");
-    tk_log_error("tk_api_ai_set_alarm_text_sink: not in this build");
+    tk_api_ai_set_alarm_text_sink(tk_app_media_rtsp_send_by_extra_channel);
     ret = tk_api_media_rtsp_server_start(ctx);
     if (ret != 0) {
         tk_log_error("tk_api_media_rtsp_server_start failed, ret_rtsp:%d", ret);

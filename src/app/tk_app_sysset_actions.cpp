@@ -3,6 +3,7 @@
 // "sm", one at a time.
 #include "tk_app_sysset.h"
 
+#include "tk_api_ai_alarm.h"
 #include "iot_msg_setting.h"
 #include "tk_app_main.h"
 #include "tk_app_msg.h"
@@ -185,7 +186,7 @@ int tk_app_sysset_set_password(int session, const char *old_password, const char
 
 int tk_app_sysset_set_image_inversion(int session, const char *msg_id, int mode)
 {
-    tk_app_absent("detection service: image inversion notice");
+    tk_api_ai_ipc_action(TK_IPC_ACTION_IMAGE_INVERSION);
     int rc = app_set_image_inversion(mode);
     reply(session, msg_id, TK_SYSSET_REPLY_RESULT, rc == 0 ? "C0000" : "C0500");
     return rc == 0 ? 0 : TK_ERR_FAIL;

@@ -1,6 +1,7 @@
 // The start callbacks of the schedule timer kinds: what "start" means for the
 // night-mode, shutdown and reboot plans, and the map the plan loader asks for
 // each kind's callback. They run on the schedule engine's timer task.
+#include "tk_api_ai_alarm.h"
 #include "tk_app_main.h"
 #include "tk_app_sysset.h"
 #include "tk_app_sysset_internal.h"
@@ -15,34 +16,17 @@ namespace {
 // The shortest off period of the shutdown plan, in seconds.
 const uint32_t SHUTDOWN_MIN_S = 300;
 
-// Start callbacks of the detection alarm service, which is not in this build.
-int absent_start(const char *callback)
-{
-    tk_app_absent(callback);
-    return 0;
-}
-
-int ai_timer_start(TimerNotifyInfo *)
-{
-    return absent_start("tk_api_ai_timer_start_callback");
-}
-
-int ai_alarm_timer_start(TimerNotifyInfo *)
-{
-    return absent_start("tk_api_ai_alarm_timer_start_callback");
-}
-
 const TimerNotifyFunc start_callbacks[TOV_TIMER_KINDS] = {
-    ai_timer_start,                              // 0 alarm
+    tk_api_ai_timer_start_callback,              // 0 alarm
     nullptr,                                     // 1 cruise
     tk_api_sysset_ircut_timer_start_callback,    // 2 ircut
     tk_api_sysset_shutdown_timer_start_callback, // 3 shutdown
     tk_api_sysset_reboot_timer_start_callback,   // 4 reboot
-    ai_alarm_timer_start,                        // 5 motion
-    ai_alarm_timer_start,                        // 6 pd_fd
-    ai_alarm_timer_start,                        // 7 vg_line
-    ai_alarm_timer_start,                        // 8 vg_rect
-    ai_alarm_timer_start,                        // 9 od
+    tk_api_ai_alarm_timer_start_callback,        // 5 motion
+    tk_api_ai_alarm_timer_start_callback,        // 6 pd_fd
+    tk_api_ai_alarm_timer_start_callback,        // 7 vg_line
+    tk_api_ai_alarm_timer_start_callback,        // 8 vg_rect
+    tk_api_ai_alarm_timer_start_callback,        // 9 od
     nullptr,                                     // 10 sound
 };
 

@@ -7,6 +7,15 @@
 
 #include <cstring>
 
+namespace {
+
+bool run_of_three(const unsigned char *b, int length, int at)
+{
+    return at + 2 < length && b[at] == b[at + 1] && b[at] == b[at + 2];
+}
+
+} // namespace
+
 extern "C" {
 
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap)
@@ -28,6 +37,41 @@ int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned cha
                 put(packed[i]);
             i++;
         }
+    }
+    return n;
+}
+
+int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *out, int cap)
+{
+    int n = 0;
+    auto put = [&](unsigned char b) {
+        if (n >= cap)
+            return false;
+        out[n++] = b;
+        return true;
+    };
+    for (int i = 0; i < length;) {
+        int run = 1;
+        while (i + run < length && run < 128 && data[i + run] == data[i])
+            run++;
+        if (run >= 2) {
+            if (!put((unsigned char)(1 - run)) || !put(data[i]))
+                return -1;
+            i += run;
+            continue;
+        }
+        // A literal group ends only where a run of three begins: a run of two
+        // inside it costs no more, and the output stays within length +
+        // length / 128 + 1 bytes.
+        int lit = 1;
+        while (i + lit < length && lit < 128 && !run_of_three(data, length, i + lit))
+            lit++;
+        if (!put((unsigned char)(lit - 1)))
+            return -1;
+        for (int k = 0; k < lit; k++)
+            if (!put(data[i + k]))
+                return -1;
+        i += lit;
     }
     return n;
 }

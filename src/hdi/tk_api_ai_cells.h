@@ -10,6 +10,10 @@ extern "C" {
 // bytes, and some writers send 54.
 #define TK_AI_CELL_BYTES 54
 
+// PackBits: length bytes of data into at most cap bytes of out, as runs of
+// 2..128 equal bytes and literal groups of up to 128. The packed length, or -1
+// when it does not fit.
+int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *out, int cap);
 // PackBits: unpacks into at most cap bytes (the rest is cut); with out null only
 // counts. Returns the bytes written (or counted).
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap);

@@ -24,6 +24,9 @@ int sal_osd_exit(void);
 int sal_osd_set_update(void);
 // After a stream-size change: shapes and overlays redrawn at the new sizes.
 int tk_api_osd_update_osd(void);
+// Called by "tk_osd_proc" after each pass, outside the OSD-args mutex (the
+// detection alarm clears person boxes that have timed out). Null: nothing.
+void tk_osd_pass_register(void (*fn)(void));
 
 int tk_osd_set_position(int type, int x, int y);
 int tk_osd_get_position(int type, int *x, int *y);

@@ -5,10 +5,13 @@
 #include "tk_osd_internal.h"
 #include "tov_time.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+std::atomic<void (*)(void)> pass_hook{nullptr};
 
 // What the task last rendered, per stream and type.
 struct Rendered {
@@ -67,6 +70,11 @@ void pass_one(osd_args *a, int s, int t, Rendered &last)
 
 } // namespace
 
+extern "C" void tk_osd_pass_register(void (*fn)(void))
+{
+    pass_hook = fn;
+}
+
 extern "C" void tk_osd_proc(void *arg)
 {
     osd_args *a = static_cast<osd_args *>(arg);
@@ -78,11 +86,12 @@ extern "C" void tk_osd_proc(void *arg)
     while (a->run && !tk_task_stop_requested()) {
         {
             std::lock_guard<std::mutex> lock(a->mutex);
-            // The person boxes' time-out belongs to the detection events, not in this build.
             for (int s = 0; s < TK_OSD_STREAMS; s++)
                 for (int t = 0; t < TK_OSD_TYPES; t++)
                     pass_one(a, s, t, last[s][t]);
         }
+        if (void (*fn)(void) = pass_hook.load())
+            fn();
         tk_sleep_ms(500);
     }
     tk_log_error("!!!!!!!!!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", "tk_osd_proc", 1);

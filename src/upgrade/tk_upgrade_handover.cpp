@@ -120,6 +120,19 @@ int shm_image_append(const void *data, size_t length)
     return 0;
 }
 
+int shm_image_abandon(void)
+{
+    if (!shm_addr)
+        return TK_ERR_FAIL;
+    shmdt(shm_addr);
+    shmctl(shm_id, IPC_RMID, nullptr);
+    shm_addr = nullptr;
+    shm_id = -1;
+    shm_len = 0;
+    tk_log_info("shm image abandoned");
+    return 0;
+}
+
 int shm_image_finish(void)
 {
     char text[64];

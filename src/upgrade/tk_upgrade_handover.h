@@ -26,6 +26,9 @@ int shm_image_attach(void);
 // Appends length bytes. 0, or 16 when no segment is attached or the image would
 // pass the end of the segment (nothing is copied then).
 int shm_image_append(const void *data, size_t length);
+// Gives up an image: detaches and removes the segment, writes nothing. 0, or 16
+// when no segment was attached.
+int shm_image_abandon(void);
 // Writes {"size":N} to /tmp/update_info and detaches. 0, or 16 when the file
 // cannot be written.
 int shm_image_finish(void);

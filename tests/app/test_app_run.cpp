@@ -27,7 +27,7 @@ TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
         "local rpc server", "sensor", "wide dynamic range", "ir-cut callback", "lights off", "key task",
         // the rest of start-up
         "command mailbox", "window framework", "streams", "alarm notification", "day and night", "key callback",
-        "main window", "cloud event callback", "first initialisation", "storage monitor", "detectors",
+        "main window", "cloud event callback", "first initialisation", "storage monitor", "alarm", "detectors",
         "service windows", "cloud message callback", "osd", "start finished", "power on"};
     EXPECT_EQ(app_steps(run.log()), expected);
     std::string log = run.log();

@@ -3,6 +3,7 @@
 // the command mailbox as the real reader process (tk_mailbox_reader) takes it,
 // in the test sandbox's own IPC namespace. Nothing here reboots: the paths that
 // end in a reboot run in tk_sysset_probe processes (test_app_sysset_run).
+#include "tk_api_ai_alarm.h"
 #include "tk_api_plan.h"
 #include "tk_app_msg.h"
 #include "tk_app_sysset.h"
@@ -246,19 +247,13 @@ TEST(SyssetTimers, StartCallbackOfEachKind)
     for (auto &c : own)
         EXPECT_EQ(tk_api_sysset_timer_start_callback_get(c.kind), c.cb) << c.kind;
 
-    // The detection kinds belong to the detection alarm service, not in this build:
-    // their callback says so each time it fires.
+    // The detection kinds start their plan periods with the detection alarm's callbacks.
+    EXPECT_EQ(tk_api_sysset_timer_start_callback_get(0), tk_api_ai_timer_start_callback);
+    for (int kind : {5, 6, 7, 8, 9})
+        EXPECT_EQ(tk_api_sysset_timer_start_callback_get(kind), tk_api_ai_alarm_timer_start_callback) << kind;
     size_t mark = 0;
     log_since(mark);
     TimerNotifyInfo info = {};
-    for (int kind : {0, 5, 6, 7, 8, 9}) {
-        TimerNotifyFunc cb = tk_api_sysset_timer_start_callback_get(kind);
-        ASSERT_NE(cb, nullptr) << kind;
-        EXPECT_EQ(cb(&info), 0);
-        std::string log = log_since(mark);
-        const char *name = kind == 0 ? "tk_api_ai_timer_start_callback" : "tk_api_ai_alarm_timer_start_callback";
-        EXPECT_NE(log.find(std::string(name) + ": not in this build"), std::string::npos) << kind << log;
-    }
 
     info.start = 100;
     info.duration = 300;

@@ -219,4 +219,26 @@ TEST(AiSetting, CellMaskDecodeIsBounded)
     EXPECT_EQ(std::string(mask), std::string(TK_AI_CELL_COUNT, '0'));
 }
 
+// Packing gives back, unpacked, exactly what went in: runs, literals, the
+// 128-byte limits of both, and a packed form that does not fit is refused.
+TEST(AiSetting, CellMaskPackRoundTrips)
+{
+    std::vector<std::vector<unsigned char>> inputs = {
+        {}, {7}, {1, 1}, {1, 2, 3}, {1, 2, 2, 3, 3, 3}, std::vector<unsigned char>(300, 0xAA)};
+    std::vector<unsigned char> mixed;
+    for (int i = 0; i < 260; i++)
+        mixed.push_back((unsigned char)(i % 7 == 0 ? 0 : i));
+    inputs.push_back(mixed);
+    for (const auto &in : inputs) {
+        unsigned char packed[600], back[600];
+        int n = tk_api_ai_cells_pack(in.data(), (int)in.size(), packed, sizeof packed);
+        ASSERT_GE(n, 0) << in.size();
+        ASSERT_EQ(tk_api_ai_cells_unpack(packed, n, back, sizeof back), (int)in.size());
+        EXPECT_EQ(std::vector<unsigned char>(back, back + in.size()), in);
+    }
+    const unsigned char three[] = {1, 2, 3};
+    unsigned char small[3];
+    EXPECT_EQ(tk_api_ai_cells_pack(three, 3, small, sizeof small), -1);
+}
+
 } // namespace

@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 struct sockaddr_in tk_test_loopback(uint16_t port)
@@ -63,4 +66,31 @@ int tk_test_peer_run(const std::string &command, std::string *output)
         return -1;
     return tk_test_run({"/usr/bin/nsenter", std::string("--net=") + getenv("TK_PEER_NETNS"), "/bin/sh", "-c", command},
                        output);
+}
+
+bool tk_test_unix_request(const std::string &path, const std::string &text, std::string *answer, int timeout_ms)
+{
+    answer->clear();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return false;
+    }
+    timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!text.empty())
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+    shutdown(fd, SHUT_WR);
+    char buf[1024];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer->append(buf, n);
+    close(fd);
+    return true;
 }

@@ -20,3 +20,9 @@ bool tk_test_has_peer(void);
 // down"); its exit code, or -1. The peer's addresses and names are in the
 // environment: TK_PEER_ADDR, TK_PEER_IF, TK_PEER_LINK, TK_PEER_DIR (tools/sandbox).
 int tk_test_peer_run(const std::string &command, std::string *output = nullptr);
+
+// One request over a local stream socket: connects to path, sends text, closes
+// the sending side and reads until the server closes (at most timeout_ms).
+// false (errno kept) when the connection fails; *answer gets what came.
+bool tk_test_unix_request(const std::string &path, const std::string &text, std::string *answer,
+                          int timeout_ms = 10000);

@@ -35,8 +35,15 @@ TEST(Tovapp, ArgumentsChooseTheProgram)
     EXPECT_NE(tk_test_run({tk_test_bin("tovapp"), "bogus"}, &out, {root}), 0);
     EXPECT_EQ(out.find("hello app_main"), std::string::npos);
 
-    EXPECT_NE(tk_test_run({tk_test_bin("tovapp"), "factory"}, &out, {root}), 0);
-    EXPECT_NE(out.find("hello factory_main"), std::string::npos) << out;
+
+    // "factory" runs the production test, which keeps running until it is stopped.
+    TestProcess factory({tk_test_bin("tovapp"), "factory"}, {root});
+    ASSERT_TRUE(factory.wait_output("tk_factory_system_init ENTER", 20000)) << factory.output();
+    EXPECT_NE(factory.output().find("hello factory_main"), std::string::npos);
+    EXPECT_EQ(factory.output().find("hello app_main"), std::string::npos);
+    EXPECT_TRUE(factory.running());
+    factory.send(SIGTERM);
+    EXPECT_TRUE(factory.wait_exit(10000));
 }
 
 TEST(Tovapp, RunsLogsAndStopsOnSignal)

@@ -45,6 +45,9 @@ TEST(Root, ClockOffsetIsSharedThroughTheRoot)
     memcpy(&offset, bytes.data(), sizeof offset);
     EXPECT_NEAR((double)offset, 3600e6, 2e6);
     EXPECT_EQ(tk_wallclock_set(nullptr), -1);
+    // Seconds whose microseconds overflow 64 bits are refused, not wrapped.
+    struct timeval huge = {(time_t)(INT64_MAX / 1000000), 0};
+    EXPECT_EQ(tk_wallclock_set(&huge), -1);
     tk_wallclock_set(&now);
 }
 

@@ -5,6 +5,7 @@
 #include "tk_root.h"
 
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -65,7 +66,8 @@ void tk_wallclock_now(struct timeval *tv)
 
 int tk_wallclock_set(const struct timeval *tv)
 {
-    if (!tv || tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000)
+    // Seconds whose microseconds do not fit 64 bits are out of range too.
+    if (!tv || tv->tv_sec < 0 || tv->tv_sec > INT64_MAX / 1000000 - 1 || tv->tv_usec < 0 || tv->tv_usec >= 1000000)
         return -1;
     int64_t want = (int64_t)tv->tv_sec * 1000000 + tv->tv_usec;
     offset().store(want - machine_us());

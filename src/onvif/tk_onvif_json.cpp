@@ -1,0 +1,143 @@
+// The JSON settings command: cleaning and parsing the request, choosing the
+// command and writing the reply's head.
+#include "tk_onvif_json.h"
+#include "tk_onvif_cmd.h"
+
+#include "tk_log.h"
+
+#include <cjson/cJSON.h>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const size_t kTextMax = 2047;
+
+std::string head(const tk_onvif_json_req &r, const char *code, const char *msg, bool sequence)
+{
+    std::string h = "{\"service_type\": " + tk_onvif_json_quote(r.service_type) +
+                    ",\"msg_id\": " + tk_onvif_json_quote(r.msg_id) +
+                    ",\"cmd_name\": " + tk_onvif_json_quote(r.cmd_name + "_R") +
+                    ",\"ver\": " + tk_onvif_json_quote(r.ver) + ",\"code\": \"" + code + "\",\"msg\": \"" + msg +
+                    "\",\"channel\": " + std::to_string(r.channel);
+    if (sequence)
+        h += ",\"sequence\": " + std::to_string(r.sequence);
+    return h;
+}
+
+const tk_onvif_json_cmd *find(const std::string &name)
+{
+    for (size_t i = 0; i < tk_onvif_json_cmd_count; i++) {
+        const char *n = tk_onvif_json_cmds[i].name;
+        if (strncmp(name.c_str(), n, strlen(n)) == 0)
+            return &tk_onvif_json_cmds[i];
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::string tk_onvif_json_clean(const char *text, size_t len)
+{
+    std::string in(text, strnlen(text, len));
+    if (!in.empty() && in.front() == '"')
+        in.front() = ' ';
+    if (!in.empty() && in.back() == '"')
+        in.back() = ' ';
+    std::string out;
+    for (char c : in)
+        if (c != '\\' && out.size() < kTextMax)
+            out += c;
+    return out;
+}
+
+int tk_onvif_json_int(const cJSON *obj, const char *name)
+{
+    const cJSON *item = obj ? cJSON_GetObjectItemCaseSensitive(obj, name) : nullptr;
+    if (!cJSON_IsNumber(item))
+        return 0;
+    double v = item->valuedouble;
+    // Out-of-range numbers saturate instead of overflowing the conversion.
+    if (!(v > -2147483648.0))
+        return v != v ? 0 : INT32_MIN;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    return (int)v;
+}
+
+std::string tk_onvif_json_text(const cJSON *obj, const char *name, size_t max)
+{
+    const cJSON *item = obj ? cJSON_GetObjectItemCaseSensitive(obj, name) : nullptr;
+    if (!cJSON_IsString(item) || !item->valuestring)
+        return "";
+    return std::string(item->valuestring).substr(0, max);
+}
+
+std::string tk_onvif_json_quote(const std::string &text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
+{
+    if (!reply || cap == 0) {
+        tk_log_error("!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", "tk_system_data", __LINE__);
+        return -1;
+    }
+    std::string raw(text, strnlen(text, len));
+    tk_log_info("tov system data %s ", raw.c_str());
+    std::string clean = tk_onvif_json_clean(text, len);
+    tk_log_info("length %zu str %s ", clean.size(), clean.c_str());
+    cJSON *root = cJSON_Parse(clean.c_str());
+    if (!root)
+        tk_log_error("cJSON_Parse get root failed.");
+    tk_onvif_json_req r;
+    r.root = root;
+    r.service_type = tk_onvif_json_text(root, "service_type", 32);
+    r.msg_id = tk_onvif_json_text(root, "msg_id", 32);
+    r.cmd_name = tk_onvif_json_text(root, "cmd_name", 64);
+    r.ver = tk_onvif_json_text(root, "ver", 32);
+    r.channel = tk_onvif_json_int(root, "channel");
+    r.sequence = tk_onvif_json_int(root, "sequence");
+    tk_log_info("cmd_name %s", r.cmd_name.c_str());
+    std::string out;
+    const tk_onvif_json_cmd *cmd = find(r.cmd_name);
+    if (!cmd) {
+        tk_log_error("cmd_name error");
+        out = head(r, "C0400", "ERROR", true) + "}";
+    } else {
+        std::string members;
+        cmd->handler(r, &members);
+        // The lookback reply carries no sequence.
+        bool lookback = strcmp(cmd->name, "TK_SETTING_GET_LOOKBACK_VIDEO_URL") == 0;
+        out = head(r, "C0000", "SUCESS", !lookback) + members + "}";
+    }
+    cJSON_Delete(root);
+    if (out.size() >= cap) {
+        tk_log_error("tk_system_data: reply too long");
+        out = head(r, "C0400", "ERROR", true) + "}";
+    }
+    snprintf(reply, cap, "%s", out.c_str());
+    tk_log_info("TovSystemSendData %s", reply);
+    return 0;
+}
+
+void tk_onvif_system_data(const uint8_t *req, uint8_t *reply)
+{
+    tk_system_data(reinterpret_cast<const char *>(req + 4), TK_ONVIF_PAYLOAD_MAX - 4, reinterpret_cast<char *>(reply),
+                   TK_ONVIF_JSON_REPLY_LEN);
+}

@@ -1,0 +1,165 @@
+// What the cloud sends, by topic, and the event each becomes.
+#include "linkkit_api.h"
+#include "linkkit_event.h"
+
+#include "tk_log.h"
+
+#include <cjson/cJSON.h>
+#include <mutex>
+
+namespace {
+
+std::mutex notice_mutex;
+lk_ota_notice notice;
+bool notice_set = false;
+
+std::string member_text(const cJSON *obj, const char *name)
+{
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(obj, name);
+    if (cJSON_IsString(v))
+        return v->valuestring;
+    if (!v)
+        return "";
+    char *printed = cJSON_PrintUnformatted(v);
+    std::string out = printed ? printed : "";
+    cJSON_free(printed);
+    return out;
+}
+
+int member_int(const cJSON *obj, const char *name)
+{
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(obj, name);
+    return cJSON_IsNumber(v) ? v->valueint : 0;
+}
+
+// {"id": "<request id>", "params": {...}} on down/service/<Id>
+bool service(const std::string &id, const std::string &payload, lk_event *e)
+{
+    cJSON *root = cJSON_Parse(payload.c_str());
+    bool ok = cJSON_IsObject(root) && !id.empty();
+    if (ok) {
+        e->id = ITE_SERVICE_REQUEST;
+        e->name = id;
+        e->request = member_text(root, "id");
+        e->text = member_text(root, "params");
+        if (e->text.empty())
+            e->text = "{}";
+    }
+    cJSON_Delete(root);
+    return ok;
+}
+
+// {"id": <message id>, "code": n, "event": "<Id>", "message": "..."}
+bool event_reply(const std::string &payload, lk_event *e)
+{
+    cJSON *root = cJSON_Parse(payload.c_str());
+    bool ok = cJSON_IsObject(root);
+    if (ok) {
+        e->id = ITE_REPORT_REPLY_EVENT;
+        e->number = member_int(root, "id");
+        e->code = member_int(root, "code");
+        e->name = member_text(root, "event");
+        e->text = member_text(root, "message");
+    }
+    cJSON_Delete(root);
+    return ok;
+}
+
+// {"version", "url", "size", "sha256"}
+bool ota(const std::string &payload, lk_event *e)
+{
+    cJSON *root = cJSON_Parse(payload.c_str());
+    lk_ota_notice n;
+    const cJSON *size = cJSON_GetObjectItemCaseSensitive(root, "size");
+    if (cJSON_IsObject(root)) {
+        n.version = member_text(root, "version");
+        n.url = member_text(root, "url");
+        n.sha256 = member_text(root, "sha256");
+        n.size = cJSON_IsNumber(size) ? (long long)size->valuedouble : 0;
+    }
+    cJSON_Delete(root);
+    if (n.version.empty() || n.url.compare(0, 8, "https://") != 0 || n.size <= 0 || n.sha256.size() != 64)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(notice_mutex);
+        notice = n;
+        notice_set = true;
+    }
+    e->id = ITE_FOTA;
+    e->number = 0;
+    e->name = n.version;
+    return true;
+}
+
+bool plain(int id, const std::string &payload, lk_event *e)
+{
+    e->id = id;
+    e->text = payload;
+    return true;
+}
+
+// Milliseconds since the epoch, digits only.
+bool time_reply(const std::string &payload, lk_event *e)
+{
+    if (payload.empty() || payload.size() > 20 || payload.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    e->id = ITE_TIMESTAMP_REPLY;
+    e->name = payload;
+    return true;
+}
+
+bool named(int id, const std::string &name, const std::string &payload, lk_event *e)
+{
+    e->name = name;
+    return !name.empty() && plain(id, payload, e);
+}
+
+bool starts(const std::string &topic, const char *prefix, std::string *rest)
+{
+    std::string p(prefix);
+    if (topic.compare(0, p.size(), p) != 0)
+        return false;
+    *rest = topic.substr(p.size());
+    return true;
+}
+
+} // namespace
+
+bool lk_downlink_event(const std::string &topic, const std::string &payload, lk_event *out)
+{
+    std::string rest;
+    bool ok = false;
+    if (topic == "down/property/set")
+        ok = plain(ITE_PROPERTY_SET, payload, out);
+    else if (topic == "down/property/get")
+        ok = plain(ITE_PROPERTY_GET, payload, out);
+    else if (topic == "down/event/notify")
+        ok = plain(ITE_EVENT_NOTIFY, payload, out);
+    else if (topic == "down/time")
+        ok = time_reply(payload, out);
+    else if (topic == "down/event/reply")
+        ok = event_reply(payload, out);
+    else if (topic == "down/ota")
+        ok = ota(payload, out);
+    else if (starts(topic, "down/service/", &rest))
+        ok = service(rest, payload, out);
+    else if (starts(topic, "down/lv/", &rest))
+        ok = named(ITE_LINK_VISUAL, rest, payload, out);
+    if (!ok)
+        tk_log_error("linkkit: dropped a message on \"%s\" (%zu bytes)", topic.c_str(), payload.size());
+    return ok;
+}
+
+bool lk_ota_notice_get(lk_ota_notice *out)
+{
+    std::lock_guard<std::mutex> lock(notice_mutex);
+    if (notice_set)
+        *out = notice;
+    return notice_set;
+}
+
+void lk_ota_notice_clear()
+{
+    std::lock_guard<std::mutex> lock(notice_mutex);
+    notice_set = false;
+}

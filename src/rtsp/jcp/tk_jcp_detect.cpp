@@ -1,0 +1,123 @@
+// Pieces the JCP detection commands share: sensitivity levels, the weekly
+// schedule texts, the cell grid and its stored form, reports and the
+// alarm-option reply.
+#include "tk_jcp_internal.h"
+
+#include "tk_api_ai_cells.h"
+#include "tk_api_plan.h"
+#include "tk_base64.h"
+#include "tk_log.h"
+#include "tk_os.h"
+
+#include <cstring>
+
+namespace {
+
+const int kRows = 18, kCols = 22;
+
+struct level_table {
+    int level3, level2; // lowest value of levels 3 and 2
+};
+const level_table kLevels[] = {{71, 31}, {70, 31}, {70, 30}};
+
+} // namespace
+
+int tk_jcp_level(int table, int value)
+{
+    if (value < 0 || value > 100)
+        return -1;
+    const level_table &t = kLevels[table];
+    return value >= t.level3 ? 3 : value >= t.level2 ? 2 : 1;
+}
+
+std::string tk_jcp_strategy_clean(const std::string &value, bool all_off_is_all_day)
+{
+    std::string s = tk_jcp_cut(value, "; ");
+    if (!s.empty() && s.back() == ',')
+        s.pop_back();
+    if (all_off_is_all_day && s == "0:0,1:0,2:0,3:0,4:0,5:0,6:0")
+        s = TK_PLAN_ALL_HOURS;
+    return s;
+}
+
+std::string tk_jcp_strategy_get(int kind)
+{
+    char buf[256] = "";
+    tk_api_sysset_get_time_strategy(buf, sizeof buf, kind);
+    buf[sizeof buf - 1] = '\0';
+    return buf;
+}
+
+void tk_jcp_strategy_set(const std::string &strategy, int kind, int enable)
+{
+    if (tk_api_sysset_set_time_strategy(strategy.c_str(), kind, enable, tk_jcp_hooks_get().alarm_timer_start) != 0)
+        tk_log_error("jcp: schedule of kind %d not set", kind);
+}
+
+std::string tk_jcp_grid_from_cells(const char *cells)
+{
+    char mask[TK_AI_CELL_COUNT + 1];
+    tk_api_ai_cells_decode(cells, mask);
+    std::string grid;
+    for (int r = 0; r < kRows; r++) {
+        if (r)
+            grid += ',';
+        grid.append(mask + r * kCols, kCols);
+    }
+    return grid;
+}
+
+bool tk_jcp_grid_to_cells(const std::string &grid, char *cells, size_t cap)
+{
+    unsigned char bits[TK_AI_CELL_BYTES] = {};
+    size_t row_start = 0;
+    for (int r = 0; r < kRows && row_start <= grid.size(); r++) {
+        size_t end = grid.find(',', row_start);
+        if (end == std::string::npos)
+            end = grid.size();
+        for (size_t c = 0; c < (size_t)kCols && row_start + c < end; c++)
+            if (grid[row_start + c] == '1') {
+                int k = r * kCols + (int)c;
+                bits[k / 8] |= (unsigned char)(0x80 >> (k % 8));
+            }
+        row_start = end + 1;
+    }
+    unsigned char packed[2 * TK_AI_CELL_BYTES];
+    int n = tk_api_ai_cells_pack(bits, sizeof bits, packed, sizeof packed);
+    tk_log_info("pack_len %d", n);
+    size_t len = 0;
+    char *text = n > 0 ? tk_base64_encode(packed, (size_t)n, &len) : nullptr;
+    if (!text) {
+        tk_log_error("desc_hexadecimal NULL");
+        return false;
+    }
+    tk_log_info("encode base64 code[%s] len %d\n", text, (int)len);
+    bool fits = len < cap;
+    if (fits)
+        memcpy(cells, text, len + 1);
+    tk_mem_free(text);
+    return fits;
+}
+
+void tk_jcp_report_detect(int kind)
+{
+    if (tk_jcp_hooks_get().report_detect(kind) != 0)
+        tk_log_error("jcp: report of detection kind %d failed", kind);
+}
+
+void tk_jcp_alarm_option_reply(tk_jcp_reply *out, int interval, int sounden)
+{
+    tk_jcp_reply_printf(out,
+                        "[Success]interval=%d;acen=0;ao0en=0;ao1en=0;emailen=0;recorden=0;ftpen=0;sounden=%d;"
+                        "soundsel=0;captureen=0;preset=0;\r\n",
+                        interval, sounden);
+}
+
+bool tk_jcp_sounden(const std::string &text, int *value)
+{
+    std::string v;
+    if (!tk_jcp_opt(text, "-sounden ", &v))
+        return false;
+    *value = tk_jcp_number(tk_jcp_cut(v, "; ")) ? 1 : 0;
+    return true;
+}

@@ -1,0 +1,161 @@
+// JCP "devvecfg": the main and sub stream encoder settings in the tool's codes.
+#include "tk_jcp_internal.h"
+
+#include "tk_conv.h"
+#include "tk_log.h"
+#include "tk_venc_settings.h"
+
+#include <cstdio>
+
+namespace {
+
+const int kCodecH264 = 10, kCodecH265 = 11;
+const int kJcpH264 = 2, kJcpH265 = 7;
+
+struct size_code {
+    int code, w, h;
+};
+// The sizes a vencsize code selects; other codes keep the stream's size.
+const size_code kMainSizes[] = {{3, 1280, 720}, {5, 1920, 1080}, {8, 1280, 960}, {9, 2304, 1296}, {12, 2560, 1440}};
+const size_code kSubSizes[] = {{7, 640, 368}, {1, 352, 288}, {0, 320, 240}};
+
+int main_code(int w, int h)
+{
+    if (w >= 2560 && h >= 1440)
+        return 12;
+    if (w >= 2304 && h >= 1296)
+        return 9;
+    if (w >= 1920 && h >= 1080)
+        return 5;
+    if (w < 1280)
+        return 0;
+    return h >= 960 ? 8 : h >= 720 ? 3 : 0;
+}
+
+int sub_code(int w, int h)
+{
+    if (w >= 640)
+        return h >= 368 ? 7 : h >= 288 ? 1 : 0;
+    if (w >= 352)
+        return h >= 288 ? 1 : 0;
+    return 0;
+}
+
+int gop_rounded(int gop)
+{
+    static const int steps[] = {10, 12, 15, 20, 25, 30, 50, 60, 90, 120};
+    for (int s : steps)
+        if (gop <= s)
+            return s;
+    return 150;
+}
+
+// One stream in the tool's codes.
+struct jcp_stream {
+    int codec, vencsize, fps, bps, gop, fixbps;
+};
+
+jcp_stream to_jcp(const tk_venc_param &p, bool main)
+{
+    int w = 0, h = 0;
+    sscanf(p.resolution, "%d*%d", &w, &h);
+    return {p.codec == kCodecH265 ? kJcpH265 : kJcpH264, main ? main_code(w, h) : sub_code(w, h), p.fps, p.bitrate,
+            gop_rounded(p.gop), p.bitrate_mode == 0 ? 1 : 0};
+}
+
+// The part of the text that belongs to stream id: from its marker up to the
+// other stream's marker after it (or the end). Empty when the marker is absent.
+std::string stream_part(const std::string &text, const char *marker, const char *other)
+{
+    size_t at = text.find(marker);
+    if (at == std::string::npos)
+        return "";
+    size_t end = text.find(other, at);
+    std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return part.substr(0, 2047);
+}
+
+const char *const kFields[] = {"-codec ", "-vencsize ", "-fps ", "-bps ", "-gop ", "-fixbps "};
+
+// All six options or none: a part that misses one fails the whole set.
+bool parse_part(const std::string &part, jcp_stream *s)
+{
+    int v[6];
+    for (int i = 0; i < 6; i++)
+        if (!tk_jcp_opt_int(part, kFields[i], &v[i])) {
+            printf("===>>>error: [%s_L%d]\n", __func__, __LINE__);
+            return false;
+        }
+    *s = {v[0], v[1], v[2], v[3], v[4], v[5]};
+    return true;
+}
+
+void apply(const jcp_stream &s, int codec, bool main, tk_venc_param *p)
+{
+    p->codec = codec;
+    const size_code *table = main ? kMainSizes : kSubSizes;
+    size_t n = main ? sizeof kMainSizes / sizeof *kMainSizes : sizeof kSubSizes / sizeof *kSubSizes;
+    for (size_t i = 0; i < n; i++)
+        if (table[i].code == s.vencsize) {
+            char label[32];
+            tk_conv_resolution_label(table[i].w, table[i].h, label, sizeof label);
+            snprintf(p->resolution, sizeof p->resolution, "%d*%d", table[i].w, table[i].h);
+            tk_log_info("devvecfg resolution %s", label);
+            p->change_mask |= TK_VENC_CHG_RESOLUTION;
+        }
+    // The encoder's fields are bytes: values outside 1..255 keep the stored ones.
+    if (s.fps >= 1 && s.fps <= 255)
+        p->fps = (uint8_t)s.fps;
+    if (s.gop >= 1 && s.gop <= 255)
+        p->gop = (uint8_t)s.gop;
+    if (s.bps >= 1)
+        p->bitrate = s.bps;
+    if (s.fixbps == 1 || s.fixbps == 0)
+        p->bitrate_mode = s.fixbps == 1 ? 0 : 1;
+    p->change_mask |= TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE | TK_VENC_CHG_BITRATE_MODE |
+                      TK_VENC_CHG_GOP;
+}
+
+} // namespace
+
+void tk_jcp_devvecfg_list(const tk_jcp_request &, tk_jcp_reply *out)
+{
+    tk_venc_param p[2];
+    tk_venc_params_load(p, 0);
+    jcp_stream m = to_jcp(p[0], true), s = to_jcp(p[1], false);
+    tk_jcp_reply_printf(out,
+                        "[Success]gnum=2;id=0;enable=1;codec=%d;vencsize=%d;standard=0;fps=%d;bps=%d;gop=%d;fixfps=1;"
+                        "fixbps=%d;#id=1;enable=1;codec=%d;vencsize=%d;standard=0;fps=%d;bps=%d;gop=%d;fixfps=1;"
+                        "fixbps=%d;#\r\n",
+                        m.codec, m.vencsize, m.fps, m.bps, m.gop, m.fixbps, s.codec, s.vencsize, s.fps, s.bps, s.gop,
+                        s.fixbps);
+}
+
+void tk_jcp_devvecfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
+{
+    tk_venc_param p[2];
+    tk_venc_params_load(p, 0);
+    jcp_stream js[2] = {to_jcp(p[0], true), to_jcp(p[1], false)};
+    std::string parts[2] = {stream_part(rq.text, "-id 0", "-id 1"), stream_part(rq.text, "-id 1", "-id 0")};
+    bool present[2] = {false, false};
+    for (int i = 0; i < 2; i++) {
+        if (parts[i].empty())
+            continue;
+        if (!parse_part(parts[i], &js[i]))
+            return; // no reply, nothing changed
+        present[i] = true;
+    }
+    int codec = js[0].codec == kJcpH265 && js[1].codec == kJcpH265 ? kCodecH265 : kCodecH264;
+    for (int i = 0; i < 2; i++) {
+        p[i].change_mask = 0;
+        if (present[i])
+            apply(js[i], codec, i == 0, &p[i]);
+        else
+            p[i].codec = codec;
+    }
+    if (tk_api_venc_set(p) != 0)
+        tk_log_error("devvecfg: tk_api_venc_set failed");
+    else
+        tk_jcp_hooks_get().report_video();
+    tk_jcp_reply_text(out, TK_JCP_OK);
+}

@@ -1,0 +1,246 @@
+// The LAN search service in tovapp on a LAN of its own: the LAN tool in the peer's
+// namespace searches for the camera, moves it and pushes a firmware image that
+// tovupgrade installs; hostile datagrams change and run nothing. One tovapp
+// serves every case, in order: the push comes last, since tovapp leaves 10 s after
+// the upgrade flag appears and tovupgrade restarts the board after its verdict.
+#include "tk_app_test.h"
+#include "tk_test_net.h"
+#include "tk_test_root.h"
+#include "upgrade_test.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <regex>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const std::string kSn = "TV9546A2405XYZW7654321";
+const std::string kId = kSn.substr(2, 4) + kSn.substr(15, 7);
+const std::string kPeer = "192.168.77.1";
+
+AppRun *cam;
+
+// The LAN tool in the peer's namespace; its exit code.
+int tool(const std::string &args, std::string *out = nullptr)
+{
+    std::string o;
+    int rc = tk_test_peer_run("/usr/bin/python3 " + tk_test_tool("jcotool") + " --local " + kPeer + " " + args + " 2>&1", &o);
+    if (out)
+        *out = o;
+    return rc;
+}
+
+std::string eth0_ip(void)
+{
+    std::string out;
+    tk_test_run({"/sbin/ip", "-4", "-o", "addr", "show", "dev", "eth0"}, &out);
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("inet ([0-9.]+)/")) ? m[1].str() : "";
+}
+
+std::string json_field(const std::string &json, const std::string &key)
+{
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + key + "\": \"([^\"]*)\"")) ? m[1].str() : "";
+}
+
+int json_number(const std::string &json, const std::string &key)
+{
+    std::smatch m;
+    return std::regex_search(json, m, std::regex("\"" + key + "\":\\s*(-?[0-9]+)")) ? std::stoi(m[1]) : -1;
+}
+
+bool wait_until(const std::function<bool()> &done, int ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(100000);
+    }
+    return true;
+}
+
+// A datagram to the service from inside the camera's namespace; the answer to it
+// ("" when none comes within ms).
+std::string udp_ask(const std::string &data, int ms)
+{
+    int fd = tk_test_udp_bind(0);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(tk_test_udp_send(fd, 8002, data.data(), data.size()));
+    timeval tv = {ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    close(fd);
+    return n > 0 ? std::string(buf, (size_t)n) : "";
+}
+
+class JcoLan : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer";
+        cam = new AppRun(app_start("jco", {"--sn", kSn}));
+        ASSERT_TRUE(cam->app->wait_output("add multicast group...OK.", 120000)) << cam->log();
+    }
+    static void TearDownTestSuite()
+    {
+        delete cam;
+        cam = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(cam && cam->app->running()) << (cam ? cam->log() : ""); }
+};
+
+TEST_F(JcoLan, MulticastSearchFindsTheCameraWithItsTexts)
+{
+    std::string json;
+    ASSERT_EQ(tool("search --json --wait 1", &json), 0) << json << cam->log();
+    std::string ip = eth0_ip(), mac = tk_test_read("/sys/class/net/eth0/address");
+    mac.erase(mac.find_last_not_of("\n") + 1);
+    const std::pair<const char *, std::string> texts[] = {
+        {"Name", "TOVRINAX"},        {"ID", kId},
+        {"DevType", "PX482-9546"},   {"VerServer", "PX482_V10001_202501010000"},
+        {"RtspPort", "554"},         {"WebPort", "80"},
+        {"IP", ip},                  {"SubMask", "255.255.255.0"},
+        {"GateWay", "192.168.77.1"}, {"Mac", mac},
+    };
+    for (const auto &t : texts)
+        EXPECT_EQ(json_field(json, t.first), t.second) << t.first << "\n" << json;
+    // To the tool, to the LAN's broadcast address and to 255.255.255.255.
+    EXPECT_NE(json.find("\"copies\": 3"), std::string::npos) << json;
+
+    std::string out;
+    ASSERT_EQ(tool("version --id " + kId, &out), 0) << out;
+    EXPECT_EQ(out, "JCPMETHOD [Success]solution=sstar;platform=TOV;jcpver=3.0;kernelver=Thu Jul 9 15:46:54 CST 2015;"
+                   "serverver=PX482_V10001_202501010000;webver=V2.3.4-20201224;devname=TOVRINAX;devtype=PX482-9546;"
+                   "devid=" + kId + ";devtype_select=0;custom_ui=TOV;verifystr=;\n");
+    ASSERT_EQ(tool("ethcfg --id " + kId, &out), 0) << out;
+    EXPECT_NE(out.find("nic=eth0;ethip=" + ip + ";ethmask=255.255.255.0;ethgw=192.168.77.1;"), std::string::npos) << out;
+    EXPECT_NE(tool("version --id 12345678901 --wait 1", &out), 0) << "another device's command: " << out;
+
+    // The first search started the intercom on TCP 8004: a client's data is read
+    // and dropped, and the next client is served after it leaves.
+    for (int client = 0; client < 2; client++) {
+        int fd = -1;
+        ASSERT_TRUE(wait_until([&] { return (fd = tk_test_tcp_connect(8004)) >= 0; }, 5000));
+        std::string data(256 * 1024, 'i');
+        EXPECT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size());
+        close(fd);
+        EXPECT_TRUE(wait_until([&] { return tk_test_count(cam->log(), "Disconnected with the sock") == client + 1; },
+                               10000))
+            << cam->log();
+    }
+}
+
+// Each must be dropped or refused: nothing run, nothing stored, the camera serving.
+TEST_F(JcoLan, HostileDatagramsChangeAndRunNothing)
+{
+    const std::string id = kId, tail = "#SubMask=255.255.255.0#GateWay=192.168.77.1#";
+    const std::string ipset = "IPSET ID=" + id + "#IP=";
+    const std::string cmd = "JCPMETHOD ID=" + id + "#JcpCmd=";
+    // A datagram longer than 2047 bytes is cut; this one is still whole and names
+    // the camera's own address, a change that changes nothing.
+    const std::string ip = eth0_ip();
+    ASSERT_FALSE(ip.empty());
+    const std::vector<std::string> table = {
+        "", "S", "IPSET", "JCPMETHOD", "SEARCH * HDS", std::string(2047, 'A'), std::string(4000, '#'),
+        // bad or hostile addresses
+        ipset + "192.168.77.300" + tail, ipset + "192.168.77" + tail, ipset + " 192.168.77.5" + tail,
+        ipset + "0x7f.0.0.1" + tail, ipset + "192.168.77.5;reboot" + tail, ipset + "$(reboot)" + tail,
+        ipset + "`telnetd`" + tail, ipset + std::string(40, '1') + tail,
+        ipset + "192.168.77.5#SubMask=255.255.255.0;telnetd#GateWay=192.168.77.1#",
+        ipset + "192.168.77.5#SubMask=255.255.255.0#", // no gateway
+        ipset + ip + tail + std::string(3000, 'x'),
+        "IPSET ID=" + id, ipset,
+        cmd + "ethcfg -act set -ethip $(reboot) -ethmask 255.255.255.0 -ethgw 192.168.77.1",
+        cmd + "ethcfg -act set -ethip 192.168.77.5 -ethmask 255.255.255.0",
+        cmd + "ethcfg -act set -ethip 192.168.77.5|reboot -ethmask 255.255.255.0 -ethgw 192.168.77.1",
+        cmd + "sysctrl -act set -cmd", cmd + "sysctrl -act set -cmd 99999999999", cmd + "sysctrl -act set -cmd x2",
+        cmd + "ethcfg", cmd + std::string(100, 'v') + " -act list", "JCPMETHOD ID=#JcpCmd=version -act list",
+        // searches with bad fields, and one that would reach the application's subnet learning
+        "SEARCH * HDS#LOCALIP=$(telnetd).1.1.5#LOCALPORT=8002#", "SEARCH * HDS#LOCALIP=10.1.1.5;reboot#LOCALPORT=8002#",
+        "SEARCH * HDS#LOCALIP=192.168.77.1#LOCALPORT=99999#", "SEARCH * HDS#LOCALIP=192.168.77.1#LOCALPORT=-1#",
+        "SEARCH * HDS#LOCALIP=192.168.77.1#", "SEARCH * HDS#LOCALPORT=2010#",
+        "SEARCH Device-Solution:sstar\r\nDevice-ID:" + id + "\r\n",
+    };
+    const std::string commands_before = cam->board("commands.log");
+    int fd = tk_test_udp_bind(0);
+    ASSERT_GE(fd, 0);
+    for (const std::string &d : table)
+        EXPECT_TRUE(tk_test_udp_send(fd, 8002, d.data(), d.size())) << d.substr(0, 80);
+    close(fd);
+    // The service takes datagrams in order: once this is answered all were handled.
+    std::string answer = udp_ask(cmd + "version -act list#", 5000);
+    EXPECT_EQ(answer.compare(0, 19, "JCPMETHOD [Success]"), 0) << answer << cam->log();
+    sleep(1);
+    EXPECT_TRUE(cam->app->running());
+    EXPECT_EQ(cam->board("commands.log"), commands_before) << "a datagram ran a command";
+    EXPECT_EQ(cam->syslog().find("jco:"), std::string::npos) << cam->syslog();
+    EXPECT_EQ(eth0_ip(), ip);
+    EXPECT_GE(tk_test_count(cam->log(), "tk_parse_jco_cmd_header failed"), 8) << cam->log();
+}
+
+TEST_F(JcoLan, AddressSetMovesTheCamera)
+{
+    const std::string args = "ipset --id " + kId + " --ip 192.168.77.123 --mask 255.255.255.0 --gw 192.168.77.1";
+    ASSERT_EQ(tool(args), 0);
+    ASSERT_TRUE(wait_until([] { return eth0_ip() == "192.168.77.123"; }, 60000)) << eth0_ip() << cam->log();
+    EXPECT_NE(cam->syslog().find("jco: address 192.168.77.123 mask 255.255.255.0 gateway 192.168.77.1 set by " + kPeer),
+              std::string::npos)
+        << cam->syslog();
+    // The record follows the address once the application reports it.
+    std::string json;
+    EXPECT_TRUE(wait_until([&] { return tool("search --json --wait 1", &json) == 0 &&
+                                        json_field(json, "IP") == "192.168.77.123"; }, 30000))
+        << json;
+    // The same datagram again changes nothing.
+    ASSERT_EQ(tool(args), 0);
+    EXPECT_TRUE(cam->app->wait_output("ethcfg no changed", 10000));
+    EXPECT_EQ(tk_test_count(cam->syslog(), "jco: address"), 1) << cam->syslog();
+}
+
+TEST_F(JcoLan, FirmwarePushEndsWithTheUpgradeVerdict)
+{
+    const std::string root = cam->root, ip = eth0_ip();
+    const std::string kernel = upgrade_test_bytes(60000, 7), rootfs = upgrade_test_bytes(90001, 8);
+    std::string image = upgrade_test_image("jco_push", {{"kernel", kernel}, {"rootfs", rootfs}});
+    ASSERT_FALSE(image.empty());
+
+    // While another upgrade runs a push is refused.
+    tk_test_write(root + "/tmp/updating", "");
+    std::string out;
+    EXPECT_NE(tool("push --to " + ip + " " + image, &out), 0) << out;
+    EXPECT_TRUE(cam->app->wait_output("UPDATING_FLAG is access, exit", 10000));
+    EXPECT_FALSE(tk_test_exists(root + "/tmp/update_flag"));
+    ASSERT_EQ(unlink((root + "/tmp/updating").c_str()), 0);
+
+    // The board's upgrade watcher, played here: tovupgrade starts once the flag is there.
+    auto push = std::async(std::launch::async, [&] { return tool("push --to " + ip + " " + image, &out); });
+    std::unique_ptr<TestProcess> upgrade;
+    std::string verdict;
+    wait_until([&] {
+        if (!upgrade && tk_test_exists(root + "/tmp/update_flag"))
+            upgrade.reset(new TestProcess({tk_test_bin("tovupgrade")}, {"TK_ROOT=" + root}));
+        // The verdict: a failure's errcode, or success with progress 100.
+        std::string info = tk_test_read(root + "/tmp/update_info");
+        int errcode = json_number(info, "errcode");
+        if (errcode != -1 && (errcode != 1 || json_number(info, "progress") == 100))
+            verdict = info;
+        return !verdict.empty();
+    }, 90000);
+    EXPECT_EQ(push.get(), 0) << out;
+    ASSERT_TRUE(upgrade) << cam->log();
+    EXPECT_EQ(json_number(verdict, "errcode"), 1) << verdict << upgrade->output();
+    EXPECT_EQ(json_number(verdict, "progress"), 100) << verdict;
+    EXPECT_TRUE(upgrade_test_part_holds(root, 1, kernel));
+    EXPECT_TRUE(upgrade_test_part_holds(root, 2, rootfs));
+    EXPECT_NE(cam->syslog().find("jco: firmware push from " + kPeer), std::string::npos) << cam->syslog();
+}
+
+} // namespace
