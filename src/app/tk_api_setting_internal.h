@@ -1,7 +1,7 @@
 // Shared by the files of the web settings service: the request context, the
 // reply helpers, and one handler per request code (grouped by concern: device
-// and login, picture and sound, network, and the codes whose modules are not in
-// this build). Everything here runs on the RPC server thread only.
+// and login, picture and sound, network, OSD, detections). Everything here runs
+// on the RPC server thread only.
 #pragma once
 
 #include "iot_msg_setting.h"
@@ -19,7 +19,6 @@ struct tk_setting_request {
     iot_msg_setting *msg; // the parsed request
     const cJSON *json;    // the same text as a tree, for checks the records cannot make
     int32_t reply_code;   // from the code table
-    const char *missing;  // for a code whose module is not in this build: what is missing
 };
 
 // A handler makes the reply (or nullptr when it could not be made).
@@ -67,14 +66,23 @@ iot_msg_setting *tk_setting_net_4g_set(const tk_setting_request *req);
 iot_msg_setting *tk_setting_net_4g_signal_get(const tk_setting_request *req);
 
 /* OSD texts and privacy masks (tk_api_setting_osd.cpp); code 137 first stores the
-   canvas size (tk_api_setting_absent.cpp). */
+   canvas size (tk_api_setting_canvas.cpp). */
 iot_msg_setting *tk_setting_osd_get(const tk_setting_request *req);
 iot_msg_setting *tk_setting_osd_reply(const tk_setting_request *req);
 iot_msg_setting *tk_setting_osd_set(const tk_setting_request *req);
 iot_msg_setting *tk_setting_privacy_get(const tk_setting_request *req);
 iot_msg_setting *tk_setting_privacy_set(const tk_setting_request *req);
-/* Night light and detections (tk_api_setting_absent.cpp): their modules are not in
-   this build yet; each answers "S0400". */
-iot_msg_setting *tk_setting_absent(const tk_setting_request *req);
+/* Detections (tk_api_setting_detect.cpp) */
+iot_msg_setting *tk_setting_md_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_md_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_hd_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_vgline_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_vgrect_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req);
+iot_msg_setting *tk_setting_od_get(const tk_setting_request *req);
+iot_msg_setting *tk_setting_od_set(const tk_setting_request *req);
+
 // The canvas size the browser last reported (0 until then).
 void tk_setting_canvas_get(int32_t *width, int32_t *height);

@@ -20,43 +20,42 @@ struct code_row {
     int32_t reply_code;
     tk_setting_handler handler;
     bool print_reply; // the get codes also print their reply on standard output
-    const char *missing;
 };
 
 // Codes 133 (stream mode) and 152 (network diagnosis) are not served: like every
 // code missing here they get no reply. Login and device-system changes answer
 // 226, privacy-mask changes 233.
 const code_row code_table[] = {
-    {131, 226, tk_setting_web_login, false, nullptr},
-    {132, 227, tk_setting_dev_basic_get, true, nullptr},
-    {134, 226, tk_setting_dev_sys_set, false, nullptr},
-    {135, 230, tk_setting_img_get, true, nullptr},
-    {136, 231, tk_setting_img_set, false, nullptr},
-    {137, 232, tk_setting_osd_get, true, nullptr},
-    {138, 233, tk_setting_osd_set, false, nullptr},
-    {139, 234, tk_setting_privacy_get, true, nullptr},
-    {140, 233, tk_setting_privacy_set, false, nullptr},
-    {141, 236, tk_setting_audio_get, false, nullptr},
-    {142, 237, tk_setting_audio_set, false, nullptr},
-    {143, 238, tk_setting_video_get, false, nullptr},
-    {144, 239, tk_setting_video_set, false, nullptr},
-    {145, 240, tk_setting_night_get, false, nullptr},
-    {146, 241, tk_setting_night_set, false, nullptr},
-    {147, 242, tk_setting_net_get, false, nullptr},
-    {148, 243, tk_setting_net_set, false, nullptr},
-    {149, 244, tk_setting_net_4g_get, false, nullptr},
-    {150, 245, tk_setting_net_4g_set, false, nullptr},
-    {151, 246, tk_setting_net_4g_signal_get, false, nullptr},
-    {153, 248, tk_setting_absent, true, "detection control (motion)"},
-    {154, 249, tk_setting_absent, false, "detection control (motion)"},
-    {155, 250, tk_setting_absent, true, "detection control (human shape)"},
-    {156, 251, tk_setting_absent, false, "detection control (human shape)"},
-    {157, 252, tk_setting_absent, true, "detection control (line crossing)"},
-    {158, 253, tk_setting_absent, false, "detection control (line crossing)"},
-    {159, 254, tk_setting_absent, true, "detection control (region)"},
-    {160, 255, tk_setting_absent, false, "detection control (region)"},
-    {161, 256, tk_setting_absent, true, "detection control (occlusion)"},
-    {162, 257, tk_setting_absent, false, "detection control (occlusion)"},
+    {131, 226, tk_setting_web_login, false},
+    {132, 227, tk_setting_dev_basic_get, true},
+    {134, 226, tk_setting_dev_sys_set, false},
+    {135, 230, tk_setting_img_get, true},
+    {136, 231, tk_setting_img_set, false},
+    {137, 232, tk_setting_osd_get, true},
+    {138, 233, tk_setting_osd_set, false},
+    {139, 234, tk_setting_privacy_get, true},
+    {140, 233, tk_setting_privacy_set, false},
+    {141, 236, tk_setting_audio_get, false},
+    {142, 237, tk_setting_audio_set, false},
+    {143, 238, tk_setting_video_get, false},
+    {144, 239, tk_setting_video_set, false},
+    {145, 240, tk_setting_night_get, false},
+    {146, 241, tk_setting_night_set, false},
+    {147, 242, tk_setting_net_get, false},
+    {148, 243, tk_setting_net_set, false},
+    {149, 244, tk_setting_net_4g_get, false},
+    {150, 245, tk_setting_net_4g_set, false},
+    {151, 246, tk_setting_net_4g_signal_get, false},
+    {153, 248, tk_setting_md_get, true},
+    {154, 249, tk_setting_md_set, false},
+    {155, 250, tk_setting_hd_get, true},
+    {156, 251, tk_setting_hd_set, false},
+    {157, 252, tk_setting_vgline_get, true},
+    {158, 253, tk_setting_vgline_set, false},
+    {159, 254, tk_setting_vgrect_get, true},
+    {160, 255, tk_setting_vgrect_set, false},
+    {161, 256, tk_setting_od_get, true},
+    {162, 257, tk_setting_od_set, false},
 };
 
 const code_row *find_code(int32_t code)
@@ -113,7 +112,7 @@ iot_msg_setting *tk_api_setting_msg_handle(const char *request)
         return nullptr;
     }
     std::unique_ptr<cJSON, json_free> json(cJSON_Parse(request));
-    tk_setting_request ctx = {req, json.get(), row->reply_code, row->missing};
+    tk_setting_request ctx = {req, json.get(), row->reply_code};
     iot_msg_setting *reply = row->handler(&ctx);
     if (reply && row->print_reply)
         printf("to_string:\n%s\n", reply->toString());

@@ -1,6 +1,7 @@
 // The hooks tovapp installs (see tk_app_hooks.h for each one's default).
 #include "tk_app_hooks.h"
 
+#include "iot_property_texts.h"
 #include "tk_api_ai_alarm.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_media_rtsp_server.h"
@@ -73,6 +74,11 @@ void alarm_prompt(uint32_t code, int alarm_type)
 {
     tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), code, (tk_smallwin_word)alarm_type, 0, 0, 0);
 }
+// The cell-grid packing belongs to the cloud's property texts; the rest of the
+// thing-model client is not in this build, so its members keep their defaults.
+const tk_client_iot_ops iot_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr, iot_client_md_cells_encode};
+
 const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
@@ -135,6 +141,7 @@ void tk_app_hooks_register(void)
     tk_jcp_hooks_register(&jcp_hooks);
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
+    tk_client_iot_ops_register(&iot_ops);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);

@@ -52,8 +52,8 @@
 //                                       (each logged once)                reboot, data reset of the application
 // tk_onvif_set_probe_peer_callback      Probe senders not reported        tk_app_net_set_onvif_searchip_cb
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
-// tk_client_iot_ops_register            each call logs once, fails (16);  default (cloud thing-model client)
-//                                       login fails, "client" retries 5 s
+// tk_client_iot_ops_register            each call logs once, fails (16);  md_cells_encode: iot_client_md_cells_encode;
+//                                       login fails, "client" retries 5 s the rest default (cloud thing-model client)
 // tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
 //                                       viewers get no frames
 // tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync

@@ -64,4 +64,16 @@ int tk_api_ai_vg_rect_pause(void);
 int tk_api_ai_vg_rect_resume(void);
 int tk_api_ai_vg_rect_stop(void);
 
+// Sound events: the baby-cry detector has no pause or resume of its own (both
+// only log); its sensitivity 1, 2 or 3 becomes level 0, 1 or 2 (others keep the
+// level). aed_stop closes audio-encoder handle 0, ends the audio encoder and
+// stops the detector; always 0.
+typedef struct {
+    int32_t sensitivity;
+} tk_bcd_setting;
+int tk_api_ai_bcd_pause(void);
+int tk_api_ai_bcd_resume(void);
+int tk_api_ai_bcd_set_sensitivity(const tk_bcd_setting *s);
+int tk_api_ai_aed_stop(void);
+
 } // extern "C"

@@ -111,16 +111,16 @@ TEST(ApiSetting, CodeTable)
         {"TK_NET_4G_PARAM_GET", "", "TK_NET_4G_PARAM_GET_R", "S0000", "supports4G"},
         {"TK_NET_4G_PARAM_SET", "\"netMode\":2", "TK_NET_4G_PARAM_SET_R", "S0000", nullptr},
         {"TK_NET_4G_SIGNAL_PARAM_GET", "", "TK_NET_4G_SIGNAL_PARAM_GET_R", "S0000", nullptr},
-        {"TK_MOTION_DETECT_PARAM_GET", "", "TK_MOTION_DETECT_PARAM_GET_R", "S0400", nullptr},
-        {"TK_MOTION_DETECT_PARAM_SET", "\"enable\":1", "TK_MOTION_DETECT_PARAM_SET_R", "S0400", nullptr},
-        {"TK_HUMAN_DETECT_PARAM_GET", "", "TK_HUMAN_DETECT_PARAM_GET_R", "S0400", nullptr},
-        {"TK_HUMAN_DETECT_PARAM_SET", "\"enable\":1", "TK_HUMAN_DETECT_PARAM_SET_R", "S0400", nullptr},
-        {"TK_VGLINE_DETECT_PARAM_GET", "", "TK_VGLINE_DETECT_PARAM_GET_R", "S0400", nullptr},
-        {"TK_VGLINE_DETECT_PARAM_SET", "\"enable\":1", "TK_VGLINE_DETECT_PARAM_SET_R", "S0400", nullptr},
-        {"TK_VGRECT_DETECT_PARAM_GET", "", "TK_VGRECT_DETECT_PARAM_GET_R", "S0400", nullptr},
-        {"TK_VGRECT_DETECT_PARAM_SET", "\"enable\":1", "TK_VGRECT_DETECT_PARAM_SET_R", "S0400", nullptr},
-        {"TK_OCCLUSION_DETECT_PARAM_GET", "", "TK_OCCLUSION_DETECT_PARAM_GET_R", "S0400", nullptr},
-        {"TK_OCCLUSION_DETECT_PARAM_SET", "\"enable\":1", "TK_OCCLUSION_DETECT_PARAM_SET_R", "S0400", nullptr},
+        {"TK_MOTION_DETECT_PARAM_GET", "", "TK_MOTION_DETECT_PARAM_GET_R", "S0000", "mbdesc"},
+        {"TK_MOTION_DETECT_PARAM_SET", "\"enable\":0", "TK_MOTION_DETECT_PARAM_SET_R", "S0000", nullptr},
+        {"TK_HUMAN_DETECT_PARAM_GET", "", "TK_HUMAN_DETECT_PARAM_GET_R", "S0000", "drag"},
+        {"TK_HUMAN_DETECT_PARAM_SET", "\"enable\":0", "TK_HUMAN_DETECT_PARAM_SET_R", "S0000", nullptr},
+        {"TK_VGLINE_DETECT_PARAM_GET", "", "TK_VGLINE_DETECT_PARAM_GET_R", "S0000", "AtoB_alarm_type"},
+        {"TK_VGLINE_DETECT_PARAM_SET", "\"enable\":0", "TK_VGLINE_DETECT_PARAM_SET_R", "S0000", nullptr},
+        {"TK_VGRECT_DETECT_PARAM_GET", "", "TK_VGRECT_DETECT_PARAM_GET_R", "S0000", "enter_alarm_type"},
+        {"TK_VGRECT_DETECT_PARAM_SET", "\"enable\":0", "TK_VGRECT_DETECT_PARAM_SET_R", "S0000", nullptr},
+        {"TK_OCCLUSION_DETECT_PARAM_GET", "", "TK_OCCLUSION_DETECT_PARAM_GET_R", "S0000", "mbdesc"},
+        {"TK_OCCLUSION_DETECT_PARAM_SET", "\"enable\":0", "TK_OCCLUSION_DETECT_PARAM_SET_R", "S0000", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cmd);
@@ -140,6 +140,115 @@ TEST(ApiSetting, CodeTable)
         SCOPED_TRACE(text);
         EXPECT_FALSE(ask(text));
     }
+}
+
+std::string printed(const cJSON *item)
+{
+    char *text = cJSON_PrintUnformatted(item);
+    std::string out = text ? text : "<none>";
+    cJSON_free(text);
+    return out;
+}
+
+// The grid text of the cells: 18 rows of 22, each row followed by ','.
+std::string grid(const std::vector<int> &watched)
+{
+    std::string cells(396, '0');
+    for (int k : watched)
+        cells[k] = '1';
+    std::string out;
+    for (int row = 0; row < 18; row++)
+        out += cells.substr(row * 22, 22) + ",";
+    return out;
+}
+
+// A set stores what the request carries and keeps the rest; a get reads it back.
+TEST(ApiSetting, DetectionRecordsRoundTrip)
+{
+    const std::string plan = "0:255,1:255,2:255,3:255,4:255,5:255,6:65280";
+    const std::string cells = grid({0, 21, 22, 200, 395});
+    struct Case {
+        const char *set, *get, *body;
+        std::vector<std::pair<const char *, int>> numbers;
+        bool has_cells;
+    } cases[] = {
+        {"TK_MOTION_DETECT_PARAM_SET", "TK_MOTION_DETECT_PARAM_GET",
+         "\"enable\":0,\"level\":4,\"alarm_type\":3,\"duration\":20,\"white_light\":1",
+         {{"enable", 0}, {"level", 4}, {"alarm_type", 3}, {"duration", 20}, {"white_light", 1}, {"indoor", 0}, {"blink", 0}},
+         true},
+        {"TK_HUMAN_DETECT_PARAM_SET", "TK_HUMAN_DETECT_PARAM_GET",
+         "\"enable\":0,\"level\":3,\"alarm_enable\":1,\"alarm_type\":6,\"duration\":15,\"drag\":1",
+         {{"enable", 0}, {"level", 3}, {"alarm_enable", 1}, {"alarm_type", 6}, {"duration", 15}, {"drag", 1}, {"screenenable", 0}},
+         true},
+        {"TK_VGLINE_DETECT_PARAM_SET", "TK_VGLINE_DETECT_PARAM_GET",
+         "\"enable\":0,\"level\":2,\"x0\":100,\"y0\":200,\"x1\":900,\"y1\":700,\"AtoB_alarm_type\":5,\"duration\":9",
+         {{"enable", 0}, {"level", 2}, {"x0", 100}, {"y0", 200}, {"x1", 900}, {"y1", 700}, {"AtoB_alarm_type", 5}, {"duration", 9}},
+         false},
+        {"TK_VGRECT_DETECT_PARAM_SET", "TK_VGRECT_DETECT_PARAM_GET",
+         "\"enable\":0,\"dir\":2,\"x0\":10,\"y0\":20,\"x1\":1000,\"y1\":20,\"x2\":1000,\"y2\":800,\"x3\":10,\"y3\":800,"
+         "\"leave_alarm_type\":7",
+         {{"enable", 0}, {"dir", 2}, {"x1", 1000}, {"y2", 800}, {"x3", 10}, {"leave_alarm_type", 7}},
+         false},
+        {"TK_OCCLUSION_DETECT_PARAM_SET", "TK_OCCLUSION_DETECT_PARAM_GET",
+         "\"enable\":0,\"level\":1,\"alarm_enable\":1,\"duration\":30",
+         {{"enable", 0}, {"level", 1}, {"alarm_enable", 1}, {"duration", 30}},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.set);
+        std::string body = std::string(c.body) + ",\"timestrategy\":\"" + plan + "\"";
+        if (c.has_cells)
+            body += ",\"mbdesc\":\"" + cells + "\"";
+        EXPECT_EQ(text_of(ask(request(c.set, body)).get(), "code"), "S0000");
+        Json reply = ask(request(c.get));
+        const cJSON *data = data_of(reply);
+        for (const auto &n : c.numbers)
+            EXPECT_EQ(number_of(data, n.first), n.second) << n.first;
+        EXPECT_EQ(text_of(data, "timestrategy"), plan);
+        if (c.has_cells)
+            EXPECT_EQ(text_of(data, "mbdesc"), cells);
+        // A set without keys changes nothing.
+        EXPECT_EQ(text_of(ask(request(c.set)).get(), "code"), "S0000");
+        Json again = ask(request(c.get));
+        EXPECT_EQ(printed(data_of(again)), printed(data));
+    }
+}
+
+// Person detection and the video detections never run together: switching one
+// side on writes the other side's enables to 0.
+TEST(ApiSetting, DetectionFamiliesExclude)
+{
+    auto enables = [] {
+        return std::vector<int>{tk_api_syscfg_get_alm_motion_detect_enable(), tk_api_syscfg_get_alm_occlude_detect_enable(),
+                                tk_api_syscfg_get_alm_vg_line_enable(), tk_api_syscfg_get_alm_vg_rect_enable(),
+                                tk_api_syscfg_get_alm_human_shape_detect_enable(), tk_api_syscfg_get_alm_face_detect_enable()};
+    };
+    struct Step {
+        const char *cmd;
+        std::vector<int> after; // motion, occlusion, line, region, person, face
+    } steps[] = {
+        {"TK_MOTION_DETECT_PARAM_SET", {1, 0, 0, 0, 0, 0}},
+        {"TK_OCCLUSION_DETECT_PARAM_SET", {1, 1, 0, 0, 0, 0}},
+        {"TK_VGLINE_DETECT_PARAM_SET", {1, 1, 1, 0, 0, 0}},
+        {"TK_VGRECT_DETECT_PARAM_SET", {1, 1, 0, 1, 0, 0}},
+        {"TK_HUMAN_DETECT_PARAM_SET", {0, 0, 0, 0, 1, 1}},
+        {"TK_MOTION_DETECT_PARAM_SET", {1, 0, 0, 0, 0, 0}},
+        {"TK_HUMAN_DETECT_PARAM_SET", {0, 0, 0, 0, 1, 1}},
+        {"TK_VGLINE_DETECT_PARAM_SET", {0, 0, 1, 0, 0, 0}},
+        {"TK_HUMAN_DETECT_PARAM_SET", {0, 0, 0, 0, 1, 1}},
+        {"TK_OCCLUSION_DETECT_PARAM_SET", {0, 1, 0, 0, 0, 0}},
+    };
+    for (const char *cmd : {"TK_MOTION_DETECT_PARAM_SET", "TK_OCCLUSION_DETECT_PARAM_SET", "TK_VGLINE_DETECT_PARAM_SET",
+                            "TK_VGRECT_DETECT_PARAM_SET", "TK_HUMAN_DETECT_PARAM_SET"})
+        ask(request(cmd, "\"enable\":0"));
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.cmd);
+        EXPECT_EQ(text_of(ask(request(s.cmd, "\"enable\":1,\"level\":2")).get(), "code"), "S0000");
+        EXPECT_EQ(enables(), s.after);
+    }
+    for (const char *cmd : {"TK_MOTION_DETECT_PARAM_SET", "TK_OCCLUSION_DETECT_PARAM_SET", "TK_VGLINE_DETECT_PARAM_SET",
+                            "TK_VGRECT_DETECT_PARAM_SET", "TK_HUMAN_DETECT_PARAM_SET"})
+        ask(request(cmd, "\"enable\":0"));
 }
 
 // OSD positions and privacy rectangles travel in the canvas of the last read and

@@ -6,6 +6,7 @@
 
 #include "tk_api_ai_control.h"
 #include "tk_api_ai_state.h"
+#include "tk_hdi_aenc.h"
 #include "tk_hdi_detect_path.h"
 #include "tk_syscfg_keys.h"
 
@@ -129,6 +130,28 @@ TEST_F(AiControl, FamilySwitchTwoDoesNothing)
     EXPECT_EQ(tk_api_ai_mode_switch(2), 0);
     EXPECT_EQ(chip_md_sensitivity(), before);
     EXPECT_EQ(tk_hdi_detect_path_built(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The baby-cry sensitivity 1..3 picks the sound-event level; anything else keeps it.
+TEST(AiSound, SensitivityPicksTheLevel)
+{
+    struct {
+        int sensitivity, level;
+    } cases[] = {{1, 0}, {3, 2}, {0, 2}, {4, 2}, {-1, 2}, {2, 1}, {7, 1}};
+    for (const auto &c : cases) {
+        tk_bcd_setting s = {c.sensitivity};
+        EXPECT_EQ(tk_api_ai_bcd_set_sensitivity(&s), 0);
+        tk_hdi_aed_param p = {};
+        ASSERT_EQ(tk_hdi_aed_get_param(&p), 0);
+        EXPECT_EQ(p.level, c.level) << "sensitivity " << c.sensitivity;
+    }
+    EXPECT_EQ(tk_api_ai_bcd_set_sensitivity(nullptr), 16);
+    // The detector is idle here: the stop reports nothing to stop, and still 0.
+    EXPECT_EQ(tk_api_ai_aed_stop(), 0);
 }
 
 } // namespace

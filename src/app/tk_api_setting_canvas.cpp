@@ -1,11 +1,8 @@
-// The web settings codes whose modules are not in this build yet (detection
-// control): each answers "S0400" and logs what is missing. The browser's canvas
-// size and the conversions between it and the 1920 x 1080 reference frame of
-// stored positions are kept here for the OSD handlers.
+// The browser's canvas size and the conversions between it and the 1920 x 1080
+// reference frame of stored positions, for the OSD handlers.
 #include "tk_api_setting.h"
 #include "tk_api_setting_internal.h"
 
-#include "tk_app_main.h"
 #include "tk_log.h"
 
 #include <algorithm>
@@ -50,10 +47,4 @@ iot_msg_setting *tk_setting_osd_get(const tk_setting_request *req)
     canvas_height = rec.has_webCanvasH ? rec.webCanvasH : 0;
     tk_log_info("canvas width:%d height:%d", canvas_width, canvas_height);
     return tk_setting_osd_reply(req);
-}
-
-iot_msg_setting *tk_setting_absent(const tk_setting_request *req)
-{
-    tk_app_absent(req->missing);
-    return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
 }
