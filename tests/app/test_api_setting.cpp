@@ -5,6 +5,7 @@
 // (test_api_setting_run).
 #include "iot_msg_setting.h"
 #include "tk_api_setting.h"
+#include "tk_app_hooks.h"
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
@@ -36,6 +37,7 @@ public:
     {
         ASSERT_EQ(tk_root_enter("test_api_setting"), 0);
         tk_root_leave();
+        tk_app_hooks_register(); // the service's neighbours as tovapp wires them (cell packing)
         tk_task_table_init();
         iot_msg_cmd_list_init();
         ASSERT_EQ(tk_api_syscfg_module_init(), 0);
