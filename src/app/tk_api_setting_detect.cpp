@@ -27,10 +27,37 @@ void put(detect_item &item, int32_t value)
     item = detect_item{1, value};
 }
 
-template <typename T> void take(const detect_item &item, T &field)
+// One number of a web record and the settings-record field it travels in.
+template <typename R, typename S> struct field_row {
+    detect_item R::*item;
+    int32_t (*get)(const S &);
+    void (*set)(S &, int32_t);
+};
+
+template <typename S, typename T, T S::*F> int32_t field_get(const S &s)
 {
-    if (item.present)
-        field = (T)item.value;
+    return s.*F;
+}
+
+template <typename S, typename T, T S::*F> void field_set(S &s, int32_t v)
+{
+    s.*F = (T)v;
+}
+
+#define FIELD(R, item, S, f) {&R::item, field_get<S, decltype(S::f), &S::f>, field_set<S, decltype(S::f), &S::f>}
+
+template <typename R, typename S, size_t N> void put_all(R &r, const S &s, const field_row<R, S> (&rows)[N])
+{
+    for (const auto &row : rows)
+        put(r.*row.item, row.get(s));
+}
+
+// The fields the request carries overwrite the stored ones.
+template <typename R, typename S, size_t N> void take_all(const R &r, S &s, const field_row<R, S> (&rows)[N])
+{
+    for (const auto &row : rows)
+        if ((r.*row.item).present)
+            row.set(s, (r.*row.item).value);
 }
 
 // The stored cells as the grid text of '0' and '1' rows; absent when the stored
@@ -103,31 +130,162 @@ iot_msg_setting *set_reply(const tk_setting_request *req)
     return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
 }
 
-} // namespace
+/* Field tables: the numbers each record carries both ways. "indoor", "blink",
+   "screenenable" and "humandistance" are reported as 0 and never stored. */
 
-/* Motion */
+using md_row = field_row<md_param_record, tk_md_setting>;
+const md_row md_rows[] = {
+    FIELD(md_param_record, enable, tk_md_setting, enable),
+    FIELD(md_param_record, thresh, tk_md_setting, thresh),
+    FIELD(md_param_record, level, tk_md_setting, m_sensitivity),
+    FIELD(md_param_record, alarm_enable, tk_md_setting, alarm_enable),
+    FIELD(md_param_record, alarm_type, tk_md_setting, alarm_type),
+    FIELD(md_param_record, white_light, tk_md_setting, white_light),
+    FIELD(md_param_record, duration, tk_md_setting, duration),
+};
 
-iot_msg_setting *tk_setting_md_get(const tk_setting_request *req)
+using hd_row = field_row<hd_param_record, tk_hd_setting>;
+const hd_row hd_rows[] = {
+    FIELD(hd_param_record, enable, tk_hd_setting, enable),
+    FIELD(hd_param_record, thresh, tk_hd_setting, thresh),
+    FIELD(hd_param_record, level, tk_hd_setting, sensitivity),
+    FIELD(hd_param_record, drag, tk_hd_setting, people_frame),
+    FIELD(hd_param_record, alarm_enable, tk_hd_setting, alarm_enable),
+    FIELD(hd_param_record, alarm_type, tk_hd_setting, alarm_type),
+    FIELD(hd_param_record, white_light, tk_hd_setting, white_light),
+    FIELD(hd_param_record, duration, tk_hd_setting, duration),
+};
+
+using line_row = field_row<vgline_param_record, tk_vg_line_setting>;
+const line_row line_rows[] = {
+    FIELD(vgline_param_record, enable, tk_vg_line_setting, enable),
+    FIELD(vgline_param_record, thresh, tk_vg_line_setting, thresh),
+    FIELD(vgline_param_record, level, tk_vg_line_setting, sensitivity),
+    FIELD(vgline_param_record, x0, tk_vg_line_setting, x0),
+    FIELD(vgline_param_record, y0, tk_vg_line_setting, y0),
+    FIELD(vgline_param_record, x1, tk_vg_line_setting, x1),
+    FIELD(vgline_param_record, y1, tk_vg_line_setting, y1),
+    FIELD(vgline_param_record, dx0, tk_vg_line_setting, dx0),
+    FIELD(vgline_param_record, dy0, tk_vg_line_setting, dy0),
+    FIELD(vgline_param_record, dx1, tk_vg_line_setting, dx1),
+    FIELD(vgline_param_record, dy1, tk_vg_line_setting, dy1),
+    FIELD(vgline_param_record, AtoB_alarm_enable, tk_vg_line_setting, atob_alarm_enable),
+    FIELD(vgline_param_record, AtoB_alarm_type, tk_vg_line_setting, atob_alarm_type),
+    FIELD(vgline_param_record, BtoA_alarm_enable, tk_vg_line_setting, btoa_alarm_enable),
+    FIELD(vgline_param_record, BtoA_alarm_type, tk_vg_line_setting, btoa_alarm_type),
+    FIELD(vgline_param_record, white_light, tk_vg_line_setting, white_light),
+    FIELD(vgline_param_record, duration, tk_vg_line_setting, duration),
+};
+
+using rect_row = field_row<vgrect_param_record, tk_vg_rect_setting>;
+const rect_row rect_rows[] = {
+    FIELD(vgrect_param_record, enable, tk_vg_rect_setting, enable),
+    FIELD(vgrect_param_record, thresh, tk_vg_rect_setting, thresh),
+    FIELD(vgrect_param_record, level, tk_vg_rect_setting, sensitivity),
+    FIELD(vgrect_param_record, dir, tk_vg_rect_setting, dir),
+    FIELD(vgrect_param_record, x0, tk_vg_rect_setting, x0),
+    FIELD(vgrect_param_record, y0, tk_vg_rect_setting, y0),
+    FIELD(vgrect_param_record, x1, tk_vg_rect_setting, x1),
+    FIELD(vgrect_param_record, y1, tk_vg_rect_setting, y1),
+    FIELD(vgrect_param_record, x2, tk_vg_rect_setting, x2),
+    FIELD(vgrect_param_record, y2, tk_vg_rect_setting, y2),
+    FIELD(vgrect_param_record, x3, tk_vg_rect_setting, x3),
+    FIELD(vgrect_param_record, y3, tk_vg_rect_setting, y3),
+    FIELD(vgrect_param_record, leave_alarm_enable, tk_vg_rect_setting, leave_alarm_enable),
+    FIELD(vgrect_param_record, leave_alarm_type, tk_vg_rect_setting, leave_alarm_type),
+    FIELD(vgrect_param_record, enter_alarm_enable, tk_vg_rect_setting, enter_alarm_enable),
+    FIELD(vgrect_param_record, enter_alarm_type, tk_vg_rect_setting, enter_alarm_type),
+    FIELD(vgrect_param_record, white_light, tk_vg_rect_setting, white_light),
+    FIELD(vgrect_param_record, duration, tk_vg_rect_setting, duration),
+};
+
+using od_row = field_row<od_param_record, tk_od_setting>;
+const od_row od_rows[] = {
+    FIELD(od_param_record, enable, tk_od_setting, enable),
+    FIELD(od_param_record, thresh, tk_od_setting, thresh),
+    FIELD(od_param_record, level, tk_od_setting, sensitivity),
+    FIELD(od_param_record, alarm_enable, tk_od_setting, alarm_enable),
+    FIELD(od_param_record, alarm_type, tk_od_setting, alarm_type),
+    FIELD(od_param_record, white_light, tk_od_setting, white_light),
+    FIELD(od_param_record, duration, tk_od_setting, duration),
+};
+
+// The get codes: the record filled from the detection's settings.
+template <typename R, typename S, size_t N>
+iot_msg_setting *detect_get(const tk_setting_request *req, int (*load)(S *), const field_row<R, S> (&rows)[N],
+                            void (*extra)(R &, const S &), int (iot_msg_setting::*set)(const R *))
 {
     iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
     if (!reply)
         return nullptr;
-    tk_md_setting s = {};
-    tk_api_ai_md_get_config(&s);
-    md_param_record r = {};
-    put(r.enable, s.enable);
-    put(r.indoor, 0);
-    put(r.thresh, s.thresh);
-    put(r.level, s.m_sensitivity);
-    put(r.blink, 0);
-    put(r.alarm_enable, s.alarm_enable);
-    put(r.alarm_type, s.alarm_type);
-    put_cells(r.mbdesc, s.cells);
-    put(r.white_light, s.white_light);
-    put(r.duration, s.duration);
+    S s = {};
+    load(&s);
+    R r = {};
+    put_all(r, s, rows);
     put_plan(r.timestrategy, s.plan);
-    reply->set_md_param(&r);
+    extra(r, s);
+    (reply->*set)(&r);
     return reply;
+}
+
+void md_extra(md_param_record &r, const tk_md_setting &s)
+{
+    put(r.indoor, 0);
+    put(r.blink, 0);
+    put_cells(r.mbdesc, s.cells);
+}
+
+void hd_extra(hd_param_record &r, const tk_hd_setting &s)
+{
+    put(r.indoor, 0);
+    put(r.blink, 0);
+    put(r.screenenable, 0);
+    put(r.humandistance, 0);
+    put_cells(r.mbdesc, s.cells);
+}
+
+void line_extra(vgline_param_record &r, const tk_vg_line_setting &)
+{
+    put(r.indoor, 0);
+    put(r.blink, 0);
+}
+
+void rect_extra(vgrect_param_record &r, const tk_vg_rect_setting &)
+{
+    put(r.indoor, 0);
+    put(r.blink, 0);
+}
+
+void od_extra(od_param_record &r, const tk_od_setting &s)
+{
+    put_cells(r.mbdesc, s.cells);
+}
+
+} // namespace
+
+iot_msg_setting *tk_setting_md_get(const tk_setting_request *req)
+{
+    return detect_get(req, tk_api_ai_md_get_config, md_rows, md_extra, &iot_msg_setting::set_md_param);
+}
+
+iot_msg_setting *tk_setting_hd_get(const tk_setting_request *req)
+{
+    return detect_get(req, tk_api_ai_hd_get_config, hd_rows, hd_extra, &iot_msg_setting::set_hd_param);
+}
+
+iot_msg_setting *tk_setting_vgline_get(const tk_setting_request *req)
+{
+    return detect_get(req, tk_api_ai_vg_line_get_config, line_rows, line_extra, &iot_msg_setting::set_vgline_param);
+}
+
+iot_msg_setting *tk_setting_vgrect_get(const tk_setting_request *req)
+{
+    return detect_get(req, tk_api_ai_vg_rect_get_config, rect_rows, rect_extra, &iot_msg_setting::set_vgrect_param);
+}
+
+iot_msg_setting *tk_setting_od_get(const tk_setting_request *req)
+{
+    return detect_get(req, tk_api_ai_od_get_config, od_rows, od_extra, &iot_msg_setting::set_od_param);
 }
 
 iot_msg_setting *tk_setting_md_set(const tk_setting_request *req)
@@ -140,13 +298,7 @@ iot_msg_setting *tk_setting_md_set(const tk_setting_request *req)
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);
     bool was_on = s.enable > 0;
-    take(r.enable, s.enable);
-    take(r.thresh, s.thresh);
-    take(r.level, s.m_sensitivity);
-    take(r.alarm_enable, s.alarm_enable);
-    take(r.alarm_type, s.alarm_type);
-    take(r.white_light, s.white_light);
-    take(r.duration, s.duration);
+    take_all(r, s, md_rows);
     take_cells(r.mbdesc, s.cells);
     take_plan(r.timestrategy, s.plan);
     if (s.enable == 1) {
@@ -168,32 +320,28 @@ iot_msg_setting *tk_setting_md_set(const tk_setting_request *req)
     return reply;
 }
 
-/* Person */
-
-iot_msg_setting *tk_setting_hd_get(const tk_setting_request *req)
+// The person record's own settings: detection control stores only the
+// sensitivity of it.
+static void hd_store(const hd_param_record &r, const tk_hd_setting &s)
 {
-    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
-    if (!reply)
-        return nullptr;
-    tk_hd_setting s = {};
-    tk_api_ai_hd_get_config(&s);
-    hd_param_record r = {};
-    put(r.enable, s.enable);
-    put(r.indoor, 0);
-    put(r.thresh, s.thresh);
-    put(r.level, s.sensitivity);
-    put(r.screenenable, 0);
-    put(r.humandistance, 0);
-    put(r.drag, s.people_frame);
-    put_cells(r.mbdesc, s.cells);
-    put(r.blink, 0);
-    put(r.alarm_enable, s.alarm_enable);
-    put(r.alarm_type, s.alarm_type);
-    put(r.white_light, s.white_light);
-    put(r.duration, s.duration);
-    put_plan(r.timestrategy, s.plan);
-    reply->set_hd_param(&r);
-    return reply;
+    if (r.level.present)
+        tk_api_syscfg_set_alm_human_shape_sensitivity(s.sensitivity);
+    if (r.mbdesc.present)
+        tk_api_syscfg_set_alm_human_shape_cells(s.cells);
+    if (r.alarm_enable.present)
+        tk_api_syscfg_set_alm_human_shape_alarm_enable(s.alarm_enable);
+    if (r.alarm_type.present)
+        tk_api_syscfg_set_alm_human_shape_alarm_type(s.alarm_type);
+    if (r.white_light.present)
+        tk_api_syscfg_set_alm_human_shape_white_light(s.white_light);
+    if (r.duration.present)
+        tk_api_syscfg_set_alm_human_shape_duration(s.duration);
+    // The get reports the boxes switch as "drag": a set of it is kept too, or
+    // the page would show the old value after saving.
+    if (r.drag.present) {
+        tk_api_syscfg_set_people_frame_switch(s.people_frame);
+        tk_api_ai_osd_frame_enable(s.people_frame);
+    }
 }
 
 iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req)
@@ -210,36 +358,12 @@ iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req)
         previous = tk_api_syscfg_get_alm_human_shape_detect_enable();
         tk_api_syscfg_set_alm_human_shape_detect_enable(r.enable.value);
         tk_api_syscfg_set_alm_face_detect_enable(r.enable.value);
-        s.enable = (int8_t)r.enable.value;
         s.face_enable = (int8_t)r.enable.value;
     }
-    take(r.thresh, s.thresh);
-    take(r.level, s.sensitivity);
-    take(r.alarm_enable, s.alarm_enable);
-    take(r.alarm_type, s.alarm_type);
-    take(r.white_light, s.white_light);
-    take(r.duration, s.duration);
+    take_all(r, s, hd_rows);
     take_cells(r.mbdesc, s.cells);
     take_plan(r.timestrategy, s.plan);
-    if (r.level.present)
-        tk_api_syscfg_set_alm_human_shape_sensitivity(s.sensitivity);
-    if (r.mbdesc.present)
-        tk_api_syscfg_set_alm_human_shape_cells(s.cells);
-    if (r.alarm_enable.present)
-        tk_api_syscfg_set_alm_human_shape_alarm_enable(s.alarm_enable);
-    if (r.alarm_type.present)
-        tk_api_syscfg_set_alm_human_shape_alarm_type(s.alarm_type);
-    if (r.white_light.present)
-        tk_api_syscfg_set_alm_human_shape_white_light(s.white_light);
-    if (r.duration.present)
-        tk_api_syscfg_set_alm_human_shape_duration(s.duration);
-    // The get reports the boxes switch as "drag": a set of it is kept too, or
-    // the page would show the old value after saving.
-    if (r.drag.present) {
-        s.people_frame = r.drag.value;
-        tk_api_syscfg_set_people_frame_switch(s.people_frame);
-        tk_api_ai_osd_frame_enable(s.people_frame);
-    }
+    hd_store(r, s);
     if (s.enable > 0 && previous == 0) {
         tk_api_syscfg_set_alm_motion_detect_enable(0);
         tk_api_syscfg_set_alm_occlude_detect_enable(0);
@@ -255,40 +379,6 @@ iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req)
     return reply;
 }
 
-/* Line crossing */
-
-iot_msg_setting *tk_setting_vgline_get(const tk_setting_request *req)
-{
-    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
-    if (!reply)
-        return nullptr;
-    tk_vg_line_setting s = {};
-    tk_api_ai_vg_line_get_config(&s);
-    vgline_param_record r = {};
-    put(r.enable, s.enable);
-    put(r.indoor, 0);
-    put(r.thresh, s.thresh);
-    put(r.level, s.sensitivity);
-    put(r.blink, 0);
-    put(r.x0, s.x0);
-    put(r.y0, s.y0);
-    put(r.x1, s.x1);
-    put(r.y1, s.y1);
-    put(r.dx0, s.dx0);
-    put(r.dy0, s.dy0);
-    put(r.dx1, s.dx1);
-    put(r.dy1, s.dy1);
-    put(r.AtoB_alarm_enable, s.atob_alarm_enable);
-    put(r.AtoB_alarm_type, s.atob_alarm_type);
-    put(r.BtoA_alarm_enable, s.btoa_alarm_enable);
-    put(r.BtoA_alarm_type, s.btoa_alarm_type);
-    put(r.white_light, s.white_light);
-    put(r.duration, s.duration);
-    put_plan(r.timestrategy, s.plan);
-    reply->set_vgline_param(&r);
-    return reply;
-}
-
 iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req)
 {
     iot_msg_setting *reply = set_reply(req);
@@ -299,23 +389,7 @@ iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req)
     tk_vg_line_setting s = {};
     tk_api_ai_vg_line_get_config(&s);
     bool was_on = s.enable > 0;
-    take(r.enable, s.enable);
-    take(r.thresh, s.thresh);
-    take(r.level, s.sensitivity);
-    take(r.x0, s.x0);
-    take(r.y0, s.y0);
-    take(r.x1, s.x1);
-    take(r.y1, s.y1);
-    take(r.dx0, s.dx0);
-    take(r.dy0, s.dy0);
-    take(r.dx1, s.dx1);
-    take(r.dy1, s.dy1);
-    take(r.AtoB_alarm_enable, s.atob_alarm_enable);
-    take(r.AtoB_alarm_type, s.atob_alarm_type);
-    take(r.BtoA_alarm_enable, s.btoa_alarm_enable);
-    take(r.BtoA_alarm_type, s.btoa_alarm_type);
-    take(r.white_light, s.white_light);
-    take(r.duration, s.duration);
+    take_all(r, s, line_rows);
     take_plan(r.timestrategy, s.plan);
     if (s.enable == 1 && !was_on) {
         tk_api_syscfg_set_alm_vg_rect_enable(0);
@@ -335,41 +409,6 @@ iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req)
     return reply;
 }
 
-/* Region intrusion */
-
-iot_msg_setting *tk_setting_vgrect_get(const tk_setting_request *req)
-{
-    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
-    if (!reply)
-        return nullptr;
-    tk_vg_rect_setting s = {};
-    tk_api_ai_vg_rect_get_config(&s);
-    vgrect_param_record r = {};
-    put(r.enable, s.enable);
-    put(r.indoor, 0);
-    put(r.thresh, s.thresh);
-    put(r.level, s.sensitivity);
-    put(r.blink, 0);
-    put(r.dir, s.dir);
-    put(r.x0, s.x0);
-    put(r.y0, s.y0);
-    put(r.x1, s.x1);
-    put(r.y1, s.y1);
-    put(r.x2, s.x2);
-    put(r.y2, s.y2);
-    put(r.x3, s.x3);
-    put(r.y3, s.y3);
-    put(r.leave_alarm_enable, s.leave_alarm_enable);
-    put(r.leave_alarm_type, s.leave_alarm_type);
-    put(r.enter_alarm_enable, s.enter_alarm_enable);
-    put(r.enter_alarm_type, s.enter_alarm_type);
-    put(r.white_light, s.white_light);
-    put(r.duration, s.duration);
-    put_plan(r.timestrategy, s.plan);
-    reply->set_vgrect_param(&r);
-    return reply;
-}
-
 iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req)
 {
     iot_msg_setting *reply = set_reply(req);
@@ -380,24 +419,7 @@ iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req)
     tk_vg_rect_setting s = {};
     tk_api_ai_vg_rect_get_config(&s);
     bool was_on = s.enable > 0;
-    take(r.enable, s.enable);
-    take(r.thresh, s.thresh);
-    take(r.level, s.sensitivity);
-    take(r.dir, s.dir);
-    take(r.x0, s.x0);
-    take(r.y0, s.y0);
-    take(r.x1, s.x1);
-    take(r.y1, s.y1);
-    take(r.x2, s.x2);
-    take(r.y2, s.y2);
-    take(r.x3, s.x3);
-    take(r.y3, s.y3);
-    take(r.leave_alarm_enable, s.leave_alarm_enable);
-    take(r.leave_alarm_type, s.leave_alarm_type);
-    take(r.enter_alarm_enable, s.enter_alarm_enable);
-    take(r.enter_alarm_type, s.enter_alarm_type);
-    take(r.white_light, s.white_light);
-    take(r.duration, s.duration);
+    take_all(r, s, rect_rows);
     take_plan(r.timestrategy, s.plan);
     if (s.enable == 1 && !was_on) {
         tk_api_syscfg_set_alm_vg_line_enable(0);
@@ -421,29 +443,6 @@ iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req)
     return reply;
 }
 
-/* Occlusion */
-
-iot_msg_setting *tk_setting_od_get(const tk_setting_request *req)
-{
-    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
-    if (!reply)
-        return nullptr;
-    tk_od_setting s = {};
-    tk_api_ai_od_get_config(&s);
-    od_param_record r = {};
-    put(r.enable, s.enable);
-    put(r.thresh, s.thresh);
-    put(r.level, s.sensitivity);
-    put(r.alarm_enable, s.alarm_enable);
-    put(r.alarm_type, s.alarm_type);
-    put(r.white_light, s.white_light);
-    put(r.duration, s.duration);
-    put_cells(r.mbdesc, s.cells);
-    put_plan(r.timestrategy, s.plan);
-    reply->set_od_param(&r);
-    return reply;
-}
-
 iot_msg_setting *tk_setting_od_set(const tk_setting_request *req)
 {
     iot_msg_setting *reply = set_reply(req);
@@ -454,13 +453,7 @@ iot_msg_setting *tk_setting_od_set(const tk_setting_request *req)
     tk_od_setting s = {};
     tk_api_ai_od_get_config(&s);
     bool was_on = s.enable > 0;
-    take(r.enable, s.enable);
-    take(r.thresh, s.thresh);
-    take(r.level, s.sensitivity);
-    take(r.alarm_enable, s.alarm_enable);
-    take(r.alarm_type, s.alarm_type);
-    take(r.white_light, s.white_light);
-    take(r.duration, s.duration);
+    take_all(r, s, od_rows);
     take_cells(r.mbdesc, s.cells);
     take_plan(r.timestrategy, s.plan);
     if (s.enable == 1 && !was_on) {
