@@ -92,7 +92,14 @@ TEST(UpgradeHandover, WriterHandsOverAndTovupgradeBurnsFlipsFlagAndReboots)
         usleep(100000);
     }
     EXPECT_TRUE(rebooted);
-    EXPECT_FALSE(tk_test_exists(root + "/tmp/update_info")) << "a reboot empties /tmp";
+    // The board logs the reboot before it empties /tmp.
+    bool emptied = false;
+    for (int waited = 0; !emptied && waited < 10000; waited += 100) {
+        emptied = !tk_test_exists(root + "/tmp/update_info");
+        if (!emptied)
+            usleep(100000);
+    }
+    EXPECT_TRUE(emptied) << "a reboot empties /tmp";
 }
 
 // Nothing usable handed over: no size, or a size past the segment's end (a stale
