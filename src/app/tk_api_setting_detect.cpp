@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -261,6 +262,143 @@ void od_extra(od_param_record &r, const tk_od_setting &s)
     put_cells(r.mbdesc, s.cells);
 }
 
+// The set codes' common steps: the reply made before anything changes; the
+// stored record with what the request carries; the kind's own rules (cells,
+// the family switch, shapes), given the enable stored before; the record
+// through detection control; the time strategy; the cloud report.
+template <typename R, typename S, size_t N>
+iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting::*read)(R *) const, int (*load)(S *),
+                            const field_row<R, S> (&rows)[N], void (*rules)(const R &, S &, int before),
+                            int (*apply)(const S *), int kind)
+{
+    iot_msg_setting *reply = set_reply(req);
+    if (!reply)
+        return nullptr;
+    R r = {};
+    (req->msg->*read)(&r);
+    S s = {};
+    load(&s);
+    int before = s.enable;
+    take_all(r, s, rows);
+    take_plan(r.timestrategy, s.plan);
+    rules(r, s, before);
+    apply(&s);
+    store_plan(s.plan, kind, s.enable);
+    report(kind);
+    return reply;
+}
+
+void save_shape(std::initializer_list<tk_osd_point> points)
+{
+    tk_osd_shape shape = {};
+    for (const tk_osd_point &p : points)
+        shape.points[shape.count++] = p;
+    tk_osd_vg_coords_save(shape);
+}
+
+void md_rules(const md_param_record &r, tk_md_setting &s, int before)
+{
+    take_cells(r.mbdesc, s.cells);
+    if (s.enable == 1) {
+        tk_log_info("switch on motion_detect_module");
+        if (person_on()) {
+            person_off();
+            tk_osd_draw_boxes_entry();
+        }
+        tk_api_syscfg_set_alm_motion_detect_enable(1);
+        if (before <= 0)
+            tk_api_ai_mode_switch(1);
+    } else {
+        s.enable = 0;
+        tk_api_syscfg_set_alm_motion_detect_enable(0);
+    }
+}
+
+// The person record's own settings: detection control stores only the
+// sensitivity of it.
+void hd_store(const hd_param_record &r, const tk_hd_setting &s)
+{
+    if (r.enable.present) {
+        tk_api_syscfg_set_alm_human_shape_detect_enable(r.enable.value);
+        tk_api_syscfg_set_alm_face_detect_enable(r.enable.value);
+    }
+    if (r.level.present)
+        tk_api_syscfg_set_alm_human_shape_sensitivity(s.sensitivity);
+    if (r.mbdesc.present)
+        tk_api_syscfg_set_alm_human_shape_cells(s.cells);
+    if (r.alarm_enable.present)
+        tk_api_syscfg_set_alm_human_shape_alarm_enable(s.alarm_enable);
+    if (r.alarm_type.present)
+        tk_api_syscfg_set_alm_human_shape_alarm_type(s.alarm_type);
+    if (r.white_light.present)
+        tk_api_syscfg_set_alm_human_shape_white_light(s.white_light);
+    if (r.duration.present)
+        tk_api_syscfg_set_alm_human_shape_duration(s.duration);
+    // The get reports the boxes switch as "drag": a set of it is kept too, or
+    // the page would show the old value after saving.
+    if (r.drag.present) {
+        tk_api_syscfg_set_people_frame_switch(s.people_frame);
+        tk_api_ai_osd_frame_enable(s.people_frame);
+    }
+}
+
+void hd_rules(const hd_param_record &r, tk_hd_setting &s, int before)
+{
+    // Without "enable" in the request the previous value counts as 0.
+    int previous = r.enable.present ? before : 0;
+    if (r.enable.present)
+        s.face_enable = s.enable;
+    take_cells(r.mbdesc, s.cells);
+    hd_store(r, s);
+    if (s.enable > 0 && previous == 0) {
+        tk_api_syscfg_set_alm_motion_detect_enable(0);
+        tk_api_syscfg_set_alm_occlude_detect_enable(0);
+        tk_api_syscfg_set_alm_vg_rect_enable(0);
+        tk_api_syscfg_set_alm_vg_line_enable(0);
+        for (int kind : {TK_AI_PLAN_MD, TK_AI_PLAN_OD, TK_AI_PLAN_VG_LINE, TK_AI_PLAN_VG_RECT})
+            report(kind);
+        tk_api_ai_mode_switch(0);
+    }
+}
+
+void line_rules(const vgline_param_record &, tk_vg_line_setting &s, int before)
+{
+    if (s.enable == 1 && before <= 0) {
+        tk_api_syscfg_set_alm_vg_rect_enable(0);
+        if (person_on())
+            person_off();
+        report(TK_AI_PLAN_VG_RECT);
+        tk_api_ai_mode_switch(1);
+    }
+    save_shape({{s.x0, s.y0}, {s.x1, s.y1}});
+}
+
+void rect_rules(const vgrect_param_record &, tk_vg_rect_setting &s, int before)
+{
+    if (s.enable == 1 && before <= 0) {
+        tk_api_syscfg_set_alm_vg_line_enable(0);
+        report(TK_AI_PLAN_VG_LINE);
+        if (person_on()) {
+            person_off();
+            tk_api_syscfg_set_alm_vg_rect_enable(1);
+        }
+        tk_api_ai_mode_switch(1);
+    }
+    save_shape({{s.x0, s.y0}, {s.x1, s.y1}, {s.x2, s.y2}, {s.x3, s.y3}});
+}
+
+void od_rules(const od_param_record &r, tk_od_setting &s, int before)
+{
+    take_cells(r.mbdesc, s.cells);
+    if (s.enable == 1 && before <= 0) {
+        tk_api_syscfg_set_alm_face_detect_enable(0);
+        tk_api_syscfg_set_alm_human_shape_detect_enable(0);
+        tk_api_syscfg_set_alm_occlude_detect_enable(1);
+        report(TK_AI_PLAN_HD);
+        tk_api_ai_mode_switch(1);
+    }
+}
+
 } // namespace
 
 iot_msg_setting *tk_setting_md_get(const tk_setting_request *req)
@@ -290,181 +428,30 @@ iot_msg_setting *tk_setting_od_get(const tk_setting_request *req)
 
 iot_msg_setting *tk_setting_md_set(const tk_setting_request *req)
 {
-    iot_msg_setting *reply = set_reply(req);
-    if (!reply)
-        return nullptr;
-    md_param_record r = {};
-    req->msg->get_md_param(&r);
-    tk_md_setting s = {};
-    tk_api_ai_md_get_config(&s);
-    bool was_on = s.enable > 0;
-    take_all(r, s, md_rows);
-    take_cells(r.mbdesc, s.cells);
-    take_plan(r.timestrategy, s.plan);
-    if (s.enable == 1) {
-        tk_log_info("switch on motion_detect_module");
-        if (person_on()) {
-            person_off();
-            tk_osd_draw_boxes_entry();
-        }
-        tk_api_syscfg_set_alm_motion_detect_enable(1);
-        if (!was_on)
-            tk_api_ai_mode_switch(1);
-    } else {
-        s.enable = 0;
-        tk_api_syscfg_set_alm_motion_detect_enable(0);
-    }
-    tk_api_ai_md_set(&s);
-    store_plan(s.plan, TK_AI_PLAN_MD, s.enable);
-    report(TK_AI_PLAN_MD);
-    return reply;
-}
-
-// The person record's own settings: detection control stores only the
-// sensitivity of it.
-static void hd_store(const hd_param_record &r, const tk_hd_setting &s)
-{
-    if (r.level.present)
-        tk_api_syscfg_set_alm_human_shape_sensitivity(s.sensitivity);
-    if (r.mbdesc.present)
-        tk_api_syscfg_set_alm_human_shape_cells(s.cells);
-    if (r.alarm_enable.present)
-        tk_api_syscfg_set_alm_human_shape_alarm_enable(s.alarm_enable);
-    if (r.alarm_type.present)
-        tk_api_syscfg_set_alm_human_shape_alarm_type(s.alarm_type);
-    if (r.white_light.present)
-        tk_api_syscfg_set_alm_human_shape_white_light(s.white_light);
-    if (r.duration.present)
-        tk_api_syscfg_set_alm_human_shape_duration(s.duration);
-    // The get reports the boxes switch as "drag": a set of it is kept too, or
-    // the page would show the old value after saving.
-    if (r.drag.present) {
-        tk_api_syscfg_set_people_frame_switch(s.people_frame);
-        tk_api_ai_osd_frame_enable(s.people_frame);
-    }
+    return detect_set(req, &iot_msg_setting::get_md_param, tk_api_ai_md_get_config, md_rows, md_rules, tk_api_ai_md_set,
+                      TK_AI_PLAN_MD);
 }
 
 iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req)
 {
-    iot_msg_setting *reply = set_reply(req);
-    if (!reply)
-        return nullptr;
-    hd_param_record r = {};
-    req->msg->get_hd_param(&r);
-    tk_hd_setting s = {};
-    tk_api_ai_hd_get_config(&s);
-    int previous = 0;
-    if (r.enable.present) {
-        previous = tk_api_syscfg_get_alm_human_shape_detect_enable();
-        tk_api_syscfg_set_alm_human_shape_detect_enable(r.enable.value);
-        tk_api_syscfg_set_alm_face_detect_enable(r.enable.value);
-        s.face_enable = (int8_t)r.enable.value;
-    }
-    take_all(r, s, hd_rows);
-    take_cells(r.mbdesc, s.cells);
-    take_plan(r.timestrategy, s.plan);
-    hd_store(r, s);
-    if (s.enable > 0 && previous == 0) {
-        tk_api_syscfg_set_alm_motion_detect_enable(0);
-        tk_api_syscfg_set_alm_occlude_detect_enable(0);
-        tk_api_syscfg_set_alm_vg_rect_enable(0);
-        tk_api_syscfg_set_alm_vg_line_enable(0);
-        for (int kind : {TK_AI_PLAN_MD, TK_AI_PLAN_OD, TK_AI_PLAN_VG_LINE, TK_AI_PLAN_VG_RECT})
-            report(kind);
-        tk_api_ai_mode_switch(0);
-    }
-    tk_api_ai_hd_set(&s);
-    store_plan(s.plan, TK_AI_PLAN_HD, s.enable);
-    report(TK_AI_PLAN_HD);
-    return reply;
+    return detect_set(req, &iot_msg_setting::get_hd_param, tk_api_ai_hd_get_config, hd_rows, hd_rules, tk_api_ai_hd_set,
+                      TK_AI_PLAN_HD);
 }
 
 iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req)
 {
-    iot_msg_setting *reply = set_reply(req);
-    if (!reply)
-        return nullptr;
-    vgline_param_record r = {};
-    req->msg->get_vgline_param(&r);
-    tk_vg_line_setting s = {};
-    tk_api_ai_vg_line_get_config(&s);
-    bool was_on = s.enable > 0;
-    take_all(r, s, line_rows);
-    take_plan(r.timestrategy, s.plan);
-    if (s.enable == 1 && !was_on) {
-        tk_api_syscfg_set_alm_vg_rect_enable(0);
-        if (person_on())
-            person_off();
-        report(TK_AI_PLAN_VG_RECT);
-        tk_api_ai_mode_switch(1);
-    }
-    tk_osd_shape line = {};
-    line.count = 2;
-    line.points[0] = tk_osd_point{s.x0, s.y0};
-    line.points[1] = tk_osd_point{s.x1, s.y1};
-    tk_osd_vg_coords_save(line);
-    tk_api_ai_vg_line_set(&s);
-    store_plan(s.plan, TK_AI_PLAN_VG_LINE, s.enable);
-    report(TK_AI_PLAN_VG_LINE);
-    return reply;
+    return detect_set(req, &iot_msg_setting::get_vgline_param, tk_api_ai_vg_line_get_config, line_rows, line_rules,
+                      tk_api_ai_vg_line_set, TK_AI_PLAN_VG_LINE);
 }
 
 iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req)
 {
-    iot_msg_setting *reply = set_reply(req);
-    if (!reply)
-        return nullptr;
-    vgrect_param_record r = {};
-    req->msg->get_vgrect_param(&r);
-    tk_vg_rect_setting s = {};
-    tk_api_ai_vg_rect_get_config(&s);
-    bool was_on = s.enable > 0;
-    take_all(r, s, rect_rows);
-    take_plan(r.timestrategy, s.plan);
-    if (s.enable == 1 && !was_on) {
-        tk_api_syscfg_set_alm_vg_line_enable(0);
-        report(TK_AI_PLAN_VG_LINE);
-        if (person_on()) {
-            person_off();
-            tk_api_syscfg_set_alm_vg_rect_enable(1);
-        }
-        tk_api_ai_mode_switch(1);
-    }
-    tk_osd_shape region = {};
-    region.count = 4;
-    region.points[0] = tk_osd_point{s.x0, s.y0};
-    region.points[1] = tk_osd_point{s.x1, s.y1};
-    region.points[2] = tk_osd_point{s.x2, s.y2};
-    region.points[3] = tk_osd_point{s.x3, s.y3};
-    tk_osd_vg_coords_save(region);
-    tk_api_ai_vg_rect_set(&s);
-    store_plan(s.plan, TK_AI_PLAN_VG_RECT, s.enable);
-    report(TK_AI_PLAN_VG_RECT);
-    return reply;
+    return detect_set(req, &iot_msg_setting::get_vgrect_param, tk_api_ai_vg_rect_get_config, rect_rows, rect_rules,
+                      tk_api_ai_vg_rect_set, TK_AI_PLAN_VG_RECT);
 }
 
 iot_msg_setting *tk_setting_od_set(const tk_setting_request *req)
 {
-    iot_msg_setting *reply = set_reply(req);
-    if (!reply)
-        return nullptr;
-    od_param_record r = {};
-    req->msg->get_od_param(&r);
-    tk_od_setting s = {};
-    tk_api_ai_od_get_config(&s);
-    bool was_on = s.enable > 0;
-    take_all(r, s, od_rows);
-    take_cells(r.mbdesc, s.cells);
-    take_plan(r.timestrategy, s.plan);
-    if (s.enable == 1 && !was_on) {
-        tk_api_syscfg_set_alm_face_detect_enable(0);
-        tk_api_syscfg_set_alm_human_shape_detect_enable(0);
-        tk_api_syscfg_set_alm_occlude_detect_enable(1);
-        report(TK_AI_PLAN_HD);
-        tk_api_ai_mode_switch(1);
-    }
-    tk_api_ai_od_set(&s);
-    store_plan(s.plan, TK_AI_PLAN_OD, s.enable);
-    report(TK_AI_PLAN_OD);
-    return reply;
+    return detect_set(req, &iot_msg_setting::get_od_param, tk_api_ai_od_get_config, od_rows, od_rules,
+                      tk_api_ai_od_set, TK_AI_PLAN_OD);
 }
