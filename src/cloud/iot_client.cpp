@@ -1,0 +1,241 @@
+// The client record, its opening and login on the thing-model kit, and the task
+// "iot_client_task" that drives the kit.
+#include "iot_client.h"
+
+#include "iot_msg.h"
+#include "linkkit_api.h"
+#include "tk_log.h"
+#include "tk_os.h"
+#include "tk_syscfg_keys.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const size_t kTaskStack = 0x20000;
+const int kTaskPriority = 64;
+const int kYieldMs = 200;
+const int kKitLogLevel = 2;
+const int kRecordBytes = 512;
+
+static_assert(sizeof(tk_iot_client) <= kRecordBytes, "the record fits its allocation");
+
+std::atomic<tk_iot_client *> g_client{nullptr};
+std::atomic<int> g_power_off{0};
+std::atomic<tk_client_time_fn> g_time_cb{nullptr};
+long g_task_id = 0; // written by connect and free, which the session layer serialises
+
+// Copies the credential part at *text (up to the next comma or the end) into
+// out when it fits; a longer part leaves out empty. *text moves past the comma.
+void split_part(const char **text, char *out, size_t cap)
+{
+    const char *end = strchr(*text, ',');
+    size_t len = end ? (size_t)(end - *text) : strlen(*text);
+    if (len < cap) {
+        memcpy(out, *text, len);
+        out[len] = '\0';
+    } else {
+        out[0] = '\0';
+        tk_log_error("parma size too small");
+    }
+    *text += len + (end ? 1 : 0);
+}
+
+void iot_client_split_credential(tk_iot_client *c, const char *credential)
+{
+    const char *p = credential;
+    split_part(&p, c->product_key, sizeof c->product_key);
+    split_part(&p, c->device_name, sizeof c->device_name);
+    split_part(&p, c->device_secret, sizeof c->device_secret);
+}
+
+bool credential_has_two_commas(const char *credential)
+{
+    const char *first = strchr(credential, ',');
+    if (!first) {
+        tk_log_error(" not find api license\n");
+        return false;
+    }
+    if (!strchr(first + 1, ',')) {
+        tk_log_error(" not find apilicense\n");
+        return false;
+    }
+    return true;
+}
+
+void iot_client_thread(void *arg)
+{
+    auto *c = static_cast<tk_iot_client *>(arg);
+    c->running = 1;
+    while (c->running && !tk_task_stop_requested())
+        IOT_Linkkit_Yield(kYieldMs);
+    c->running = 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb, void *)
+{
+    tk_iot_client *c = g_client;
+    if (!c) {
+        c = static_cast<tk_iot_client *>(calloc(1, kRecordBytes));
+        if (!c) {
+            tk_log_error("Malloc failed.");
+            return IOT_CLIENT_ERR;
+        }
+        if (!credential || !credential_has_two_commas(credential)) {
+            free(c);
+            return 1;
+        }
+        c->event_cb = event_cb;
+        c->ota_timer = -1;
+        iot_client_split_credential(c, credential);
+        g_client = c;
+    }
+    if (c->running) {
+        tk_log_debug("Already running.");
+        return 0;
+    }
+    IOT_SetLogLevel(kKitLogLevel);
+    iot_client_register_callbacks();
+    iotx_linkkit_dev_meta_info_t meta = {};
+    memcpy(meta.product_key, c->product_key, sizeof meta.product_key);
+    memcpy(meta.device_name, c->device_name, sizeof meta.device_name);
+    memcpy(meta.device_secret, c->device_secret, sizeof meta.device_secret);
+    IOT_Ioctl(0, nullptr);
+    IOT_Ioctl(6, nullptr);
+    int devid = IOT_Linkkit_Open(IOTX_LINKKIT_DEV_TYPE_MASTER, &meta);
+    memset(meta.device_secret, 0, sizeof meta.device_secret);
+    if (devid < 0) {
+        tk_log_error("IOT_Linkkit_Open Failed");
+        return IOT_CLIENT_ERR;
+    }
+    c->devid = devid;
+    c->ptz_x_range = tk_api_syscfg_get_ro_ptz_position_x_range();
+    c->ptz_y_range = tk_api_syscfg_get_ro_ptz_position_y_range();
+    c->auto_upgrade = 1;
+    return 0;
+}
+
+tk_iot_client *iot_client_get(void)
+{
+    tk_iot_client *c = g_client;
+    if (!c)
+        tk_log_error("iot_client not inited.");
+    return c;
+}
+
+// The record without the "not inited" line, for the entry points that log
+// their own.
+static tk_iot_client *client_or_log(void)
+{
+    tk_iot_client *c = g_client;
+    if (!c)
+        tk_log_error("iot client not init.");
+    return c;
+}
+
+int iot_client_set_msg_handler(tk_client_msg_handler handler)
+{
+    tk_iot_client *c = client_or_log();
+    if (!c)
+        return IOT_CLIENT_ERR;
+    c->msg_handler = handler;
+    return 0;
+}
+
+int iot_client_connect(void)
+{
+    tk_iot_client *c = client_or_log();
+    if (!c)
+        return IOT_CLIENT_ERR;
+    if (c->running) {
+        tk_log_debug("Linkkit already running, do not need login.");
+        return 0;
+    }
+    if (IOT_Linkkit_Connect(c->devid) < 0) {
+        tk_log_error("IOT_Linkkit_Connect Failed");
+        return IOT_CLIENT_ERR;
+    }
+    if (g_task_id == 0) {
+        long id = 0;
+        if (tk_task_create(&id, "iot_client_task", iot_client_thread, c, 0, kTaskStack, kTaskPriority) != TK_OK)
+            tk_log_error("start client_thread fail");
+        else
+            g_task_id = id;
+    }
+    return 0;
+}
+
+int iot_client_free(void)
+{
+    tk_iot_client *c = g_client;
+    if (!c)
+        return 0;
+    // The task yields into the kit with the record in hand: stop it first.
+    c->running = 0;
+    if (g_task_id != 0) {
+        tk_task_cancel(g_task_id);
+        tk_task_destroy(g_task_id);
+        g_task_id = 0;
+    }
+    IOT_Linkkit_Close(c->devid);
+    g_client = nullptr;
+    memset(c->device_secret, 0, sizeof c->device_secret);
+    free(c);
+    return 0;
+}
+
+void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg)
+{
+    if (!client || !client->msg_handler || !msg) {
+        tk_log_error("params error.");
+        delete msg;
+        return;
+    }
+    client->msg_handler((intptr_t)client, msg);
+}
+
+int iot_client_post_property(const char *text, int size)
+{
+    tk_iot_client *c = client_or_log();
+    if (!c)
+        return IOT_CLIENT_ERR;
+    int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
+    tk_log_info("[REPORT] Post Property Message ID: %d request:[%s] size[%d]", id, text, size);
+    return 0;
+}
+
+int iot_client_set_time_cb(tk_client_time_fn cb)
+{
+    g_time_cb = cb;
+    return 0;
+}
+
+tk_client_time_fn iot_client_time_cb(void)
+{
+    return g_time_cb;
+}
+
+int iot_client_set_power_state(int on)
+{
+    g_power_off = (on == 0);
+    return 0;
+}
+
+int iot_client_power_off(void)
+{
+    return g_power_off;
+}
+
+int iot_client_query_timestamp(void)
+{
+    IOT_Linkkit_Query(0, ITM_MSG_QUERY_TIMESTAMP, nullptr, 0);
+    return 0;
+}
+
+} // extern "C"
