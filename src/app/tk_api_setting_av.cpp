@@ -4,6 +4,7 @@
 #include "tk_api_setting.h"
 #include "tk_api_setting_internal.h"
 
+#include "iot_client.h"
 #include "tk_app_main.h"
 #include "tk_audio_cfg.h"
 #include "tk_conv.h"
@@ -184,7 +185,7 @@ iot_msg_setting *tk_setting_img_set(const tk_setting_request *req)
     for (const img_row &row : img_rows)
         if (rec.mask & row.bit)
             row.set(row.field_get(rec));
-    tk_app_absent("iot_client_report_image (cloud report of the image settings)");
+    iot_client_report_image();
     iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
     if (reply && reset)
         reply->set_img_param(&rec);
@@ -242,7 +243,7 @@ iot_msg_setting *tk_setting_video_set(const tk_setting_request *req)
     video_to_params(rec, params);
     int rc = tk_api_venc_set(params);
     if (rc == 0)
-        tk_app_absent("iot_client_report_video (cloud report of the video settings)");
+        iot_client_report_video();
     iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, rc == 0 ? TK_SETTING_OK : TK_SETTING_FAIL);
     if (reply && reset)
         reply->set_video_param(&rec);

@@ -5,6 +5,7 @@
 // through the plans.
 #include "tk_api_setting_internal.h"
 
+#include "iot_client.h"
 #include "iot_property_texts.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_client.h"
@@ -17,7 +18,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -101,15 +101,13 @@ void take_plan(const detect_text_128 &in, char *plan)
 
 bool person_on(void)
 {
-    return tk_api_syscfg_get_alm_face_detect_enable() > 0 || tk_api_syscfg_get_alm_human_shape_detect_enable() > 0;
+    return tk_api_ai_person_family_on() != 0;
 }
 
 // The detection's parameters go to the cloud's property (kind 5..9).
 void report(int kind)
 {
-    char what[96];
-    snprintf(what, sizeof what, "iot_client_report_detect_param (cloud report of detection kind %d)", kind);
-    tk_app_absent(what);
+    iot_client_report_detect_param(kind);
 }
 
 void person_off(void)
@@ -288,14 +286,6 @@ iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting:
     return reply;
 }
 
-void save_shape(std::initializer_list<tk_osd_point> points)
-{
-    tk_osd_shape shape = {};
-    for (const tk_osd_point &p : points)
-        shape.points[shape.count++] = p;
-    tk_osd_vg_coords_save(shape);
-}
-
 void md_rules(const md_param_record &r, tk_md_setting &s, int before)
 {
     take_cells(r.mbdesc, s.cells);
@@ -370,7 +360,7 @@ void line_rules(const vgline_param_record &, tk_vg_line_setting &s, int before)
         report(TK_AI_PLAN_VG_RECT);
         tk_api_ai_mode_switch(1);
     }
-    save_shape({{s.x0, s.y0}, {s.x1, s.y1}});
+    tk_api_ai_vg_line_coords_save(&s);
 }
 
 void rect_rules(const vgrect_param_record &, tk_vg_rect_setting &s, int before)
@@ -384,7 +374,7 @@ void rect_rules(const vgrect_param_record &, tk_vg_rect_setting &s, int before)
         }
         tk_api_ai_mode_switch(1);
     }
-    save_shape({{s.x0, s.y0}, {s.x1, s.y1}, {s.x2, s.y2}, {s.x3, s.y3}});
+    tk_api_ai_vg_rect_coords_save(&s);
 }
 
 void od_rules(const od_param_record &r, tk_od_setting &s, int before)

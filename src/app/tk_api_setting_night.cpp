@@ -2,6 +2,7 @@
 // written through the day/night control, with the night plan beside it.
 #include "tk_api_setting_internal.h"
 
+#include "iot_client.h"
 #include "tk_api_plan.h"
 #include "tk_app_main.h"
 #include "tk_daynight.h"
@@ -85,7 +86,7 @@ iot_msg_setting *tk_setting_night_set(const tk_setting_request *req)
         if (!p.has_timer && tk_api_get_photosensitive_parm(&now, 0) == 0)
             p = now;
         tk_api_plan_set_sysset(1, p.timer_start, p.timer_end);
-        tk_app_absent("iot_client_report_night_mode_plan (cloud report of the night plan)");
+        iot_client_report_night_mode_plan();
     }
     iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, rc == 0 ? TK_SETTING_OK : TK_SETTING_FAIL);
     if (reply && reset) {

@@ -1,6 +1,7 @@
 // The hooks tovapp installs (see tk_app_hooks.h for each one's default).
 #include "tk_app_hooks.h"
 
+#include "iot_client.h"
 #include "iot_property_texts.h"
 #include "tk_api_ai_alarm.h"
 #include "tk_api_dispatch.h"
@@ -15,9 +16,11 @@
 #include "tk_app_sysset.h"
 #include "tk_audio_cfg.h"
 #include "tk_client_hooks.h"
+#include "tk_daynight.h"
 #include "tk_fs_monitor.h"
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_venc.h"
+#include "tk_img_api.h"
 #include "tk_jco.h"
 #include "tk_jcp.h"
 #include "tk_onvif.h"
@@ -30,6 +33,7 @@
 #include "tov_time.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -66,7 +70,7 @@ void card_status(int event, const tk_storage_info *)
 // The system settings start the timers of each schedule kind; the detection
 // alarms close their plan periods.
 const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, tk_api_ai_plan_end_clear_kind,
-                                      tk_app_daynight_light_fill_set, nullptr};
+                                      tk_app_daynight_light_fill_set, iot_client_report_detect_param};
 
 // The alarm's voice prompts go to the main window; ONVIF events are wired with
 // the ONVIF module.
@@ -102,15 +106,26 @@ void jcp_device_text(int which, char *buf, int len)
 // A JCP key-frame request goes to the main stream's encoder.
 int jcp_acquire_iframe(void) { return tk_hdi_venc_acquire_iframe(tk_app_stream_handle_get(3)); }
 
-const tk_jcp_hooks jcp_hooks = {jcp_device_text, jcp_acquire_iframe, nullptr, nullptr, nullptr, nullptr,
+const tk_jcp_hooks jcp_hooks = {jcp_device_text,
+                                jcp_acquire_iframe,
+                                iot_client_report_video,
+                                iot_client_report_night_mode_plan,
+                                iot_client_report_detect_param,
+                                iot_client_report_int_property,
                                 tk_api_ai_alarm_timer_start_callback};
 int onvif_get_ip(char *buf, unsigned len) { return tk_app_net_get_ip(buf, len); }
 void onvif_reboot(const char *caller, int line, int type) { tk_api_sysset_reboot(caller, line, type); }
 
 // The ONVIF side asks the application for its address, network type, address
 // changes, reboots and the data reset.
-const tk_onvif_app_ops onvif_ops = {onvif_get_ip, tk_app_net_type_get, tk_app_net_set_ip_addr, onvif_reboot,
-                                    tk_api_flash_data_reset};
+const tk_onvif_app_ops onvif_ops = {onvif_get_ip,
+                                    tk_app_net_type_get,
+                                    tk_app_net_set_ip_addr,
+                                    onvif_reboot,
+                                    tk_api_flash_data_reset,
+                                    iot_client_report_video,
+                                    iot_client_report_night_mode_plan,
+                                    iot_client_report_detect_param};
 
 // A Probe sender from WS-Discovery: a maker NVR or another ONVIF client.
 int onvif_probe_peer(const char *address, const char *mac, int maker_nvr)
@@ -119,6 +134,27 @@ int onvif_probe_peer(const char *address, const char *mac, int maker_nvr)
 }
 
 void onvif_netchange(void) { tk_onvif_net_changed(); }
+
+/* The cloud client's reports of changed settings. */
+
+void mirror_report(int) { iot_client_report_image_flip(); }
+
+void daynight_report(const char *property)
+{
+    static const struct {
+        const char *property;
+        int (*report)(void);
+    } reports[] = {{"FillLight", iot_client_report_fill_light}, {"DayNightMode", iot_client_report_day_night_mode}};
+    for (const auto &r : reports)
+        if (strcmp(r.property, property) == 0)
+            r.report();
+}
+
+void net_report(int property, int value) { tk_api_client_iot_report_number_property(property, value); }
+
+// The property sets ask whether plans are loaded yet, and start the shutdown
+// plan with the system settings' callback.
+const iot_client_app_ops iot_app_ops = {tk_api_is_boot_completed, tk_api_sysset_shutdown_timer_start_callback};
 
 } // namespace
 
@@ -145,6 +181,11 @@ void tk_app_hooks_register(void)
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);
+    tk_app_register_number_report(tk_api_client_iot_report_number_property);
+    tk_img_mirror_report_register(mirror_report);
+    tk_daynight_report_register(daynight_report);
+    tk_app_net_register_report(net_report);
+    iot_client_app_ops_register(&iot_app_ops);
     tk_app_net_register_onvif_netchange(onvif_netchange);
     tk_jco_hooks_register(&jco_hooks);
     tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, lan_search_reply);

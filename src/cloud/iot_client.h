@@ -14,6 +14,7 @@
 #pragma once
 
 #include "tk_client_hooks.h"
+#include "tov_timer.h"
 
 #include <cstdint>
 
@@ -103,10 +104,22 @@ int iot_client_report_image_flip(void);
 int iot_client_report_video(void);
 int iot_client_report_image(void);
 
-// ---- property sets (iot_client_property_set*.cpp) ----
+// ---- property sets (iot_client_property_*.cpp, iot_client_setter.cpp) ----
 int iot_client_on_property_set(int devid, const char *payload, int payload_len);
 // 0 when handled, 16 without a record, non-zero for a name outside the table.
 int iot_client_set_property(const char *name, const char *value);
+// Start callback of the "NightModePlan" schedule: logs the period only.
+int iot_client_night_plan_cb(TimerNotifyInfo *info);
+
+// What the client needs of the application, which links the client (so the
+// client cannot link it): registered by tovapp's hooks. Until then (and for a
+// member left null) the boot counts as not completed, so plans are refused,
+// and the shutdown plan has no start callback (refused too).
+typedef struct iot_client_app_ops {
+    int (*is_boot_completed)(void);
+    TimerNotifyFunc shutdown_timer_start; // start callback of the "ShutdownPlan"
+} iot_client_app_ops;
+void iot_client_app_ops_register(const iot_client_app_ops *ops);
 
 // ---- cloud firmware download (iot_client_ota.cpp) ----
 // Body of the task "update_task" (created by the firmware callback).

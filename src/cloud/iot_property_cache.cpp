@@ -165,6 +165,11 @@ int iot_client_property_cache_get(const char *name, char *buf, int len)
     return 0;
 }
 
+const char *iot_client_property_full_day_plan(void)
+{
+    return k_full_day_plan;
+}
+
 int iot_client_property_cache_count(void)
 {
     cache &c = the_cache();

@@ -18,6 +18,8 @@ int iot_client_property_cache_refresh(void);
 // Copies a value into buf (cut to len - 1). 0, or -1 for an unknown name.
 int iot_client_property_cache_get(const char *name, char *buf, int len);
 int iot_client_property_cache_count(void);
+// The alarm plan of every hour of every day, the default of "AlarmNotifyPlan".
+const char *iot_client_property_full_day_plan(void);
 // Calls fn(name, value, arg) for each entry in name order, on the caller's
 // thread, with the lock released (a snapshot); returns how many were visited.
 typedef void (*iot_property_visit_fn)(const char *name, const char *value, void *arg);

@@ -111,4 +111,11 @@ int tk_api_ai_od_setting_save(const tk_od_setting *s);
 int tk_api_ai_vg_line_setting_save(const tk_vg_line_setting *s);
 int tk_api_ai_vg_rect_setting_save(const tk_vg_rect_setting *s);
 
+// The family rule's question: is person or face detection on in the store?
+int tk_api_ai_person_family_on(void);
+// The line's two or the region's four points as the OSD's stored shape: 0, or
+// 16 for null.
+int tk_api_ai_vg_line_coords_save(const tk_vg_line_setting *s);
+int tk_api_ai_vg_rect_coords_save(const tk_vg_rect_setting *s);
+
 } // extern "C"

@@ -1,9 +1,11 @@
 // Detection settings records loaded from and saved to the settings store.
 #include "tk_api_ai_setting.h"
 #include "tk_api_plan.h"
+#include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -29,9 +31,33 @@ void get_coords(int (*get)(char *, int), int (*read)(const char *, R *), R *s)
         read(text, s);
 }
 
+// The points of a line or region as the OSD's stored shape.
+int save_shape(std::initializer_list<tk_osd_point> points)
+{
+    tk_osd_shape shape = {};
+    for (const tk_osd_point &p : points)
+        shape.points[shape.count++] = p;
+    return tk_osd_vg_coords_save(shape);
+}
+
 } // namespace
 
 extern "C" {
+
+int tk_api_ai_person_family_on(void)
+{
+    return tk_api_syscfg_get_alm_face_detect_enable() > 0 || tk_api_syscfg_get_alm_human_shape_detect_enable() > 0;
+}
+
+int tk_api_ai_vg_line_coords_save(const tk_vg_line_setting *s)
+{
+    return s ? save_shape({{s->x0, s->y0}, {s->x1, s->y1}}) : 16;
+}
+
+int tk_api_ai_vg_rect_coords_save(const tk_vg_rect_setting *s)
+{
+    return s ? save_shape({{s->x0, s->y0}, {s->x1, s->y1}, {s->x2, s->y2}, {s->x3, s->y3}}) : 16;
+}
 
 int tk_api_ai_md_get_config(tk_md_setting *s)
 {

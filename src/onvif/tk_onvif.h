@@ -44,6 +44,11 @@ typedef struct tk_onvif_app_ops {
     int (*set_ip)(const char *address);      // a new address for the camera
     void (*reboot)(const char *caller, int line, int type);
     int (*data_reset)(void);                 // restore the data partition
+    // Cloud reports of a changed setting: the "Video" property, the night-mode
+    // plan, a detection kind's parameters (5..9).
+    int (*report_video)(void);
+    int (*report_night_plan)(void);
+    int (*report_detect)(int kind);
 } tk_onvif_app_ops;
 void tk_onvif_app_ops_register(const tk_onvif_app_ops *ops);
 

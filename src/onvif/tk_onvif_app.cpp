@@ -77,6 +77,35 @@ int tk_onvif_app_data_reset(void)
     return -1;
 }
 
+// A cloud report through the registered member, or said once to be absent.
+template <typename... A> void report(std::atomic<bool> &said, const char *what, int (*tk_onvif_app_ops::*member)(A...),
+                                     A... args)
+{
+    const tk_onvif_app_ops *ops = app_ops;
+    if (ops && ops->*member)
+        (ops->*member)(args...);
+    else
+        absent(said, what);
+}
+
+void tk_onvif_app_report_video(void)
+{
+    static std::atomic<bool> said{false};
+    report(said, "the cloud report of the video settings", &tk_onvif_app_ops::report_video);
+}
+
+void tk_onvif_app_report_night_plan(void)
+{
+    static std::atomic<bool> said{false};
+    report(said, "the cloud report of the night plan", &tk_onvif_app_ops::report_night_plan);
+}
+
+void tk_onvif_app_report_detect(int kind)
+{
+    static std::atomic<bool> said{false};
+    report(said, "the cloud report of the detections", &tk_onvif_app_ops::report_detect, kind);
+}
+
 int tk_onvif_read_file(const char *path, std::string *text)
 {
     FILE *f = fopen(tk_path(path).c_str(), "rb");

@@ -113,7 +113,7 @@ void stream_set(int index, const uint8_t *req)
     p.change_mask = TK_VENC_CHG_RESOLUTION | TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE |
                     TK_VENC_CHG_BITRATE_MODE | TK_VENC_CHG_GOP;
     if (tk_api_venc_set(params) == 0)
-        tk_log_info("iot_client_report_video: not in this build");
+        tk_onvif_app_report_video();
 }
 
 /* Picture: the record's offsets of each value. */

@@ -11,6 +11,7 @@
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,10 @@ const enable_row enables[KINDS] = {
     {tk_api_syscfg_get_alm_vg_line_enable, tk_api_syscfg_set_alm_vg_line_enable},
     {tk_api_syscfg_get_alm_vg_rect_enable, tk_api_syscfg_set_alm_vg_rect_enable},
 };
+
+// The cloud property (detection kind) of each.
+const int cloud_kinds[KINDS] = {TK_AI_PLAN_MD, TK_AI_PLAN_HD, TK_AI_PLAN_HD,
+                                TK_AI_PLAN_OD, TK_AI_PLAN_VG_LINE, TK_AI_PLAN_VG_RECT};
 
 // What switching a detection on turns off, and the family it runs in (0 person,
 // 1 video).
@@ -58,11 +63,20 @@ void switch_on(int kind)
     for (const exclusion_row &e : exclusions) {
         if (e.kind != kind)
             continue;
-        for (int other : e.off)
-            if (other >= 0)
-                enables[other].set(0);
+        int reported[4] = {-1, -1, -1, -1};
+        for (int i = 0; i < 4; i++) {
+            int other = e.off[i];
+            if (other < 0)
+                continue;
+            enables[other].set(0);
+            // Face and person detection are one cloud property: reported once.
+            int cloud_kind = cloud_kinds[other];
+            if (std::find(reported, reported + 4, cloud_kind) == reported + 4) {
+                reported[i] = cloud_kind;
+                tk_onvif_app_report_detect(cloud_kind);
+            }
+        }
         enables[kind].set(1);
-        tk_log_info("iot_client_report_detect_param: not in this build");
         tk_api_ai_mode_switch(e.family);
     }
 }
@@ -92,7 +106,7 @@ int sensitivity_vg(int t)
 void strategy(const char *plan, int kind, int enable)
 {
     tk_api_sysset_set_time_strategy(plan, kind, enable, nullptr);
-    tk_log_info("iot_client_report_detect_param: not in this build");
+    tk_onvif_app_report_detect(kind);
 }
 
 void put_point_list(uint8_t *reply, const int *v, int n)

@@ -13,6 +13,10 @@ int tk_onvif_app_net_type(void);
 int tk_onvif_app_set_ip(const char *address);
 void tk_onvif_app_reboot(const char *caller, int line, int type);
 int tk_onvif_app_data_reset(void);
+// The cloud reports (each logged once as absent until registered).
+void tk_onvif_app_report_video(void);
+void tk_onvif_app_report_night_plan(void);
+void tk_onvif_app_report_detect(int kind);
 // A file of the root read whole (at most 64 KiB): 0, or -1 when it cannot be opened.
 int tk_onvif_read_file(const char *path, std::string *text);
 

@@ -1,6 +1,7 @@
 // The TK_SETTING_* commands of the JSON settings command: night light, video,
 // picture, device information, volume and the storage and record queries.
 #include "tk_onvif_json.h"
+#include "tk_onvif_internal.h"
 
 #include "tk_api_plan.h"
 #include "tk_audio_cfg.h"
@@ -66,7 +67,7 @@ void set_filllight(const tk_onvif_json_req &r, std::string *)
     p.timer_end = tk_onvif_json_int(j, "endtime");
     tk_api_set_photosensitive_parm(&p);
     tk_api_plan_set_sysset(1, p.timer_start, p.timer_end);
-    tk_log_info("iot_client_report_night_mode_plan: not in this build");
+    tk_onvif_app_report_night_plan();
 }
 
 void fill_options(const tk_onvif_json_req &, std::string *m) { *m = tk_onvif_json_fill_light_options; }
@@ -163,7 +164,7 @@ void set_video(const tk_onvif_json_req &r, std::string *)
     if (!params[0].change_mask && !params[1].change_mask)
         return;
     tk_api_venc_set(params);
-    tk_log_info("iot_client_report_video: not in this build");
+    tk_onvif_app_report_video();
 }
 
 /* Picture */

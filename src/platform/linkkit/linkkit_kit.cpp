@@ -7,6 +7,7 @@
 // serialises its own writes.
 #include "linkkit_api.h"
 #include "linkkit_event.h"
+#include "linkkit_mem.h"
 #include "linkkit_transport.h"
 
 #include "tk_hal.h"
@@ -390,3 +391,9 @@ int awss_report_reset(int *reason)
 }
 
 } // extern "C"
+
+int lk_kit_log_level(void)
+{
+    std::lock_guard<std::mutex> lock(kit.mutex);
+    return kit.log_level;
+}

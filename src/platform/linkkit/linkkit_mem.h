@@ -13,3 +13,5 @@ std::vector<std::pair<std::string, std::string>> lk_mem_take_uplink();
 // While refused, connects fail. A drop ends the current link at the next Yield.
 void lk_mem_refuse_connect(bool refuse);
 void lk_mem_drop_link();
+// The level the program last gave IOT_SetLogLevel.
+int lk_kit_log_level();

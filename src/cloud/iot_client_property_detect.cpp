@@ -1,0 +1,332 @@
+// The five detection objects set by the cloud ("VGLineDetect", "VGRectDetect",
+// "HumanDetect", "OcclusionDetect", "MotionDetect"). Each starts from the stored
+// record, so a key the cloud leaves out keeps its value; the keys present
+// overwrite it; the family rule switches the other side off (and reports what it
+// switched off); the record then goes through detection control and the time
+// strategy to the schedule engine.
+#include "iot_client_property.h"
+
+#include "iot_property_texts.h"
+#include "tk_api_ai_alarm.h"
+#include "tk_api_ai_control.h"
+#include "tk_api_plan.h"
+#include "tk_log.h"
+#include "tk_osd_shape.h"
+#include "tk_syscfg_keys.h"
+
+#include <cstdio>
+
+namespace {
+
+/* Key tables: a number of the object and the record field it goes to. */
+
+template <typename S> struct key_row {
+    const char *key;
+    void (*set)(S &, int);
+};
+
+template <typename S, typename T, T S::*F> void put(S &s, int v)
+{
+    s.*F = (T)v;
+}
+
+#define KEY(S, key, f) {key, put<S, decltype(S::f), &S::f>}
+
+template <typename S, size_t N> void take_keys(const cJSON *obj, S &s, const key_row<S> (&rows)[N])
+{
+    for (const key_row<S> &row : rows) {
+        int v = 0;
+        if (iot_prop_number(obj, row.key, &v)) {
+            tk_log_info("%s %d", row.key, v);
+            row.set(s, v);
+        }
+    }
+}
+
+// Numbers the detections take but do not keep.
+void log_keys(const cJSON *obj, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        int v = 0;
+        if (iot_prop_number(obj, key, &v))
+            tk_log_info("%s %d", key, v);
+    }
+}
+
+// "mbdesc", the grid text of the cells, into the stored (packed) form. A grid
+// that does not pack keeps the stored cells: empty cells would stop every alarm.
+void take_cells(const cJSON *obj, char *cells)
+{
+    const cJSON *grid = cJSON_GetObjectItemCaseSensitive(obj, "mbdesc");
+    if (!cJSON_IsString(grid))
+        return;
+    tk_log_info("mbdesc %s", grid->valuestring);
+    char packed[TK_AI_TEXT_LEN] = "";
+    iot_client_md_cells_encode(grid->valuestring, packed);
+    if (packed[0] == '\0') {
+        tk_log_error("mbdesc not encoded, cells kept");
+        return;
+    }
+    snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+}
+
+// "timestrategy" starts or stops the kind's plan periods with the new enable.
+void take_strategy(const cJSON *obj, int kind, int enable, char *plan)
+{
+    const cJSON *strategy = cJSON_GetObjectItemCaseSensitive(obj, "timestrategy");
+    if (!cJSON_IsString(strategy))
+        return;
+    tk_log_info("timestrategy %s ", strategy->valuestring);
+    snprintf(plan, TK_AI_TEXT_LEN, "%s", strategy->valuestring);
+    tk_api_sysset_set_time_strategy(strategy->valuestring, kind, enable, tk_api_ai_alarm_timer_start_callback);
+}
+
+// The enable the object carries, when it carries one.
+bool enable_of(const cJSON *obj, int *enable)
+{
+    return iot_prop_number(obj, "enable", enable);
+}
+
+// Person and face detection off, reported; the shapes and boxes they drew go.
+void person_off_cleared(void)
+{
+    tk_api_syscfg_set_alm_face_detect_enable(0);
+    tk_api_syscfg_set_alm_human_shape_detect_enable(0);
+    iot_client_report_detect_param(TK_AI_PLAN_HD);
+    tk_osd_draw_boxes_entry();
+}
+
+const key_row<tk_vg_line_setting> line_keys[] = {
+    KEY(tk_vg_line_setting, "level", sensitivity),
+    KEY(tk_vg_line_setting, "enable", enable),
+    KEY(tk_vg_line_setting, "indoor", indoor),
+    KEY(tk_vg_line_setting, "blink", blink),
+    KEY(tk_vg_line_setting, "AtoB_alarm_enable", atob_alarm_enable),
+    KEY(tk_vg_line_setting, "AtoB_alarm_type", atob_alarm_type),
+    KEY(tk_vg_line_setting, "BtoA_alarm_enable", btoa_alarm_enable),
+    KEY(tk_vg_line_setting, "BtoA_alarm_type", btoa_alarm_type),
+    KEY(tk_vg_line_setting, "white_light", white_light),
+    KEY(tk_vg_line_setting, "duration", duration),
+    KEY(tk_vg_line_setting, "x0", x0),
+    KEY(tk_vg_line_setting, "y0", y0),
+    KEY(tk_vg_line_setting, "x1", x1),
+    KEY(tk_vg_line_setting, "y1", y1),
+    KEY(tk_vg_line_setting, "dx0", dx0),
+    KEY(tk_vg_line_setting, "dy0", dy0),
+    KEY(tk_vg_line_setting, "dx1", dx1),
+    KEY(tk_vg_line_setting, "dy1", dy1),
+};
+
+const key_row<tk_vg_rect_setting> rect_keys[] = {
+    KEY(tk_vg_rect_setting, "enable", enable),
+    KEY(tk_vg_rect_setting, "level", sensitivity),
+    KEY(tk_vg_rect_setting, "indoor", indoor),
+    KEY(tk_vg_rect_setting, "blink", blink),
+    KEY(tk_vg_rect_setting, "leave_alarm_type", leave_alarm_type),
+    KEY(tk_vg_rect_setting, "leave_alarm_enable", leave_alarm_enable),
+    KEY(tk_vg_rect_setting, "enter_alarm_type", enter_alarm_type),
+    KEY(tk_vg_rect_setting, "enter_alarm_enable", enter_alarm_enable),
+    KEY(tk_vg_rect_setting, "white_light", white_light),
+    KEY(tk_vg_rect_setting, "dir", dir),
+    KEY(tk_vg_rect_setting, "duration", duration),
+    KEY(tk_vg_rect_setting, "x0", x0),
+    KEY(tk_vg_rect_setting, "y0", y0),
+    KEY(tk_vg_rect_setting, "x1", x1),
+    KEY(tk_vg_rect_setting, "y1", y1),
+    KEY(tk_vg_rect_setting, "x2", x2),
+    KEY(tk_vg_rect_setting, "y2", y2),
+    KEY(tk_vg_rect_setting, "x3", x3),
+    KEY(tk_vg_rect_setting, "y3", y3),
+};
+
+const key_row<tk_hd_setting> human_keys[] = {
+    KEY(tk_hd_setting, "enable", enable),
+    KEY(tk_hd_setting, "level", sensitivity),
+    KEY(tk_hd_setting, "drag", people_frame),
+    KEY(tk_hd_setting, "alarm_type", alarm_type),
+    KEY(tk_hd_setting, "alarm_enable", alarm_enable),
+    KEY(tk_hd_setting, "white_light", white_light),
+    KEY(tk_hd_setting, "duration", duration),
+};
+
+const key_row<tk_od_setting> occlusion_keys[] = {
+    KEY(tk_od_setting, "level", sensitivity),
+    KEY(tk_od_setting, "alarm_enable", alarm_enable),
+    KEY(tk_od_setting, "alarm_type", alarm_type),
+    KEY(tk_od_setting, "white_light", white_light),
+    KEY(tk_od_setting, "duration", duration),
+};
+
+const key_row<tk_md_setting> motion_keys[] = {
+    KEY(tk_md_setting, "alarm_enable", alarm_enable),
+    KEY(tk_md_setting, "alarm_type", alarm_type),
+    KEY(tk_md_setting, "white_light", white_light),
+    KEY(tk_md_setting, "duration", duration),
+};
+
+// The person record's own settings: detection control keeps only its
+// sensitivity.
+void human_store(const cJSON *obj, const tk_hd_setting &s)
+{
+    struct {
+        const char *key;
+        int (*set)(int);
+        int value;
+    } const stores[] = {
+        {"level", tk_api_syscfg_set_alm_human_shape_sensitivity, s.sensitivity},
+        {"alarm_type", tk_api_syscfg_set_alm_human_shape_alarm_type, s.alarm_type},
+        {"alarm_enable", tk_api_syscfg_set_alm_human_shape_alarm_enable, s.alarm_enable},
+        {"white_light", tk_api_syscfg_set_alm_human_shape_white_light, s.white_light},
+        {"duration", tk_api_syscfg_set_alm_human_shape_duration, s.duration},
+    };
+    int v = 0;
+    for (const auto &st : stores)
+        if (iot_prop_number(obj, st.key, &v))
+            st.set(st.value);
+    if (cJSON_IsString(cJSON_GetObjectItemCaseSensitive(obj, "mbdesc")))
+        tk_api_syscfg_set_alm_human_shape_cells(s.cells);
+}
+
+} // namespace
+
+int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
+{
+    tk_vg_line_setting s = {};
+    tk_api_ai_vg_line_get_config(&s);
+    take_keys(obj, s, line_keys);
+    int enable = 0;
+    if (enable_of(obj, &enable)) {
+        tk_api_syscfg_set_alm_vg_line_enable(enable);
+        if (enable > 0) {
+            if (!tk_api_ai_person_family_on()) {
+                tk_api_syscfg_set_alm_vg_rect_enable(0);
+                iot_client_report_detect_param(TK_AI_PLAN_VG_RECT);
+                tk_api_ai_mode_switch(1);
+            } else {
+                tk_api_syscfg_set_alm_vg_rect_enable(0);
+                tk_api_syscfg_set_alm_face_detect_enable(0);
+                tk_api_syscfg_set_alm_human_shape_detect_enable(0);
+                tk_api_ai_mode_switch(1);
+                iot_client_report_detect_param(TK_AI_PLAN_HD);
+            }
+        }
+    }
+    tk_api_ai_vg_line_coords_save(&s);
+    take_strategy(obj, TK_AI_PLAN_VG_LINE, s.enable, s.plan);
+    tk_api_ai_vg_line_set(&s);
+    return IOT_PROP_ECHO;
+}
+
+int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
+{
+    tk_vg_rect_setting s = {};
+    tk_api_ai_vg_rect_get_config(&s);
+    take_keys(obj, s, rect_keys);
+    int enable = 0;
+    if (enable_of(obj, &enable)) {
+        tk_api_syscfg_set_alm_vg_rect_enable(enable);
+        if (enable > 0) {
+            tk_api_syscfg_set_alm_vg_line_enable(0);
+            if (tk_api_ai_person_family_on()) {
+                tk_api_syscfg_set_alm_face_detect_enable(0);
+                tk_api_syscfg_set_alm_human_shape_detect_enable(0);
+                tk_api_ai_mode_switch(1);
+                iot_client_report_detect_param(TK_AI_PLAN_HD);
+            } else {
+                iot_client_report_detect_param(TK_AI_PLAN_VG_LINE);
+                tk_api_ai_mode_switch(1);
+            }
+        }
+    }
+    tk_api_ai_vg_rect_coords_save(&s);
+    take_strategy(obj, TK_AI_PLAN_VG_RECT, s.enable, s.plan);
+    tk_api_ai_vg_rect_set(&s);
+    return IOT_PROP_ECHO;
+}
+
+int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
+{
+    tk_hd_setting s = {};
+    tk_api_ai_hd_get_config(&s);
+    int old_enable = tk_api_syscfg_get_alm_human_shape_detect_enable();
+    take_keys(obj, s, human_keys);
+    log_keys(obj, {"outdoor", "thresh", "screenenable", "humandistance", "blink"});
+    take_cells(obj, s.cells);
+    human_store(obj, s);
+    int enable = 0;
+    if (enable_of(obj, &enable)) {
+        tk_api_syscfg_set_alm_human_shape_detect_enable(enable);
+        tk_api_syscfg_set_alm_face_detect_enable(enable);
+        s.face_enable = (int8_t)enable;
+        if (enable > 0) {
+            // The motion family goes off, each detection reported as it goes.
+            const struct {
+                int (*set)(int);
+                int kind;
+            } others[] = {{tk_api_syscfg_set_alm_vg_line_enable, TK_AI_PLAN_VG_LINE},
+                          {tk_api_syscfg_set_alm_vg_rect_enable, TK_AI_PLAN_VG_RECT},
+                          {tk_api_syscfg_set_alm_motion_detect_enable, TK_AI_PLAN_MD},
+                          {tk_api_syscfg_set_alm_occlude_detect_enable, TK_AI_PLAN_OD}};
+            for (const auto &o : others) {
+                o.set(0);
+                iot_client_report_detect_param(o.kind);
+            }
+            if (old_enable == 0)
+                tk_api_ai_mode_switch(0);
+        }
+    }
+    take_strategy(obj, TK_AI_PLAN_HD, s.enable, s.plan);
+    tk_api_ai_hd_set(&s);
+    iot_prop_echo(req);
+    tk_osd_draw_boxes_entry();
+    return IOT_PROP_QUIET;
+}
+
+int iot_prop_occlusion(const iot_prop_request &, const cJSON *obj)
+{
+    tk_od_setting s = {};
+    tk_api_ai_od_get_config(&s);
+    int enable = 0;
+    if (enable_of(obj, &enable)) {
+        int stored = tk_api_syscfg_get_alm_occlude_detect_enable();
+        tk_api_syscfg_set_alm_occlude_detect_enable(enable);
+        if (stored == 0 && enable == 1)
+            tk_api_ai_mode_switch(1);
+        if (enable == 1 && tk_api_ai_person_family_on())
+            person_off_cleared();
+        s.enable = (int8_t)enable;
+    }
+    take_keys(obj, s, occlusion_keys);
+    take_cells(obj, s.cells);
+    take_strategy(obj, TK_AI_PLAN_OD, s.enable, s.plan);
+    tk_api_ai_od_set(&s);
+    return IOT_PROP_QUIET; // echoed before the change
+}
+
+int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
+{
+    tk_md_setting s = {};
+    tk_api_ai_md_get_config(&s);
+    int enable = 0;
+    if (enable_of(obj, &enable)) {
+        int stored = tk_api_syscfg_get_alm_motion_detect_enable();
+        tk_log_info("enable %d last_enable:%d", enable, stored);
+        if (enable == 1 && tk_api_ai_person_family_on())
+            person_off_cleared();
+        tk_api_syscfg_set_alm_motion_detect_enable(enable);
+        if (stored == 0 && enable == 1)
+            tk_api_ai_mode_switch(1);
+        s.enable = (int8_t)enable;
+    }
+    int level = 0;
+    if (iot_prop_number(obj, "level", &level)) {
+        tk_log_info("m_sensitivity %d", level);
+        s.m_sensitivity = (unsigned)level > 3 ? 2 : level;
+    }
+    take_cells(obj, s.cells);
+    tk_log_info("setting.m_md_cells %s", s.cells);
+    take_keys(obj, s, motion_keys);
+    take_strategy(obj, TK_AI_PLAN_MD, s.enable, s.plan);
+    tk_api_ai_md_set(&s);
+    return IOT_PROP_ECHO;
+}

@@ -1,0 +1,257 @@
+// The per-property setter: one row per thing-model property the camera takes as
+// a plain number, with its action and whether the new value is echoed to the
+// cloud. The value text's leading decimal number is the value (0 without one).
+#include "iot_client_property.h"
+
+#include "iot_msg_media.h"
+#include "iot_msg_setting.h"
+#include "linkkit_api.h"
+#include "tk_api_ai_control.h"
+#include "tk_daynight.h"
+#include "tk_log.h"
+#include "tk_syscfg_keys.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// An action answers whether it took the value.
+typedef bool (*set_fn)(tk_iot_client *c, int v);
+
+struct setter_row {
+    const char *name;
+    set_fn set;
+    bool echo;
+};
+
+// The short echo of a taken value: {"name":v}, sized with the NUL.
+void short_echo(const char *name, int v)
+{
+    char text[96];
+    snprintf(text, sizeof text, "{\"%s\":%d}", name, v);
+    iot_client_post_property(text, (int)strlen(text) + 1);
+}
+
+bool deliver(tk_iot_client *c, int cmd, int32_t iot_msg_setting::*field, int v)
+{
+    return iot_prop_deliver_setting(c, cmd, [&](iot_msg_setting &m) { m.*field = v; }) == 0;
+}
+
+/* Stored settings */
+
+template <int (*SET)(int)> bool store(tk_iot_client *, int v)
+{
+    SET(v);
+    return true;
+}
+
+/* Detection switches and sensitivities */
+
+void pause_alarms(void)
+{
+    tk_api_ai_md_pause();
+    tk_api_ai_bcd_pause();
+    tk_api_ai_fd_pause();
+    tk_api_ai_pd_pause();
+}
+
+bool alarm_switch(tk_iot_client *c, int v)
+{
+    tk_api_syscfg_set_alm_enable(v);
+    short_echo("AlarmSwitch", v);
+    c->alarm_switch = v;
+    if (v != 1) {
+        pause_alarms();
+        return true;
+    }
+    // Each detection comes back only when it is switched on of its own.
+    if (tk_api_syscfg_get_alm_motion_detect_sensitivity() > 0)
+        tk_api_ai_md_resume();
+    if (tk_api_syscfg_get_alm_baby_cry_sensitivity() > 0)
+        tk_api_ai_bcd_resume();
+    if (tk_api_syscfg_get_alm_face_detect_enable() > 0)
+        tk_api_ai_fd_resume();
+    if (tk_api_syscfg_get_alm_human_shape_detect_enable() > 0)
+        tk_api_ai_pd_resume();
+    return true;
+}
+
+bool alarms_on(const tk_iot_client *c, int v)
+{
+    return c->alarm_switch == 1 && v > 0;
+}
+
+bool motion_sensitivity(tk_iot_client *c, int v)
+{
+    int value = v * 20 + 20;
+    tk_log_info("---------!!!!!!!!!!!!---md_setting.m_sensitivity:%d", value);
+    if (alarms_on(c, v)) {
+        tk_api_ai_md_resume();
+        // The rest of the record as it is stored; only the sensitivity changes.
+        tk_md_setting s = {};
+        tk_api_ai_md_get_config(&s);
+        s.m_sensitivity = value;
+        tk_api_ai_md_set(&s);
+    } else {
+        tk_api_ai_md_pause();
+    }
+    tk_api_syscfg_set_alm_motion_detect_sensitivity(v >= 0 && v <= 3 ? v : 2);
+    return true;
+}
+
+bool cry_sensitivity(tk_iot_client *c, int v)
+{
+    tk_api_syscfg_set_alm_baby_cry_sensitivity(v);
+    if (alarms_on(c, v)) {
+        tk_bcd_setting s = {v <= 2 ? 1 : v == 3 ? 2 : 3};
+        tk_api_ai_bcd_set_sensitivity(&s);
+        tk_api_ai_bcd_resume();
+    } else {
+        tk_api_ai_bcd_pause();
+    }
+    return true;
+}
+
+bool face_sensitivity(tk_iot_client *c, int v)
+{
+    alarms_on(c, v) ? tk_api_ai_fd_resume() : tk_api_ai_fd_pause();
+    tk_api_syscfg_set_alm_face_detect_enable(v);
+    return true;
+}
+
+bool people_sensitivity(tk_iot_client *c, int v)
+{
+    alarms_on(c, v) ? tk_api_ai_pd_resume() : tk_api_ai_pd_pause();
+    tk_api_syscfg_set_alm_human_shape_detect_enable(v);
+    return true;
+}
+
+bool frame_switch(tk_iot_client *, int v)
+{
+    tk_log_info("set frame_enable:%d", v);
+    tk_api_syscfg_set_face_frame_switch(v);
+    tk_api_syscfg_set_people_frame_switch(v);
+    tk_api_ai_osd_frame_enable(v);
+    return true;
+}
+
+/* Picture and streams */
+
+// Stream quality 2, 1, 0 is resolution code 4, 2, 1.
+bool video_quality(tk_iot_client *c, int v)
+{
+    static const int codes[] = {1, 2, 4};
+    if (v < 0 || v > 2) {
+        tk_log_error("params error.");
+        return false;
+    }
+    int code = codes[v];
+    tk_api_syscfg_set_sys_resolution(code);
+    auto *m = static_cast<iot_msg_live *>(create_iot_msg(IOT_MSG_LIVE));
+    if (!m) {
+        tk_log_error("create_iot_msg failed.");
+        return true;
+    }
+    m->set_msg_head("03", "MD031", "00000000", 103, 0, 0);
+    m->resolution = code;
+    m->sequence = 0;
+    printf("to_string:\n%s\n", m->toString());
+    iot_client_deliver_msg(c, m);
+    return true;
+}
+
+// Cloud mode 0 automatic, 1 night, 2 day, 3 timer; the camera's 2, 1, 0, 3.
+bool day_night_mode(tk_iot_client *, int v)
+{
+    int mode = v == 0 ? 2 : v == 1 ? 1 : v == 3 ? 3 : 0;
+    tk_daynight_light_mode_set(mode);
+    tk_api_syscfg_set_sys_ir_cut_mode(mode);
+    return true;
+}
+
+bool image_flip(tk_iot_client *c, int v) { return deliver(c, 112, &iot_msg_setting::image_inversion, v); }
+bool speaker_volume(tk_iot_client *c, int v) { return deliver(c, 122, &iot_msg_setting::speaker_volume, v); }
+bool mic_volume(tk_iot_client *c, int v) { return deliver(c, 123, &iot_msg_setting::mic_volume, v); }
+bool mic_switch(tk_iot_client *c, int v) { return deliver(c, 129, &iot_msg_setting::mic_switch, v); }
+bool wdr_switch(tk_iot_client *c, int v) { return deliver(c, 124, &iot_msg_setting::wdr_enable, v); }
+bool error_light(tk_iot_client *c, int v) { return deliver(c, 125, &iot_msg_setting::error_light_switch, v); }
+bool status_light(tk_iot_client *c, int v) { return deliver(c, 126, &iot_msg_setting::status_light_switch, v); }
+
+/* The client and the logs */
+
+bool ota_status(tk_iot_client *c, int v)
+{
+    if (v == 1)
+        c->auto_upgrade = 0;
+    return true;
+}
+
+// The program's level 1..5; the kit follows for 1..3.
+bool log_level(tk_iot_client *, int v)
+{
+    static const int kit_levels[] = {2, 4, 5};
+    if (v < 1 || v > 5)
+        return false;
+    tk_tbx_set_log_level((unsigned)v);
+    if (v <= 3)
+        IOT_SetLogLevel(kit_levels[v - 1]);
+    return true;
+}
+
+bool log_store_mode(tk_iot_client *, int v)
+{
+    if (v < 2 || v > 4)
+        return false;
+    tk_tbx_set_log_output_mode((unsigned)v);
+    return true;
+}
+
+const setter_row setters[] = {
+    {"StreamVideoQuality", video_quality, false},
+    {"SubStreamVideoQuality", video_quality, false},
+    {"DayNightMode", day_night_mode, true},
+    {"AlarmSwitch", alarm_switch, false}, // echoed at once by its action
+    {"MotionDetectSensitivity", motion_sensitivity, true},
+    {"InfantCryDetectSensitivity", cry_sensitivity, true},
+    {"FaceDetectSensitivity", face_sensitivity, true},
+    {"PeopleDetectSensitivity", people_sensitivity, true},
+    {"AlarmFrequencyLevel", store<tk_api_syscfg_set_alm_freq_level>, true},
+    {"AlarmSoundLevel", store<tk_api_syscfg_set_alm_sound_mode>, true},
+    {"ImageFlipState", image_flip, false}, // the application reports the new state
+    {"MonitoringMode", store<tk_api_syscfg_set_sys_monitoring_mode>, true},
+    {"LensCover", store<tk_api_syscfg_set_ptz_lens_cover>, true},
+    {"StorageRecordMode", store<tk_api_syscfg_set_pvr_recording_mode>, true},
+    {"SpeakerVolume", speaker_volume, true},
+    {"MicVolume", mic_volume, true},
+    {"MicSwitch", mic_switch, true},
+    {"WDRswitch", wdr_switch, true},
+    {"FaceFrameSwitch", frame_switch, true},
+    {"PeopleFrameSwitch", frame_switch, true},
+    {"ShutdownSwitch", store<tk_api_syscfg_set_shutdown_switch>, true},
+    {"ErrorLightSwitch", error_light, true},
+    {"StatusLightSwitch", status_light, true},
+    {"OtaStatus", ota_status, true},
+    {"LogLevel", log_level, false},
+    {"LogStoreMode", log_store_mode, false},
+};
+
+} // namespace
+
+int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied)
+{
+    tk_log_info("set property [%s] = [%s]", name, value);
+    int v = (int)strtol(value, nullptr, 10);
+    int last = 1;
+    for (const setter_row &row : setters) {
+        last = strcmp(row.name, name);
+        if (last != 0)
+            continue;
+        *applied = row.set(client, v);
+        if (*applied && row.echo)
+            short_echo(name, v);
+        return 0;
+    }
+    return last;
+}

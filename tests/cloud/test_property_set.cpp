@@ -1,0 +1,411 @@
+// Property sets from the cloud in one process, on the kit's in-memory link: what
+// goes back to the cloud (echoes and reports, byte for byte and in order), what
+// the settings store, the plans and the property cache hold afterwards, and the
+// messages handed to the application. The setter table is walked once per
+// writable property.
+#include "iot_client.h"
+#include "iot_msg.h"
+#include "iot_msg_media.h"
+#include "iot_msg_setting.h"
+#include "iot_property_cache.h"
+#include "linkkit_api.h"
+#include "linkkit_mem.h"
+#include "tk_api_plan.h"
+#include "tk_conv.h"
+#include "tk_log.h"
+#include "tk_os.h"
+#include "tk_root.h"
+#include "tk_syscfg.h"
+#include "tk_syscfg_keys.h"
+#include "tk_test_root.h"
+#include "tov_timer.h"
+
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPostTopic[] = "up/property/post"; // the in-memory link leaves out the device prefix
+
+std::atomic<int> boot_completed{1};
+int is_boot_completed(void) { return boot_completed; }
+int shutdown_started(TimerNotifyInfo *) { return 0; }
+const iot_client_app_ops app_ops = {is_boot_completed, shutdown_started};
+
+// Messages the application would get, kept whole (some fields have no JSON key).
+std::mutex msgs_mutex;
+std::vector<std::unique_ptr<iot_msg>> msgs;
+
+int on_msg(intptr_t, iot_msg *msg)
+{
+    std::lock_guard<std::mutex> lock(msgs_mutex);
+    msgs.emplace_back(msg);
+    return 0;
+}
+
+std::vector<std::unique_ptr<iot_msg>> take_msgs()
+{
+    std::lock_guard<std::mutex> lock(msgs_mutex);
+    return std::move(msgs);
+}
+
+// The property posts sent since the last call.
+std::vector<std::string> take_posts()
+{
+    std::vector<std::string> out;
+    for (auto &m : lk_mem_take_uplink())
+        if (m.first == kPostTopic)
+            out.push_back(m.second);
+    return out;
+}
+
+int set(const std::string &text)
+{
+    return iot_client_on_property_set(0, text.c_str(), (int)text.size());
+}
+
+std::string cached(const char *name)
+{
+    char value[256] = "";
+    iot_client_property_cache_get(name, value, sizeof value);
+    return value;
+}
+
+std::string plan_of(int kind)
+{
+    char plan[2048] = "";
+    tk_api_plan_get(plan, sizeof plan, kind);
+    return plan;
+}
+
+// A number of the plan's first element, or -1.
+int plan_number(int kind, const char *key)
+{
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> plan(cJSON_Parse(plan_of(kind).c_str()), cJSON_Delete);
+    const cJSON *item = cJSON_GetObjectItem(cJSON_GetArrayItem(plan.get(), 0), key);
+    return cJSON_IsNumber(item) ? item->valueint : -1;
+}
+
+class PropertySet : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        tk_tbx_set_log_output_mode(2);
+        tk_task_table_init();
+        iot_msg_cmd_list_init();
+        ASSERT_EQ(tk_api_syscfg_module_init(), 0);
+        ASSERT_EQ(tov_TIMER_init(), 0);
+        tk_test_write(tk_test_root() + "/etc/linkkit.json", "{\"transport\": \"memory\"}");
+        iot_client_app_ops_register(&app_ops);
+        ASSERT_EQ(iot_client_property_cache_init(1), 0);
+        ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, nullptr, nullptr), 0);
+        ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);
+        ASSERT_EQ(iot_client_connect(), 0);
+        // The link is up once a report goes through.
+        for (int i = 0; i < 100 && IOT_Linkkit_Report(0, 0, (const uint8_t *)"{}", 2) < 0; i++)
+            tk_sleep_ms(20);
+        ASSERT_GE(IOT_Linkkit_Report(0, 0, (const uint8_t *)"{}", 2), 0) << "the in-memory link never came up";
+    }
+
+    static void TearDownTestSuite()
+    {
+        iot_client_free();
+        iot_client_app_ops_register(nullptr);
+    }
+
+    void SetUp() override
+    {
+        boot_completed = 1;
+        iot_client_set_power_state(1);
+        take_posts();
+        take_msgs();
+    }
+};
+
+TEST_F(PropertySet, PayloadsThatAreNotObjectsAreRefusedWhole)
+{
+    for (const char *text : {"[1,2]", "5", "\"AlarmSwitch\"", "{\"AlarmSwitch\":", "{}", ""}) {
+        EXPECT_EQ(set(text), -1) << text;
+        EXPECT_TRUE(take_posts().empty()) << text;
+    }
+    iot_client_set_power_state(0);
+    EXPECT_EQ(set("{\"LensCover\":1}"), 16) << "refused while the power is off";
+    EXPECT_TRUE(take_posts().empty());
+}
+
+TEST_F(PropertySet, MembersGoToTheSetterInOrderAndOnlyHandledOnesReachTheCache)
+{
+    tk_api_syscfg_set_alm_enable(0);
+    tk_api_syscfg_set_ptz_lens_cover(0);
+    ASSERT_EQ(set("{\"AlarmSwitch\":1,\"LensCover\":1}"), 0);
+    EXPECT_EQ(take_posts(), (std::vector<std::string>{"{\"AlarmSwitch\":1}", "{\"LensCover\":1}"}));
+    EXPECT_EQ(tk_api_syscfg_get_alm_enable(), 1);
+    EXPECT_EQ(tk_api_syscfg_get_ptz_lens_cover(), 1);
+    EXPECT_EQ(iot_client_get()->alarm_switch, 1);
+    EXPECT_EQ(cached("AlarmSwitch"), "1");
+    EXPECT_EQ(cached("LensCover"), "1");
+
+    // A property the cache knows but the camera does not take, and a text where
+    // a number belongs, change nothing there.
+    ASSERT_EQ(set("{\"SpeakerSwitch\":1,\"WifiSSID\":\"x\\\"y\"}"), 0);
+    EXPECT_EQ(cached("SpeakerSwitch"), "0");
+    EXPECT_EQ(cached("WifiSSID"), "\"none\"");
+    EXPECT_TRUE(take_posts().empty());
+
+    // A quality outside 0..2 is not taken: nothing stored, sent or cached.
+    tk_api_syscfg_set_sys_resolution(4);
+    ASSERT_EQ(set("{\"StreamVideoQuality\":3}"), 0);
+    EXPECT_EQ(tk_api_syscfg_get_sys_resolution(), 4);
+    EXPECT_TRUE(take_posts().empty());
+    EXPECT_TRUE(take_msgs().empty());
+    EXPECT_EQ(cached("StreamVideoQuality"), "2");
+}
+
+TEST_F(PropertySet, StorageRecordModeAsNumberIsAMessageAsTextASetting)
+{
+    const std::string number = "{\"StorageRecordMode\":2}";
+    ASSERT_EQ(set(number), 0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{number}) << "echoed as received";
+    auto got = take_msgs();
+    ASSERT_EQ(got.size(), 1u);
+    auto *m = dynamic_cast<iot_msg_setting *>(got[0].get());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->get_msg_head()->cmd, 113);
+    EXPECT_EQ(m->timer_enable, 1);
+    EXPECT_STREQ(m->timer_repeat, "always");
+
+    tk_api_syscfg_set_pvr_recording_mode(0);
+    ASSERT_EQ(set("{\"StorageRecordMode\":\"2\"}"), 0);
+    EXPECT_EQ(tk_api_syscfg_get_pvr_recording_mode(), 2);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{number}) << "the setter's echo carries the number";
+    EXPECT_TRUE(take_msgs().empty());
+    EXPECT_EQ(cached("StorageRecordMode"), "2");
+}
+
+TEST_F(PropertySet, PlansWaitForTheBootAndEmptyOnesFollowTheirKind)
+{
+    boot_completed = 0;
+    EXPECT_EQ(set("{\"AlarmNotifyPlan\":[]}"), -1);
+    EXPECT_TRUE(take_posts().empty());
+    boot_completed = 1;
+
+    ASSERT_EQ(set("{\"AlarmNotifyPlan\":[]}"), 0);
+    const std::string full = "{\"AlarmNotifyPlan\":[{\"DayOfWeek\":0,\"BeginTime\":0,\"EndTime\":86399, \"Enable\":1, "
+                             "\"RepeatDays\":\"mon,tue,wed,thu,fri,sat,sun\"}]}";
+    EXPECT_EQ(take_posts(), std::vector<std::string>{full});
+    EXPECT_EQ(plan_number(0, "EndTime"), 86399) << plan_of(0);
+
+    const std::string line_plan =
+        "{\"VGLineDetectPlan\":[{\"DayOfWeek\":0,\"BeginTime\":3600,\"EndTime\":7200,\"Enable\":1,"
+        "\"RepeatDays\":\"mon\"}]}";
+    ASSERT_EQ(set(line_plan), 0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{line_plan});
+    const std::string before = plan_of(7);
+    EXPECT_EQ(plan_number(7, "BeginTime"), 3600) << before;
+    ASSERT_EQ(set("{\"VGLineDetectPlan\":[]}"), 0);
+    EXPECT_TRUE(take_posts().empty());
+    EXPECT_EQ(plan_of(7), before) << "an empty detection plan changes nothing";
+
+    // A plan that cannot be started is refused before the old one goes.
+    const std::string shutdown =
+        "{\"ShutdownPlan\":[{\"DayOfWeek\":0,\"BeginTime\":0,\"EndTime\":60,\"Enable\":1,\"RepeatDays\":\"sun\"}]}";
+    ASSERT_EQ(set(shutdown), 0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{shutdown});
+    const std::string kept = plan_of(3);
+    EXPECT_EQ(plan_number(3, "EndTime"), 60) << kept;
+    const iot_client_app_ops no_callback = {is_boot_completed, nullptr};
+    iot_client_app_ops_register(&no_callback);
+    EXPECT_EQ(set("{\"ShutdownPlan\":[]}"), -1);
+    iot_client_app_ops_register(&app_ops);
+    EXPECT_TRUE(take_posts().empty()) << "a refused plan is not echoed";
+    EXPECT_EQ(plan_of(3), kept);
+}
+
+TEST_F(PropertySet, DayNightMotionAndLogLevel)
+{
+    ASSERT_EQ(set("{\"DayNightMode\":2}"), 0);
+    EXPECT_EQ(tk_api_syscfg_get_sys_ir_cut_mode(), 0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{"{\"DayNightMode\":2}"});
+
+    const std::string motion = "{\"MotionDetect\":{\"enable\":1,\"level\":9}}";
+    ASSERT_EQ(set(motion), 0);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_sensitivity(), 2);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_enable(), 1);
+    auto posts = take_posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.back(), motion);
+
+    unsigned level = tk_tbx_get_log_level();
+    ASSERT_EQ(set("{\"LogLevel\":2}"), 0);
+    EXPECT_EQ(tk_tbx_get_log_level(), 2u);
+    EXPECT_EQ(lk_kit_log_level(), 4);
+    EXPECT_TRUE(take_posts().empty()) << "the log level is not echoed";
+    tk_tbx_set_log_level(level);
+}
+
+// Person detection on switches the motion family off and reports each of its
+// objects; motion on switches person detection off and reports it.
+TEST_F(PropertySet, DetectionFamiliesExcludeEachOther)
+{
+    tk_api_syscfg_set_alm_motion_detect_enable(1);
+    tk_api_syscfg_set_alm_vg_line_enable(1);
+    ASSERT_EQ(set("{\"HumanDetect\":{\"enable\":1,\"level\":3}}"), 0);
+    EXPECT_EQ(tk_api_syscfg_get_alm_human_shape_detect_enable(), 1);
+    EXPECT_EQ(tk_api_syscfg_get_alm_face_detect_enable(), 1);
+    EXPECT_EQ(tk_api_syscfg_get_alm_human_shape_sensitivity(), 3);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_enable(), 0);
+    EXPECT_EQ(tk_api_syscfg_get_alm_vg_line_enable(), 0);
+    auto posts = take_posts();
+    ASSERT_EQ(posts.size(), 5u);
+    const char *order[] = {"{\"VGLineDetect\": ", "{\"VGRectDetect\": ", "{\"MotionDetect\": ", "{\"OcclusionDetect\":"};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(posts[i].rfind(order[i], 0), 0u) << posts[i];
+    EXPECT_NE(posts[2].find("\"enable\":0"), std::string::npos) << "the report shows it off: " << posts[2];
+    EXPECT_EQ(posts[4], "{\"HumanDetect\":{\"enable\":1,\"level\":3}}");
+
+    ASSERT_EQ(set("{\"MotionDetect\":{\"enable\":1}}"), 0);
+    EXPECT_EQ(tk_api_syscfg_get_alm_human_shape_detect_enable(), 0);
+    EXPECT_EQ(tk_api_syscfg_get_alm_face_detect_enable(), 0);
+    posts = take_posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].rfind("{\"HumanDetect\":", 0), 0u) << posts[0];
+    EXPECT_EQ(posts[1], "{\"MotionDetect\":{\"enable\":1}}");
+}
+
+// Every writable property of the setter once: the store (or the message to the
+// application) and the echo.
+TEST_F(PropertySet, SetterTable)
+{
+    struct Row {
+        const char *name;
+        int value;
+        std::function<int()> stored; // the stored value, or null
+        int cmd;                     // the message's command, or 0
+        std::function<int(iot_msg *)> field;
+        bool echo;
+    };
+    auto setting = [](int32_t iot_msg_setting::*f) {
+        return [f](iot_msg *m) { return dynamic_cast<iot_msg_setting &>(*m).*f; };
+    };
+    auto live_res = [](iot_msg *m) { return (int)dynamic_cast<iot_msg_live &>(*m).resolution; };
+    iot_client_get()->alarm_switch = 1;
+    const Row rows[] = {
+        {"StreamVideoQuality", 1, tk_api_syscfg_get_sys_resolution, 103, live_res, false},
+        {"SubStreamVideoQuality", 0, tk_api_syscfg_get_sys_resolution, 103, live_res, false},
+        {"DayNightMode", 1, tk_api_syscfg_get_sys_ir_cut_mode, 0, nullptr, true},
+        {"MotionDetectSensitivity", 3, tk_api_syscfg_get_alm_motion_detect_sensitivity, 0, nullptr, true},
+        {"InfantCryDetectSensitivity", 2, tk_api_syscfg_get_alm_baby_cry_sensitivity, 0, nullptr, true},
+        {"FaceDetectSensitivity", 1, tk_api_syscfg_get_alm_face_detect_enable, 0, nullptr, true},
+        {"PeopleDetectSensitivity", 1, tk_api_syscfg_get_alm_human_shape_detect_enable, 0, nullptr, true},
+        {"AlarmFrequencyLevel", 2, tk_api_syscfg_get_alm_freq_level, 0, nullptr, true},
+        {"AlarmSoundLevel", 1, tk_api_syscfg_get_alm_sound_mode, 0, nullptr, true},
+        {"ImageFlipState", 1, nullptr, 112, setting(&iot_msg_setting::image_inversion), false},
+        {"MonitoringMode", 1, tk_api_syscfg_get_sys_monitoring_mode, 0, nullptr, true},
+        {"LensCover", 0, tk_api_syscfg_get_ptz_lens_cover, 0, nullptr, true},
+        {"StorageRecordMode", 1, tk_api_syscfg_get_pvr_recording_mode, 0, nullptr, true},
+        {"SpeakerVolume", 55, nullptr, 122, setting(&iot_msg_setting::speaker_volume), true},
+        {"MicVolume", 60, nullptr, 123, setting(&iot_msg_setting::mic_volume), true},
+        {"MicSwitch", 1, nullptr, 129, setting(&iot_msg_setting::mic_switch), true},
+        {"WDRswitch", 0, nullptr, 124, setting(&iot_msg_setting::wdr_enable), true},
+        {"FaceFrameSwitch", 0, tk_api_syscfg_get_people_frame_switch, 0, nullptr, true},
+        {"PeopleFrameSwitch", 1, tk_api_syscfg_get_face_frame_switch, 0, nullptr, true},
+        {"ShutdownSwitch", 1, tk_api_syscfg_get_shutdown_switch, 0, nullptr, true},
+        {"ErrorLightSwitch", 0, nullptr, 125, setting(&iot_msg_setting::error_light_switch), true},
+        {"StatusLightSwitch", 1, nullptr, 126, setting(&iot_msg_setting::status_light_switch), true},
+        {"OtaStatus", 1, [] { return iot_client_get()->auto_upgrade; }, 0, nullptr, true},
+        {"AlarmSwitch", 0, tk_api_syscfg_get_alm_enable, 0, nullptr, true},
+    };
+    // What each row leaves in the store, where it is not the value itself.
+    const std::pair<const char *, int> stored_as[] = {
+        {"StreamVideoQuality", 2}, {"SubStreamVideoQuality", 1}, {"FaceFrameSwitch", 0}, {"OtaStatus", 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(iot_client_set_property(r.name, std::to_string(r.value).c_str()), 0);
+        if (r.stored) {
+            int want = r.value;
+            for (const auto &s : stored_as)
+                if (strcmp(s.first, r.name) == 0)
+                    want = s.second;
+            EXPECT_EQ(r.stored(), want);
+        }
+        auto got = take_msgs();
+        if (r.cmd) {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0]->get_msg_head()->cmd, r.cmd);
+            EXPECT_EQ(r.field(got[0].get()), r.cmd == 103 ? (r.value == 1 ? 2 : 1) : r.value);
+        } else {
+            EXPECT_TRUE(got.empty());
+        }
+        std::vector<std::string> echo;
+        if (r.echo)
+            echo.push_back("{\"" + std::string(r.name) + "\":" + std::to_string(r.value) + "}");
+        EXPECT_EQ(take_posts(), echo);
+    }
+    EXPECT_NE(iot_client_set_property("NoSuchProperty", "1"), 0);
+    EXPECT_TRUE(take_posts().empty());
+}
+
+// The report helpers the rest of the program calls: one post each, the value
+// read from the store.
+TEST_F(PropertySet, Reports)
+{
+    struct Row {
+        std::function<void()> call;
+        std::vector<std::string> posts;
+    };
+    tk_api_syscfg_set_sys_ir_cut_mode(2);
+    tk_api_syscfg_set_light_fill_duration(30);
+    tk_api_syscfg_set_light_fill_mode("smart");
+    const Row rows[] = {
+        {[] { tk_api_client_iot_report_number_property(0, 3); },
+         {"{\"StreamVideoQuality\":-1}", "{\"SubStreamVideoQuality\":-1}"}},
+        {[] { tk_api_client_iot_report_number_property(0, 2); },
+         {"{\"StreamVideoQuality\":1}", "{\"SubStreamVideoQuality\":1}"}},
+        {[] { tk_api_client_iot_report_number_property(1, 1); }, {"{\"ImageFlipState\":1}"}},
+        {[] { tk_api_client_iot_report_number_property(5, 2); }, {"{\"NetworkType\":2}"}},
+        {[] { tk_api_client_iot_report_number_property(6, 2); }, {}},
+        {[] { iot_client_report_int_property("CruiseMode", 1); }, {"{\"CruiseMode\": 1}"}},
+        {[] { iot_client_report_day_night_mode(); }, {"{\"DayNightMode\": 0}"}},
+        {[] { iot_client_report_image_flip(); }, {"{\"ImageFlipState\": 1}"}},
+        {[] { iot_client_report_detect_param(4); }, {}},
+    };
+    for (const Row &r : rows) {
+        r.call();
+        EXPECT_EQ(take_posts(), r.posts);
+    }
+    EXPECT_EQ(tk_api_syscfg_get_sys_picture_flip_enable(), 1) << "the flip report stores the state";
+
+    // The objects: valid JSON with the stored values.
+    iot_client_report_fill_light();
+    auto posts = take_posts();
+    ASSERT_EQ(posts.size(), 1u);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> fill(cJSON_Parse(posts[0].c_str()), cJSON_Delete);
+    ASSERT_TRUE(fill) << posts[0];
+    const cJSON *obj = cJSON_GetObjectItem(fill.get(), "FillLight");
+    EXPECT_EQ(cJSON_GetObjectItem(obj, "duration")->valueint, 30);
+    EXPECT_EQ(cJSON_GetObjectItem(obj, "mode")->valueint, tk_conv_night_vision_from_name("smart"));
+    for (const auto &call : std::vector<std::pair<const char *, std::function<int()>>>{
+             {"Video", iot_client_report_video},
+             {"Image", iot_client_report_image},
+             {"MotionDetect", [] { return iot_client_report_detect_param(5); }},
+             {"OcclusionDetect", [] { return iot_client_report_detect_param(9); }},
+             {"NightModePlan", iot_client_report_night_mode_plan}}) {
+        EXPECT_EQ(call.second(), 0) << call.first;
+        posts = take_posts();
+        ASSERT_EQ(posts.size(), 1u) << call.first;
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(cJSON_Parse(posts[0].c_str()), cJSON_Delete);
+        ASSERT_TRUE(doc) << posts[0];
+        EXPECT_STREQ(doc->child->string, call.first);
+        EXPECT_TRUE(cJSON_IsObject(doc->child) || cJSON_IsArray(doc->child)) << posts[0];
+    }
+}
+
+} // namespace
