@@ -10,8 +10,19 @@ namespace {
 
 const char kCloudUser[] = "cloud";
 const char kCloudPassword[] = "cloudpw";
-// The product key tools/mkroot writes into the factory flash.
-const char kRootProductKey[] = "a1TvIpc0482";
+
+// The factory partition's records (tools/mkroot-flash): the version record at
+// 4096 holds the product key, the identity record at 8192 the device name and
+// secret; tovapp reads at most 11, 31 and 32 characters of them.
+const size_t kProductKeyAt = 4096 + 160, kNameAt = 8192 + 96, kSecretAt = 8192 + 192;
+
+std::string field(const std::string &flash, size_t at, size_t max)
+{
+    if (flash.size() < at + max)
+        return "";
+    std::string text = flash.substr(at, max);
+    return text.substr(0, text.find('\0'));
+}
 
 } // namespace
 
@@ -32,9 +43,10 @@ std::string tk_test_broker_password(const TestBrokerDevice &d)
     return hex;
 }
 
-TestBrokerDevice tk_test_broker_root_device(const std::string &name, const std::string &secret)
+TestBrokerDevice tk_test_broker_root_device(const std::string &root)
 {
-    return {kRootProductKey, name, secret};
+    std::string flash = tk_test_read(root + "/dev/mtd7");
+    return {field(flash, kProductKeyAt, 11), field(flash, kNameAt, 31), field(flash, kSecretAt, 32)};
 }
 
 void tk_test_broker_start(TestBroker &b, const std::string &dir, const std::string &root,
@@ -86,8 +98,9 @@ int TestBroker::publish(const std::string &topic, const std::string &payload) co
 std::unique_ptr<TestProcess> TestBroker::subscribe(const std::string &topic) const
 {
     // -d prints the client's protocol exchange, SUBACK included, so the
-    // subscription is known to be in place before anything is published.
-    std::unique_ptr<TestProcess> sub(new TestProcess({"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
+    // subscription is known to be in place before anything is published; line
+    // buffered, so that each message can be read as it comes.
+    std::unique_ptr<TestProcess> sub(new TestProcess({"/usr/bin/stdbuf", "-oL", "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
                                                       std::to_string(plain_port), "-u", kCloudUser, "-P",
                                                       kCloudPassword, "-v", "-d", "-t", topic}));
     EXPECT_TRUE(sub->wait_output("SUBACK", 10000)) << sub->output();

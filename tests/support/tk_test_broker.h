@@ -47,6 +47,6 @@ void tk_test_broker_start(TestBroker &broker, const std::string &dir, const std:
                           const std::vector<TestBrokerDevice> &devices, int tls_port = 18883,
                           int plain_port = 11883);
 
-// The identity written into a root's factory flash by tools/mkroot --name and
-// --secret, and the product key every root carries.
-TestBrokerDevice tk_test_broker_root_device(const std::string &name, const std::string &secret);
+// The cloud identity in a root's factory flash (tools/mkroot writes it): the
+// product key, the device name and the device secret as tovapp reads them.
+TestBrokerDevice tk_test_broker_root_device(const std::string &root);
