@@ -2,7 +2,7 @@
 // services of the live-view kit passed on to it, and a table of local services.
 // A service id names a service only when it is the whole name: a shorter id
 // (or an empty one) reaches nothing, so it can neither reboot the camera nor
-// slip past the power-off gate.
+// slip past the power-off gate; a longer one reaches nothing either.
 #include "iot_client.h"
 
 #include "iot_msg.h"
@@ -270,6 +270,16 @@ const local_service k_services[] = {
     {"ActivateAlarm", activate_alarm},
 };
 
+bool is_lv_service(const char *id, int id_len)
+{
+    int count = 0;
+    const char *const *names = iot_client_property_lv_services(&count);
+    for (int i = 0; i < count; i++)
+        if (name_is(id, id_len, names[i]))
+            return true;
+    return false;
+}
+
 // Hands a live-view service to the live-view kit.
 int forward_to_lv(int devid, const char *request_id, int request_id_len, const char *service_id,
                   int service_id_len, const char *payload, int payload_len)
@@ -316,7 +326,7 @@ int user_service_request_event_handler(int devid, const char *request_id, int re
         tk_log_error("client_iot power off");
         return IOT_CLIENT_ERR;
     }
-    if (iot_client_property_is_lv_service(id.c_str()))
+    if (is_lv_service(service_id, service_id_len))
         return forward_to_lv(devid, request_id, request_id_len, service_id, service_id_len, payload, payload_len);
     for (const local_service &s : k_services)
         if (name_is(service_id, service_id_len, s.name))
