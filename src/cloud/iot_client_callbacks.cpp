@@ -132,6 +132,7 @@ int on_fota(int type, const char *version)
     if (tk_task_create(&id, "update_task", update_task_proc, update_version, 0, kUpdateStack, kUpdatePriority) !=
         TK_OK) {
         tk_log_error("update_task START FAIL");
+        c->upgrade_running = 0; // no download runs: services stay open
         return -1;
     }
     return 0;
