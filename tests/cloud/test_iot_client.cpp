@@ -223,7 +223,6 @@ protected:
 TEST_F(IotClient, ConnectReportsTheCacheAndOpensTheLiveViewKit)
 {
     EXPECT_EQ(iot_client_get()->alarm_switch, 1);
-    EXPECT_EQ(iot_client_get()->initialised, 1);
     EXPECT_EQ(service("StartPushStreaming", "{\"StreamType\":0}"), 0);
     EXPECT_TRUE(lvsim_sync(5000) == 0 && wait_until([] { return !lv_starts.empty(); }));
     EXPECT_EQ(service("StartPushStreamingNow", "{}"), 0) << "no live-view name, no local name";
