@@ -17,17 +17,17 @@
 
 namespace {
 
-std::atomic<const iot_client_app_ops *> g_app_ops{nullptr};
+std::atomic<const iot_client_property_ops *> g_app_ops{nullptr};
 
 int is_boot_completed(void)
 {
-    const iot_client_app_ops *ops = g_app_ops;
+    const iot_client_property_ops *ops = g_app_ops;
     return ops && ops->is_boot_completed ? ops->is_boot_completed() : 0;
 }
 
 TimerNotifyFunc shutdown_callback(void)
 {
-    const iot_client_app_ops *ops = g_app_ops;
+    const iot_client_property_ops *ops = g_app_ops;
     return ops ? ops->shutdown_timer_start : nullptr;
 }
 
@@ -141,7 +141,7 @@ extern "C" int iot_client_night_plan_cb(TimerNotifyInfo *info)
     return 0;
 }
 
-extern "C" void iot_client_app_ops_register(const iot_client_app_ops *ops)
+extern "C" void iot_client_property_ops_register(const iot_client_property_ops *ops)
 {
     g_app_ops = ops;
 }

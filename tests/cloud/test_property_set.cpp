@@ -38,7 +38,7 @@ const char kPostTopic[] = "up/property/post"; // the in-memory link leaves out t
 std::atomic<int> boot_completed{1};
 int is_boot_completed(void) { return boot_completed; }
 int shutdown_started(TimerNotifyInfo *) { return 0; }
-const iot_client_app_ops app_ops = {is_boot_completed, shutdown_started};
+const iot_client_property_ops app_ops = {is_boot_completed, shutdown_started};
 
 // Messages the application would get, kept whole (some fields have no JSON key).
 std::mutex msgs_mutex;
@@ -104,21 +104,31 @@ protected:
         ASSERT_EQ(tk_api_syscfg_module_init(), 0);
         ASSERT_EQ(tov_TIMER_init(), 0);
         tk_test_write(tk_test_root() + "/etc/linkkit.json", "{\"transport\": \"memory\"}");
-        iot_client_app_ops_register(&app_ops);
+        iot_client_property_ops_register(&app_ops);
         ASSERT_EQ(iot_client_property_cache_init(1), 0);
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, nullptr, nullptr), 0);
         ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);
         ASSERT_EQ(iot_client_connect(), 0);
-        // The link is up once a report goes through.
-        for (int i = 0; i < 100 && IOT_Linkkit_Report(0, 0, (const uint8_t *)"{}", 2) < 0; i++)
+        // On connecting the client posts its whole cache: wait until that is over.
+        for (int i = 0; i < 250 && !iot_client_get()->connected; i++)
             tk_sleep_ms(20);
-        ASSERT_GE(IOT_Linkkit_Report(0, 0, (const uint8_t *)"{}", 2), 0) << "the in-memory link never came up";
+        ASSERT_TRUE(iot_client_get()->connected) << "the in-memory link never came up";
+        wait_quiet();
+    }
+
+    // Until no post arrived for 200 ms (at most 5 s).
+    static void wait_quiet()
+    {
+        for (int quiet = 0, i = 0; quiet < 10 && i < 250; i++) {
+            tk_sleep_ms(20);
+            quiet = take_posts().empty() ? quiet + 1 : 0;
+        }
     }
 
     static void TearDownTestSuite()
     {
         iot_client_free();
-        iot_client_app_ops_register(nullptr);
+        iot_client_property_ops_register(nullptr);
     }
 
     void SetUp() override
@@ -129,6 +139,20 @@ protected:
         take_msgs();
     }
 };
+
+// The kit raises the set on the client's task; the echo comes back the same way.
+TEST_F(PropertySet, ThroughTheKit)
+{
+    tk_api_syscfg_set_ptz_lens_cover(0);
+    lk_mem_inject("down/property/set", "{\"LensCover\":1}");
+    std::vector<std::string> posts;
+    for (int i = 0; i < 250 && posts.empty(); i++) {
+        tk_sleep_ms(20);
+        posts = take_posts();
+    }
+    EXPECT_EQ(posts, std::vector<std::string>{"{\"LensCover\":1}"});
+    EXPECT_EQ(tk_api_syscfg_get_ptz_lens_cover(), 1);
+}
 
 TEST_F(PropertySet, PayloadsThatAreNotObjectsAreRefusedWhole)
 {
@@ -155,18 +179,20 @@ TEST_F(PropertySet, MembersGoToTheSetterInOrderAndOnlyHandledOnesReachTheCache)
 
     // A property the cache knows but the camera does not take, and a text where
     // a number belongs, change nothing there.
+    const std::string speaker = cached("SpeakerSwitch"), ssid = cached("WifiSSID");
     ASSERT_EQ(set("{\"SpeakerSwitch\":1,\"WifiSSID\":\"x\\\"y\"}"), 0);
-    EXPECT_EQ(cached("SpeakerSwitch"), "0");
-    EXPECT_EQ(cached("WifiSSID"), "\"none\"");
+    EXPECT_EQ(cached("SpeakerSwitch"), speaker);
+    EXPECT_EQ(cached("WifiSSID"), ssid);
     EXPECT_TRUE(take_posts().empty());
 
     // A quality outside 0..2 is not taken: nothing stored, sent or cached.
     tk_api_syscfg_set_sys_resolution(4);
+    const std::string quality = cached("StreamVideoQuality");
     ASSERT_EQ(set("{\"StreamVideoQuality\":3}"), 0);
     EXPECT_EQ(tk_api_syscfg_get_sys_resolution(), 4);
     EXPECT_TRUE(take_posts().empty());
     EXPECT_TRUE(take_msgs().empty());
-    EXPECT_EQ(cached("StreamVideoQuality"), "2");
+    EXPECT_EQ(cached("StreamVideoQuality"), quality);
 }
 
 TEST_F(PropertySet, StorageRecordModeAsNumberIsAMessageAsTextASetting)
@@ -221,10 +247,10 @@ TEST_F(PropertySet, PlansWaitForTheBootAndEmptyOnesFollowTheirKind)
     EXPECT_EQ(take_posts(), std::vector<std::string>{shutdown});
     const std::string kept = plan_of(3);
     EXPECT_EQ(plan_number(3, "EndTime"), 60) << kept;
-    const iot_client_app_ops no_callback = {is_boot_completed, nullptr};
-    iot_client_app_ops_register(&no_callback);
+    const iot_client_property_ops no_callback = {is_boot_completed, nullptr};
+    iot_client_property_ops_register(&no_callback);
     EXPECT_EQ(set("{\"ShutdownPlan\":[]}"), -1);
-    iot_client_app_ops_register(&app_ops);
+    iot_client_property_ops_register(&app_ops);
     EXPECT_TRUE(take_posts().empty()) << "a refused plan is not echoed";
     EXPECT_EQ(plan_of(3), kept);
 }
