@@ -1,0 +1,151 @@
+// Property sets end to end: the test cloud (TLS mosquitto in the sandbox)
+// publishes a property set to a running tovapp; the camera changes its settings
+// file and the device (the sensor's flip, the IR-cut filter in the board log) and
+// answers on its property topic. One tovapp for the whole suite.
+#include "tk_test_broker.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+TestBroker broker;
+TestBrokerDevice device;
+std::unique_ptr<TestProcess> sub, app;
+std::string root;
+
+template <typename F> bool wait_until(F cond, int ms)
+{
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// A stored setting of the user settings file, or "<absent>".
+std::string setting(const std::string &key)
+{
+    std::string text = tk_test_read(root + "/data/config/user/rw_config.json");
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*\"([^\"]*)\"")))
+        return "<absent>";
+    return m[1];
+}
+
+// A property post as the cloud side prints it.
+std::string post_line(const std::string &payload)
+{
+    return device.topic_base() + "up/property/post " + payload + "\n";
+}
+
+int posts(const std::string &payload)
+{
+    return tk_test_count(sub->output(), post_line(payload));
+}
+
+void set(const std::string &payload)
+{
+    ASSERT_EQ(broker.publish(device.topic_base() + "down/property/set", payload), 0);
+}
+
+// Waits until payload was posted once more than before.
+bool posted(const std::string &payload, int before, int ms = 10000)
+{
+    return wait_until([&] { return posts(payload) > before; }, ms);
+}
+
+bool board_shows(size_t from, const std::string &event, int ms)
+{
+    return wait_until(
+        [&] {
+            for (const TestBoardEvent &e : tk_test_board_log(root, from))
+                if (e.event.find(event) != std::string::npos)
+                    return true;
+            return false;
+        },
+        ms);
+}
+
+class PropertySetTovapp : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root = tk_test_root();
+        tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
+        device = tk_test_broker_root_device(root);
+        ASSERT_FALSE(device.device_secret.empty());
+        tk_test_broker_start(broker, tk_test_tmpdir() + "/broker", root, {device});
+        sub = broker.subscribe(device.topic_base() + "up/#");
+        app.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
+        // Connected once the whole cache went out ("WifiSSID" is the last name).
+        ASSERT_TRUE(wait_until([] { return sub->output().find("up/property/post {\"WifiSSID\":") != std::string::npos; },
+                               60000))
+            << app->output() << sub->output();
+        // Messages for the application are taken once start-up is through.
+        ASSERT_TRUE(app->wait_output("App init ok", 60000)) << app->output();
+    }
+
+    static void TearDownTestSuite()
+    {
+        app.reset();
+        sub.reset();
+        broker.stop();
+    }
+};
+
+// The flip goes to the application as a settings message; the sensor is turned
+// and the setting stored, and the application reports the new state.
+TEST_F(PropertySetTovapp, ImageFlipReachesTheSettings)
+{
+    ASSERT_EQ(setting("rw_sys_picture_flip_enable"), "0");
+    int before = posts("{\"ImageFlipState\":1}");
+    set("{\"ImageFlipState\":1}");
+    ASSERT_TRUE(posted("{\"ImageFlipState\":1}", before)) << sub->output() << app->output();
+    EXPECT_EQ(setting("rw_sys_picture_flip_enable"), "1");
+}
+
+// Forced night: the day/night task closes the IR-cut filter; the echo is the
+// cloud's value.
+TEST_F(PropertySetTovapp, DayNightModeSwitchesTheCameraToNight)
+{
+    size_t mark = tk_test_board_log(root).size();
+    int before = posts("{\"DayNightMode\":1}");
+    set("{\"DayNightMode\":1}");
+    ASSERT_TRUE(posted("{\"DayNightMode\":1}", before)) << sub->output();
+    EXPECT_EQ(setting("rw_sys_ir_cut_mode"), "1");
+    EXPECT_TRUE(board_shows(mark, "ircut night", 15000)) << app->output();
+}
+
+// Several plain members in one set, in order; a detection object through
+// detection control into the settings.
+TEST_F(PropertySetTovapp, MembersAndADetectionObject)
+{
+    int alarm = posts("{\"AlarmSwitch\":0}"), lens = posts("{\"LensCover\":1}");
+    set("{\"AlarmSwitch\":0,\"LensCover\":1}");
+    ASSERT_TRUE(posted("{\"LensCover\":1}", lens)) << sub->output();
+    EXPECT_GT(posts("{\"AlarmSwitch\":0}"), alarm);
+    EXPECT_LT(sub->output().rfind(post_line("{\"AlarmSwitch\":0}")), sub->output().rfind(post_line("{\"LensCover\":1}")));
+    EXPECT_EQ(setting("rw_alm_enable"), "0");
+    EXPECT_EQ(setting("rw_ptz_lens_cover"), "1");
+
+    const std::string motion = "{\"MotionDetect\":{\"enable\":1,\"level\":9,\"duration\":20}}";
+    int echoed = posts(motion);
+    set(motion);
+    ASSERT_TRUE(posted(motion, echoed)) << sub->output();
+    EXPECT_EQ(setting("rw_alm_motion_detect_enable"), "1");
+    EXPECT_EQ(setting("rw_alm_motion_detect_sensitivity"), "2");
+    EXPECT_EQ(setting("rw_alm_motion_detect_duration"), "20");
+    EXPECT_TRUE(app->running());
+}
+
+} // namespace
