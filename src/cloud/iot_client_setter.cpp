@@ -241,17 +241,20 @@ const setter_row setters[] = {
 
 int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied)
 {
-    tk_log_info("set property [%s] = [%s]", name, value);
-    int v = (int)strtol(value, nullptr, 10);
     int last = 1;
     for (const setter_row &row : setters) {
         last = strcmp(row.name, name);
         if (last != 0)
             continue;
+        tk_log_info("set property [%s] = [%s]", name, value);
+        int v = (int)strtol(value, nullptr, 10);
         *applied = row.set(client, v);
         if (*applied && row.echo)
             short_echo(name, v);
         return 0;
     }
+    // The value of a name the camera does not know stays out of the log: it may
+    // be anything, a secret included.
+    tk_log_info("set property [%s]: not handled", name);
     return last;
 }

@@ -1,4 +1,4 @@
-// Password values out of message texts before they are logged.
+// Password and secret values out of message texts before they are logged.
 #include "iot_msg_mask.h"
 
 #include <cjson/cJSON.h>
@@ -7,7 +7,8 @@
 
 namespace {
 
-const char *const secret_keys[] = {"password", "old_password", "new_password", "passwd", "webPasswd", "webNewPasswd"};
+const char *const secret_keys[] = {"password", "old_password", "new_password", "passwd",
+                                   "webPasswd", "webNewPasswd", "DeviceSecret", "device_secret"};
 
 bool is_secret(const char *key)
 {

@@ -18,6 +18,7 @@
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 #include "tk_test_root.h"
+#include "tk_venc_settings.h"
 #include "tov_timer.h"
 
 #include <cjson/cJSON.h>
@@ -193,6 +194,19 @@ TEST_F(PropertySet, MembersGoToTheSetterInOrderAndOnlyHandledOnesReachTheCache)
     EXPECT_TRUE(take_posts().empty());
     EXPECT_TRUE(take_msgs().empty());
     EXPECT_EQ(cached("StreamVideoQuality"), quality);
+}
+
+// Whatever else a set carries, secrets do not reach the log.
+TEST_F(PropertySet, SecretsStayOutOfTheLog)
+{
+    ASSERT_EQ(set("{\"LensCover\":1,\"password\":\"hunter2\",\"DeviceSecret\":\"s3cr3tXYZ\",\"Wifi\":"
+                  "{\"password\":\"hunter3\"}}"),
+              0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{"{\"LensCover\":1}"});
+    const std::string log = tk_test_log_text();
+    EXPECT_NE(log.find("Property Set Received"), std::string::npos) << "the log is read";
+    for (const char *secret : {"hunter2", "s3cr3tXYZ", "hunter3"})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(PropertySet, StorageRecordModeAsNumberIsAMessageAsTextASetting)
@@ -376,6 +390,77 @@ TEST_F(PropertySet, SetterTable)
         EXPECT_EQ(take_posts(), echo);
     }
     EXPECT_NE(iot_client_set_property("NoSuchProperty", "1"), 0);
+    EXPECT_TRUE(take_posts().empty());
+}
+
+// The structured members: each stores what it carries and is echoed, except a
+// reset to defaults, which answers with the whole object.
+TEST_F(PropertySet, ObjectsOfVideoPictureLightAndTime)
+{
+    const std::string video = "{\"Video\":[{\"name\":\"main\",\"encode\":\"H265\",\"fps\":15,\"bitrate\":1024},"
+                              "{\"name\":\"other\",\"fps\":1},{\"name\":\"second\",\"gop\":30}]}";
+    ASSERT_EQ(set(video), 0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{video});
+    tk_venc_param p[2];
+    tk_venc_params_load(p, 0);
+    EXPECT_EQ(p[0].fps, 15);
+    EXPECT_EQ(p[0].bitrate, 1024);
+    EXPECT_EQ(p[0].codec, 11);
+    EXPECT_EQ(p[1].codec, 11) << "the codec is both streams'";
+    EXPECT_EQ(p[1].gop, 30);
+    EXPECT_NE(p[1].fps, 1);
+
+    ASSERT_EQ(set("{\"Video\":[{\"name\":\"main\",\"default\":1,\"fps\":3}]}"), 0);
+    auto posts = take_posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].rfind("{\"Video\":[{", 0), 0u) << posts[0];
+    tk_venc_param d[2];
+    tk_venc_params_load(p, 0);
+    tk_venc_params_load(d, 1);
+    EXPECT_EQ(p[0].fps, d[0].fps);
+    EXPECT_EQ(p[1].gop, d[1].gop);
+
+    ASSERT_EQ(set("{\"Image\":{\"default\":1}}"), 0);
+    posts = take_posts();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].rfind("{\"Image\":{\"brightness\":", 0), 0u) << posts[0];
+
+    const std::string light = "{\"Light\":{\"brightnessmode\":1,\"brightness\":40}}";
+    ASSERT_EQ(set(light), 0);
+    int v = -1;
+    tk_api_syscfg_get_light_auto_adj(&v, 0);
+    EXPECT_EQ(v, 0);
+    tk_api_syscfg_get_light_brightness(&v, 0);
+    EXPECT_EQ(v, 40);
+    const std::string fill = "{\"FillLight\":{\"duration\":25}}";
+    ASSERT_EQ(set(fill), 0);
+    tk_api_syscfg_get_light_fill_duration(&v, 0);
+    EXPECT_EQ(v, 25);
+    posts = take_posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front(), light);
+    EXPECT_EQ(posts.back(), fill);
+
+    const std::string zone = "{\"NewTimeZone\":{\"id\":5,\"name\":\"(UTC-05:00) \\\"East\\\"\",\"offset\":-18000000}}";
+    ASSERT_EQ(set(zone), 0);
+    EXPECT_EQ(take_posts(), (std::vector<std::string>{"{\"TimeZone\":-18000000}", zone}));
+    EXPECT_EQ(tk_api_syscfg_get_sys_time_zone(), -18000000);
+    EXPECT_EQ(tk_api_syscfg_get_sys_time_zone_id(), 5);
+    char name[64] = "";
+    tk_api_syscfg_get_sys_time_zone_name(name, sizeof name);
+    EXPECT_STREQ(name, "(UTC-05:00) \"East\"");
+    tk_api_syscfg_set_sys_time_zone(0);
+
+    const std::string path = "{\"CruisePath\":[{\"x\":1,\"y\":2,\"idx\":0}]}";
+    ASSERT_EQ(set(path), 0);
+    EXPECT_EQ(take_posts(), std::vector<std::string>{path});
+    char stored[256] = "";
+    tk_api_syscfg_get_ptz_cruise_path(stored, sizeof stored);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> cruise(cJSON_Parse(stored), cJSON_Delete);
+    EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(cruise.get(), 0), "y")->valueint, 2) << stored;
+
+    // An object member of the wrong type is no object: the setter does not know it.
+    ASSERT_EQ(set("{\"VGLineDetect\":5}"), 0);
     EXPECT_TRUE(take_posts().empty());
 }
 
