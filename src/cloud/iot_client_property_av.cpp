@@ -16,6 +16,19 @@
 
 namespace {
 
+// A number of obj that fits its field; one that does not is refused (logged)
+// and the stored value kept.
+bool in_range(const cJSON *obj, const char *key, int lo, int hi, int *v)
+{
+    if (!iot_prop_number(obj, key, v))
+        return false;
+    if (*v < lo || *v > hi) {
+        tk_log_error("%s %d out of %d..%d, kept", key, *v, lo, hi);
+        return false;
+    }
+    return true;
+}
+
 bool wants_default(const cJSON *obj)
 {
     int v = 0;
@@ -79,15 +92,15 @@ void take_stream(const cJSON *e, tk_venc_param params[2], tk_venc_param &p)
         p.change_mask |= TK_VENC_CHG_RESOLUTION;
     }
     int v = 0;
-    if (iot_prop_number(e, "fps", &v)) {
+    if (in_range(e, "fps", 1, 255, &v)) {
         p.fps = (uint8_t)v;
         p.change_mask |= TK_VENC_CHG_FPS;
     }
-    if (iot_prop_number(e, "bitrate", &v)) {
+    if (in_range(e, "bitrate", 1, 1 << 20, &v)) {
         p.bitrate = v;
         p.change_mask |= TK_VENC_CHG_BITRATE;
     }
-    if (iot_prop_number(e, "gop", &v)) {
+    if (in_range(e, "gop", 1, 255, &v)) {
         p.gop = (uint8_t)v;
         p.change_mask |= TK_VENC_CHG_GOP;
     }
@@ -103,7 +116,7 @@ int iot_prop_fill_light(const iot_prop_request &, const cJSON *obj)
     tk_photosensitive_parm p = {};
     tk_api_get_photosensitive_parm(&p, 0);
     int duration = 0;
-    if (iot_prop_number(obj, "duration", &duration)) {
+    if (in_range(obj, "duration", 0, 255, &duration)) {
         tk_api_syscfg_set_light_fill_duration(duration);
         p.has_fill_duration = 1;
         p.fill_duration = (uint8_t)duration;
@@ -151,7 +164,7 @@ int iot_prop_light(const iot_prop_request &, const cJSON *obj)
         p.has_auto_adj = 1;
         p.auto_adj = v == 1 ? 0 : 1;
     }
-    if (iot_prop_number(obj, "brightness", &v)) {
+    if (in_range(obj, "brightness", 0, 100, &v)) {
         p.has_brightness = 1;
         p.brightness = (uint8_t)v;
     }

@@ -187,11 +187,9 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
     std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
     tk_log_info("[SET EVENT] Property Set Received, Devid: %d, Request: %s", devid,
                 iot_msg_masked_text(text.c_str()).c_str());
-    tk_iot_client *client = iot_client_get();
-    if (!client) {
-        tk_log_error("iot client not init.");
+    tk_iot_client *client = iot_client_require();
+    if (!client)
         return IOT_CLIENT_ERR;
-    }
     if (iot_client_power_off()) {
         tk_log_info("power off");
         return IOT_CLIENT_ERR;
@@ -219,7 +217,7 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
 
 extern "C" int iot_client_set_property(const char *name, const char *value)
 {
-    tk_iot_client *client = iot_client_get();
+    tk_iot_client *client = iot_client_require();
     if (!client)
         return IOT_CLIENT_ERR;
     bool applied = false;

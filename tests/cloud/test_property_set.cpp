@@ -432,6 +432,9 @@ TEST_F(PropertySet, ObjectsOfVideoPictureLightAndTime)
     EXPECT_EQ(v, 0);
     tk_api_syscfg_get_light_brightness(&v, 0);
     EXPECT_EQ(v, 40);
+    ASSERT_EQ(set("{\"Light\":{\"brightness\":300}}"), 0);
+    tk_api_syscfg_get_light_brightness(&v, 0);
+    EXPECT_EQ(v, 40) << "a brightness that does not fit is not taken (300 would wrap to 44)";
     const std::string fill = "{\"FillLight\":{\"duration\":25}}";
     ASSERT_EQ(set(fill), 0);
     tk_api_syscfg_get_light_fill_duration(&v, 0);
