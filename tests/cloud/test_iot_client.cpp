@@ -316,7 +316,7 @@ TEST_F(IotClient, EventNoticesAndTime)
 {
     const std::string bind = "{\"Operation\":\"Bind\",\"identityId\":\"u1\"}";
     const std::string unbind = "{\"Operation\":\"Unbind\"}";
-    const std::string other = "{\"Operation\":\"Share\"}";
+    const std::string other = "{\"identityId\":\"u2\"}"; // no "Operation"
     for (const std::string &text : {bind, unbind, other})
         lk_mem_inject("down/event/notify", text);
     lk_mem_inject("down/time", "1700000000123");

@@ -97,7 +97,8 @@ Reply call(const std::string &service, const std::string &params)
 }
 
 // The command mailbox {int32 pending; char text[512]}, read as its outside
-// reader does: the text, and pending cleared for the next command.
+// reader does: a pending text, and pending cleared for the next command; ""
+// when nothing is pending.
 std::string mailbox_take(void)
 {
     int id = shmget(kMailboxKey, 0, 0);
@@ -106,8 +107,12 @@ std::string mailbox_take(void)
     void *p = shmat(id, nullptr, 0);
     if (p == (void *)-1)
         return "";
-    std::string text(static_cast<const char *>(p) + 4);
-    *static_cast<volatile int32_t *>(p) = 0;
+    std::string text;
+    auto *pending = static_cast<volatile int32_t *>(p);
+    if (*pending) {
+        text = static_cast<const char *>(p) + 4;
+        *pending = 0;
+    }
     shmdt(p);
     return text;
 }
@@ -183,7 +188,9 @@ TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
         },
         5000));
 
-    mailbox_take(); // what start-up left there ("boot_completed")
+    // Start-up's boot report comes first (the main loop sends it once the
+    // mailbox is free); taken, the mailbox is free for the log upload.
+    EXPECT_TRUE(wait_until([] { return mailbox_take() == "boot_completed"; }, 20000));
     r = call("UploadLog", "{\"PhoneNumber\":\"13800000000\"}");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(mailbox_take(), "upload_log_manual&13800000000");

@@ -58,13 +58,7 @@ struct Camera {
     // Waits until the console shows text `count` times.
     bool wait_count(const std::string &text, int count, int timeout_ms)
     {
-        auto end = std::chrono::steady_clock::now() + milliseconds(timeout_ms);
-        while (tk_test_count(app->output(), text) < count) {
-            if (std::chrono::steady_clock::now() > end || !app->running())
-                return false;
-            std::this_thread::sleep_for(milliseconds(100));
-        }
-        return true;
+        return app->wait_output_count(text, count, timeout_ms);
     }
 };
 

@@ -177,19 +177,12 @@ void expect_clock(const Frame &f, const std::string &read, time_t before, time_t
     EXPECT_TRUE(read_ok) << "OCR read '" << line << "', camera time " << local_text(before);
 }
 
-void set_default(const std::string &file, const std::string &key, const std::string &value)
-{
-    std::string expr = "s|(\"" + key + "\":[[:space:]]*)\"[^\"]*\"|\\1\"" + value + "\"|";
-    ASSERT_EQ(tk_test_run({"/usr/bin/sed", "-i", "-E", expr, file}), 0);
-    ASSERT_NE(tk_test_read(file).find(value), std::string::npos) << key;
-}
-
 TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
 {
     std::string root = tk_test_make_root("cam");
     std::string cfg = root + "/etc/rw_config_default.json";
-    set_default(cfg, "rw_osd_display_name_ugc", "\xE4\xB8\xAD" "A" "\xE6\x98\x9F"); // 中A星
-    set_default(cfg, "rw_osd_display_title_coord", "(760,40)");
+    tk_test_set_default(cfg, "rw_osd_display_name_ugc", "\xE4\xB8\xAD" "A" "\xE6\x98\x9F"); // 中A星
+    tk_test_set_default(cfg, "rw_osd_display_title_coord", "(760,40)");
     // Black covers: one behind the clock and the title (a dark ground for the
     // white ink), one over the colour bars.
     tk_test_write(root + "/etc/rw_irregular_default.json",

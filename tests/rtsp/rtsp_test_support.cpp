@@ -321,6 +321,16 @@ std::string UdpPair::transport() const
     return "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
 }
 
+std::string jcp_command(uint16_t port, const std::string &body, int *status)
+{
+    RtspClient c(port);
+    RtspResponse r = c.call("CMD", "*", "", body);
+    if (status)
+        *status = r.status;
+    EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size())) << body;
+    return r.body;
+}
+
 std::vector<TimedPacket> rtsp_read_channel(RtspClient &c, unsigned char channel, int ms)
 {
     std::vector<TimedPacket> got;

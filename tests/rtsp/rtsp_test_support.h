@@ -100,6 +100,10 @@ struct TimedPacket {
     std::string data;
     int64_t arrivalUs;
 };
+// A JCP command as a "CMD" request on its own connection to 127.0.0.1:port: the
+// reply body ("" when there is none). The reply's length header must match it.
+std::string jcp_command(uint16_t port, const std::string &body, int *status = nullptr);
+
 // Interleaved frames on channel within ms milliseconds (other channels skipped).
 std::vector<TimedPacket> rtsp_read_channel(RtspClient &c, unsigned char channel, int ms);
 

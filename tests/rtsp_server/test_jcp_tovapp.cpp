@@ -59,12 +59,7 @@ protected:
     // One CMD request on its own connection: the reply body ("" when there is none).
     static std::string cmd(const std::string &body, int *status = nullptr)
     {
-        RtspClient c(kRtspPort);
-        RtspResponse r = c.call("CMD", "*", "", body);
-        if (status)
-            *status = r.status;
-        EXPECT_EQ(r.header("content-length"), std::to_string(r.body.size())) << body;
-        return r.body;
+        return jcp_command(kRtspPort, body, status);
     }
 
     static std::unique_ptr<TestProcess> app_;

@@ -143,6 +143,17 @@ bool TestProcess::wait_output(const std::string &text, int timeout_ms)
     }
 }
 
+bool TestProcess::wait_output_count(const std::string &text, int count, int timeout_ms)
+{
+    TestDeadline deadline(timeout_ms);
+    for (;;) {
+        bool done = tk_test_count(output(), text) >= count;
+        if (done || !running() || deadline.passed())
+            return done || tk_test_count(output(), text) >= count;
+        usleep(10000);
+    }
+}
+
 int tk_test_run(const std::vector<std::string> &argv, std::string *output, const std::vector<std::string> &set,
                 const std::vector<std::string> &unset, int timeout_ms)
 {

@@ -26,6 +26,9 @@ public:
     std::string output() const;
     // Waits until the output contains text; false on time-out or exit without it.
     bool wait_output(const std::string &text, int timeout_ms);
+    // Waits until the output contains text at least count times (occurrences
+    // that do not overlap).
+    bool wait_output_count(const std::string &text, int count, int timeout_ms);
 
 private:
     pid_t pid_ = -1;

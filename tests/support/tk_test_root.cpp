@@ -1,4 +1,5 @@
 #include "tk_test_root.h"
+#include "tk_test_process.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -122,4 +123,12 @@ std::vector<TestBoardEvent> tk_test_board_log(const std::string &root, size_t fr
         out.push_back({(double)mktime(&tm) * 1000 + ms, line.substr(24)});
     }
     return out;
+}
+
+void tk_test_set_default(const std::string &file, const std::string &key, const std::string &value)
+{
+    std::string expr = "s|(\"" + key + "\":[[:space:]]*)\"[^\"]*\"|\\1\"" + value + "\"|";
+    ASSERT_EQ(tk_test_run({"/usr/bin/sed", "-i", "-E", expr, file}), 0);
+    ASSERT_NE(tk_test_read(file).find("\"" + key + "\":"), std::string::npos) << key;
+    ASSERT_NE(tk_test_read(file).find(value), std::string::npos) << key;
 }

@@ -16,6 +16,10 @@ std::string tk_test_tool(const std::string &name); // tools/<name>
 std::string tk_test_bin(const std::string &name);  // build/bin/<name>
 
 std::string tk_test_read(const std::string &path);
+// Sets key's text value in a settings file of a root (e.g. <root>/etc/
+// rw_config_default.json before the camera's first start); a test failure when
+// the key is not there.
+void tk_test_set_default(const std::string &file, const std::string &key, const std::string &value);
 void tk_test_write(const std::string &path, const std::string &text);
 bool tk_test_exists(const std::string &path);
 // Names in dir that contain part (all names for ""); none when dir is missing.

@@ -1,0 +1,162 @@
+// A motion alarm end to end in tovapp on its own root, everything driven from
+// outside as a user would: detection and its plan set by JCP commands, the box
+// moved through the chip's control socket, the alarm seen by a raw RTSP client
+// on channel 99, on the board (smart night vision: the white light comes on for
+// the alarm) and in the camera's log (the main window's prompt, the cloud event).
+// Outside the plan nothing happens; within the interval a second alarm raises
+// its text but no second cloud event.
+#include "rtsp_test_support.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace {
+
+const uint16_t kRtspPort = 554;
+
+std::string camera_url(const std::string &path)
+{
+    return "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/" + path;
+}
+
+std::string all_cells(void)
+{
+    std::string grid;
+    for (int row = 0; row < 18; row++)
+        grid += std::string(row ? "," : "") + std::string(22, '1');
+    return grid;
+}
+
+// A plan of every day: all day, or only the one hour given (bit 31 marks the
+// day's word as set, bits 0..23 the hours).
+std::string strategy(int hour = -1)
+{
+    unsigned long mask = hour < 0 ? 0x80FFFFFFul : 0x80000000ul | (1ul << hour);
+    std::string s;
+    for (int day = 0; day < 7; day++)
+        s += std::to_string(day) + ":" + std::to_string(mask) + ",";
+    return s + ";";
+}
+
+// The camera's local hour, from the time of its last log line.
+int camera_hour(const std::string &log)
+{
+    static const std::regex stamp(R"(\|\d\d-\d\d (\d\d):)");
+    std::string last;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), stamp); it != std::sregex_iterator(); ++it)
+        last = (*it)[1];
+    return last.empty() ? -1 : std::stoi(last);
+}
+
+class AlarmTovapp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A product with a white light beside the infrared one (number 9507 in the
+        // serial), so that smart night vision can light the scene for an alarm.
+        std::string root = tk_test_root();
+        ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), "--sn", "TV9507A240500000000001", root}, nullptr, {}, {}, 180000),
+                  0);
+        std::string cfg = root + "/etc/rw_config_default.json";
+        tk_test_set_default(cfg, "rw_alm_motion_detect_alarm_enable", "1");
+        tk_test_set_default(cfg, "rw_alm_motion_detect_duration", "1");
+        tk_test_set_default(cfg, "rw_sys_ir_cut_mode", "1");                                 // forced night
+        tk_test_set_default(root + "/etc/rw_img_config_default.json", "rw_light_fill_mode", "智能夜视"); // smart
+        tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
+        app_.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
+        ASSERT_TRUE(app_->wait_output("start-up step: detectors", 120000)) << app_->output();
+        ASSERT_TRUE(app_->wait_output("tk_md_proc", 20000)) << app_->output();
+        ASSERT_EQ(ctl({"barcode", "off"}), 0); // a still scene but for the box
+    }
+    static void TearDownTestSuite() { app_.reset(); }
+
+    static int ctl(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {tk_test_bin("misimctl")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string out;
+        return tk_test_run(argv, &out, {"TK_ROOT=" + tk_test_root()});
+    }
+
+    // Steps a box across the picture for ms (a box that stood still would
+    // become background).
+    static void move_box(int ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (int i = 0; std::chrono::steady_clock::now() < end; i++) {
+            ctl({"object", "1", "box", std::to_string(480 + (i % 7) * 80), "420", "200", "200"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+    }
+
+    static std::vector<std::string> texts(RtspClient &c, int ms)
+    {
+        std::vector<std::string> out;
+        for (const TimedPacket &p : rtsp_read_channel(c, 99, ms))
+            out.push_back(p.data);
+        return out;
+    }
+
+    static std::unique_ptr<TestProcess> app_;
+};
+std::unique_ptr<TestProcess> AlarmTovapp::app_;
+
+TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmOnlyInsideThePlan)
+{
+    // Motion detection on, every cell watched, the plan's only hour twelve hours
+    // away. The command also marks a LAN tool attached, so alarm texts go to
+    // RTSP clients.
+    int hour = camera_hour(app_->output());
+    ASSERT_GE(hour, 0);
+    ASSERT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -enable 1 -thresh 95 -mbdesc " + all_cells() +
+                                         ", -timestrategy " + strategy((hour + 12) % 24)),
+              "[Success]\r\n");
+
+    RtspClient c(kRtspPort);
+    ASSERT_EQ(c.call("DESCRIBE", camera_url("stream1")).status, 200);
+    RtspResponse setup =
+        c.call("SETUP", camera_url("stream1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(setup.status, 200) << setup.head;
+    ASSERT_EQ(c.call("PLAY", camera_url("stream1"), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status,
+              200);
+
+    // Outside any plan period the moving box raises nothing.
+    move_box(2500);
+    EXPECT_TRUE(texts(c, 1500).empty());
+    EXPECT_EQ(tk_test_count(app_->output(), "alarm type:"), 0) << app_->output();
+
+    // An all-day plan opens at once.
+    size_t board_mark = tk_test_board_log(tk_test_root()).size();
+    int opened = tk_test_count(app_->output(), "ai timer callback start");
+    ASSERT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -timestrategy " + strategy()), "[Success]\r\n");
+    ASSERT_TRUE(app_->wait_output_count("ai timer callback start", opened + 1, 10000)) << app_->output();
+    move_box(2500);
+    std::vector<std::string> first = texts(c, 4000);
+    ASSERT_EQ(first.size(), 1u) << app_->output();
+    EXPECT_TRUE(std::regex_match(first[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
+        << first[0];
+    // The main window's prompt; the white light of smart night vision; the cloud
+    // event, once.
+    ASSERT_TRUE(app_->wait_output("tk_app_main_win_proc: SMM_SYS_ALARM_SOUND", 5000)) << app_->output();
+    EXPECT_TRUE(app_->wait_output("voice prompt 12", 5000));
+    bool white = false;
+    for (int i = 0; i < 50 && !white; i++, std::this_thread::sleep_for(std::chrono::milliseconds(100)))
+        for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), board_mark))
+            white = white || (e.event.rfind("white ", 0) == 0 && e.event != "white off");
+    EXPECT_TRUE(white) << "no white light in the board log";
+    EXPECT_EQ(tk_test_count(app_->output(), "---->send md event"), 1);
+
+    // The alarm ends (its 1 s, then the end phase); a second one within the
+    // interval sends its text but no second cloud event.
+    ASSERT_TRUE(app_->wait_output("sleep 5", 20000)) << app_->output();
+    move_box(2500);
+    EXPECT_EQ(texts(c, 4000).size(), 1u);
+    EXPECT_EQ(tk_test_count(app_->output(), "---->send md event"), 1);
+    EXPECT_EQ(tk_test_count(app_->output(), "alarm type:0\n"), 2) << app_->output();
+}
+
+} // namespace
