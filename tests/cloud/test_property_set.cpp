@@ -110,20 +110,15 @@ protected:
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, nullptr, nullptr), 0);
         ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);
         ASSERT_EQ(iot_client_connect(), 0);
-        // On connecting the client posts its whole cache: wait until that is over.
-        for (int i = 0; i < 250 && !iot_client_get()->connected; i++)
+        // On connecting the client posts its whole cache in name order, and
+        // "WifiSSID" is the last name.
+        bool connected = false;
+        for (int i = 0; i < 250 && !connected; i++) {
             tk_sleep_ms(20);
-        ASSERT_TRUE(iot_client_get()->connected) << "the in-memory link never came up";
-        wait_quiet();
-    }
-
-    // Until no post arrived for 200 ms (at most 5 s).
-    static void wait_quiet()
-    {
-        for (int quiet = 0, i = 0; quiet < 10 && i < 250; i++) {
-            tk_sleep_ms(20);
-            quiet = take_posts().empty() ? quiet + 1 : 0;
+            for (const std::string &post : take_posts())
+                connected = connected || post.rfind("{\"WifiSSID\":", 0) == 0;
         }
+        ASSERT_TRUE(connected) << "the client never connected on the in-memory link";
     }
 
     static void TearDownTestSuite()
