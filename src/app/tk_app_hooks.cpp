@@ -79,6 +79,9 @@ void alarm_prompt(uint32_t code, int alarm_type)
 const tk_client_iot_ops iot_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, iot_client_md_cells_encode};
 
+// The cloud client's reboots, log uploads and cache drops are the application's.
+const tk_client_sys_ops client_sys_ops = {tk_api_sysset_reboot, tk_api_upload_log, tk_api_sync_drop_caches};
+
 const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
 const tk_audio_cfg_ops audio_ops = {tk_hdi_aenc_mic_enable, tk_hdi_aenc_set_input_dev,   tk_hdi_aenc_set_volume,
@@ -142,6 +145,7 @@ void tk_app_hooks_register(void)
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_client_iot_ops_register(&iot_ops);
+    tk_client_sys_ops_register(&client_sys_ops);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);

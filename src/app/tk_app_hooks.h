@@ -56,6 +56,8 @@
 //                                       login fails, "client" retries 5 s the rest default (cloud thing-model client)
 // tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
 //                                       viewers get no frames
+// tk_client_sys_ops_register            reboot, log upload, cache drop:   tk_api_sysset_reboot, tk_api_upload_log,
+//                                       each logs once, fails (16)        tk_api_sync_drop_caches
 // tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync
 //                                       "no callback"                     (the web settings service)
 #pragma once

@@ -129,9 +129,7 @@ tk_iot_client *iot_client_get(void)
     return c;
 }
 
-// The record without the "not inited" line, for the entry points that log
-// their own.
-static tk_iot_client *client_or_log(void)
+tk_iot_client *iot_client_record(void)
 {
     tk_iot_client *c = g_client;
     if (!c)
@@ -141,7 +139,7 @@ static tk_iot_client *client_or_log(void)
 
 int iot_client_set_msg_handler(tk_client_msg_handler handler)
 {
-    tk_iot_client *c = client_or_log();
+    tk_iot_client *c = iot_client_record();
     if (!c)
         return IOT_CLIENT_ERR;
     c->msg_handler = handler;
@@ -150,7 +148,7 @@ int iot_client_set_msg_handler(tk_client_msg_handler handler)
 
 int iot_client_connect(void)
 {
-    tk_iot_client *c = client_or_log();
+    tk_iot_client *c = iot_client_record();
     if (!c)
         return IOT_CLIENT_ERR;
     if (c->running) {
@@ -202,7 +200,7 @@ void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg)
 
 int iot_client_post_property(const char *text, int size)
 {
-    tk_iot_client *c = client_or_log();
+    tk_iot_client *c = iot_client_record();
     if (!c)
         return IOT_CLIENT_ERR;
     int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);

@@ -66,6 +66,9 @@ int iot_client_connect(void);
 int iot_client_free(void);
 // The record, or NULL after logging "iot client not inited.".
 tk_iot_client *iot_client_get(void);
+// The record, or NULL after logging "iot client not init." (the entry points'
+// own line).
+tk_iot_client *iot_client_record(void);
 // Hands msg to the message handler; the receiver owns it. Without a handler or
 // message: "params error." (and msg is freed).
 void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg);
