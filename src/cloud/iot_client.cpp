@@ -174,13 +174,14 @@ int iot_client_free(void)
     tk_iot_client *c = g_client;
     if (!c)
         return 0;
-    // The task yields into the kit with the record in hand: stop it first.
-    c->running = 0;
+    // The task yields into the kit with the record in hand: stop it first. Its
+    // stop request ends the loop; the flag is the task's own until it is joined.
     if (g_task_id != 0) {
         tk_task_cancel(g_task_id);
         tk_task_destroy(g_task_id);
         g_task_id = 0;
     }
+    c->running = 0;
     IOT_Linkkit_Close(c->devid);
     g_client = nullptr;
     memset(c->device_secret, 0, sizeof c->device_secret);
