@@ -90,6 +90,8 @@ int updating_flag_create(void)
 
 int shm_image_attach(void)
 {
+    if (shm_addr) // an image that was never finished: its mapping goes
+        shmdt(shm_addr);
     shm_id = -1;
     shm_addr = nullptr;
     shm_len = 0;

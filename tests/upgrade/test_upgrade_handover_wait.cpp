@@ -128,3 +128,23 @@ TEST(UpgradeHandoverWait, EndsOnSuccessAtOneHundredOrOnAnyFailureCode)
     }
     tk_sleep_scale_set(1);
 }
+
+// A task asked to stop (the program is ending) leaves the wait at once, with no
+// verdict.
+TEST(UpgradeHandoverWait, StopRequestEndsTheWaitWithoutVerdict)
+{
+    put_info("{\"progress\":10,\"errcode\":-1}");
+    static std::atomic<int> result{0};
+    result = 0;
+    long id = 0;
+    ASSERT_EQ(tk_task_create(
+                  &id, "verdict_wait", [](void *) { result = update_info_wait_verdict(nullptr, nullptr); }, nullptr, 0,
+                  0x20000, 64),
+              TK_OK);
+    usleep(200000); // waiting on the real clock: one reading a second
+    int64_t start = tk_test_now_ms();
+    ASSERT_EQ(tk_task_cancel(id), TK_OK);
+    tk_task_destroy(id);
+    EXPECT_LT(tk_test_now_ms() - start, 500);
+    EXPECT_EQ(result, -1);
+}
