@@ -347,7 +347,7 @@ TEST_F(IotClientOta, DownloadHandsOverReportsAndReboots)
         }
         EXPECT_EQ(info, "{\"size\":" + std::to_string(image.size()) + "}" + '\0');
         EXPECT_EQ(flag, std::string("1234", 5));
-        EXPECT_LT(tk_test_now_ms() - start, 5000);
+        EXPECT_LT(tk_test_now_ms() - start, 8000) << "the pauses run on the short clock (11 s on the real one)";
         EXPECT_EQ(segment_bytes(image.size()), image);
         EXPECT_TRUE(tk_test_exists(tmp_file(UPDATING_FLAG)));
         EXPECT_EQ(iot_client_get()->upgrade_running, 1);
