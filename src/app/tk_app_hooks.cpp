@@ -95,8 +95,6 @@ const tk_client_iot_ops iot_ops = {iot_open,
                                    iot_client_set_time_cb,
                                    iot_client_md_cells_encode};
 
-// The cloud's services that act on the camera.
-const iot_client_app_ops iot_app_ops = {tk_api_sysset_reboot, tk_api_flash_data_reset, tk_api_upload_log};
 
 // The clock takes the cloud's time through the client layer; its callback
 // answers a result the client's does not.
@@ -112,6 +110,10 @@ int cloud_time_set_cb(tov_time_cloud_cb cb)
     cloud_time_cb = cb;
     return tk_api_client_set_time_cb(cb ? cloud_time : nullptr);
 }
+
+// The cloud's reboots, data resets, log uploads and cache drops are the application's.
+const tk_client_sys_ops client_sys_ops = {tk_api_sysset_reboot, tk_api_flash_data_reset, tk_api_upload_log,
+                                          tk_api_sync_drop_caches};
 
 const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
@@ -176,8 +178,8 @@ void tk_app_hooks_register(void)
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_client_iot_ops_register(&iot_ops);
-    iot_client_app_ops_register(&iot_app_ops);
     tov_TIME_client_hooks_register(cloud_time_set_cb, tk_api_client_iot_query_time);
+    tk_client_sys_ops_register(&client_sys_ops);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);
