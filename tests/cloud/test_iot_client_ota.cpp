@@ -44,6 +44,7 @@ struct Seen {
     int uploads = 0;
     int drops = 0;
     std::vector<std::string> reports; // the Ota* property posts
+    bool connected = false;
     bool fota = false;
 };
 Seen seen;
@@ -54,6 +55,8 @@ int on_event(intptr_t sub, int event)
     EXPECT_EQ(sub, (intptr_t)iot_client_get());
     if (event >= IOT_CLIENT_EV_UPGRADE_START) // the upgrade's, not the connection's
         seen.events.push_back(event);
+    else if (event == IOT_CLIENT_EV_CONNECTED)
+        seen.connected = true;
     return 0;
 }
 
@@ -222,6 +225,14 @@ protected:
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, on_event, nullptr), 0);
         ASSERT_EQ(IOT_RegisterCallback(ITE_FOTA, (iot_any_cb)on_fota), 0);
         ASSERT_EQ(iot_client_connect(), 0);
+        // The connection posts every cached property, the Ota* ones among them,
+        // and raises event 0 last: the tests see only what comes after.
+        for (TestDeadline d(10000); !d.passed(); usleep(5000)) {
+            std::lock_guard<std::mutex> lock(seen.mutex);
+            if (seen.connected)
+                return;
+        }
+        FAIL() << "the kit did not connect";
     }
 
     static void TearDownTestSuite()
