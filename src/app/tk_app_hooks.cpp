@@ -98,8 +98,6 @@ const tk_client_iot_ops iot_ops = {iot_open,
                                    iot_client_set_time_cb,
                                    iot_client_md_cells_encode};
 
-// The cloud's services that act on the camera.
-const iot_client_app_ops iot_app_ops = {tk_api_sysset_reboot, tk_api_flash_data_reset, tk_api_upload_log};
 
 // The clock takes the cloud's time through the client layer; its callback
 // answers a result the client's does not.
@@ -115,6 +113,16 @@ int cloud_time_set_cb(tov_time_cloud_cb cb)
     cloud_time_cb = cb;
     return tk_api_client_set_time_cb(cb ? cloud_time : nullptr);
 }
+
+// The cloud's reboots, data resets, log uploads and cache drops are the
+// application's; so are the boot state its plans wait for and the shutdown
+// plan's start callback.
+const tk_client_sys_ops client_sys_ops = {tk_api_sysset_reboot,
+                                          tk_api_flash_data_reset,
+                                          tk_api_upload_log,
+                                          tk_api_sync_drop_caches,
+                                          tk_api_is_boot_completed,
+                                          tk_api_sysset_shutdown_timer_start_callback};
 
 const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
@@ -185,10 +193,6 @@ void daynight_report(const char *property)
 
 void net_report(int property, int value) { tk_api_client_iot_report_number_property(property, value); }
 
-// The property sets ask whether plans are loaded yet, and start the shutdown
-// plan with the system settings' callback.
-const iot_client_property_ops iot_property_ops = {tk_api_is_boot_completed,
-                                                  tk_api_sysset_shutdown_timer_start_callback};
 
 } // namespace
 
@@ -212,8 +216,8 @@ void tk_app_hooks_register(void)
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_client_iot_ops_register(&iot_ops);
-    iot_client_app_ops_register(&iot_app_ops);
     tov_TIME_client_hooks_register(cloud_time_set_cb, tk_api_client_iot_query_time);
+    tk_client_sys_ops_register(&client_sys_ops);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);
@@ -221,7 +225,6 @@ void tk_app_hooks_register(void)
     tk_img_mirror_report_register(mirror_report);
     tk_daynight_report_register(daynight_report);
     tk_app_net_register_report(net_report);
-    iot_client_property_ops_register(&iot_property_ops);
     tk_app_net_register_onvif_netchange(onvif_netchange);
     tk_jco_hooks_register(&jco_hooks);
     tk_app_net_register_reply_flags(tk_onvif_set_search_replay_flag, lan_search_reply);

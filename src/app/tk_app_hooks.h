@@ -58,12 +58,12 @@
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
 // tk_client_iot_ops_register            each call logs once, fails (16);  the cloud thing-model client (iot_client_*);
 //                                       login fails, "client" retries 5 s md_cells_encode: iot_client_md_cells_encode
-// iot_client_app_ops_register           "Reboot", "Reset", "UploadLog"    tk_api_sysset_reboot, tk_api_flash_data_reset,
-//                                       logged as absent, 16              tk_api_upload_log
-// iot_client_property_ops_register      boot not completed (plans          tk_api_is_boot_completed,
-//                                       refused), no shutdown callback    tk_api_sysset_shutdown_timer_start_callback
 // tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
 //                                       viewers get no frames
+// tk_client_sys_ops_register            reboot, data reset, log upload,   tk_api_sysset_reboot, tk_api_flash_data_reset,
+//                                       cache drop: each logs once, 16;   tk_api_upload_log, tk_api_sync_drop_caches,
+//                                       boot not completed (cloud plans   tk_api_is_boot_completed,
+//                                       refused)                          tk_api_sysset_shutdown_timer_start_callback
 // tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync
 //                                       "no callback"                     (the web settings service)
 #pragma once

@@ -98,16 +98,6 @@ int user_service_request_event_handler(int devid, const char *request_id, int re
                                        const char *service_id, int service_id_len, const char *payload,
                                        int payload_len, char **response, int *response_len);
 
-// The application's operations that services call (tovapp registers them in
-// tk_app_hooks_register). Until registered, and for a null table, each logs that
-// it is not in this build and answers 16.
-typedef struct iot_client_app_ops {
-    int (*reboot)(const char *caller, int line, int type); // "Reboot" (type 1), "Reset" (type 2)
-    int (*data_reset)(void);                                // "Reset"
-    int (*upload_log)(int mode, const char *phone);         // "UploadLog" (mode 1)
-} iot_client_app_ops;
-void iot_client_app_ops_register(const iot_client_app_ops *ops);
-
 // ---- events (iot_client_event.cpp) ----
 // type 0..2, 7..11 alarm picture; 3, 4 "Error"; 5 "P2PSignalUpstream";
 // 6 "PicUploadResult"; 12 the time query only. An alarm picture is posted only
@@ -133,15 +123,6 @@ int iot_client_set_property(const char *name, const char *value);
 // Start callback of the "NightModePlan" schedule: logs the period only.
 int iot_client_night_plan_cb(TimerNotifyInfo *info);
 
-// What property sets need of the application (which links the client, so the
-// client cannot link it): registered by tovapp's hooks. Until then (and for a
-// member left null) the boot counts as not completed, so plans are refused,
-// and the shutdown plan has no start callback (refused too).
-typedef struct iot_client_property_ops {
-    int (*is_boot_completed)(void);
-    TimerNotifyFunc shutdown_timer_start; // start callback of the "ShutdownPlan"
-} iot_client_property_ops;
-void iot_client_property_ops_register(const iot_client_property_ops *ops);
 
 // ---- cloud firmware download (iot_client_ota.cpp) ----
 // Body of the task "update_task" (created by the firmware callback).

@@ -1,11 +1,160 @@
-// Placeholder until the cloud firmware download lands.
+// The cloud firmware download, on the task "update_task": guard the upgrade,
+// ask the kit for the announced image (the kit writes it through the firmware
+// persistence hooks into the hand-over segment), hand it to tovupgrade, report
+// the progress to the cloud and reboot. The soft timer "ota timer" reboots the
+// camera 10 minutes after the download starts, whatever becomes of it.
 #include "iot_client.h"
 
+#include "linkkit_api.h"
+#include "tk_client_hooks.h"
 #include "tk_log.h"
+#include "tk_os.h"
+#include "tk_soft_timer.h"
+#include "tk_upgrade_handover.h"
 
-extern "C" void update_task_proc(void *)
+#include <cstdio>
+
+namespace {
+
+const int kOtaTimeoutMs = 600000;
+const int kSoftTickMs = 100;
+const unsigned long kAnnounceMs = 4000; // the application shows the upgrade first
+const unsigned long kHandOverMs = 2000;
+const unsigned long kVerdictMs = 3000;
+const int kQueryBytes = 512;
+const int kVerdictSuccess = 1;
+const int kDownloadFailed = 16;
+
+// A one-member report {"name":value}; the size counts the NUL.
+void report(const char *name, int value)
 {
-    tk_log_error("update_task: not built yet");
+    char text[64];
+    int n = snprintf(text, sizeof text, "{\"%s\":%d}", name, value);
+    iot_client_post_property(text, n + 1);
 }
 
-extern "C" void iot_client_ota_timeout(void) {}
+void raise_event(tk_iot_client *c, int event)
+{
+    if (c->event_cb)
+        c->event_cb((intptr_t)c, event);
+}
+
+void ota_timer_fire(void *) { iot_client_ota_timeout(); }
+
+// Bounds the whole upgrade: a download or a tovupgrade that never ends still
+// ends in a reboot.
+void ota_timer_arm(tk_iot_client *c)
+{
+    tk_soft_timer_init(kSoftTickMs);
+    if (c->ota_timer >= 0) {
+        tk_log_info("delete ota timer...............");
+        tk_soft_timer_del(c->ota_timer);
+        c->ota_timer = -1;
+    }
+    int slot = tk_soft_timer_add("ota timer", ota_timer_fire, nullptr);
+    if (slot < 0) {
+        tk_log_error("ota timer creat error!!!!");
+        return;
+    }
+    tk_soft_timer_modify(slot, 0, kOtaTimeoutMs);
+    c->ota_timer = slot;
+    tk_log_info("set ota timer end...............");
+}
+
+// Each value tovupgrade wrote goes to the cloud as it is read.
+void report_reading(void *, int progress, int errcode, int has)
+{
+    if (has & UPDATE_INFO_HAS_PROGRESS) {
+        tk_log_info("progress:%d", progress);
+        report("OtaBurnProgress", progress);
+    }
+    if (has & UPDATE_INFO_HAS_ERRCODE) {
+        tk_log_info("errcode:%d", errcode);
+        report("OtaStatusCode", errcode);
+    }
+}
+
+// Only one upgrade at a time; then the application and the cloud learn that it
+// starts. False when the download must not go on.
+bool ota_begin(tk_iot_client *c)
+{
+    int guard = updating_flag_create();
+    if (guard == -1) {
+        tk_log_error("upgrade is running, exit.");
+        return false;
+    }
+    if (guard != 0) {
+        tk_log_error("UPDATING_FLAG create failed, exit");
+        return false;
+    }
+    c->upgrade_running = 1;
+    raise_event(c, c->auto_upgrade ? IOT_CLIENT_EV_AUTO_UPGRADE_START : IOT_CLIENT_EV_UPGRADE_START);
+    report("OtaStatus", 1);
+    return true;
+}
+
+void ota_download_failed(int ret)
+{
+    tk_log_error("IOT Linkkit query image failed ret:%d.", ret);
+    tk_log_error("Download failed, errcode:%d", kDownloadFailed);
+    tk_client_sys()->upload_log(0, nullptr);
+    report("OtaStatusCode", kDownloadFailed);
+    tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
+}
+
+// The image is in the segment: tovupgrade takes over; its verdict decides the
+// application's event before the reboot.
+void ota_hand_over(tk_iot_client *c)
+{
+    tk_log_info("IOT Linkkit query image success.");
+    tk_sleep_ms(kHandOverMs);
+    update_flag_write();
+    report("OtaBurnProgress", 0);
+    int verdict = update_info_wait_verdict(report_reading, nullptr);
+    if (verdict == -1) {
+        tk_log_info("update_task: asked to stop before the verdict");
+        return;
+    }
+    if (verdict == kVerdictSuccess) {
+        if (!c->auto_upgrade)
+            raise_event(c, IOT_CLIENT_EV_UPGRADE_DONE);
+    } else {
+        tk_client_sys()->upload_log(0, nullptr);
+        raise_event(c, IOT_CLIENT_EV_UPGRADE_FAILED);
+    }
+    tk_sleep_ms(kVerdictMs);
+    tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
+}
+
+} // namespace
+
+extern "C" {
+
+// The version text belongs to the kit's callback and may be gone by now: it is
+// not read.
+void update_task_proc(void *)
+{
+    tk_iot_client *c = iot_client_require();
+    if (!c || !ota_begin(c))
+        return;
+    tk_sleep_ms(kAnnounceMs);
+    tk_client_sys()->drop_caches();
+    ota_timer_arm(c);
+
+    tk_log_info("---->IOT Linkkit query image start.<------");
+    uint8_t version[kQueryBytes] = {};
+    int ret = IOT_Linkkit_Query(c->devid, ITM_MSG_QUERY_FOTA_DATA, version, sizeof version);
+    if (ret != 0) {
+        ota_download_failed(ret);
+        return;
+    }
+    ota_hand_over(c);
+}
+
+void iot_client_ota_timeout(void)
+{
+    tk_log_debug("ota timeout :%d  retoot...............", kOtaTimeoutMs);
+    tk_client_sys()->reboot("iot_ota_timer_timeout", __LINE__, 0);
+}
+
+} // extern "C"

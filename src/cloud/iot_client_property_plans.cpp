@@ -8,29 +8,17 @@
 #include "tk_api_ai_alarm.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_plan.h"
+#include "tk_client_hooks.h"
 #include "tk_log.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
 
 namespace {
 
-std::atomic<const iot_client_property_ops *> g_app_ops{nullptr};
-
-int is_boot_completed(void)
-{
-    const iot_client_property_ops *ops = g_app_ops;
-    return ops && ops->is_boot_completed ? ops->is_boot_completed() : 0;
-}
-
-TimerNotifyFunc shutdown_callback(void)
-{
-    const iot_client_property_ops *ops = g_app_ops;
-    return ops ? ops->shutdown_timer_start : nullptr;
-}
-
+int is_boot_completed(void) { return tk_client_sys()->is_boot_completed(); }
+TimerNotifyFunc shutdown_callback(void) { return tk_client_sys()->shutdown_timer_start; }
 TimerNotifyFunc alarm_callback(void) { return tk_api_ai_timer_start_callback; }
 TimerNotifyFunc detect_callback(void) { return tk_api_ai_alarm_timer_start_callback; }
 TimerNotifyFunc night_callback(void) { return iot_client_night_plan_cb; }
@@ -94,6 +82,29 @@ int set_full_day(const plan_row &row)
     return IOT_PROP_QUIET;
 }
 
+// Times the schedule engine can place: a begin within the day, an end within
+// the next (a period may run overnight). A plan with any other element is
+// refused whole, before the old one goes.
+bool plan_fits(const cJSON *array)
+{
+    const struct {
+        const char *key;
+        int max;
+    } times[] = {{"BeginTime", 86399}, {"EndTime", 2 * 86400 - 1}};
+    const cJSON *e;
+    cJSON_ArrayForEach(e, array)
+    {
+        if (!cJSON_IsObject(e))
+            return false;
+        for (const auto &t : times) {
+            const cJSON *v = cJSON_GetObjectItemCaseSensitive(e, t.key);
+            if (v && (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > t.max))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
@@ -122,10 +133,7 @@ int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
         tk_log_info("No plan, set full plan");
         return IOT_PROP_QUIET;
     }
-    // Without a start callback the engine would drop the old plan and refuse the
-    // new one: refuse before anything changes.
-    TimerNotifyFunc cb = row->callback();
-    if (!cb || tk_api_plan_set(req.doc, row->kind, kNotifyWeekdays, cb) != 0) {
+    if (!plan_fits(member) || tk_api_plan_set(req.doc, row->kind, kNotifyWeekdays, row->callback()) != 0) {
         tk_log_error("%s", row->failed);
         return -1;
     }
@@ -139,9 +147,4 @@ extern "C" int iot_client_night_plan_cb(TimerNotifyInfo *info)
     tk_log_info("This plan notifytype[%d] not supported,start[%d] end[%u] duration[%u]", info->notify_type,
                 (int)info->start, info->start + info->duration, info->duration);
     return 0;
-}
-
-extern "C" void iot_client_property_ops_register(const iot_client_property_ops *ops)
-{
-    g_app_ops = ops;
 }

@@ -46,27 +46,6 @@ struct service_request {
 
 typedef int (*service_fn)(const service_request &req);
 
-/* The application's operations */
-
-int reboot_absent(const char *, int, int)
-{
-    tk_log_error("cloud service reboot: not in this build");
-    return IOT_CLIENT_ERR;
-}
-int data_reset_absent(void)
-{
-    tk_log_error("cloud service data reset: not in this build");
-    return IOT_CLIENT_ERR;
-}
-int upload_log_absent(int, const char *)
-{
-    tk_log_error("cloud service log upload: not in this build");
-    return IOT_CLIENT_ERR;
-}
-
-const iot_client_app_ops default_ops = {reboot_absent, data_reset_absent, upload_log_absent};
-std::atomic<const iot_client_app_ops *> app_ops{&default_ops};
-
 /* Helpers */
 
 bool name_is(const char *id, int id_len, const char *name)
@@ -136,13 +115,13 @@ int format_storage(const service_request &req)
 
 int reboot(const service_request &)
 {
-    app_ops.load()->reboot("user_service_request_event_handler", __LINE__, kRebootAfterUpgrade);
+    tk_client_sys()->reboot("user_service_request_event_handler", __LINE__, kRebootAfterUpgrade);
     return 0;
 }
 
 int reset(const service_request &)
 {
-    const iot_client_app_ops *ops = app_ops;
+    const tk_client_sys_ops *ops = tk_client_sys();
     ops->data_reset();
     tk_sleep_ms(kResetRebootDelayMs);
     ops->reboot("user_service_request_event_handler", __LINE__, kRebootQuiet);
@@ -231,7 +210,7 @@ int upload_log(const service_request &req)
         tk_log_error("[iot_client] JSON Parse Error");
         return -1;
     }
-    int rc = app_ops.load()->upload_log(kUploadManual, phone);
+    int rc = tk_client_sys()->upload_log(kUploadManual, phone);
     tk_log_info("upload log cmd send ret:%d", rc);
     return 0;
 }
@@ -296,11 +275,6 @@ int forward_to_lv(int devid, const char *request_id, int request_id_len, const c
 } // namespace
 
 extern "C" {
-
-void iot_client_app_ops_register(const iot_client_app_ops *ops)
-{
-    app_ops = ops ? ops : &default_ops;
-}
 
 int user_service_request_event_handler(int devid, const char *request_id, int request_id_len,
                                        const char *service_id, int service_id_len, const char *payload,

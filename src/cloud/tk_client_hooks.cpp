@@ -9,6 +9,7 @@ namespace {
 
 std::atomic<const tk_client_iot_ops *> iot_registered{nullptr};
 std::atomic<const tk_client_lv_ops *> lv_registered{nullptr};
+std::atomic<const tk_client_sys_ops *> sys_registered{nullptr};
 std::atomic<urpc_callback> sync_registered{nullptr};
 
 enum absent_service {
@@ -20,12 +21,13 @@ enum absent_service {
     LINK_VISUAL,
     LINK_VISUAL_SEND,
     SETTINGS_SERVICE,
+    SYSTEM_OPERATIONS,
     ABSENT_COUNT,
 };
 
 const char *const absent_names[ABSENT_COUNT] = {
     "cloud client", "cloud property report", "cloud event post", "cloud time", "detection cell encoder",
-    "link visual",  "link visual stream",    "synchronous settings service",
+    "link visual",  "link visual stream",    "synchronous settings service", "system operations",
 };
 std::atomic<bool> absent_logged[ABSENT_COUNT];
 
@@ -153,6 +155,53 @@ int lv_wait_session(intptr_t handle, long timeout_ms)
 
 const tk_client_lv_ops lv_dispatch = {lv_init, lv_deinit, lv_set_callback, lv_stream_send, lv_wait_session};
 
+/* The application's system operations */
+
+template <typename F> F sys_member(F tk_client_sys_ops::*member)
+{
+    const tk_client_sys_ops *t = sys_registered.load();
+    return t ? t->*member : nullptr;
+}
+
+int sys_reboot(const char *caller, int line, int type)
+{
+    auto f = sys_member(&tk_client_sys_ops::reboot);
+    return f ? f(caller, line, type) : absent(SYSTEM_OPERATIONS);
+}
+
+int sys_data_reset(void)
+{
+    auto f = sys_member(&tk_client_sys_ops::data_reset);
+    return f ? f() : absent(SYSTEM_OPERATIONS);
+}
+
+int sys_upload_log(int mode, const char *phone)
+{
+    auto f = sys_member(&tk_client_sys_ops::upload_log);
+    return f ? f(mode, phone) : absent(SYSTEM_OPERATIONS);
+}
+
+int sys_drop_caches(void)
+{
+    auto f = sys_member(&tk_client_sys_ops::drop_caches);
+    return f ? f() : absent(SYSTEM_OPERATIONS);
+}
+
+int sys_is_boot_completed(void)
+{
+    auto f = sys_member(&tk_client_sys_ops::is_boot_completed);
+    return f ? f() : absent(SYSTEM_OPERATIONS, 0);
+}
+
+int sys_shutdown_timer_start(struct TimerNotifyInfo *info)
+{
+    auto f = sys_member(&tk_client_sys_ops::shutdown_timer_start);
+    return f ? f(info) : absent(SYSTEM_OPERATIONS);
+}
+
+const tk_client_sys_ops sys_dispatch = {sys_reboot,      sys_data_reset,        sys_upload_log,
+                                        sys_drop_caches, sys_is_boot_completed, sys_shutdown_timer_start};
+
 } // namespace
 
 void tk_client_iot_ops_register(const tk_client_iot_ops *ops)
@@ -163,6 +212,11 @@ void tk_client_iot_ops_register(const tk_client_iot_ops *ops)
 void tk_client_lv_ops_register(const tk_client_lv_ops *ops)
 {
     lv_registered.store(ops);
+}
+
+void tk_client_sys_ops_register(const tk_client_sys_ops *ops)
+{
+    sys_registered.store(ops);
 }
 
 void tk_api_client_register_sync_handler(urpc_callback handler)
@@ -178,6 +232,11 @@ const tk_client_iot_ops *tk_client_iot(void)
 const tk_client_lv_ops *tk_client_lv(void)
 {
     return &lv_dispatch;
+}
+
+const tk_client_sys_ops *tk_client_sys(void)
+{
+    return &sys_dispatch;
 }
 
 int tk_client_sync_dispatch(void *arg, const char *request, char **reply)

@@ -7,6 +7,7 @@
 // table / function                       registered by
 // tk_client_iot_ops_register             the cloud thing-model client
 // tk_client_lv_ops_register              the Link Visual glue
+// tk_client_sys_ops_register             the application (system operations)
 // tk_api_client_register_sync_handler    the synchronous settings service
 #pragma once
 
@@ -14,6 +15,8 @@
 #include "urpc_server.h"
 
 #include <cstdint>
+
+struct TimerNotifyInfo;
 
 extern "C" {
 
@@ -47,8 +50,27 @@ typedef struct tk_client_lv_ops {
     int (*wait_session)(intptr_t handle, long timeout_ms);
 } tk_client_lv_ops;
 
+// The application's system operations that the cloud side asks for. Defaults:
+// 16 (nothing happens); is_boot_completed 0 (plans from the cloud are refused).
+typedef struct tk_client_sys_ops {
+    // The controlled reboot (types as tk_api_sysset_reboot); 16 when the board
+    // still runs afterwards.
+    int (*reboot)(const char *caller, int line, int type);
+    // The user data reset (tk_api_flash_data_reset).
+    int (*data_reset)(void);
+    // Log upload through the command mailbox: mode 0 automatic, 1 manual to phone.
+    int (*upload_log)(int mode, const char *phone);
+    // Flushes and drops the file caches.
+    int (*drop_caches)(void);
+    // 1 once the boot is reported complete (plans loaded), else 0.
+    int (*is_boot_completed)(void);
+    // Start callback of the shutdown plan's schedule entries.
+    int (*shutdown_timer_start)(struct TimerNotifyInfo *info);
+} tk_client_sys_ops;
+
 // null: the defaults again.
 void tk_client_iot_ops_register(const tk_client_iot_ops *ops);
+void tk_client_sys_ops_register(const tk_client_sys_ops *ops);
 void tk_client_lv_ops_register(const tk_client_lv_ops *ops);
 // The RPC callback of the web program's channel; default: no reply (the RPC server
 // then answers "no callback").
@@ -57,6 +79,7 @@ void tk_api_client_register_sync_handler(urpc_callback handler);
 // The services as the layer calls them (registered member or default).
 const tk_client_iot_ops *tk_client_iot(void);
 const tk_client_lv_ops *tk_client_lv(void);
+const tk_client_sys_ops *tk_client_sys(void);
 // Always the same function; calls the handler registered at the time of the call.
 int tk_client_sync_dispatch(void *arg, const char *request, char **reply);
 

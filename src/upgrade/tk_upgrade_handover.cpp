@@ -38,7 +38,7 @@ bool write_tmp_file(const char *file, const void *data, size_t len)
 } // namespace
 
 // Reads progress and errcode from /tmp/update_info into the running values.
-void update_info_verdict(int *progress, int *errcode)
+int update_info_verdict(int *progress, int *errcode)
 {
     char raw[128];
     int fd = open(tk_path(UPDATE_INFO_PATH).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -46,7 +46,7 @@ void update_info_verdict(int *progress, int *errcode)
         perror("fopen");
         tk_log_error("config file open failed:%s", UPDATE_INFO_PATH);
         tk_log_error("read ota info file failed.");
-        return;
+        return 0;
     }
     ssize_t n = read(fd, raw, sizeof raw - 1);
     close(fd);
@@ -55,23 +55,27 @@ void update_info_verdict(int *progress, int *errcode)
     cJSON *root = cJSON_Parse(raw);
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
-        return;
+        return 0;
     }
     const cJSON *p = cJSON_GetObjectItemCaseSensitive(root, "progress");
     const cJSON *e = cJSON_GetObjectItemCaseSensitive(root, "errcode");
+    int has = 0;
     if (cJSON_IsNumber(p)) {
+        has |= UPDATE_INFO_HAS_PROGRESS;
         *progress = p->valueint;
         tk_log_info("install image progress:%d", *progress);
     } else {
         tk_log_info("No progress");
     }
     if (cJSON_IsNumber(e)) {
+        has |= UPDATE_INFO_HAS_ERRCODE;
         *errcode = e->valueint;
         tk_log_info("install image errcode:%d", *errcode);
     } else {
         tk_log_info("No errcode");
     }
     cJSON_Delete(root);
+    return has;
 }
 
 
@@ -79,13 +83,15 @@ int updating_flag_create(void)
 {
     int fd = open(tk_path(UPDATING_FLAG).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
-        return -1;
+        return errno == EEXIST ? -1 : TK_ERR_FAIL;
     close(fd);
     return 0;
 }
 
 int shm_image_attach(void)
 {
+    if (shm_addr) // an image that was never finished: its mapping goes
+        shmdt(shm_addr);
     shm_id = -1;
     shm_addr = nullptr;
     shm_len = 0;
@@ -150,16 +156,31 @@ int shm_image_finish(void)
     return 0;
 }
 
-int update_flag_write_and_wait(void)
+int update_flag_write(void)
 {
-    write_tmp_file(UPDATE_FLAG_FILE, "1234", 5);
+    return write_tmp_file(UPDATE_FLAG_FILE, "1234", 5) ? 0 : TK_ERR_FAIL;
+}
+
+int update_info_wait_verdict(update_info_reading_fn on_reading, void *arg)
+{
     // tovupgrade writes progress 100 only on success: a failure ends the wait as
     // soon as its errcode shows, so the uploader can tell why.
     int progress = 0, errcode = -1;
     while (errcode == -1 || (errcode == 1 && progress < 100)) {
-        sleep(1);
-        update_info_verdict(&progress, &errcode);
+        tk_sleep_ms(1000);
+        if (tk_task_stop_requested())
+            return -1;
+        int has = update_info_verdict(&progress, &errcode);
+        if (on_reading)
+            on_reading(arg, progress, errcode, has);
     }
-    sleep(3);
+    return errcode;
+}
+
+int update_flag_write_and_wait(void)
+{
+    update_flag_write(); // a failure is logged; tovupgrade may still be started
+    update_info_wait_verdict(nullptr, nullptr);
+    tk_sleep_ms(3000);
     return TK_ERR_FAIL;
 }

@@ -78,7 +78,8 @@ int fake_upload_log(int mode, const char *phone)
     note("upload " + std::to_string(mode) + " " + phone);
     return 0;
 }
-const iot_client_app_ops app_ops = {fake_reboot, fake_data_reset, fake_upload_log};
+int fake_drop_caches(void) { return 0; }
+const tk_client_sys_ops app_ops = {fake_reboot, fake_data_reset, fake_upload_log, fake_drop_caches};
 
 // The live-view kit's callbacks: only a viewer's start is of interest.
 int lv_start(int service_id, int, const lv_stream_param *)
@@ -193,7 +194,7 @@ protected:
         lv.trigger_pic_capture_cb = lv_pic;
         lv.trigger_record_cb = lv_record;
         ASSERT_EQ(lv_init(&lv), 0);
-        iot_client_app_ops_register(&app_ops);
+        tk_client_sys_ops_register(&app_ops);
         iot_client_set_time_cb(on_time);
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, on_event, nullptr), 0);
         ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);

@@ -11,6 +11,7 @@
 #include "linkkit_api.h"
 #include "linkkit_mem.h"
 #include "tk_api_plan.h"
+#include "tk_client_hooks.h"
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
@@ -39,7 +40,8 @@ const char kPostTopic[] = "up/property/post"; // the in-memory link leaves out t
 std::atomic<int> boot_completed{1};
 int is_boot_completed(void) { return boot_completed; }
 int shutdown_started(TimerNotifyInfo *) { return 0; }
-const iot_client_property_ops app_ops = {is_boot_completed, shutdown_started};
+// Of the application's operations only the two property sets need.
+const tk_client_sys_ops sys_ops = {nullptr, nullptr, nullptr, nullptr, is_boot_completed, shutdown_started};
 
 // Messages the application would get, kept whole (some fields have no JSON key).
 std::mutex msgs_mutex;
@@ -105,7 +107,7 @@ protected:
         ASSERT_EQ(tk_api_syscfg_module_init(), 0);
         ASSERT_EQ(tov_TIMER_init(), 0);
         tk_test_write(tk_test_root() + "/etc/linkkit.json", "{\"transport\": \"memory\"}");
-        iot_client_property_ops_register(&app_ops);
+        tk_client_sys_ops_register(&sys_ops);
         ASSERT_EQ(iot_client_property_cache_init(1), 0);
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, nullptr, nullptr), 0);
         ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);
@@ -124,7 +126,7 @@ protected:
     static void TearDownTestSuite()
     {
         iot_client_free();
-        iot_client_property_ops_register(nullptr);
+        tk_client_sys_ops_register(nullptr);
     }
 
     void SetUp() override
@@ -249,19 +251,20 @@ TEST_F(PropertySet, PlansWaitForTheBootAndEmptyOnesFollowTheirKind)
     EXPECT_TRUE(take_posts().empty());
     EXPECT_EQ(plan_of(7), before) << "an empty detection plan changes nothing";
 
-    // A plan that cannot be started is refused before the old one goes.
+    // A plan the schedule engine cannot place is refused before the old one goes.
     const std::string shutdown =
         "{\"ShutdownPlan\":[{\"DayOfWeek\":0,\"BeginTime\":0,\"EndTime\":60,\"Enable\":1,\"RepeatDays\":\"sun\"}]}";
     ASSERT_EQ(set(shutdown), 0);
     EXPECT_EQ(take_posts(), std::vector<std::string>{shutdown});
     const std::string kept = plan_of(3);
     EXPECT_EQ(plan_number(3, "EndTime"), 60) << kept;
-    const iot_client_property_ops no_callback = {is_boot_completed, nullptr};
-    iot_client_property_ops_register(&no_callback);
-    EXPECT_EQ(set("{\"ShutdownPlan\":[]}"), -1);
-    iot_client_property_ops_register(&app_ops);
-    EXPECT_TRUE(take_posts().empty()) << "a refused plan is not echoed";
-    EXPECT_EQ(plan_of(3), kept);
+    for (const char *bad : {"{\"ShutdownPlan\":[{\"BeginTime\":90000,\"EndTime\":90060}]}",
+                            "{\"ShutdownPlan\":[{\"BeginTime\":-1,\"EndTime\":60}]}",
+                            "{\"ShutdownPlan\":[{\"BeginTime\":\"0\",\"EndTime\":60}]}", "{\"ShutdownPlan\":[5]}"}) {
+        EXPECT_EQ(set(bad), -1) << bad;
+        EXPECT_TRUE(take_posts().empty()) << "a refused plan is not echoed: " << bad;
+        EXPECT_EQ(plan_of(3), kept) << bad;
+    }
 }
 
 TEST_F(PropertySet, DayNightMotionAndLogLevel)

@@ -148,14 +148,17 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmOnlyInsideThePlan)
         for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), board_mark))
             white = white || (e.event.rfind("white ", 0) == 0 && e.event != "white off");
     EXPECT_TRUE(white) << "no white light in the board log";
-    EXPECT_EQ(tk_test_count(app_->output(), "---->send md event"), 1);
+    // The cloud event: an alarm picture of cloud alarm type 1 (posted or not,
+    // as the cloud connection allows).
+    EXPECT_TRUE(app_->wait_output("[POST PIC] jpeg_len:", 5000));
+    EXPECT_EQ(tk_test_count(app_->output(), "event type :1 return"), 1) << app_->output();
 
     // The alarm ends (its 1 s, then the end phase); a second one within the
     // interval sends its text but no second cloud event.
     ASSERT_TRUE(app_->wait_output("sleep 5", 20000)) << app_->output();
     move_box(2500);
     EXPECT_EQ(texts(c, 4000).size(), 1u);
-    EXPECT_EQ(tk_test_count(app_->output(), "---->send md event"), 1);
+    EXPECT_EQ(tk_test_count(app_->output(), "[POST PIC] jpeg_len:"), 1);
     EXPECT_EQ(tk_test_count(app_->output(), "alarm type:0\n"), 2) << app_->output();
 }
 

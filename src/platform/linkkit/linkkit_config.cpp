@@ -49,8 +49,14 @@ bool lk_config_load(lk_config *out)
     out->port = cJSON_IsNumber(port) ? port->valueint : 0;
     std::string ca_file = json_text(root, "ca_file");
     cJSON_Delete(root);
-    if (out->transport == "memory")
+    if (out->transport == "memory") {
+        // The in-memory link has no broker, but firmware still comes over HTTPS.
+        if (!ca_file.empty() && !read_file(tk_path(ca_file), &out->ca_pem)) {
+            tk_log_error("linkkit: ca_file of /etc/linkkit.json not readable");
+            return false;
+        }
         return true;
+    }
     if (out->transport != "mqtt" || out->host.empty() || out->port <= 0 || out->port > 65535 || ca_file.empty() ||
         !read_file(tk_path(ca_file), &out->ca_pem)) {
         tk_log_error("linkkit: /etc/linkkit.json needs transport, host, port and a readable ca_file");

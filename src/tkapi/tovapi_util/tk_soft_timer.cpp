@@ -132,6 +132,18 @@ int tk_soft_timer_del(int slot)
     return TK_OK;
 }
 
+int tk_soft_timer_get(int slot, tk_soft_timer *out)
+{
+    if (!out || !slot_ok(slot))
+        return TK_ERR_FAIL;
+    tk_mutex_lock(timer_mutex, TK_WAIT_FOREVER);
+    int used = timers[slot].used;
+    if (used)
+        *out = timers[slot];
+    tk_mutex_unlock(timer_mutex);
+    return used ? TK_OK : TK_ERR_FAIL;
+}
+
 void tk_soft_timer_tick(tk_handle handle, void *data, uint32_t flags)
 {
     int64_t now = now_ms();

@@ -32,6 +32,9 @@ int tk_soft_timer_add(const char *name, tk_soft_timer_cb callback, void *argumen
 // Both values count from this call; (0, 0) silences the timer. 0, or 16 for a bad slot.
 int tk_soft_timer_modify(int slot, int first_delay_ms, int period_ms);
 int tk_soft_timer_del(int slot);
+// A copy of a used slot (its name, callback, delay and period). 0, or 16 for a
+// bad or free slot.
+int tk_soft_timer_get(int slot, tk_soft_timer *out);
 
 // The soft tick (a util-timer callback).
 void tk_soft_timer_tick(tk_handle handle, void *data, uint32_t flags);
