@@ -5,7 +5,6 @@
 #include "tk_api_setting_internal.h"
 
 #include "iot_client.h"
-#include "tk_app_main.h"
 #include "tk_audio_cfg.h"
 #include "tk_conv.h"
 #include "tk_hdi_venc.h"

@@ -10,7 +10,6 @@
 #include "tk_api_ai_control.h"
 #include "tk_api_client.h"
 #include "tk_api_plan.h"
-#include "tk_app_main.h"
 #include "tk_app_sysset.h"
 #include "tk_log.h"
 #include "tk_osd_shape.h"

@@ -4,7 +4,6 @@
 
 #include "iot_client.h"
 #include "tk_api_plan.h"
-#include "tk_app_main.h"
 #include "tk_daynight.h"
 #include "tk_log.h"
 
