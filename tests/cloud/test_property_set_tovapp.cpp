@@ -2,6 +2,7 @@
 // publishes a property set to a running tovapp; the camera changes its settings
 // file and the device (the sensor's flip, the IR-cut filter in the board log) and
 // answers on its property topic. One tovapp for the whole suite.
+#include "rtsp_test_support.h"
 #include "tk_test_broker.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
@@ -146,6 +147,30 @@ TEST_F(PropertySetTovapp, MembersAndADetectionObject)
     EXPECT_EQ(setting("rw_alm_motion_detect_sensitivity"), "2");
     EXPECT_EQ(setting("rw_alm_motion_detect_duration"), "20");
     EXPECT_TRUE(app->running());
+}
+
+// The other way round: a setting changed from the LAN (a JCP command on the
+// RTSP port) is reported to the cloud through the report helpers.
+TEST_F(PropertySetTovapp, LanChangesAreReportedToTheCloud)
+{
+    const std::string report = device.topic_base() + "up/property/post {\"MotionDetect\": ";
+    int before = tk_test_count(sub->output(), report);
+    std::string reply;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            reply = jcp_command(554, "mdmbcfg -act set -enable 1 -thresh 95");
+            return !reply.empty();
+        },
+        20000))
+        << "the RTSP server never answered";
+    EXPECT_EQ(reply, "[Success]\r\n");
+    // The last motion report shows the new sensitivity (thresh 95 is 3).
+    ASSERT_TRUE(wait_until([&] { return tk_test_count(sub->output(), report) > before; }, 10000)) << sub->output();
+    std::string out = sub->output();
+    size_t at = out.rfind(report);
+    std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(line.find("\"enable\":1,"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"level\":3,"), std::string::npos) << line;
 }
 
 } // namespace
