@@ -20,6 +20,7 @@
 #include "tk_hdi_venc.h"
 #include "tk_jco.h"
 #include "tk_jcp.h"
+#include "tk_lv.h"
 #include "tk_onvif.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
@@ -142,6 +143,7 @@ void tk_app_hooks_register(void)
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_client_iot_ops_register(&iot_ops);
+    tk_client_lv_ops_register(tk_lv_client_ops());
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);

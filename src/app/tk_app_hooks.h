@@ -54,7 +54,7 @@
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
 // tk_client_iot_ops_register            each call logs once, fails (16);  md_cells_encode: iot_client_md_cells_encode;
 //                                       login fails, "client" retries 5 s the rest default (cloud thing-model client)
-// tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
+// tk_client_lv_ops_register             each call logs once, fails (16);  tk_lv_client_ops() (the live-view glue)
 //                                       viewers get no frames
 // tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync
 //                                       "no callback"                     (the web settings service)
