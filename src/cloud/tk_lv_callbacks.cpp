@@ -203,7 +203,7 @@ int queryStorageRecordByMonthCallback(int, const char *) { return 0; }
 
 int triggerRecordCallback(int, int, int)
 {
-    tk_log_error(" ");
+    tk_log_error("%s", "");
     return 0;
 }
 
