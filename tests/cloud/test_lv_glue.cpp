@@ -8,6 +8,7 @@
 #include "media_test_support.h"
 #include "tk_log.h"
 #include "tk_lv.h"
+#include "tk_lv_internal.h"
 #include "tk_syscfg.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
@@ -475,4 +476,79 @@ TEST_F(LvGlue, TalkOnlyViewer)
     kit_sync();
     take(events);
     take(notices);
+}
+
+// The talk-back formats: only A-law is decoded; a format or rate outside the
+// kit's tables leaves nothing decoded.
+TEST_F(LvGlue, TalkBackFormats)
+{
+    struct Row {
+        const char *what;
+        lv_audio_param peer;
+        bool decoded;
+    } rows[] = {
+        {"A-law 8 kHz", {LV_AUDIO_G711A, 11, 1, 0}, true},
+        {"A-law 16 kHz stereo", {LV_AUDIO_G711A, 8, 1, 1}, true},
+        {"PCM", {LV_AUDIO_PCM, 11, 1, 0}, false},
+        {"AAC", {LV_AUDIO_AAC, 11, 1, 0}, false},
+        {"rate index past the table", {LV_AUDIO_G711A, 13, 1, 0}, false},
+    };
+    int id = 0;
+    intptr_t slot = start_viewer(LV_STREAM_LIVE, nullptr, &id);
+    ASSERT_GE(slot, 0);
+    const uint8_t alaw[4] = {0xd5, 0x55, 0x2a, 0xaa};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(lvsim_viewer_talk_start(id, &r.peer), id);
+        kit_sync();
+        ASSERT_EQ(lvsim_viewer_talk_data(id, alaw, sizeof alaw), 0);
+        kit_sync();
+        int16_t samples[4];
+        int bytes = sizeof samples;
+        EXPECT_EQ(tk_lv_talk_samples(samples, &bytes), r.decoded ? 0 : TK_ERR_FAIL);
+        EXPECT_EQ(bytes, r.decoded ? 8 : 0);
+        ASSERT_EQ(lvsim_viewer_talk_stop(id), 0);
+        kit_sync();
+    }
+    EXPECT_TRUE(take(events).empty()) << "the live viewer keeps its slot across its talks";
+    lvsim_viewer_stop(id);
+    kit_sync();
+}
+
+// A credential that does not split into key, name and secret within their
+// limits is refused before the kit is touched; the secret is never logged.
+TEST_F(LvGlue, CredentialsAndLogLines)
+{
+    struct Row {
+        const char *what;
+        std::string credential;
+        const char *log;
+    } rows[] = {
+        {"no comma", "pk1", " not find apilicense"},
+        {"one comma", "pk1,cam1", " not find apilicense"},
+        {"product key of 21", std::string(21, 'k') + ",cam1,secret", "parma size too small"},
+        {"device name of 33", "pk1," + std::string(33, 'n') + ",secret", "parma size too small"},
+        {"secret of 65", "pk1,cam1," + std::string(65, 's'), "parma size too small"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        int before = tk_test_count(tk_test_log_text(), r.log);
+        EXPECT_EQ(tk_lv_init(r.credential.c_str(), 0, on_p2p, nullptr), TK_ERR_PARAM);
+        EXPECT_EQ(tk_test_count(tk_test_log_text(), r.log), before + 1);
+    }
+    EXPECT_EQ(tk_test_count(tk_test_log_text(), "s3cret-of-the-camera"), 0);
+    EXPECT_EQ(tk_test_count(kit_trace(), "s3cret-of-the-camera"), 0);
+    // The kit's own lines: errors and warnings to the error log, others to the
+    // debug log (not kept at this level), verbose ones dropped.
+    ali_log_cb(2, "kit.c", 1, "kit error %d", 7);
+    ali_log_cb(3, "kit.c", 2, "kit warning %s", "x");
+    ali_log_cb(6, "kit.c", 3, "kit verbose");
+    std::string log = tk_test_log_text();
+    for (const char *text : {"] ali::kit error 7", "] ali::kit warning x"}) {
+        size_t at = log.find(text);
+        ASSERT_NE(at, std::string::npos) << text;
+        size_t line = log.rfind('\n', at);
+        EXPECT_EQ(log.compare(line == std::string::npos ? 0 : line + 1, 4, "[{E}"), 0) << text;
+    }
+    EXPECT_EQ(tk_test_count(log, "kit verbose"), 0);
 }
