@@ -29,6 +29,7 @@ exec "${sudo[@]}" bash -c '
             while ! [ -s \"\$TK_PEER_DIR/dnsmasq.leases\" ]; do sleep 1; done
             cam=\$(cut -d\" \" -f3 \"\$TK_PEER_DIR/dnsmasq.leases\" | tail -n 1)
             echo \"camera at \$cam: rtsp://\$cam/stream1 (main), rtsp://\$cam/stream2 (sub), tunnel on port 555, web page http://\$cam/\"
+            echo \"cloud messages: sudo mosquitto_sub -h \$cam -p 8883 --cafile \$TK_ROOT/cloud/ca.pem -u cloud -P \\\"\\\$(sudo cat \$TK_ROOT/cloud/cloud.pw)\\\" -v -t tkcam/#\"
         ) &
         # Started in the background, the command inherits SIGINT ignored; Ctrl-C
         # must reach camera-run, which stops the camera in order.

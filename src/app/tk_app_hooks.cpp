@@ -1,8 +1,10 @@
 // The hooks tovapp installs (see tk_app_hooks.h for each one's default).
 #include "tk_app_hooks.h"
 
+#include "iot_client.h"
 #include "iot_property_texts.h"
 #include "tk_api_ai_alarm.h"
+#include "tk_api_client.h"
 #include "tk_api_dispatch.h"
 #include "tk_api_media_rtsp_server.h"
 #include "tk_api_plan.h"
@@ -30,6 +32,7 @@
 #include "tk_syscfg_timer.h"
 #include "tov_time.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -65,9 +68,10 @@ void card_status(int event, const tk_storage_info *)
 }
 
 // The system settings start the timers of each schedule kind; the detection
-// alarms close their plan periods.
+// alarms close their plan periods; a changed detection plan is reported to the
+// cloud.
 const tk_api_plan_hooks plan_hooks = {tk_api_sysset_timer_start_callback_get, tk_api_ai_plan_end_clear_kind,
-                                      tk_app_daynight_light_fill_set, nullptr};
+                                      tk_app_daynight_light_fill_set, iot_client_report_detect_param};
 
 // The alarm's voice prompts go to the main window; ONVIF events are wired with
 // the ONVIF module.
@@ -75,10 +79,40 @@ void alarm_prompt(uint32_t code, int alarm_type)
 {
     tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), code, (tk_smallwin_word)alarm_type, 0, 0, 0);
 }
-// The cell-grid packing belongs to the cloud's property texts; the rest of the
-// thing-model client is not in this build, so its members keep their defaults.
-const tk_client_iot_ops iot_ops = {nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, iot_client_md_cells_encode};
+// The cloud thing-model client under the client layer; the cell-grid packing
+// belongs to the cloud's property texts.
+int iot_open(const char *credential, tk_client_iot_event_fn event_cb)
+{
+    return iot_client_open(credential, 0, event_cb, nullptr);
+}
+const tk_client_iot_ops iot_ops = {iot_open,
+                                   iot_client_set_msg_handler,
+                                   iot_client_connect,
+                                   iot_client_free,
+                                   iot_client_post_property,
+                                   iot_client_post_event,
+                                   iot_client_set_power_state,
+                                   iot_client_query_timestamp,
+                                   iot_client_set_time_cb,
+                                   iot_client_md_cells_encode};
+
+// The cloud's services that act on the camera.
+const iot_client_app_ops iot_app_ops = {tk_api_sysset_reboot, tk_api_flash_data_reset, tk_api_upload_log};
+
+// The clock takes the cloud's time through the client layer; its callback
+// answers a result the client's does not.
+std::atomic<tov_time_cloud_cb> cloud_time_cb{nullptr};
+void cloud_time(int64_t ms)
+{
+    tov_time_cloud_cb cb = cloud_time_cb;
+    if (cb)
+        cb(ms);
+}
+int cloud_time_set_cb(tov_time_cloud_cb cb)
+{
+    cloud_time_cb = cb;
+    return tk_api_client_set_time_cb(cb ? cloud_time : nullptr);
+}
 
 const tk_api_ai_alarm_hooks alarm_hooks = {tk_onvif_event_begin, tk_onvif_event_end, alarm_prompt};
 
@@ -144,6 +178,8 @@ void tk_app_hooks_register(void)
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_client_iot_ops_register(&iot_ops);
     tk_client_lv_ops_register(tk_lv_client_ops());
+    iot_client_app_ops_register(&iot_app_ops);
+    tov_TIME_client_hooks_register(cloud_time_set_cb, tk_api_client_iot_query_time);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);
     tk_onvif_app_ops_register(&onvif_ops);
     tk_onvif_set_probe_peer_callback(onvif_probe_peer);

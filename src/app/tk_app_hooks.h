@@ -29,7 +29,7 @@
 // tk_api_plan_hooks_register            each service logs its absence     start callbacks: tk_api_sysset_timer_start_callback_get;
 //                                                                         night lights: tk_app_daynight_light_fill_set;
 //                                                                         plan-end clears: tk_api_ai_plan_end_clear_kind;
-//                                                                         the rest default (cloud)
+//                                                                         detection report: iot_client_report_detect_param
 // tk_api_ai_callbacks_register          detector results ignored (0)      tk_api_ai_alarm_callbacks_install
 //                                                                         (start-up step "alarm", before "detectors")
 // tk_api_ai_alarm_hooks_register        ONVIF begin/end and the prompt    prompt: post to window 256;
@@ -39,7 +39,8 @@
 // tk_osd_pass_register                  nothing on an OSD pass            tk_api_ai_pd_box_timeout
 // tk_daynight_report_register           "FillLight", "DayNightMode" only  default (cloud client)
 //                                       logged
-// tov_TIME_client_hooks_register        no cloud time                     default (cloud client)
+// tov_TIME_client_hooks_register        no cloud time                     tk_api_client_set_time_cb (through an adapter
+//                                                                         of the result type), tk_api_client_iot_query_time
 // tk_app_net_register_reply_flags       search replies not held (logged)  WS-Discovery: tk_onvif_set_search_replay_flag;
 //                                                                         LAN search: tk_api_jco_set_search_reply_flag
 // tk_jco_hooks_register                 LAN search: network type 0, no    tk_app_net_type_get, tk_app_stream_cb_register,
@@ -52,8 +53,10 @@
 //                                       (each logged once)                reboot, data reset of the application
 // tk_onvif_set_probe_peer_callback      Probe senders not reported        tk_app_net_set_onvif_searchip_cb
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
-// tk_client_iot_ops_register            each call logs once, fails (16);  md_cells_encode: iot_client_md_cells_encode;
-//                                       login fails, "client" retries 5 s the rest default (cloud thing-model client)
+// tk_client_iot_ops_register            each call logs once, fails (16);  the cloud thing-model client (iot_client_*);
+//                                       login fails, "client" retries 5 s md_cells_encode: iot_client_md_cells_encode
+// iot_client_app_ops_register           "Reboot", "Reset", "UploadLog"    tk_api_sysset_reboot, tk_api_flash_data_reset,
+//                                       logged as absent, 16              tk_api_upload_log
 // tk_client_lv_ops_register             each call logs once, fails (16);  tk_lv_client_ops() (the live-view glue)
 //                                       viewers get no frames
 // tk_api_client_register_sync_handler   web RPC requests answered         tk_api_client_msg_handle_sync

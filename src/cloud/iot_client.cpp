@@ -65,13 +65,18 @@ bool credential_has_two_commas(const char *credential)
     return true;
 }
 
+// The running flag is written by the task and by free, and read by connect
+// and open on the login thread: one word, accessed atomically.
+int running_get(const tk_iot_client *c) { return __atomic_load_n(&c->running, __ATOMIC_ACQUIRE); }
+void running_set(tk_iot_client *c, int v) { __atomic_store_n(&c->running, v, __ATOMIC_RELEASE); }
+
 void iot_client_thread(void *arg)
 {
     auto *c = static_cast<tk_iot_client *>(arg);
-    c->running = 1;
-    while (c->running && !tk_task_stop_requested())
+    running_set(c, 1);
+    while (running_get(c) && !tk_task_stop_requested())
         IOT_Linkkit_Yield(kYieldMs);
-    c->running = 0;
+    running_set(c, 0);
 }
 
 } // namespace
@@ -96,7 +101,7 @@ int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb
         iot_client_split_credential(c, credential);
         g_client = c;
     }
-    if (c->running) {
+    if (running_get(c)) {
         tk_log_debug("Already running.");
         return 0;
     }
@@ -129,9 +134,7 @@ tk_iot_client *iot_client_get(void)
     return c;
 }
 
-// The record without the "not inited" line, for the entry points that log
-// their own.
-static tk_iot_client *client_or_log(void)
+tk_iot_client *iot_client_require(void)
 {
     tk_iot_client *c = g_client;
     if (!c)
@@ -141,7 +144,7 @@ static tk_iot_client *client_or_log(void)
 
 int iot_client_set_msg_handler(tk_client_msg_handler handler)
 {
-    tk_iot_client *c = client_or_log();
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     c->msg_handler = handler;
@@ -150,10 +153,10 @@ int iot_client_set_msg_handler(tk_client_msg_handler handler)
 
 int iot_client_connect(void)
 {
-    tk_iot_client *c = client_or_log();
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
-    if (c->running) {
+    if (running_get(c)) {
         tk_log_debug("Linkkit already running, do not need login.");
         return 0;
     }
@@ -177,7 +180,7 @@ int iot_client_free(void)
     if (!c)
         return 0;
     // The task yields into the kit with the record in hand: stop it first.
-    c->running = 0;
+    running_set(c, 0);
     if (g_task_id != 0) {
         tk_task_cancel(g_task_id);
         tk_task_destroy(g_task_id);
@@ -202,7 +205,7 @@ void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg)
 
 int iot_client_post_property(const char *text, int size)
 {
-    tk_iot_client *c = client_or_log();
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);

@@ -64,8 +64,11 @@ int iot_client_set_msg_handler(tk_client_msg_handler handler);
 int iot_client_connect(void);
 // Stops the task, closes the kit, frees the record. 0.
 int iot_client_free(void);
-// The record, or NULL after logging "iot client not inited.".
+// The record, or NULL after logging "iot_client not inited.".
 tk_iot_client *iot_client_get(void);
+// The record, or NULL after logging "iot client not init." (the check of every
+// kit callback and entry point).
+tk_iot_client *iot_client_require(void);
 // Hands msg to the message handler; the receiver owns it. Without a handler or
 // message: "params error." (and msg is freed).
 void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg);
@@ -83,13 +86,32 @@ int iot_client_query_timestamp(void);
 // Registers the eleven callbacks with the kit, in the kit-event order of the
 // client's table.
 void iot_client_register_callbacks(void);
+// Kit event 1: refreshes the property cache (and the record's alarm switch),
+// posts every entry, tells the live-view kit, raises event 0.
+int iot_client_on_connected(void);
+// The record's part of the cache refresh: 16 without a record, else the cache
+// rebuilt from the settings and the record's alarm switch set from it.
+int iot_client_refresh_properties(void);
+// Service ids are whole names; a shorter or longer id matches none.
 int user_service_request_event_handler(int devid, const char *request_id, int request_id_len,
                                        const char *service_id, int service_id_len, const char *payload,
                                        int payload_len, char **response, int *response_len);
 
+// The application's operations that services call (tovapp registers them in
+// tk_app_hooks_register). Until registered, and for a null table, each logs that
+// it is not in this build and answers 16.
+typedef struct iot_client_app_ops {
+    int (*reboot)(const char *caller, int line, int type); // "Reboot" (type 1), "Reset" (type 2)
+    int (*data_reset)(void);                                // "Reset"
+    int (*upload_log)(int mode, const char *phone);         // "UploadLog" (mode 1)
+} iot_client_app_ops;
+void iot_client_app_ops_register(const iot_client_app_ops *ops);
+
 // ---- events (iot_client_event.cpp) ----
 // type 0..2, 7..11 alarm picture; 3, 4 "Error"; 5 "P2PSignalUpstream";
-// 6 "PicUploadResult"; 12 the time query only.
+// 6 "PicUploadResult"; 12 the time query only. An alarm picture is posted only
+// when the snapshot succeeded. Type 5's text is a JSON value, type 6's the
+// picture post's result as a decimal text. Other types: logged, 16.
 int iot_client_post_event(int type, const char *text);
 
 // ---- reports (iot_client_report.cpp) ----

@@ -5,7 +5,7 @@
 #include "linkkit_api.h"
 
 #include "tk_log.h"
-#include "tk_test_pki.h"
+#include "tk_test_broker.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -54,27 +54,10 @@ int on_disconnected() { note("disconnected"); return 0; }
 int on_property_set(int, const char *payload, int len) { note("set " + std::string(payload, len)); return 0; }
 int on_fota(int type, const char *version) { note("fota " + std::to_string(type) + " " + version); return 0; }
 
-std::string hmac_hex(const std::string &key, const std::string &text)
-{
-    unsigned char mac[32];
-    mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), (const unsigned char *)key.data(), key.size(),
-                    (const unsigned char *)text.data(), text.size(), mac);
-    char hex[65];
-    for (int i = 0; i < 32; i++)
-        snprintf(hex + 2 * i, 3, "%02x", mac[i]);
-    return hex;
-}
-
+TestBroker broker;
 std::string dir, good, good_key;
-std::unique_ptr<TestProcess> broker;
 std::thread kit;
 std::atomic<bool> stop{false};
-
-void start_broker()
-{
-    broker.reset(new TestProcess({"/usr/sbin/mosquitto", "-c", dir + "/mosquitto.conf"}));
-    ASSERT_TRUE(broker->wait_output("running", 10000)) << broker->output();
-}
 
 class LinkkitMqtt : public testing::Test {
 protected:
@@ -82,24 +65,9 @@ protected:
     {
         tk_tbx_set_log_output_mode(2);
         dir = tk_test_tmpdir() + "/mqtt";
-        TestPki pki = tk_test_pki_make(dir);
-        tk_test_run({"/usr/bin/mosquitto_passwd", "-c", "-b", dir + "/passwd", "cam1", hmac_hex("s3cret", "pk1.cam1")});
-        tk_test_run({"/usr/bin/mosquitto_passwd", "-b", dir + "/passwd", "cloud", "cloudpw"});
-        tk_test_write(dir + "/acl", "user cam1\ntopic readwrite tkcam/pk1/cam1/#\n\nuser cloud\ntopic readwrite tkcam/#\n");
-        tk_test_write(dir + "/mosquitto.conf",
-                      "user root\npersistence false\nlog_dest stderr\nallow_anonymous false\n"
-                      "password_file " + dir + "/passwd\nacl_file " + dir + "/acl\n"
-                      "listener " + std::to_string(TLS_PORT) + " 127.0.0.1\n"
-                      "cafile " + pki.ca + "\ncertfile " + pki.good + "\nkeyfile " + pki.good_key +
-                      "\ntls_version tlsv1.2\n"
-                      "listener " + std::to_string(PLAIN_PORT) + " 127.0.0.1\n");
-        start_broker();
-        good = pki.good;
-        good_key = pki.good_key;
-        tk_test_write(tk_test_root() + "/etc/linkkit_ca.pem", tk_test_read(pki.ca));
-        tk_test_write(tk_test_root() + "/etc/linkkit.json",
-                      "{\"transport\": \"mqtt\", \"host\": \"localhost\", \"port\": " + std::to_string(TLS_PORT) +
-                          ", \"ca_file\": \"/etc/linkkit_ca.pem\"}");
+        tk_test_broker_start(broker, dir, tk_test_root(), {{"pk1", "cam1", "s3cret"}}, TLS_PORT, PLAIN_PORT);
+        good = broker.cert;
+        good_key = broker.key;
 
         IOT_RegisterCallback(ITE_CONNECT_SUCC, (iot_any_cb)on_connected);
         IOT_RegisterCallback(ITE_DISCONNECTED, (iot_any_cb)on_disconnected);
@@ -124,14 +92,12 @@ protected:
         if (kit.joinable())
             kit.join();
         IOT_Linkkit_Close(0);
-        broker.reset();
+        broker.stop();
     }
 
     static void publish_down(const std::string &topic, const std::string &payload)
     {
-        ASSERT_EQ(tk_test_run({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(PLAIN_PORT), "-u",
-                               "cloud", "-P", "cloudpw", "-t", "tkcam/pk1/cam1/" + topic, "-m", payload}),
-                  0);
+        ASSERT_EQ(broker.publish("tkcam/pk1/cam1/" + topic, payload), 0);
     }
 
     // A cloud-side subscriber to the device's reports; reports are repeated until
@@ -154,17 +120,15 @@ protected:
 TEST_F(LinkkitMqtt, ReportReachesTheCloudAndPropertySetReachesTheCallback)
 {
     expect_report_seen();
-    ASSERT_EQ(tk_test_run({"/usr/bin/mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(PLAIN_PORT), "-u", "cloud", "-P",
-                           "cloudpw", "-t", "tkcam/pk1/cam1/down/property/set", "-m", "{\"AlarmSwitch\":0}"}),
-              0);
+    publish_down("down/property/set", "{\"AlarmSwitch\":0}");
     EXPECT_TRUE(wait_seen("set {\"AlarmSwitch\":0}", 5000));
 }
 
 TEST_F(LinkkitMqtt, ReconnectsAfterTheBrokerRestarts)
 {
-    broker.reset(); // killed
+    broker.stop(); // killed
     EXPECT_TRUE(wait_seen("disconnected", 5000));
-    start_broker();
+    broker.start();
     EXPECT_TRUE(wait_seen("connected", 10000)) << tk_test_log_text();
     expect_report_seen();
 }
