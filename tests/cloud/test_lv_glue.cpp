@@ -341,17 +341,31 @@ TEST_F(LvGlue, PlaybackFramesAndCommands)
     kit_sync();
     EXPECT_EQ(packets_of(id), "KKKK") << "three key frames and the retried one";
 
-    // Live: no retry.
+    // Live: no retry. A key-frame request goes to the application and restarts
+    // the stream on the kit with the next frame (the file goes on).
     int live_id = 0;
     intptr_t live = start_viewer(LV_STREAM_LIVE, nullptr, &live_id);
     ASSERT_GE(live, 0);
+    take(notices);
     EXPECT_EQ(send_video(live, frames[0], kT0), 0);
     lvsim_refuse_frames(live_id, 1);
     EXPECT_EQ(send_video(live, frames[1], kT0 + 40), TK_ERR_FAIL);
     EXPECT_EQ(send_video(live, frames[2], kT0 + 80), 0);
+    lv_stream_cmd_param none{};
+    ASSERT_EQ(lvsim_viewer_command(live_id, LV_CMD_IFRAME, &none), 0);
+    kit_sync();
+    std::vector<Notice> n = take(notices);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(n[0].cmd, 102);
+    EXPECT_EQ(n[0].handle, live);
+    std::string start_line = "lv_stream_start_service " + std::to_string(live_id) + " 2000 ";
+    EXPECT_EQ(tk_test_count(kit_trace(), start_line), 1);
+    EXPECT_EQ(send_video(live, frames[5], kT0 + 200), 0);
+    EXPECT_EQ(send_video(live, frames[6], kT0 + 240), 0);
+    EXPECT_EQ(tk_test_count(kit_trace(), start_line), 2) << "one restart for one request";
     lvsim_viewer_stop(live_id);
     kit_sync();
-    EXPECT_EQ(packets_of(live_id), "K_");
+    EXPECT_EQ(packets_of(live_id), "K_K_");
 }
 
 // A pre-event stream: after a failed video send it drops P frames until the next
