@@ -24,6 +24,7 @@
 #include "tk_img_api.h"
 #include "tk_jco.h"
 #include "tk_jcp.h"
+#include "tk_lv.h"
 #include "tk_onvif.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
@@ -216,6 +217,7 @@ void tk_app_hooks_register(void)
     tk_app_media_rtsp_cmd_handler_register(tk_api_jcp_rtsp_cb);
     tk_api_ai_alarm_hooks_register(&alarm_hooks);
     tk_client_iot_ops_register(&iot_ops);
+    tk_client_lv_ops_register(tk_lv_client_ops());
     tov_TIME_client_hooks_register(cloud_time_set_cb, tk_api_client_iot_query_time);
     tk_client_sys_ops_register(&client_sys_ops);
     tk_osd_pass_register(tk_api_ai_pd_box_timeout);

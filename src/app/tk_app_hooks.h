@@ -58,7 +58,7 @@
 // The client layer's hooks (src/cloud/tk_client_hooks.h), for when tovapp links it:
 // tk_client_iot_ops_register            each call logs once, fails (16);  the cloud thing-model client (iot_client_*);
 //                                       login fails, "client" retries 5 s md_cells_encode: iot_client_md_cells_encode
-// tk_client_lv_ops_register             each call logs once, fails (16);  default (Link Visual glue)
+// tk_client_lv_ops_register             each call logs once, fails (16);  tk_lv_client_ops() (the live-view glue)
 //                                       viewers get no frames
 // tk_client_sys_ops_register            reboot, data reset, log upload,   tk_api_sysset_reboot, tk_api_flash_data_reset,
 //                                       cache drop: each logs once, 16;   tk_api_upload_log, tk_api_sync_drop_caches,

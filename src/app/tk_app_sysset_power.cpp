@@ -10,6 +10,7 @@
 #include "tk_app_media_rtsp.h"
 #include "tk_app_msg.h"
 #include "tk_app_sysset.h"
+#include "tk_api_ai_control.h"
 #include "tk_api_client.h"
 #include "tk_log.h"
 #include "tk_os.h"
@@ -70,7 +71,9 @@ void sysset_shutdown_handle(uint32_t duration_s)
         return;
     }
     tk_app_media_rtsp_stop();
-    tk_app_absent("person, sound-event and motion detection stop");
+    tk_api_ai_pd_fd_stop();
+    tk_api_ai_aed_stop();
+    tk_api_ai_md_stop();
     post_to(TK_WIN_MAIN, SMM_SYS_SHUTDOWN);
     post_to(TK_WIN_PVR, SMM_PVR_POWER_OFF);
     post_to(TK_WIN_LIVE, SMM_LIVE_DESTROY);

@@ -4,6 +4,7 @@
 // in the test sandbox's own IPC namespace. Nothing here reboots: the paths that
 // end in a reboot run in tk_sysset_probe processes (test_app_sysset_run).
 #include "tk_api_ai_alarm.h"
+#include "tk_api_ai_state.h"
 #include "tk_api_plan.h"
 #include "tk_app_msg.h"
 #include "tk_app_sysset.h"
@@ -188,7 +189,10 @@ TEST(SyssetPower, ShutdownTimerAndPowerControl)
     EXPECT_TRUE(posts_taken().empty());
     EXPECT_EQ(status_reports(2), 0);
 
-    // 3600 s: off now, back 30 s before the hour ends.
+    // 3600 s: off now, back 30 s before the hour ends. Motion and person
+    // detection (running here) stop with the power.
+    tk_ai_state_get().md.enable = 1;
+    tk_ai_state_get().hd.person_enable = 1;
     tk_api_syscfg_set_shutdown_switch(1);
     TimerNotifyInfo info = shutdown_event(3600, 1);
     EXPECT_EQ(tk_api_sysset_shutdown_timer_start_callback(&info), 0);
@@ -198,6 +202,8 @@ TEST(SyssetPower, ShutdownTimerAndPowerControl)
     EXPECT_NE(log.find("shutdown durationtime:3600, duration_str :3600"), std::string::npos) << log;
     EXPECT_NE(log.find("power_ctrl.m_poweron_time:" + std::to_string(T0 + 3570)), std::string::npos) << log;
     EXPECT_NE(log.find("tk_app_media_rtsp_stop enter"), std::string::npos) << log;
+    EXPECT_EQ(tk_ai_state_get().md.enable, 0);
+    EXPECT_EQ(tk_ai_state_get().hd.person_enable, 0);
     std::vector<posted> got = posts_taken();
     std::vector<std::pair<uint16_t, uint32_t>> codes;
     for (auto &p : got)

@@ -4,11 +4,13 @@
 // on channel 99, on the board (smart night vision: the white light comes on for
 // the alarm) and in the camera's log (the main window's prompt, the cloud event).
 // Outside the plan nothing happens; within the interval a second alarm raises
-// its text but no second cloud event.
+// its text but no second cloud event. Then person detection draws its box
+// around a walking person in the decoded main stream.
 #include "rtsp_test_support.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
@@ -160,6 +162,72 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmOnlyInsideThePlan)
     EXPECT_EQ(texts(c, 4000).size(), 1u);
     EXPECT_EQ(tk_test_count(app_->output(), "[POST PIC] jpeg_len:"), 1);
     EXPECT_EQ(tk_test_count(app_->output(), "alarm type:0\n"), 2) << app_->output();
+}
+
+// A decoded picture of the main stream (1920x1080) as RGB.
+struct Picture {
+    std::string rgb;
+    bool red(int x, int y) const
+    {
+        size_t at = ((size_t)y * 1920 + x) * 3;
+        return (unsigned char)rgb[at] > 180 && (unsigned char)rgb[at + 1] < 70 && (unsigned char)rgb[at + 2] < 70;
+    }
+    // Rows of [y0, y1) with a red pixel in columns [x0, x1).
+    int red_rows(int x0, int x1, int y0, int y1) const
+    {
+        int rows = 0;
+        for (int y = y0; y < y1; y++)
+            for (int x = x0; x < x1; x++)
+                if (red(x, y)) {
+                    rows++;
+                    break;
+                }
+        return rows;
+    }
+};
+
+Picture grab(const std::string &file)
+{
+    std::string out;
+    EXPECT_EQ(tk_test_run({"/usr/bin/ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", "rtsp://127.0.0.1/stream1",
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-y", file},
+                          &out, {}, {}, 60000),
+              0)
+        << out;
+    Picture p{tk_test_read(file)};
+    EXPECT_EQ(p.rgb.size(), (size_t)1920 * 1080 * 3);
+    p.rgb.resize((size_t)1920 * 1080 * 3);
+    return p;
+}
+
+// A person walking to and fro at 500..560 (600x900 from the top at 100): the
+// person detector's box is drawn around it, red, on the main stream; its
+// inside stays the person's colour.
+TEST_F(AlarmTovapp, PersonDetectionDrawsItsBoxAroundTheWalkingPerson)
+{
+    // The edge where the box's left side will be: no red there yet.
+    Picture before = grab(tk_test_tmpdir() + "/before.rgb");
+    EXPECT_EQ(before.red_rows(470, 600, 300, 700), 0);
+
+    ASSERT_EQ(jcp_command(kRtspPort, "humandetectcfg -act set -enable 1 -level 2 -timestrategy " + strategy()),
+              "[Success]\r\n");
+    std::atomic<bool> stop{false};
+    std::thread walker([&] {
+        for (int i = 0; !stop; i++) {
+            ctl({"object", "2", "person", std::to_string(500 + (i % 2) * 60), "100", "600", "900", "0.9"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    bool seen = app_->wait_output("human_detect num 1", 20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the third result on shows the box
+    Picture with = grab(tk_test_tmpdir() + "/with.rgb");
+    stop = true;
+    walker.join();
+    ASSERT_TRUE(seen) << app_->output();
+    // A vertical red line at the person's left edge over the middle rows, none
+    // inside the person.
+    EXPECT_GE(with.red_rows(470, 600, 300, 700), 380);
+    EXPECT_EQ(with.red_rows(700, 1000, 300, 700), 0);
 }
 
 } // namespace
