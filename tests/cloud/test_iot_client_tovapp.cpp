@@ -1,9 +1,11 @@
 // The cloud client in a running tovapp, against the test cloud (TLS mosquitto
 // in the sandbox): on connect the camera posts its properties, and service
 // requests published on the device's down topic are answered on its reply
-// topic. One tovapp for the whole suite; the power-off case comes last, since
-// it leaves the camera switched off.
+// topic. The program's one camera (tk_test_cloud_camera.h) serves this suite
+// and those of the property sets and the viewers; this file comes last in the
+// program, and its power-off case last in it, since it leaves the camera off.
 #include "tk_test_broker.h"
+#include "tk_test_cloud_camera.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -12,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <set>
 #include <sstream>
 #include <thread>
 #include <sys/shm.h>
@@ -22,10 +24,12 @@ namespace {
 
 const int kMailboxKey = 5566;
 
-TestBroker broker;
-TestBrokerDevice device;
-std::unique_ptr<TestProcess> sub, app;
-std::string root;
+// The program's one camera on the test cloud.
+TestBroker &broker = tk_test_cloud_camera().broker;
+const TestBrokerDevice &device = tk_test_cloud_camera().device;
+std::unique_ptr<TestProcess> &sub = tk_test_cloud_camera().sub;
+std::unique_ptr<TestProcess> &app = tk_test_cloud_camera().app;
+const std::string &root = tk_test_cloud_camera().root;
 
 struct Message {
     std::string topic, payload;
@@ -47,17 +51,6 @@ std::vector<Message> received(void)
     return out;
 }
 
-template <typename F> bool wait_until(F cond, int ms)
-{
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 struct Reply {
     bool seen = false;
     int code = 0;
@@ -73,7 +66,7 @@ Reply call(const std::string &service, const std::string &params)
                              "{\"id\":\"" + id + "\",\"params\":" + params + "}"),
               0);
     Reply r;
-    wait_until(
+    tk_test_wait_until(
         [&] {
             for (const Message &m : received()) {
                 if (m.topic != "up/service_reply/" + service)
@@ -119,34 +112,29 @@ std::string mailbox_take(void)
 
 class IotClientTovapp : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        root = tk_test_root();
-        tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
-        device = tk_test_broker_root_device(root);
-        ASSERT_FALSE(device.device_secret.empty());
-        tk_test_broker_start(broker, tk_test_tmpdir() + "/broker", root, {device});
-        sub = broker.subscribe(device.topic_base() + "up/#");
-        app.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
-        // The whole cache goes out in name order; "WifiSSID" is the last name.
-        ASSERT_TRUE(wait_until(
-            [] {
-                for (const Message &m : received())
-                    if (m.topic == "up/property/post" && m.payload.find("{\"WifiSSID\":") == 0)
-                        return true;
-                return false;
-            },
-            60000))
-            << app->output() << sub->output();
-    }
+    static void SetUpTestSuite() { tk_test_cloud_camera_start(); }
 
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        sub.reset();
-        broker.stop();
-    }
 };
+
+// The longest run of names in strictly rising order within names (not
+// necessarily adjacent): other reports (the network type, a detection object)
+// may be posted among the connection's.
+std::vector<std::string> rising_run(const std::vector<std::string> &names)
+{
+    std::vector<size_t> len(names.size(), 1), prev(names.size(), SIZE_MAX);
+    size_t best = 0;
+    for (size_t i = 0; i < names.size(); i++) {
+        for (size_t j = 0; j < i; j++)
+            if (names[j] < names[i] && len[j] + 1 > len[i])
+                len[i] = len[j] + 1, prev[i] = j;
+        if (len[i] > len[best])
+            best = i;
+    }
+    std::vector<std::string> run;
+    for (size_t i = names.empty() ? SIZE_MAX : best; i != SIZE_MAX; i = prev[i])
+        run.insert(run.begin(), names[i]);
+    return run;
+}
 
 TEST_F(IotClientTovapp, ConnectPostsEveryPropertyAsOneMemberObjectInNameOrder)
 {
@@ -162,13 +150,13 @@ TEST_F(IotClientTovapp, ConnectPostsEveryPropertyAsOneMemberObjectInNameOrder)
         if (names.back() == "WifiSSID")
             break;
     }
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-    std::set<std::string> unique(names.begin(), names.end());
-    EXPECT_EQ(unique.size(), names.size());
-    // Empty entries (no plan stored, say) are left out; the rest of the 67 go.
-    EXPECT_GE(names.size(), 55u);
+    // Empty entries (no plan stored, say) are left out; the rest of the 67 go,
+    // in name order.
+    std::vector<std::string> run = rising_run(names);
+    EXPECT_GE(run.size(), 55u) << testing::PrintToString(names);
+    EXPECT_EQ(run.back(), "WifiSSID");
     for (const char *name : {"AlarmSwitch", "DeviceAbility", "MotionDetect", "Video", "VideoOption", "IpcVersion"})
-        EXPECT_TRUE(unique.count(name)) << name;
+        EXPECT_NE(std::find(run.begin(), run.end(), name), run.end()) << name;
 }
 
 TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
@@ -179,7 +167,7 @@ TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
 
     r = call("ResetBindingRelationship", "{}");
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(tk_test_wait_until(
         [] {
             for (const Message &m : received())
                 if (m.topic == "up/reset")
@@ -190,7 +178,7 @@ TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
 
     // Start-up's boot report comes first (the main loop sends it once the
     // mailbox is free); taken, the mailbox is free for the log upload.
-    EXPECT_TRUE(wait_until([] { return mailbox_take() == "boot_completed"; }, 20000));
+    EXPECT_TRUE(tk_test_wait_until([] { return mailbox_take() == "boot_completed"; }, 20000));
     r = call("UploadLog", "{\"PhoneNumber\":\"13800000000\"}");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(mailbox_take(), "upload_log_manual&13800000000");
@@ -230,8 +218,9 @@ TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
 TEST_F(IotClientTovapp, PoweredOffRefusesEveryServiceButPowerControl)
 {
     ASSERT_EQ(call("PowerControl", "{\"switch\":0,\"timerenable\":0}").code, 0);
+    tk_test_cloud_camera().powered_off = true;
     // The window thread applies it.
-    EXPECT_TRUE(wait_until([] { return call("ActivateAlarm", "{}").code == 16; }, 10000));
+    EXPECT_TRUE(tk_test_wait_until([] { return call("ActivateAlarm", "{}").code == 16; }, 10000));
     EXPECT_EQ(call("Reboot", "{}").code, 16);
     EXPECT_EQ(call("PowerControl", "\"x\"").code, -1);
     EXPECT_TRUE(app->running());

@@ -3,8 +3,10 @@
 // (thing-model kit, cloud client, live-view kit, the glue's slot, P2P event,
 // session, start notice, live or pre-buffer window, media-bridge consumer or
 // pre-event sender, p2p session, glue, kit) into the kit stand-in's file under
-// the camera's root, which must decode in FFmpeg. One tovapp for the suite.
+// the camera's root, which must decode in FFmpeg. The program's one camera
+// (tk_test_cloud_camera.h).
 #include "tk_test_broker.h"
+#include "tk_test_cloud_camera.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -18,21 +20,12 @@
 
 namespace {
 
-TestBroker broker;
-TestBrokerDevice device;
-std::unique_ptr<TestProcess> sub, app;
-std::string root;
-
-template <typename F> bool wait_until(F cond, int ms)
-{
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
+// The program's one camera on the test cloud.
+TestBroker &broker = tk_test_cloud_camera().broker;
+const TestBrokerDevice &device = tk_test_cloud_camera().device;
+std::unique_ptr<TestProcess> &sub = tk_test_cloud_camera().sub;
+std::unique_ptr<TestProcess> &app = tk_test_cloud_camera().app;
+const std::string &root = tk_test_cloud_camera().root;
 
 std::string lvsim(const std::string &name)
 {
@@ -46,7 +39,7 @@ std::string kit_trace()
 
 bool trace_has(const std::string &line, int ms = 10000)
 {
-    return wait_until([&] { return kit_trace().find(line) != std::string::npos; }, ms);
+    return tk_test_wait_until([&] { return kit_trace().find(line) != std::string::npos; }, ms);
 }
 
 // A viewer's request from the cloud, as the live-view kit receives it.
@@ -114,7 +107,7 @@ std::string decode_errors(const std::string &file)
 std::string watch_and_leave(const std::string &id, int ms)
 {
     std::string file = lvsim("stream_" + id + ".mkv");
-    EXPECT_TRUE(wait_until([&] { return tk_test_exists(file); }, 15000)) << "no key frame reached the viewer";
+    EXPECT_TRUE(tk_test_wait_until([&] { return tk_test_exists(file); }, 15000)) << "no key frame reached the viewer";
     std::this_thread::sleep_for(std::chrono::milliseconds(ms)); // the stream's length
     viewer_request("StopPushStreaming", "{\"ServiceId\":" + id + "}");
     EXPECT_TRUE(trace_has("\nend " + id + "\n")) << kit_trace();
@@ -123,33 +116,8 @@ std::string watch_and_leave(const std::string &id, int ms)
 
 class LvGlueTovapp : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        root = tk_test_root();
-        tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
-        device = tk_test_broker_root_device(root);
-        ASSERT_FALSE(device.device_secret.empty());
-        tk_test_broker_start(broker, tk_test_tmpdir() + "/broker", root, {device});
-        sub = broker.subscribe(device.topic_base() + "up/#");
-        app.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
-        // Connected (the camera posts its properties, then tells the live-view
-        // kit), and started up to the end: the application takes the viewers'
-        // commands only from its last start-up steps on.
-        ASSERT_TRUE(wait_until(
-            [] {
-                return sub->output().find("up/property/post {\"WifiSSID\":") != std::string::npos &&
-                       app->output().find("start-up step: power on") != std::string::npos;
-            },
-            60000))
-            << app->output() << sub->output();
-    }
+    static void SetUpTestSuite() { tk_test_cloud_camera_start(); }
 
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        sub.reset();
-        broker.stop();
-    }
 };
 
 // Services of the kit are numbered in request order over the whole suite.
@@ -209,7 +177,7 @@ TEST_F(LvGlueTovapp, PictureForTheCloud)
                           &out),
               0);
     EXPECT_EQ(out, "mjpeg\n");
-    EXPECT_TRUE(wait_until(
+    EXPECT_TRUE(tk_test_wait_until(
         [] { return sub->output().find("up/event/PicUploadResult") != std::string::npos; }, 10000))
         << sub->output();
     std::string events = sub->output();

@@ -1,9 +1,11 @@
 // Property sets end to end: the test cloud (TLS mosquitto in the sandbox)
 // publishes a property set to a running tovapp; the camera changes its settings
 // file and the device (the sensor's flip, the IR-cut filter in the board log) and
-// answers on its property topic. One tovapp for the whole suite.
+// answers on its property topic. The program's one camera
+// (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
 #include "tk_test_broker.h"
+#include "tk_test_cloud_camera.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -17,21 +19,12 @@
 
 namespace {
 
-TestBroker broker;
-TestBrokerDevice device;
-std::unique_ptr<TestProcess> sub, app;
-std::string root;
-
-template <typename F> bool wait_until(F cond, int ms)
-{
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
+// The program's one camera on the test cloud.
+TestBroker &broker = tk_test_cloud_camera().broker;
+const TestBrokerDevice &device = tk_test_cloud_camera().device;
+std::unique_ptr<TestProcess> &sub = tk_test_cloud_camera().sub;
+std::unique_ptr<TestProcess> &app = tk_test_cloud_camera().app;
+const std::string &root = tk_test_cloud_camera().root;
 
 // A stored setting of the user settings file, or "<absent>".
 std::string setting(const std::string &key)
@@ -62,12 +55,12 @@ void set(const std::string &payload)
 // Waits until payload was posted once more than before.
 bool posted(const std::string &payload, int before, int ms = 10000)
 {
-    return wait_until([&] { return posts(payload) > before; }, ms);
+    return tk_test_wait_until([&] { return posts(payload) > before; }, ms);
 }
 
 bool board_shows(size_t from, const std::string &event, int ms)
 {
-    return wait_until(
+    return tk_test_wait_until(
         [&] {
             for (const TestBoardEvent &e : tk_test_board_log(root, from))
                 if (e.event.find(event) != std::string::npos)
@@ -79,29 +72,8 @@ bool board_shows(size_t from, const std::string &event, int ms)
 
 class PropertySetTovapp : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        root = tk_test_root();
-        tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
-        device = tk_test_broker_root_device(root);
-        ASSERT_FALSE(device.device_secret.empty());
-        tk_test_broker_start(broker, tk_test_tmpdir() + "/broker", root, {device});
-        sub = broker.subscribe(device.topic_base() + "up/#");
-        app.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
-        // Connected once the whole cache went out ("WifiSSID" is the last name).
-        ASSERT_TRUE(wait_until([] { return sub->output().find("up/property/post {\"WifiSSID\":") != std::string::npos; },
-                               60000))
-            << app->output() << sub->output();
-        // Messages for the application are taken once start-up is through.
-        ASSERT_TRUE(app->wait_output("App init ok", 60000)) << app->output();
-    }
+    static void SetUpTestSuite() { tk_test_cloud_camera_start(); }
 
-    static void TearDownTestSuite()
-    {
-        app.reset();
-        sub.reset();
-        broker.stop();
-    }
 };
 
 // The flip goes to the application as a settings message; the sensor is turned
@@ -156,7 +128,7 @@ TEST_F(PropertySetTovapp, LanChangesAreReportedToTheCloud)
     const std::string report = device.topic_base() + "up/property/post {\"MotionDetect\": ";
     int before = tk_test_count(sub->output(), report);
     std::string reply;
-    ASSERT_TRUE(wait_until(
+    ASSERT_TRUE(tk_test_wait_until(
         [&] {
             reply = jcp_command(554, "mdmbcfg -act set -enable 1 -thresh 95");
             return !reply.empty();
@@ -165,7 +137,7 @@ TEST_F(PropertySetTovapp, LanChangesAreReportedToTheCloud)
         << "the RTSP server never answered";
     EXPECT_EQ(reply, "[Success]\r\n");
     // The last motion report shows the new sensitivity (thresh 95 is 3).
-    ASSERT_TRUE(wait_until([&] { return tk_test_count(sub->output(), report) > before; }, 10000)) << sub->output();
+    ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_count(sub->output(), report) > before; }, 10000)) << sub->output();
     std::string out = sub->output();
     size_t at = out.rfind(report);
     std::string line = out.substr(at, out.find('\n', at) - at);
