@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -25,7 +26,11 @@ static_assert(sizeof(tk_iot_client) <= kRecordBytes, "the record fits its alloca
 std::atomic<tk_iot_client *> g_client{nullptr};
 std::atomic<int> g_power_off{0};
 std::atomic<tk_client_time_fn> g_time_cb{nullptr};
-long g_task_id = 0; // written by connect and free, which the session layer serialises
+// Open, login and free run on different threads (start-up, the session layer's
+// task "client", the stop order): this mutex keeps a login from using a record
+// that is being freed. The kit's callbacks and the reports do not take it.
+std::mutex g_life;
+long g_task_id = 0; // under g_life
 
 // Copies the credential part at *text (up to the next comma or the end) into
 // out when it fits; a longer part leaves out empty. *text moves past the comma.
@@ -85,6 +90,7 @@ extern "C" {
 
 int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb, void *)
 {
+    std::lock_guard<std::mutex> lock(g_life);
     tk_iot_client *c = g_client;
     if (!c) {
         c = static_cast<tk_iot_client *>(calloc(1, kRecordBytes));
@@ -153,6 +159,7 @@ int iot_client_set_msg_handler(tk_client_msg_handler handler)
 
 int iot_client_connect(void)
 {
+    std::lock_guard<std::mutex> lock(g_life);
     tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
@@ -176,6 +183,7 @@ int iot_client_connect(void)
 
 int iot_client_free(void)
 {
+    std::lock_guard<std::mutex> lock(g_life);
     tk_iot_client *c = g_client;
     if (!c)
         return 0;
