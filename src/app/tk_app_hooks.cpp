@@ -82,6 +82,7 @@ void alarm_prompt(uint32_t code, int alarm_type)
 {
     tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), code, (tk_smallwin_word)alarm_type, 0, 0, 0);
 }
+
 // The cloud thing-model client under the client layer; the cell-grid packing
 // belongs to the cloud's property texts.
 int iot_open(const char *credential, tk_client_iot_event_fn event_cb)
@@ -98,7 +99,6 @@ const tk_client_iot_ops iot_ops = {iot_open,
                                    iot_client_query_timestamp,
                                    iot_client_set_time_cb,
                                    iot_client_md_cells_encode};
-
 
 // The clock takes the cloud's time through the client layer; its callback
 // answers a result the client's does not.
