@@ -19,14 +19,12 @@
 #include "tk_upgrade_handover.h"
 
 #include <gtest/gtest.h>
-#include <mbedtls/md.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <sys/shm.h>
 #include <thread>
 #include <unistd.h>
 
@@ -126,27 +124,6 @@ std::vector<std::string> first_reports()
     for (auto &r : seen.reports)
         if (std::find(out.begin(), out.end(), r) == out.end())
             out.push_back(r);
-    return out;
-}
-
-std::string sha256_hex(const std::string &data)
-{
-    unsigned char d[32];
-    mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), (const unsigned char *)data.data(), data.size(), d);
-    char hex[65];
-    for (int i = 0; i < 32; i++)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    return hex;
-}
-
-std::string segment_bytes(size_t n)
-{
-    int id = shmget(SHM_IMAGE_KEY, 0, 0);
-    void *p = id < 0 ? (void *)-1 : shmat(id, nullptr, SHM_RDONLY);
-    if (p == (void *)-1)
-        return "";
-    std::string out((const char *)p, n);
-    shmdt(p);
     return out;
 }
 
@@ -347,7 +324,7 @@ TEST_F(IotClientOta, DownloadHandsOverReportsAndReboots)
         SCOPED_TRACE(c.name);
         SetUp();
         iot_client_get()->auto_upgrade = c.auto_upgrade;
-        announce("fw.bin", sha256_hex(image), image.size());
+        announce("fw.bin", tk_test_sha256_hex(image), image.size());
         int64_t start = tk_test_now_ms();
         std::string info, flag;
         {
@@ -360,7 +337,7 @@ TEST_F(IotClientOta, DownloadHandsOverReportsAndReboots)
         EXPECT_EQ(info, "{\"size\":" + std::to_string(image.size()) + "}" + '\0');
         EXPECT_EQ(flag, std::string("1234", 5));
         EXPECT_LT(tk_test_now_ms() - start, 8000) << "the pauses run on the short clock (11 s on the real one)";
-        EXPECT_EQ(segment_bytes(image.size()), image);
+        EXPECT_EQ(tk_test_shm_read(SHM_IMAGE_KEY, image.size()), image);
         EXPECT_TRUE(tk_test_exists(tmp_file(UPDATING_FLAG)));
         EXPECT_EQ(iot_client_get()->upgrade_running, 1);
 
@@ -395,8 +372,8 @@ TEST_F(IotClientOta, FailedDownloadReportsSixteenAndReboots)
         std::string file, sha;
         size_t size;
     } cases[] = {
-        {"wrong digest", "fw.bin", sha256_hex(image + "x"), image.size()},
-        {"past the segment", "big.bin", sha256_hex(std::string(SHM_IMAGE_SIZE + 1, 'b')), SHM_IMAGE_SIZE + 1},
+        {"wrong digest", "fw.bin", tk_test_sha256_hex(image + "x"), image.size()},
+        {"past the segment", "big.bin", tk_test_sha256_hex(std::string(SHM_IMAGE_SIZE + 1, 'b')), SHM_IMAGE_SIZE + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,7 +396,7 @@ TEST_F(IotClientOta, SecondRequestWhileUpgradingEndsAtOnce)
 {
     tk_test_write(tmp_file(UPDATING_FLAG), "");
     int timer = iot_client_get()->ota_timer;
-    announce("fw.bin", sha256_hex(image), image.size());
+    announce("fw.bin", tk_test_sha256_hex(image), image.size());
     run_update_task();
     collect_uplink();
     EXPECT_TRUE(first_reports().empty());

@@ -6,18 +6,17 @@
 
 #include "tk_log.h"
 #include "tk_test_broker.h"
+#include "tk_test_pki.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
 #include <gtest/gtest.h>
-#include <mbedtls/md.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include "tk_upgrade_handover.h"
@@ -133,29 +132,6 @@ TEST_F(LinkkitMqtt, ReconnectsAfterTheBrokerRestarts)
     expect_report_seen();
 }
 
-std::string sha256_hex(const std::string &data)
-{
-    unsigned char d[32];
-    mbedtls_md(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), (const unsigned char *)data.data(), data.size(), d);
-    char hex[65];
-    for (int i = 0; i < 32; i++)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    return hex;
-}
-
-std::string segment_bytes(size_t n)
-{
-    int id = shmget(SHM_IMAGE_KEY, 0, 0);
-    if (id < 0)
-        return "";
-    void *p = shmat(id, nullptr, SHM_RDONLY);
-    if (p == (void *)-1)
-        return "";
-    std::string out((const char *)p, n);
-    shmdt(p);
-    return out;
-}
-
 // The announced image comes over HTTPS from s_server -WWW into the hand-over
 // segment; a wrong digest or size is a failed fetch.
 TEST_F(LinkkitMqtt, FirmwareFetchedOverHttpsIntoTheHandOver)
@@ -175,9 +151,9 @@ TEST_F(LinkkitMqtt, FirmwareFetchedOverHttpsIntoTheHandOver)
         long size;
         int result;
     } cases[] = {
-        {"good", sha256_hex(image), (long)image.size(), 0},
-        {"wrong digest", sha256_hex(image + "x"), (long)image.size(), -1},
-        {"cut to the announced size", sha256_hex(image), (long)image.size() - 1, -1},
+        {"good", tk_test_sha256_hex(image), (long)image.size(), 0},
+        {"wrong digest", tk_test_sha256_hex(image + "x"), (long)image.size(), -1},
+        {"cut to the announced size", tk_test_sha256_hex(image), (long)image.size() - 1, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +164,7 @@ TEST_F(LinkkitMqtt, FirmwareFetchedOverHttpsIntoTheHandOver)
         EXPECT_EQ(IOT_Linkkit_Query(0, ITM_MSG_QUERY_FOTA_DATA, version, sizeof version), c.result);
         EXPECT_STREQ((const char *)version, "9.9");
         if (c.result == 0) {
-            EXPECT_EQ(segment_bytes(image.size()), image);
+            EXPECT_EQ(tk_test_shm_read(SHM_IMAGE_KEY, image.size()), image);
             EXPECT_STREQ(tk_test_read(tk_test_root() + UPDATE_INFO_PATH).c_str(),
                          ("{\"size\":" + std::to_string(image.size()) + "}").c_str());
         }

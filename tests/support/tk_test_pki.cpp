@@ -62,3 +62,12 @@ TestPki tk_test_pki_make(const std::string &dir)
     p.wrong_name = dir + "/wrong_name.pem";
     return p;
 }
+
+std::string tk_test_sha256_hex(const std::string &data)
+{
+    std::string file = tk_test_tmpdir() + "/sha256.in";
+    tk_test_write(file, data);
+    std::string out;
+    EXPECT_EQ(tk_test_run({"/usr/bin/openssl", "dgst", "-sha256", "-r", file}, &out), 0) << out;
+    return out.substr(0, out.find(' '));
+}

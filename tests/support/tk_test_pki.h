@@ -17,3 +17,7 @@ struct TestPki {
 
 // Makes the set in dir (created); fails the calling test on error.
 TestPki tk_test_pki_make(const std::string &dir);
+
+// Lower-case hex SHA-256 of data (by the openssl tool, independent of the
+// program's own digests).
+std::string tk_test_sha256_hex(const std::string &data);

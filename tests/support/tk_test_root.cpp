@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,4 +132,15 @@ void tk_test_set_default(const std::string &file, const std::string &key, const 
     ASSERT_EQ(tk_test_run({"/usr/bin/sed", "-i", "-E", expr, file}), 0);
     ASSERT_NE(tk_test_read(file).find("\"" + key + "\":"), std::string::npos) << key;
     ASSERT_NE(tk_test_read(file).find(value), std::string::npos) << key;
+}
+
+std::string tk_test_shm_read(int key, size_t n)
+{
+    int id = shmget(key, 0, 0);
+    void *p = id < 0 ? (void *)-1 : shmat(id, nullptr, SHM_RDONLY);
+    if (p == (void *)-1)
+        return "";
+    std::string out((const char *)p, n);
+    shmdt(p);
+    return out;
 }

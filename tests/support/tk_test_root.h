@@ -25,6 +25,8 @@ bool tk_test_exists(const std::string &path);
 // Names in dir that contain part (all names for ""); none when dir is missing.
 std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::string &part = "");
 long tk_test_size(const std::string &path);
+// The first n bytes of the System V segment with key ("" when there is none).
+std::string tk_test_shm_read(int key, size_t n);
 
 // What this test program's log wrote to the root's two log files.
 std::string tk_test_log_text(void);
