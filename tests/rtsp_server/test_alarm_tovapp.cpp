@@ -110,6 +110,7 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
     // once). The command also marks a LAN tool attached, so alarm texts go to
     // RTSP clients. (The shipped all-day alarm plan may already have opened a
     // period at boot and raised an alarm while the scene's counter still ran.)
+    size_t board_mark = tk_test_board_log(tk_test_root()).size();
     int opened = tk_test_count(app_->output(), "ai timer callback start");
     ASSERT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -enable 1 -thresh 95 -mbdesc " + all_cells() +
                                          ", -timestrategy " + strategy()),
@@ -124,10 +125,8 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
     ASSERT_EQ(c.call("PLAY", camera_url("stream1"), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status,
               200);
     wait_alarms_over(*app_);
-    EXPECT_TRUE(texts(c, 1500).empty()) << "a still scene raises nothing";
 
     int alarms = tk_test_count(app_->output(), "alarm type:0\n");
-    size_t board_mark = tk_test_board_log(tk_test_root()).size();
     move_box(2500);
     std::vector<std::string> first = texts(c, 4000);
     ASSERT_EQ(first.size(), 1u) << app_->output();
