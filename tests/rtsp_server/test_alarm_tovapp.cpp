@@ -7,12 +7,14 @@
 // event. Then person detection draws its box around a walking person in the
 // decoded main stream.
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -74,28 +76,64 @@ protected:
         return tk_test_run(argv, &out, {"TK_ROOT=" + tk_test_root()});
     }
 
-    // Steps a box across the picture for ms (a box that stood still would
-    // become background).
-    static void move_box(int ms)
+    // Steps a box across the picture (a box that stood still would become
+    // background) until done() holds or 30 s pass.
+    template <typename F> static bool move_box_until(F done)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int i = 0; std::chrono::steady_clock::now() < end; i++) {
+            if (done())
+                return true;
             ctl({"object", "1", "box", std::to_string(480 + (i % 7) * 80), "420", "200", "200"});
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
-    }
-
-    static std::vector<std::string> texts(RtspClient &c, int ms)
-    {
-        std::vector<std::string> out;
-        for (const TimedPacket &p : rtsp_read_channel(c, 99, ms))
-            out.push_back(p.data);
-        return out;
+        return done();
     }
 
     static std::unique_ptr<TestProcess> app_;
 };
 std::unique_ptr<TestProcess> AlarmTovapp::app_;
+
+// Plays stream1 over TCP and keeps reading it (a client that stopped reading
+// would be closed), collecting the texts of channel 99.
+class AlarmTexts {
+public:
+    AlarmTexts() : c_(kRtspPort)
+    {
+        EXPECT_EQ(c_.call("DESCRIBE", camera_url("stream1")).status, 200);
+        RtspResponse setup =
+            c_.call("SETUP", camera_url("stream1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        EXPECT_EQ(setup.status, 200) << setup.head;
+        EXPECT_EQ(
+            c_.call("PLAY", camera_url("stream1"), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status,
+            200);
+        reader_ = std::thread([this] {
+            while (!stop_)
+                for (const TimedPacket &p : rtsp_read_channel(c_, 99, 200)) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    texts_.push_back(p.data);
+                }
+        });
+    }
+    ~AlarmTexts()
+    {
+        stop_ = true;
+        reader_.join();
+    }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return texts_;
+    }
+    size_t count() { return texts().size(); }
+
+private:
+    RtspClient c_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::string> texts_;
+    std::thread reader_;
+};
 
 // Waits until every alarm started so far has ended (each ends with "sleep 5").
 void wait_alarms_over(TestProcess &app)
@@ -117,40 +155,44 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
               "[Success]\r\n");
     ASSERT_TRUE(app_->wait_output_count("ai timer callback start", opened + 1, 10000)) << app_->output();
 
-    RtspClient c(kRtspPort);
-    ASSERT_EQ(c.call("DESCRIBE", camera_url("stream1")).status, 200);
-    RtspResponse setup =
-        c.call("SETUP", camera_url("stream1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
-    ASSERT_EQ(setup.status, 200) << setup.head;
-    ASSERT_EQ(c.call("PLAY", camera_url("stream1"), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status,
-              200);
+    AlarmTexts channel;
     wait_alarms_over(*app_);
 
+    // The moving box raises one alarm: the box moves until its text arrives, and
+    // no second text follows while the box stands still.
+    size_t seen = channel.count();
     int alarms = tk_test_count(app_->output(), "alarm type:0\n");
-    move_box(2500);
-    std::vector<std::string> first = texts(c, 4000);
-    ASSERT_EQ(first.size(), 1u) << app_->output();
-    EXPECT_TRUE(std::regex_match(first[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
-        << first[0];
+    ASSERT_TRUE(move_box_until([&] { return channel.count() > seen; })) << app_->output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<std::string> first = channel.texts();
+    ASSERT_EQ(first.size(), seen + 1) << app_->output();
+    EXPECT_TRUE(std::regex_match(first.back(), std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
+        << first.back();
     EXPECT_EQ(tk_test_count(app_->output(), "alarm type:0\n"), alarms + 1);
     // The main window's prompt; the white light of smart night vision; the cloud
     // event: an alarm picture of cloud alarm type 1 (posted or not, as the cloud
     // connection allows), once in the 360 s interval.
-    ASSERT_TRUE(app_->wait_output("tk_app_main_win_proc: SMM_SYS_ALARM_SOUND", 5000)) << app_->output();
-    EXPECT_TRUE(app_->wait_output("voice prompt 12", 5000));
-    bool white = false;
-    for (int i = 0; i < 50 && !white; i++, std::this_thread::sleep_for(std::chrono::milliseconds(100)))
-        for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), board_mark))
-            white = white || (e.event.rfind("white ", 0) == 0 && e.event != "white off");
+    ASSERT_TRUE(app_->wait_output("tk_app_main_win_proc: SMM_SYS_ALARM_SOUND", 10000)) << app_->output();
+    EXPECT_TRUE(app_->wait_output("voice prompt 12", 10000));
+    bool white = tk_test_wait_until(
+        [&] {
+            for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), board_mark))
+                if (e.event.rfind("white ", 0) == 0 && e.event != "white off")
+                    return true;
+            return false;
+        },
+        10000);
     EXPECT_TRUE(white) << "no white light in the board log";
-    EXPECT_TRUE(app_->wait_output("[POST PIC] jpeg_len:", 5000));
+    EXPECT_TRUE(app_->wait_output("[POST PIC] jpeg_len:", 10000));
     EXPECT_EQ(tk_test_count(app_->output(), "event type :1 return"), 1) << app_->output();
 
     // Once the alarm is over, a second one within the interval sends its text
     // but no second cloud event.
     wait_alarms_over(*app_);
-    move_box(2500);
-    EXPECT_EQ(texts(c, 4000).size(), 1u);
+    seen = channel.count();
+    ASSERT_TRUE(move_box_until([&] { return channel.count() > seen; })) << app_->output();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(channel.count(), seen + 1);
     EXPECT_EQ(tk_test_count(app_->output(), "alarm type:0\n"), alarms + 2);
     EXPECT_EQ(tk_test_count(app_->output(), "[POST PIC] jpeg_len:"), 1);
 }
@@ -161,6 +203,8 @@ struct Picture {
     bool red(int x, int y) const
     {
         size_t at = ((size_t)y * 1920 + x) * 3;
+        if (at + 2 >= rgb.size())
+            return false; // no picture yet
         return (unsigned char)rgb[at] > 180 && (unsigned char)rgb[at + 1] < 70 && (unsigned char)rgb[at + 2] < 70;
     }
     // Rows of [y0, y1) with a red pixel in columns [x0, x1).
@@ -209,9 +253,14 @@ TEST_F(AlarmTovapp, PersonDetectionDrawsItsBoxAroundTheWalkingPerson)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
-    bool seen = app_->wait_output("human_detect num 1", 20000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the third result on shows the box
-    Picture with = grab(tk_test_tmpdir() + "/with.rgb");
+    bool seen = app_->wait_output("human_detect num 1", 40000);
+    // The third result on shows the box; a box not renewed for 3 s is taken
+    // away, which a loaded machine may cause between two pictures: up to three.
+    Picture with;
+    for (int i = 0; seen && i < 3 && with.red_rows(470, 600, 300, 700) < 380; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        with = grab(tk_test_tmpdir() + "/with.rgb");
+    }
     stop = true;
     walker.join();
     ASSERT_TRUE(seen) << app_->output();

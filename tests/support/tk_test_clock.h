@@ -2,7 +2,9 @@
 // wall clock (which tests move).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 int64_t tk_test_now_ms(void);
 int64_t tk_test_now_us(void);
@@ -17,3 +19,15 @@ public:
 private:
     int64_t end_;
 };
+
+// True once cond() holds, polled every 50 ms for at most ms.
+template <typename F> bool tk_test_wait_until(F cond, int ms)
+{
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}

@@ -4,12 +4,11 @@
 #pragma once
 
 #include "tk_test_broker.h"
+#include "tk_test_clock.h"
 #include "tk_test_process.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 struct TestCloudCamera {
     TestBroker broker;
@@ -30,14 +29,3 @@ TestCloudCamera &tk_test_cloud_camera(void);
 // only check it still runs and is on. Fails the calling test otherwise.
 void tk_test_cloud_camera_start(void);
 
-// True once cond() holds, polled every 50 ms for at most ms.
-template <typename F> bool tk_test_wait_until(F cond, int ms)
-{
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);;) {
-        if (cond())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
