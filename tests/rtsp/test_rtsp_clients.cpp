@@ -34,7 +34,7 @@ std::string serverCloseLines(const std::string &out)
     std::istringstream in(out);
     std::string line, lines;
     while (std::getline(in, line))
-        for (const char *key : {"given up", "not reading", "failed", "RTSP/1.0 4", "RTSP/1.0 5", "PAUSE ", "TEARDOWN "})
+        for (const char *key : {"given up", "closing", "failed", "RTSP/1.0 4", "RTSP/1.0 5", "PAUSE ", "TEARDOWN "})
             if (line.find(key) != std::string::npos) {
                 lines += line + "\n";
                 break;

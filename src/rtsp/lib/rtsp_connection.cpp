@@ -155,6 +155,8 @@ void RTSPServer::RTSPClientConnection::readHandler(void *clientData)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
         // Closed by the client, or broken.
+        tk_live_fprintf(stderr, "RTSPClientConnection[%p]: socket %d %s; closing\n", (void *)self, self->fOurSocket,
+                        n == 0 ? "closed by the client" : strerror(errno));
         self->closeSoon();
         return;
     }
