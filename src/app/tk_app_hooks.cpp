@@ -194,7 +194,6 @@ void daynight_report(const char *property)
 
 void net_report(int property, int value) { tk_api_client_iot_report_number_property(property, value); }
 
-
 } // namespace
 
 void tk_app_hooks_register(void)

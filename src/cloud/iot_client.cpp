@@ -9,6 +9,7 @@
 #include "tk_syscfg_keys.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -219,6 +220,21 @@ int iot_client_post_property(const char *text, int size)
     int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
     tk_log_info("[REPORT] Post Property Message ID: %d request:[%s] size[%d]", id, text, size);
     return 0;
+}
+
+int iot_client_post_short(const char *name, int value)
+{
+    char text[96];
+    int n = snprintf(text, sizeof text, "{\"%s\":%d}", name, value);
+    if (n < 0 || n >= (int)sizeof text)
+        return IOT_CLIENT_ERR;
+    return iot_client_post_property(text, n + 1);
+}
+
+void iot_client_raise_event(tk_iot_client *c, int event)
+{
+    if (c->event_cb)
+        c->event_cb((intptr_t)c, event);
 }
 
 int iot_client_set_time_cb(tk_client_time_fn cb)

@@ -75,6 +75,11 @@ tk_iot_client *iot_client_require(void);
 void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg);
 // IOT_Linkkit_Report of text (size bytes). 0, or 16 without a record.
 int iot_client_post_property(const char *text, int size);
+// {"name":value} posted with its NUL counted, as the echoes and the firmware
+// status go. 0, or 16.
+int iot_client_post_short(const char *name, int value);
+// The event to the application's callback given at open, if any.
+void iot_client_raise_event(tk_iot_client *c, int event);
 int iot_client_set_time_cb(tk_client_time_fn cb);
 tk_client_time_fn iot_client_time_cb(void);
 // Power-off flag = (on == 0): while set, property sets and every service but
@@ -122,7 +127,6 @@ int iot_client_on_property_set(int devid, const char *payload, int payload_len);
 int iot_client_set_property(const char *name, const char *value);
 // Start callback of the "NightModePlan" schedule: logs the period only.
 int iot_client_night_plan_cb(TimerNotifyInfo *info);
-
 
 // ---- cloud firmware download (iot_client_ota.cpp) ----
 // Body of the task "update_task" (created by the firmware callback).

@@ -27,12 +27,6 @@ const char kUnbind[] = "\"Operation\":\"Unbind\"";
 // the callback, the task runs until the camera reboots.
 char update_version[64];
 
-void raise_event(tk_iot_client *c, int event)
-{
-    if (c->event_cb)
-        c->event_cb((intptr_t)c, event);
-}
-
 void post_entry(const char *name, const char *value, void *arg)
 {
     auto *c = static_cast<tk_iot_client *>(arg);
@@ -51,7 +45,7 @@ int on_disconnected(void)
         return IOT_CLIENT_ERR;
     tk_log_info("Cloud Disconnected");
     c->connected = 0;
-    raise_event(c, IOT_CLIENT_EV_DISCONNECTED);
+    iot_client_raise_event(c, IOT_CLIENT_EV_DISCONNECTED);
     return 0;
 }
 
@@ -147,9 +141,9 @@ int on_event_notify(int devid, const char *payload, int payload_len)
     tk_log_info("Event Notify Received, Devid: %d, Request: %s", devid, text.c_str());
     if (c->event_cb) {
         if (text.find(kBind) != std::string::npos)
-            raise_event(c, IOT_CLIENT_EV_BIND);
+            iot_client_raise_event(c, IOT_CLIENT_EV_BIND);
         if (text.find(kUnbind) != std::string::npos)
-            raise_event(c, IOT_CLIENT_EV_UNBIND);
+            iot_client_raise_event(c, IOT_CLIENT_EV_UNBIND);
     }
     int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text.data(),
                                 (uint32_t)text.size());
@@ -212,7 +206,7 @@ int iot_client_on_connected(void)
     int rc = lv_linkkit_adapter(LV_ADAPTER_CONNECTED, nullptr);
     if (rc < 0)
         tk_log_error("LinkVisual connected notice failed, ret = %d", rc);
-    raise_event(c, IOT_CLIENT_EV_CONNECTED);
+    iot_client_raise_event(c, IOT_CLIENT_EV_CONNECTED);
     return 0;
 }
 

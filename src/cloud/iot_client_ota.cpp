@@ -12,8 +12,6 @@
 #include "tk_soft_timer.h"
 #include "tk_upgrade_handover.h"
 
-#include <cstdio>
-
 namespace {
 
 const int kOtaTimeoutMs = 600000;
@@ -24,20 +22,6 @@ const unsigned long kVerdictMs = 3000;
 const int kQueryBytes = 512;
 const int kVerdictSuccess = 1;
 const int kDownloadFailed = 16;
-
-// A one-member report {"name":value}; the size counts the NUL.
-void report(const char *name, int value)
-{
-    char text[64];
-    int n = snprintf(text, sizeof text, "{\"%s\":%d}", name, value);
-    iot_client_post_property(text, n + 1);
-}
-
-void raise_event(tk_iot_client *c, int event)
-{
-    if (c->event_cb)
-        c->event_cb((intptr_t)c, event);
-}
 
 void ota_timer_fire(void *) { iot_client_ota_timeout(); }
 
@@ -66,11 +50,11 @@ void report_reading(void *, int progress, int errcode, int has)
 {
     if (has & UPDATE_INFO_HAS_PROGRESS) {
         tk_log_info("progress:%d", progress);
-        report("OtaBurnProgress", progress);
+        iot_client_post_short("OtaBurnProgress", progress);
     }
     if (has & UPDATE_INFO_HAS_ERRCODE) {
         tk_log_info("errcode:%d", errcode);
-        report("OtaStatusCode", errcode);
+        iot_client_post_short("OtaStatusCode", errcode);
     }
 }
 
@@ -88,8 +72,8 @@ bool ota_begin(tk_iot_client *c)
         return false;
     }
     c->upgrade_running = 1;
-    raise_event(c, c->auto_upgrade ? IOT_CLIENT_EV_AUTO_UPGRADE_START : IOT_CLIENT_EV_UPGRADE_START);
-    report("OtaStatus", 1);
+    iot_client_raise_event(c, c->auto_upgrade ? IOT_CLIENT_EV_AUTO_UPGRADE_START : IOT_CLIENT_EV_UPGRADE_START);
+    iot_client_post_short("OtaStatus", 1);
     return true;
 }
 
@@ -98,7 +82,7 @@ void ota_download_failed(int ret)
     tk_log_error("IOT Linkkit query image failed ret:%d.", ret);
     tk_log_error("Download failed, errcode:%d", kDownloadFailed);
     tk_client_sys()->upload_log(0, nullptr);
-    report("OtaStatusCode", kDownloadFailed);
+    iot_client_post_short("OtaStatusCode", kDownloadFailed);
     tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
 }
 
@@ -109,7 +93,7 @@ void ota_hand_over(tk_iot_client *c)
     tk_log_info("IOT Linkkit query image success.");
     tk_sleep_ms(kHandOverMs);
     update_flag_write();
-    report("OtaBurnProgress", 0);
+    iot_client_post_short("OtaBurnProgress", 0);
     int verdict = update_info_wait_verdict(report_reading, nullptr);
     if (verdict == -1) {
         tk_log_info("update_task: asked to stop before the verdict");
@@ -117,10 +101,10 @@ void ota_hand_over(tk_iot_client *c)
     }
     if (verdict == kVerdictSuccess) {
         if (!c->auto_upgrade)
-            raise_event(c, IOT_CLIENT_EV_UPGRADE_DONE);
+            iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_DONE);
     } else {
         tk_client_sys()->upload_log(0, nullptr);
-        raise_event(c, IOT_CLIENT_EV_UPGRADE_FAILED);
+        iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_FAILED);
     }
     tk_sleep_ms(kVerdictMs);
     tk_client_sys()->reboot("update_task_proc", __LINE__, 0);

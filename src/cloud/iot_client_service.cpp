@@ -106,9 +106,7 @@ void fill_format(iot_msg_setting *m, const void *) { m->tf_format = 1; }
 int format_storage(const service_request &req)
 {
     tk_api_syscfg_set_storage_status(kStorageFormatting);
-    char text[64];
-    int n = snprintf(text, sizeof text, "{\"%s\":%d}", "StorageStatus", kStorageFormatting);
-    iot_client_post_property(text, n + 1); // the NUL counted, as the kit's callers may
+    iot_client_post_short("StorageStatus", kStorageFormatting);
     deliver_setting(req.client, CMD_TF_FORMAT, fill_format, nullptr);
     return 0;
 }

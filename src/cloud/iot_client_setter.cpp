@@ -26,14 +26,6 @@ struct setter_row {
     bool echo;
 };
 
-// The short echo of a taken value: {"name":v}, sized with the NUL.
-void short_echo(const char *name, int v)
-{
-    char text[96];
-    snprintf(text, sizeof text, "{\"%s\":%d}", name, v);
-    iot_client_post_property(text, (int)strlen(text) + 1);
-}
-
 bool deliver(tk_iot_client *c, int cmd, int32_t iot_msg_setting::*field, int v)
 {
     return iot_prop_deliver_setting(c, cmd, [&](iot_msg_setting &m) { m.*field = v; }) == 0;
@@ -60,7 +52,7 @@ void pause_alarms(void)
 bool alarm_switch(tk_iot_client *c, int v)
 {
     tk_api_syscfg_set_alm_enable(v);
-    short_echo("AlarmSwitch", v);
+    iot_client_post_short("AlarmSwitch", v);
     c->alarm_switch = v;
     if (v != 1) {
         pause_alarms();
@@ -250,7 +242,7 @@ int iot_prop_set(tk_iot_client *client, const char *name, const char *value, boo
         int v = (int)strtol(value, nullptr, 10);
         *applied = row.set(client, v);
         if (*applied && row.echo)
-            short_echo(name, v);
+            iot_client_post_short(name, v);
         return 0;
     }
     // The value of a name the camera does not know stays out of the log: it may

@@ -10,8 +10,7 @@
 #include "tk_lv_internal.h"
 
 #include "tk_log.h"
-
-#include <chrono>
+#include "tk_wallclock.h"
 
 namespace {
 
@@ -20,12 +19,6 @@ const int64_t kPlaybackWindowMs = 20;
 const int64_t kPreEventSlackMs = 500;
 const int kCodecH264 = 10;
 const int kCodecH265 = 11;
-
-uint64_t steady_ms()
-{
-    using namespace std::chrono;
-    return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool is_audio(const tk_media_frame_info *f)
 {
@@ -105,7 +98,7 @@ int64_t pre_event_window(const tk_lv_pacing &p, uint64_t ts)
 {
     if (!p.have_key)
         return kPreEventSlackMs;
-    int64_t ahead = (int64_t)(ts - p.first_key_ts) - (int64_t)(steady_ms() - p.first_ms);
+    int64_t ahead = (int64_t)(ts - p.first_key_ts) - (int64_t)(tk_monotonic_ms() - p.first_ms);
     return ahead + kPreEventSlackMs;
 }
 
@@ -151,7 +144,7 @@ int send_pre_event(const tk_lv_slot &s, const tk_media_frame_info *f, const uint
     tk_lv_pacing p = s.pacing;
     if (!p.started) {
         p.started = 1;
-        p.first_ms = steady_ms();
+        p.first_ms = tk_monotonic_ms();
     }
     if (f->prebuffer_flag && !p.complete_sent) {
         tk_log_info("pre completed");

@@ -78,7 +78,6 @@ int update_info_verdict(int *progress, int *errcode)
     return has;
 }
 
-
 int updating_flag_create(void)
 {
     int fd = open(tk_path(UPDATING_FLAG).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
