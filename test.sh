@@ -22,4 +22,8 @@ cmake --build "$build"
 export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+rc=0
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || rc=$?
+# A failed test's output is long: its assertions again, last, where they are seen.
+[ "$rc" -eq 0 ] || tools/test-failures "$build" || true
+exit "$rc"
