@@ -540,12 +540,14 @@ TEST_F(MainWin, DeviceInfoErrorBlinksBothLedsInTurnInTheBoardLog)
             on.push_back({e.ms, 61});
     }
     ASSERT_GE(on.size(), 3u);
-    for (size_t i = 1; i < on.size(); i++) {
+    for (size_t i = 1; i < on.size(); i++)
         EXPECT_NE(on[i].second, on[i - 1].second) << "the pins take turns";
-        // A loaded machine only ever delays a tick, never brings one forward.
-        EXPECT_GE(on[i].first - on[i - 1].first, 1100);
-        EXPECT_LE(on[i].first - on[i - 1].first, 2400) << "no tick missed";
-    }
+    // The watcher stamps a change when it reads it, late by as long as a loaded
+    // machine keeps it waiting: one gap may shrink as the next grows, so the
+    // period is taken over all of them.
+    double period = (on.back().first - on.front().first) / (double)(on.size() - 1);
+    EXPECT_GE(period, 1000) << "1200 ms, not the quick blink's 500";
+    EXPECT_LE(period, 2000) << "a tick every 1200 ms";
 }
 
 // The system-command daemon's part is played here: the requests are read off

@@ -57,6 +57,18 @@ void clear_records(void)
     md_results.clear();
 }
 
+// Waits out the answers for where the persons stood before, then forgets them:
+// on a loaded machine one can come late and must not be taken for the next.
+void settle(void)
+{
+    hdi_sleep_ms(700);
+    for (int i = 0, n = -1; i < 10 && n != (int)recorded().size(); i++) {
+        n = (int)recorded().size();
+        hdi_sleep_ms(400);
+    }
+    clear_records();
+}
+
 struct Rect {
     int x, y, w, h; // 1920x1080
 };
@@ -93,8 +105,7 @@ protected:
     void step(float confidence, const Rect &from, const Rect &to)
     {
         ASSERT_EQ(misim_object_set(1, MISIM_OBJ_PERSON, from.x, from.y, from.w, from.h, confidence), 0);
-        hdi_sleep_ms(700);
-        clear_records();
+        settle();
         ASSERT_EQ(misim_object_set(1, MISIM_OBJ_PERSON, to.x, to.y, to.w, to.h, confidence), 0);
     }
 };
@@ -162,8 +173,7 @@ TEST_F(PersonDetection, APictureChangingEverywhereIsNotSearched)
 {
     start(2);
     ASSERT_EQ(misim_object_set(1, MISIM_OBJ_PERSON, kLeft.x, kLeft.y, kLeft.w, kLeft.h, 0.9f), 0);
-    hdi_sleep_ms(700);
-    clear_records();
+    settle();
     misim_set_light(0.1f); // every pixel changes at once
     hdi_sleep_ms(1200);
     EXPECT_TRUE(recorded().empty());
@@ -196,8 +206,7 @@ TEST_F(PersonDetection, SevenPersonsGiveFiveBoxes)
             ASSERT_EQ(misim_object_set(i + 1, MISIM_OBJ_PERSON, x0 + 60 * i, 60, 491, 712, 0.7f + 0.02f * i), 0);
     };
     place(100);
-    hdi_sleep_ms(700);
-    clear_records();
+    settle();
     place(1000);
     ASSERT_TRUE(hdi_wait_for([] { return !recorded().empty(); }, 3000));
     tk_hdi_pd_fd_result r = recorded()[0];
@@ -229,18 +238,22 @@ TEST_F(PersonDetection, TheSharedPathSurvivesEitherUserStopping)
     ASSERT_EQ(tk_hdi_md_init(), 0);
     tk_hdi_md_set_callback(on_motion);
     ASSERT_EQ(tk_hdi_md_start(), 0);
+    // The person detector's task takes its reference when it runs: a person
+    // found shows that it holds the path.
+    step(0.9f, kLeft, kRight);
+    ASSERT_TRUE(hdi_wait_for([] { return !recorded().empty(); }, 3000));
     // The video detectors stop: the person detector keeps its pictures.
     ASSERT_EQ(vdf_vpe_uinit(), 0);
     EXPECT_EQ(tk_hdi_detect_path_built(), 1);
-    step(0.9f, kLeft, kRight);
+    step(0.9f, kRight, kLeft);
     ASSERT_TRUE(hdi_wait_for([] { return !recorded().empty(); }, 3000));
-    expect_at(recorded()[0].box[0], kRight);
+    expect_at(recorded()[0].box[0], kLeft);
 
     // The person detector stops under a running motion detector.
     ASSERT_EQ(tk_hdi_md_start(), 0);
     ASSERT_EQ(tk_hdi_pd_fd_stop(), 0);
     EXPECT_EQ(tk_hdi_detect_path_built(), 1);
-    step(0.9f, kRight, kLeft);
+    step(0.9f, kLeft, kRight);
     EXPECT_TRUE(hdi_wait_for([] { return md_count() > 0; }, 2000)) << "motion still seen";
     hdi_sleep_ms(600);
     EXPECT_TRUE(recorded().empty()) << "person detector stopped";
