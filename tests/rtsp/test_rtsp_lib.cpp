@@ -455,6 +455,33 @@ TEST(RtspSinks, PacingAndExtraChannel)
     Medium::close(framer);
 }
 
+// Frames without durations keep the sink behind its schedule, as frames that
+// arrive slower than their nominal rate do: it never pauses, and a pending text
+// still leaves right after the picture's last packet.
+TEST(RtspSinks, ExtraTextLeavesBetweenPicturesOfASinkThatNeverPauses)
+{
+    Loop loop;
+    Groupsock gs(-1, 0);
+    std::mt19937 rng(9);
+    std::vector<ListSource::Frame> frames;
+    for (int i = 0; i < 3; i++)
+        frames.push_back({randomNal(rng, 264, 5000, 1), 3000000 + i * 40000, 0}); // 4 packets each
+    auto *framer = H264VideoStreamDiscreteFramer::createNew(*loop.env, new ListSource(*loop.env, frames));
+    auto *sink = H264VideoRTPSink::createNew(*loop.env, &gs, 96, 0, false);
+    sink->setExtraData("alarm text", 10);
+    std::vector<Received> got = playThroughSocketPair(loop, sink, framer);
+    std::vector<size_t> extra;
+    for (size_t k = 0; k < got.size(); k++)
+        if (got[k].channel == 99)
+            extra.push_back(k);
+    ASSERT_EQ(extra.size(), 1u);
+    EXPECT_EQ(got[extra[0]].data, "alarm text");
+    EXPECT_EQ(extra[0], 4u) << "after the first picture's four packets";
+    EXPECT_EQ(got.size(), 13u);
+    Medium::close(sink);
+    Medium::close(framer);
+}
+
 TEST(RtspSinks, FmtpLinesFromParameterSets)
 {
     Loop loop;

@@ -386,13 +386,16 @@ void MultiFramedRTPSink::sendPacketIfNecessary()
         if (delay < 0)
             delay = 0;
     }
+    // A pending text leaves between pictures. Not only at a pause: a sink that
+    // runs behind its frames' durations (frames arriving slower than their
+    // nominal rate) never pauses again, and its texts would never leave.
+    if (marker && fExtraLength > 0) {
+        fRTPInterface.sendExtraOverTCP(fExtraData, fExtraLength);
+        fExtraLength = 0;
+    }
     if (delay == 0) {
         buildAndSendPacket(false);
         return;
-    }
-    if (fExtraLength > 0) {
-        fRTPInterface.sendExtraOverTCP(fExtraData, fExtraLength);
-        fExtraLength = 0;
     }
     nextTask() = envir().taskScheduler().scheduleDelayedTask(delay, sendNext, this);
 }
