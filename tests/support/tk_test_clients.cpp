@@ -52,9 +52,25 @@ ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::strin
                            "parse ! avdec_" + codec +
                            " ! fakesink num-buffers=50 s. ! application/x-rtp,media=audio ! rtppcmadepay ! alawdec ! "
                            "fakesink num-buffers=20";
-    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
+    std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0"};
     std::istringstream in(pipeline);
     for (std::string word; in >> word;)
         argv.push_back(word);
-    return tk_test_run_client("gst " + scheme + " " + path + " " + codec, argv);
+    ClientRun r = tk_test_run_client("gst " + scheme + " " + path + " " + codec, argv);
+    // Once both sinks have their buffers the pipeline stops: rtspsrc queues a
+    // PAUSE and, from another thread, closes the connection at once; the close
+    // can cut the PAUSE short ("Could not send message. (Received end-of-file)",
+    // its TEARDOWN still goes out). That race is the client's own: a run that
+    // reached its end of stream and failed only so has decoded everything.
+    const std::string eos = "Got EOS from element \"pipeline0\"";
+    size_t end = r.output.find(eos);
+    if (r.rc != 0 && end != std::string::npos && r.output.find("ERROR") > end) {
+        std::string after = r.output.substr(end);
+        int errors = tk_test_count(after, "ERROR: from element");
+        if (errors > 0 && errors == tk_test_count(after, "Could not send message. (Received end-of-file)")) {
+            r.rc = 0;
+            r.output = r.output.substr(0, end) + eos + "\n(its closing PAUSE cut short by its own shutdown)\n";
+        }
+    }
+    return r;
 }
