@@ -105,14 +105,16 @@ void time_set(void *, int, const tov_date_time *)
     tk_app_time_notify();
 }
 
-// The time service and the schedule engine; bit 0 when the clock is already set.
+// The time service and the schedule engine. The time service may set the clock
+// before its callback is in place: a clock already set is then taken up here,
+// or the streams would never move to the wall clock.
 void time_service_start(void)
 {
     tov_TIME_init(nullptr);
     tov_TIMER_init();
     tov_TIME_set_callback(time_set, nullptr);
     if (tov_TIME_is_set() == 0)
-        tk_app_first_status |= TK_APP_TIME_KNOWN;
+        tk_app_time_notify();
 }
 
 /* System initialisation steps */

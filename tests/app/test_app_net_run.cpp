@@ -63,6 +63,14 @@ void expect_network_taken_up(const AppRun &run, const std::string &log, const st
     EXPECT_NE(rw.find("\"rw_network_ip_addr\":\t\"192.168.77."), std::string::npos) << rw;
 }
 
+// The start-up waits 10 s for the LAN's time, then goes on; on a loaded machine
+// the clock may be set only after that, and the frames follow it at their next
+// main key frame.
+void wait_clock_taken_up(AppRun &run)
+{
+    EXPECT_TRUE(run.app->wait_output("tk_app_stream_set_time enter", 60000)) << run.log();
+}
+
 class AppNetRun : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(tk_test_has_peer()) << "run under tools/sandbox --peer"; }
@@ -76,6 +84,7 @@ TEST_F(AppNetRun, NetworkAtStartIsTakenUpByTheFirstInitialisation)
     app_restart(run);
     ASSERT_TRUE(run.app->wait_output("App init ok", 180000)) << run.log();
     ASSERT_TRUE(run.app->wait_output("startime:", 30000)) << run.log(); // the boot report loads the plans
+    wait_clock_taken_up(run);
     sleep(5); // more main loop passes
     std::string log = run.log();
     EXPECT_NE(log.find("net is finished"), std::string::npos);
@@ -104,6 +113,7 @@ TEST_F(AppNetRun, NetworkAMinuteLateIsTakenUpByTheMainLoopOnce)
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
     ASSERT_TRUE(run.app->wait_output("enter tk_app_first_rehandle", 60000)) << run.log();
     ASSERT_TRUE(run.app->wait_output("startime:", 90000)) << run.log();
+    wait_clock_taken_up(run);
     sleep(5); // more main loop passes
     std::string log = run.log();
     EXPECT_EQ(tk_test_count(log, "enter tk_app_first_rehandle"), 1) << log;
