@@ -166,6 +166,16 @@ std::vector<std::string> depacketize(int h, const std::vector<Received> &packets
 }
 
 bool hasMarker(const std::string &rtp) { return ((unsigned char)rtp[1] & 0x80) != 0; }
+
+// The places of the extra-channel (99) frames among what the client received.
+std::vector<size_t> extraChannelAt(const std::vector<Received> &got)
+{
+    std::vector<size_t> at;
+    for (size_t k = 0; k < got.size(); k++)
+        if (got[k].channel == 99)
+            at.push_back(k);
+    return at;
+}
 uint16_t seqOf(const std::string &rtp) { return (uint16_t)((unsigned char)rtp[2] << 8 | (unsigned char)rtp[3]); }
 uint32_t tsOf(const std::string &rtp)
 {
@@ -429,10 +439,7 @@ TEST(RtspSinks, PacingAndExtraChannel)
     EXPECT_EQ(sink->extraDataLength(), 10);
     std::vector<Received> got = playThroughSocketPair(loop, sink, framer);
 
-    std::vector<size_t> extra;
-    for (size_t k = 0; k < got.size(); k++)
-        if (got[k].channel == 99)
-            extra.push_back(k);
+    std::vector<size_t> extra = extraChannelAt(got);
     ASSERT_EQ(extra.size(), 1u);
     EXPECT_EQ(got[extra[0]].data, "alarm text");
     ASSERT_EQ(extra[0], 5u) << "after the first frame's SEI and four slice packets";
@@ -470,10 +477,7 @@ TEST(RtspSinks, ExtraTextLeavesBetweenPicturesOfASinkThatNeverPauses)
     auto *sink = H264VideoRTPSink::createNew(*loop.env, &gs, 96, 0, false);
     sink->setExtraData("alarm text", 10);
     std::vector<Received> got = playThroughSocketPair(loop, sink, framer);
-    std::vector<size_t> extra;
-    for (size_t k = 0; k < got.size(); k++)
-        if (got[k].channel == 99)
-            extra.push_back(k);
+    std::vector<size_t> extra = extraChannelAt(got);
     ASSERT_EQ(extra.size(), 1u);
     EXPECT_EQ(got[extra[0]].data, "alarm text");
     EXPECT_EQ(extra[0], 4u) << "after the first picture's four packets";
