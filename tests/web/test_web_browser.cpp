@@ -50,8 +50,9 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     web.root = app.root;
     web_restart(web, 80); // the shipped "rw_net_web_port"
 
-    // Kept after the run (the scratch folder is not): the screenshots.
-    const std::string out_dir = TK_WEB_BROWSER_OUT;
+    // Kept after the run (the scratch folder is not): the screenshots. A folder
+    // of its own: the upload test keeps its screenshot beside it, maybe while this runs.
+    const std::string out_dir = TK_WEB_BROWSER_OUT "/pages";
     ASSERT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
     const std::string home = tk_test_tmpdir() + "/browser-home"; // the browser's own files, not kept
     std::string output;
