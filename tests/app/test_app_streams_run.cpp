@@ -145,7 +145,10 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
     // Each encoder takes its share of the sensor's 25 pictures a second, also when a
     // loaded machine slows the sensor: a main key frame every 25 sensor pictures
     // tells 20 a second from 25 (20) and the default 15 (33); a sub key frame every
-    // 50 tells 10 a second from 15 (33).
-    EXPECT_NEAR(main_keys.sensor_per_key(), 25, 3) << "main at 20 pictures a second";
-    EXPECT_NEAR(sub_keys.sensor_per_key(), 50, 6) << "sub at 10 pictures a second";
+    // 50 tells 10 a second from 15 (33). An encoder that cannot keep up drops
+    // pictures, which only ever makes the count larger: the upper bounds leave
+    // room for that as far as the rates they must tell apart allow.
+    double main_per_key = main_keys.sensor_per_key(), sub_per_key = sub_keys.sensor_per_key();
+    EXPECT_TRUE(main_per_key >= 22 && main_per_key <= 30) << main_per_key << ": main at 20 pictures a second";
+    EXPECT_TRUE(sub_per_key >= 44 && sub_per_key <= 75) << sub_per_key << ": sub at 10 pictures a second";
 }
