@@ -139,12 +139,10 @@ int on_event_notify(int devid, const char *payload, int payload_len)
         return IOT_CLIENT_ERR;
     std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
     tk_log_info("Event Notify Received, Devid: %d, Request: %s", devid, text.c_str());
-    if (c->event_cb) {
-        if (text.find(kBind) != std::string::npos)
-            iot_client_raise_event(c, IOT_CLIENT_EV_BIND);
-        if (text.find(kUnbind) != std::string::npos)
-            iot_client_raise_event(c, IOT_CLIENT_EV_UNBIND);
-    }
+    if (text.find(kBind) != std::string::npos)
+        iot_client_raise_event(c, IOT_CLIENT_EV_BIND);
+    if (text.find(kUnbind) != std::string::npos)
+        iot_client_raise_event(c, IOT_CLIENT_EV_UNBIND);
     int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text.data(),
                                 (uint32_t)text.size());
     tk_log_info("Post Property Message ID: %d", id);
