@@ -4,6 +4,7 @@
 // clock moved by "timecfg", and hostile texts answered with errors while the
 // camera keeps serving.
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
@@ -41,6 +42,16 @@ std::string setting(const std::string &file, const std::string &key)
     if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*\"([^\"]*)\"")))
         return "<absent>";
     return m[1];
+}
+
+// Where the IR-cut filter stands: its last move on the board, which starts at day.
+std::string ircut_position()
+{
+    std::string at = "ircut day";
+    for (const TestBoardEvent &e : tk_test_board_log(tk_test_root()))
+        if (e.event == "ircut day" || e.event == "ircut night")
+            at = e.event;
+    return at;
 }
 
 class JcpTovapp : public ::testing::Test {
@@ -205,15 +216,14 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
 // The sets reach the stored settings and the device, not only the lists.
 TEST_F(JcpTovapp, SetsLandInSettingsAndOnTheBoard)
 {
-    // Forced day, then forced night: the IR-cut filter follows each.
-    for (const auto &step : {std::make_pair("0", "ircut day"), std::make_pair("100", "ircut night")}) {
-        size_t from = tk_test_board_log(tk_test_root()).size();
+    // Forced night first: the timed mode the previous test left moves the filter
+    // by the time of day, so where it stands now is not known. Then forced day
+    // and forced night again: reaching each means the filter moved.
+    const std::pair<const char *, const char *> steps[] = {
+        {"100", "ircut night"}, {"0", "ircut day"}, {"100", "ircut night"}};
+    for (const auto &step : steps) {
         ASSERT_EQ(cmd(std::string("lightcfg -act set -openlightlux ") + step.first), "[Success]\r\n");
-        bool seen = false;
-        for (int i = 0; i < 100 && !seen; i++, usleep(50000))
-            for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), from))
-                seen = seen || e.event == step.second;
-        EXPECT_TRUE(seen) << step.second;
+        EXPECT_TRUE(tk_test_wait_until([&] { return ircut_position() == step.second; }, 5000)) << step.second;
     }
 
     ASSERT_EQ(cmd("mdmbcfg -act set -enable 1 -thresh 95"), "[Success]\r\n");
