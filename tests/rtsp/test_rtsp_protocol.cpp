@@ -309,7 +309,11 @@ TEST_F(RtspProtocol, UdpSessionLifecycle)
 
     RtspResponse p = c.call("PLAY", rtsp_url("stream2/"), "Session: " + session + "\r\nRange: npt=0.000-\r\n");
     ASSERT_EQ(p.status, 200);
-    EXPECT_EQ(p.header("range"), "npt=0.000-");
+    // A live stream's play position is the time since it started, read just after
+    // the start: a busy server may already be a millisecond or more in.
+    std::string range = p.header("range");
+    ASSERT_TRUE(std::regex_match(range, m, std::regex("npt=([0-9]+\\.[0-9]{3})-"))) << range;
+    EXPECT_LT(std::stod(m[1]), 0.5) << range;
     std::string info = p.header("rtp-info");
     ASSERT_TRUE(std::regex_match(info, m,
                                  std::regex("url=rtsp://127.0.0.1:8554/stream2/track1;seq=([0-9]+);rtptime=([0-9]+),"
