@@ -70,6 +70,23 @@ struct StalledConsole {
     }
 };
 
+// The board's first reset after a crash: the reboot command or the watchdog. The
+// orderly reboot sets the watchdog to 2 s, waits 2 s and runs the command, so on a
+// loaded machine the watchdog's reset may come first. With the console stalled, each
+// log line of the orderly reboot may wait for a lock, and the crash watch runs the
+// command after 20 s unless the orderly reboot has armed the watchdog by then. All
+// of these come long before the watchdog's usual 150 s, beyond the callers' wait.
+void expect_crash_reboot(const AppRun &r)
+{
+    std::string boots = r.board("board.log");
+    size_t at = boots.find("reboot (");
+    ASSERT_NE(at, std::string::npos) << boots;
+    std::string first = boots.substr(at, boots.find('\n', at) - at);
+    if (first.find("reboot (watchdog)") == std::string::npos) {
+        EXPECT_NE(first.find("reboot (busybox reboot -f)"), std::string::npos) << boots << r.board("commands.log");
+    }
+}
+
 TEST(AppRun, SignalsCrashAndUpgradeFlag)
 {
     // Five cameras at once: each waits out the network on its own.
@@ -104,19 +121,11 @@ TEST(AppRun, SignalsCrashAndUpgradeFlag)
     std::string calls = segv.board("commands.log");
     EXPECT_NE(calls.find("dmesg"), std::string::npos) << calls;
     EXPECT_NE(segv.board("watchdog.log").find("timeout 2 s"), std::string::npos);
-    // The reboot sets the watchdog to 2 s, waits 2 s and runs the reboot command:
-    // on a loaded machine the watchdog's reset may come first.
-    std::string boots = segv.board("board.log");
-    size_t reset_at = boots.find("reboot (");
-    ASSERT_NE(reset_at, std::string::npos) << boots;
-    std::string first_reset = boots.substr(reset_at, boots.find('\n', reset_at) - reset_at);
-    if (first_reset.find("reboot (watchdog)") == std::string::npos)
-        EXPECT_NE(first_reset.find("reboot (busybox reboot -f)"), std::string::npos) << boots << calls;
+    expect_crash_reboot(segv);
 
     ASSERT_TRUE(stalled.run.app->wait_exit(crash_reboot_ms)) << stalled.run.board("board.log");
     EXPECT_EQ(stalled.run.app->term_signal(), SIGKILL);
-    EXPECT_NE(stalled.run.board("commands.log").find("busybox reboot -f"), std::string::npos)
-        << stalled.run.board("commands.log") << stalled.run.board("board.log");
+    expect_crash_reboot(stalled.run);
 
     EXPECT_TRUE(wait_file_text(wdt.root + "/tmp/board/watchdog.log", "disable", 30000)) << wdt.board("watchdog.log");
     EXPECT_TRUE(wdt.app->running());
