@@ -45,6 +45,32 @@ ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, d
     return tk_test_run_client("ffmpeg " + transport + " " + url, argv, file, (int)(seconds * 1000) + 30000);
 }
 
+namespace {
+
+// rtspsrc may say it has all its pads before its last one comes (a pad comes with
+// its stream's first packet). gst-launch then warns that a link is still pending,
+// and makes it when the pad comes. In a run that reached its end of stream both
+// branches were linked and filled, so these warnings are dropped from its output.
+std::string drop_late_pad_warnings(const std::string &out)
+{
+    auto starts = [](const std::string &line, const char *with) { return line.rfind(with, 0) == 0; };
+    std::istringstream in(out);
+    std::string kept;
+    bool in_warning = false; // its lines: the warning, "Additional debug info:", where, what
+    for (std::string line; std::getline(in, line);) {
+        if (starts(line, "WARNING: from element") && line.find("Delayed linking failed.") != std::string::npos)
+            in_warning = true;
+        else if (in_warning && !starts(line, "Additional debug info:") &&
+                 line.find("gst_parse_no_more_pads") == std::string::npos && !starts(line, "failed delayed linking "))
+            in_warning = false;
+        if (!in_warning)
+            kept += line + "\n";
+    }
+    return kept;
+}
+
+} // namespace
+
 ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::string &path, const std::string &codec)
 {
     std::string pipeline = "rtspsrc location=" + scheme + "://127.0.0.1:" + std::to_string(port) + "/" + path +
@@ -63,6 +89,8 @@ ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::strin
     // its TEARDOWN still goes out). That race is the client's own: a run that
     // reached its end of stream and failed only so has decoded everything.
     const std::string eos = "Got EOS from element \"pipeline0\"";
+    if (r.output.find(eos) != std::string::npos)
+        r.output = drop_late_pad_warnings(r.output);
     size_t end = r.output.find(eos);
     if (r.rc != 0 && end != std::string::npos && r.output.find("ERROR") > end) {
         std::string after = r.output.substr(end);

@@ -28,5 +28,6 @@ ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url);
 ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, double seconds, bool grey = false);
 // gst-launch-1.0 decodes 50 pictures and 20 audio buffers of path on 127.0.0.1:port;
 // scheme rtspu, rtspt or rtsph; codec h264 or h265. A run that reached its end of
-// stream and then lost only its closing PAUSE to its own shutdown counts as clean.
+// stream and then lost only its closing PAUSE to its own shutdown counts as clean,
+// and its warnings of a pad that came after rtspsrc said it had all are dropped.
 ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::string &path, const std::string &codec);
