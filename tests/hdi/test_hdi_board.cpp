@@ -120,15 +120,19 @@ TEST_F(Board, KeyPressedByWritingItsFileIsReportedAtTheNamedPolls)
     tk_test_write(key, "0\n");
     sleep_ms(1000);
     tk_test_write(key, "1\n");
+    // A busy machine may wake this thread late; a longer hold means more presses.
+    double held_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
     sleep_ms(400);
     std::lock_guard<std::mutex> lock(key_mu);
-    ASSERT_EQ(key_reports.size(), 5u) << "four presses, one release";
-    for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(key_reports[i].second, 0);
+    ASSERT_GE(key_reports.size(), 5u) << "at least four presses and one release";
+    size_t presses = key_reports.size() - 1;
+    for (size_t i = 0; i < presses; i++) {
+        EXPECT_EQ(key_reports[i].second, 0) << "report " << i;
         double ms = std::chrono::duration<double, std::milli>(key_reports[i].first - pressed).count();
-        EXPECT_NEAR(ms, 100 + 250 * i, 150) << "press report " << i << " (polls 2, 7, 12, 17)";
+        EXPECT_NEAR(ms, 100 + 250 * i, 150) << "press report " << i << " (polls 2, 7, 12, 17, ...)";
+        EXPECT_LT(ms, held_ms + 100) << "press report " << i << " after the key was released";
     }
-    EXPECT_EQ(key_reports[4].second, 1);
+    EXPECT_EQ(key_reports[presses].second, 1) << "one release, last";
 }
 
 TEST_F(Board, LedPatternsAppearInTheBoardLogWithTheirTimings)
