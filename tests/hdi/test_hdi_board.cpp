@@ -9,6 +9,7 @@
 #include "misim.h"
 
 #include "tk_os.h"
+#include "tk_test_clock.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -108,7 +109,12 @@ TEST_F(Board, KeyPressedByWritingItsFileIsReportedAtTheNamedPolls)
 {
     tk_hdi_key_set_callback(on_key);
     ASSERT_EQ(tk_hdi_key_init(), 0);
-    sleep_ms(2300); // the task starts after 2 s and reports the key up once
+    // The task starts after 2 s and reports the key up once, at its second poll.
+    ASSERT_TRUE(tk_test_wait_until([] {
+        std::lock_guard<std::mutex> lock(key_mu);
+        return !key_reports.empty();
+    }, 4000));
+    sleep_ms(100);
     {
         std::lock_guard<std::mutex> lock(key_mu);
         ASSERT_EQ(key_reports.size(), 1u);
