@@ -117,6 +117,21 @@ TEST(LinkkitKv, RowsKeysAndValueLimits)
     EXPECT_EQ(len, 2);
     EXPECT_EQ(std::string(buf, 2), "ab");
 
+    // A damaged file whose length field passes the value (and the row): a get
+    // still gives at most the value's 128 bytes.
+    {
+        std::string file = tk_test_read(kv_file());
+        size_t at = (size_t)tk_kv_row("big") * 392;
+        ASSERT_EQ(file.compare(at, 3, "big"), 0) << "item 0 of its row";
+        const char huge[4] = {'\xff', '\xff', '\xff', '\x7f'};
+        file.replace(at + 192, 4, huge, 4);
+        tk_test_write(kv_file(), file);
+        std::vector<char> wide(4096);
+        len = (int)wide.size();
+        ASSERT_EQ(tk_hal_kv_get("big", wide.data(), &len), 0);
+        EXPECT_EQ(std::string(wide.data(), len), big.substr(0, 128));
+    }
+
     // Bad input.
     EXPECT_EQ(tk_hal_kv_set("", "x", 1, 0), -1);
     EXPECT_EQ(tk_hal_kv_set(std::string(64, 'k').c_str(), "x", 1, 0), -1);

@@ -217,7 +217,9 @@ int tk_hal_kv_get(const char *key, void *buffer, int *length)
         kv_say("kv key:%s not found", key);
         return -1;
     }
-    int n = *length < row.item[i].length ? *length : row.item[i].length;
+    // The length comes from the file, which may be damaged: never past the value.
+    int stored = row.item[i].length < TK_KV_VALUE ? row.item[i].length : TK_KV_VALUE;
+    int n = *length < stored ? *length : stored;
     memcpy(buffer, row.item[i].value, n);
     *length = n;
     return 0;
