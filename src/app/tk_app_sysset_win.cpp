@@ -146,16 +146,31 @@ void on_config_wifi(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2,
     tk_app_msg_param_free(block);
 }
 
+// Both volumes are levels 0..10, the microphone's steps.
+bool volume_ok(int volume)
+{
+    if (volume >= 0 && volume <= TK_HDI_AENC_VOLUME_MAX)
+        return true;
+    tk_log_error("---->> tk_app_sysset_win_proc: volume %d is not in 0..%d", volume, TK_HDI_AENC_VOLUME_MAX);
+    return false;
+}
+
 void on_mic_volume(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
 {
     int volume = tk_app_win_int(p2);
-    if (volume < 0 || volume > TK_HDI_AENC_VOLUME_MAX) {
-        tk_log_error("---->> tk_app_sysset_win_proc: volume %d is not in 0..%d", volume, TK_HDI_AENC_VOLUME_MAX);
+    if (!volume_ok(volume))
         return;
-    }
     tk_api_syscfg_set_sys_mic_volume(volume);
     tk_hdi_aenc_set_volume(volume);
     post_main(SMM_SYS_DI, 0);
+}
+
+// Stored only: this board plays nothing through a speaker.
+void on_speaker_volume(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
+{
+    int volume = tk_app_win_int(p2);
+    if (volume_ok(volume))
+        tk_api_syscfg_set_sys_speaker_volume(volume);
 }
 
 void on_wdr_enable(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
@@ -209,6 +224,7 @@ const tk_app_win_case sysset_cases[] = {
     {SMM_SYSSET_SET_MD_ENABLE, "SMM_SYSSET_SET_MD_ENABLE", TK_WIN_LOG_NAME, on_md_enable},
     {SMM_SYSSET_SET_MD_LEVEL, "SMM_SYSSET_SET_MD_LEVEL", TK_WIN_LOG_NAME, on_md_level},
     {SMM_SYSSET_CONFIG_WIFI, "SMM_SYSSET_CONFIG_WIFI", TK_WIN_LOG_NAME, on_config_wifi},
+    {SMM_SYSSET_SPEAKER_VOLUME, "SMM_SYSSET_SPEAKER_VOLUME", TK_WIN_LOG_VALUE, on_speaker_volume},
     {SMM_SYSSET_MIC_VOLUME, "SMM_SYSSET_MIC_VOLUME", TK_WIN_LOG_VALUE, on_mic_volume},
     {SMM_SYSSET_WDR_ENABLE, "SMM_SYSSET_WDR_ENABLE", TK_WIN_LOG_SELF, on_wdr_enable},
     {SMM_SYSSET_ERROR_LIGHT_SWITCH, "SMM_SYSSET_ERROR_LIGHT_SWITCH", TK_WIN_LOG_VALUE, on_error_light},

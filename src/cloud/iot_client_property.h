@@ -49,5 +49,6 @@ int iot_prop_video(const iot_prop_request &req, const cJSON *member);
 int iot_prop_plan(const iot_prop_request &req, const cJSON *member);
 
 // The setter behind iot_client_set_property: 0 when the name is in the table
-// (applied says whether the value was taken), else non-zero.
-int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied);
+// (applied says whether the value was taken, and then taken, when given, holds
+// the value the camera took in the cloud's terms), else non-zero.
+int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied, int *taken = nullptr);

@@ -56,9 +56,16 @@ int cruise_path(const iot_prop_request &, const cJSON *member)
     return IOT_PROP_ECHO;
 }
 
+// Time zones lie within 14 hours of UTC.
+const double kZoneMaxMs = 14.0 * 3600 * 1000;
+
 int new_time_zone(const iot_prop_request &, const cJSON *member)
 {
     const cJSON *offset = cJSON_GetObjectItemCaseSensitive(member, "offset");
+    if (cJSON_IsNumber(offset) && !(offset->valuedouble >= -kZoneMaxMs && offset->valuedouble <= kZoneMaxMs)) {
+        tk_log_error("time zone offset %g is no time zone, nothing set", offset->valuedouble);
+        return -1;
+    }
     if (cJSON_IsNumber(offset)) {
         long long ms = (long long)offset->valuedouble;
         tk_api_syscfg_set_sys_time_zone(ms);
@@ -146,8 +153,9 @@ void set_each(tk_iot_client *client, const cJSON *doc)
         else
             continue;
         bool applied = false;
-        if (iot_prop_set(client, m->string, value.c_str(), &applied) == 0 && applied)
-            iot_client_property_cache_update(m->string, std::to_string(atoi(value.c_str())).c_str());
+        int taken = 0;
+        if (iot_prop_set(client, m->string, value.c_str(), &applied, &taken) == 0 && applied)
+            iot_client_property_cache_update(m->string, std::to_string(taken).c_str());
     }
 }
 

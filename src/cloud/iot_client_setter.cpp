@@ -1,6 +1,8 @@
 // The per-property setter: one row per thing-model property the camera takes as
 // a plain number, with its action and whether the new value is echoed to the
-// cloud. The value text's leading decimal number is the value (0 without one).
+// cloud. The value text's leading decimal number is the value (0 without one,
+// held to the int range). The echo and the cache carry the value the camera
+// took, as the cloud counts it, never one it refused.
 #include "iot_client_property.h"
 
 #include "iot_msg_media.h"
@@ -11,14 +13,17 @@
 #include "tk_log.h"
 #include "tk_syscfg_keys.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// An action answers whether it took the value.
-typedef bool (*set_fn)(tk_iot_client *c, int v);
+// An action answers whether it took the value; where the camera keeps another
+// value than the cloud sent (a range it maps or corrects), it leaves in v the
+// one it took, in the cloud's terms.
+typedef bool (*set_fn)(tk_iot_client *c, int &v);
 
 struct setter_row {
     const char *name;
@@ -33,7 +38,7 @@ bool deliver(tk_iot_client *c, int cmd, int32_t iot_msg_setting::*field, int v)
 
 /* Stored settings */
 
-template <int (*SET)(int)> bool store(tk_iot_client *, int v)
+template <int (*SET)(int)> bool store(tk_iot_client *, int &v)
 {
     SET(v);
     return true;
@@ -49,7 +54,7 @@ void pause_alarms(void)
     tk_api_ai_pd_pause();
 }
 
-bool alarm_switch(tk_iot_client *c, int v)
+bool alarm_switch(tk_iot_client *c, int &v)
 {
     tk_api_syscfg_set_alm_enable(v);
     iot_client_post_short("AlarmSwitch", v);
@@ -75,8 +80,11 @@ bool alarms_on(const tk_iot_client *c, int v)
     return c->alarm_switch == 1 && v > 0;
 }
 
-bool motion_sensitivity(tk_iot_client *c, int v)
+bool motion_sensitivity(tk_iot_client *c, int &v)
 {
+    // The camera knows levels 0..3; any other is taken as 2, before the arithmetic.
+    if (v < 0 || v > 3)
+        v = 2;
     int value = v * 20 + 20;
     tk_log_info("---------!!!!!!!!!!!!---md_setting.m_sensitivity:%d", value);
     if (alarms_on(c, v)) {
@@ -89,11 +97,11 @@ bool motion_sensitivity(tk_iot_client *c, int v)
     } else {
         tk_api_ai_md_pause();
     }
-    tk_api_syscfg_set_alm_motion_detect_sensitivity(v >= 0 && v <= 3 ? v : 2);
+    tk_api_syscfg_set_alm_motion_detect_sensitivity(v);
     return true;
 }
 
-bool cry_sensitivity(tk_iot_client *c, int v)
+bool cry_sensitivity(tk_iot_client *c, int &v)
 {
     tk_api_syscfg_set_alm_baby_cry_sensitivity(v);
     if (alarms_on(c, v)) {
@@ -106,21 +114,21 @@ bool cry_sensitivity(tk_iot_client *c, int v)
     return true;
 }
 
-bool face_sensitivity(tk_iot_client *c, int v)
+bool face_sensitivity(tk_iot_client *c, int &v)
 {
     alarms_on(c, v) ? tk_api_ai_fd_resume() : tk_api_ai_fd_pause();
     tk_api_syscfg_set_alm_face_detect_enable(v);
     return true;
 }
 
-bool people_sensitivity(tk_iot_client *c, int v)
+bool people_sensitivity(tk_iot_client *c, int &v)
 {
     alarms_on(c, v) ? tk_api_ai_pd_resume() : tk_api_ai_pd_pause();
     tk_api_syscfg_set_alm_human_shape_detect_enable(v);
     return true;
 }
 
-bool frame_switch(tk_iot_client *, int v)
+bool frame_switch(tk_iot_client *, int &v)
 {
     tk_log_info("set frame_enable:%d", v);
     tk_api_syscfg_set_face_frame_switch(v);
@@ -132,7 +140,7 @@ bool frame_switch(tk_iot_client *, int v)
 /* Picture and streams */
 
 // Stream quality 2, 1, 0 is resolution code 4, 2, 1.
-bool video_quality(tk_iot_client *c, int v)
+bool video_quality(tk_iot_client *c, int &v)
 {
     static const int codes[] = {1, 2, 4};
     if (v < 0 || v > 2) {
@@ -155,7 +163,7 @@ bool video_quality(tk_iot_client *c, int v)
 }
 
 // Cloud mode 0 automatic, 1 night, 2 day, 3 timer; the camera's 2, 1, 0, 3.
-bool day_night_mode(tk_iot_client *, int v)
+bool day_night_mode(tk_iot_client *, int &v)
 {
     int mode = v == 0 ? 2 : v == 1 ? 1 : v == 3 ? 3 : 0;
     tk_daynight_light_mode_set(mode);
@@ -163,17 +171,34 @@ bool day_night_mode(tk_iot_client *, int v)
     return true;
 }
 
-bool image_flip(tk_iot_client *c, int v) { return deliver(c, 112, &iot_msg_setting::image_inversion, v); }
-bool speaker_volume(tk_iot_client *c, int v) { return deliver(c, 122, &iot_msg_setting::speaker_volume, v); }
-bool mic_volume(tk_iot_client *c, int v) { return deliver(c, 123, &iot_msg_setting::mic_volume, v); }
-bool mic_switch(tk_iot_client *c, int v) { return deliver(c, 129, &iot_msg_setting::mic_switch, v); }
-bool wdr_switch(tk_iot_client *c, int v) { return deliver(c, 124, &iot_msg_setting::wdr_enable, v); }
-bool error_light(tk_iot_client *c, int v) { return deliver(c, 125, &iot_msg_setting::error_light_switch, v); }
-bool status_light(tk_iot_client *c, int v) { return deliver(c, 126, &iot_msg_setting::status_light_switch, v); }
+bool image_flip(tk_iot_client *c, int &v) { return deliver(c, 112, &iot_msg_setting::image_inversion, v); }
+
+// The cloud counts a volume 0..100, the camera keeps a level 0..10 (the
+// microphone's steps): 1..10 is level 1, 91..100 level 10. The application
+// stores the level; the cloud hears back the level times ten.
+bool volume(tk_iot_client *c, int cmd, int32_t iot_msg_setting::*field, int &v)
+{
+    if (v < 0 || v > 100) {
+        tk_log_error("volume %d is not in 0..100", v);
+        return false;
+    }
+    int level = (v + 9) / 10;
+    if (!deliver(c, cmd, field, level))
+        return false;
+    v = level * 10;
+    return true;
+}
+
+bool speaker_volume(tk_iot_client *c, int &v) { return volume(c, 122, &iot_msg_setting::speaker_volume, v); }
+bool mic_volume(tk_iot_client *c, int &v) { return volume(c, 123, &iot_msg_setting::mic_volume, v); }
+bool mic_switch(tk_iot_client *c, int &v) { return deliver(c, 129, &iot_msg_setting::mic_switch, v); }
+bool wdr_switch(tk_iot_client *c, int &v) { return deliver(c, 124, &iot_msg_setting::wdr_enable, v); }
+bool error_light(tk_iot_client *c, int &v) { return deliver(c, 125, &iot_msg_setting::error_light_switch, v); }
+bool status_light(tk_iot_client *c, int &v) { return deliver(c, 126, &iot_msg_setting::status_light_switch, v); }
 
 /* The client and the logs */
 
-bool ota_status(tk_iot_client *c, int v)
+bool ota_status(tk_iot_client *c, int &v)
 {
     if (v == 1)
         c->auto_upgrade = 0;
@@ -181,7 +206,7 @@ bool ota_status(tk_iot_client *c, int v)
 }
 
 // The program's level 1..5; the kit follows for 1..3.
-bool log_level(tk_iot_client *, int v)
+bool log_level(tk_iot_client *, int &v)
 {
     static const int kit_levels[] = {2, 4, 5};
     if (v < 1 || v > 5)
@@ -192,7 +217,7 @@ bool log_level(tk_iot_client *, int v)
     return true;
 }
 
-bool log_store_mode(tk_iot_client *, int v)
+bool log_store_mode(tk_iot_client *, int &v)
 {
     if (v < 2 || v > 4)
         return false;
@@ -229,9 +254,17 @@ const setter_row setters[] = {
     {"LogStoreMode", log_store_mode, false},
 };
 
+// The value text's leading number, held to the int range (strtol's own range
+// is wider).
+int leading_number(const char *value)
+{
+    long n = strtol(value, nullptr, 10);
+    return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : (int)n;
+}
+
 } // namespace
 
-int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied)
+int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied, int *taken)
 {
     int last = 1;
     for (const setter_row &row : setters) {
@@ -239,8 +272,10 @@ int iot_prop_set(tk_iot_client *client, const char *name, const char *value, boo
         if (last != 0)
             continue;
         tk_log_info("set property [%s] = [%s]", name, value);
-        int v = (int)strtol(value, nullptr, 10);
+        int v = leading_number(value);
         *applied = row.set(client, v);
+        if (*applied && taken)
+            *taken = v;
         if (*applied && row.echo)
             iot_client_post_short(name, v);
         return 0;

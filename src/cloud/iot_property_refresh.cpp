@@ -110,6 +110,12 @@ int day_night_mode(int ir_cut_mode)
     return ir_cut_mode >= 0 && ir_cut_mode <= 3 ? modes[ir_cut_mode] : 2;
 }
 
+// The camera keeps a volume as a level 0..10; the cloud counts 0..100.
+int volume_percent(int level)
+{
+    return (level < 0 ? 0 : level > 10 ? 10 : level) * 10;
+}
+
 int video_quality(int resolution)
 {
     switch (resolution) {
@@ -237,8 +243,8 @@ int iot_client_property_cache_refresh(void)
     put_ability();
     put_number("MovingObjectTracking", tk_api_syscfg_get_alm_track_enable());
     put_number("CruiseInterval", tk_api_syscfg_get_ptz_cruise_interval());
-    put_number("SpeakerVolume", tk_api_syscfg_get_sys_speaker_volume(0));
-    put_number("MicVolume", tk_api_syscfg_get_sys_mic_volume(0));
+    put_number("SpeakerVolume", volume_percent(tk_api_syscfg_get_sys_speaker_volume(0)));
+    put_number("MicVolume", volume_percent(tk_api_syscfg_get_sys_mic_volume(0)));
     put_number("PtzStepInterval", tk_api_syscfg_get_ro_ptz_step_interval());
     put_number("WDRswitch", tk_api_syscfg_get_sys_wide_dynamic_enable());
     put_time_zone();

@@ -112,6 +112,9 @@ TEST(PropertyCache, RefreshFromHostileSettingsGivesValidJsonEverywhere)
     // A pretty-printed ability file: newlines and tabs besides the quotes.
     const std::string ability = "{\n\t\"motionTrack\":\t1,\n\t\"name\": \"a\\\\b\"\n}\n";
     tk_test_write(tk_test_root() + "/etc/ro_camera_ability.json", ability);
+    // Volumes are kept as levels 0..10 and reported in the cloud's 0..100.
+    tk_api_syscfg_set_sys_mic_volume(4);
+    tk_api_syscfg_set_sys_speaker_volume(10);
 
     ASSERT_EQ(iot_client_property_cache_init(1), 0);
     ASSERT_EQ(iot_client_property_cache_refresh(), 0);
@@ -131,6 +134,8 @@ TEST(PropertyCache, RefreshFromHostileSettingsGivesValidJsonEverywhere)
               std::string::npos)
         << decoded;
     EXPECT_EQ(values["PTZCurrentLocation"], R"({"X":300,"Y":100,"XPercentage":0,"YPercentage":0})");
+    EXPECT_EQ(values["MicVolume"], "40");
+    EXPECT_EQ(values["SpeakerVolume"], "100");
 
     // Each object carries its members in their order.
     struct {

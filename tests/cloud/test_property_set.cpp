@@ -330,6 +330,12 @@ TEST_F(PropertySet, SetterTable)
         std::function<int(iot_msg *)> field;
         bool echo;
     };
+    // Where the camera keeps another value than the cloud's: what the message
+    // carries and what goes back to the cloud. A volume is a level 0..10.
+    const struct {
+        const char *name;
+        int carried, echoed;
+    } mapped[] = {{"SpeakerVolume", 6, 60}, {"MicVolume", 4, 40}};
     auto setting = [](int32_t iot_msg_setting::*f) {
         return [f](iot_msg *m) { return dynamic_cast<iot_msg_setting &>(*m).*f; };
     };
@@ -350,7 +356,7 @@ TEST_F(PropertySet, SetterTable)
         {"LensCover", 0, tk_api_syscfg_get_ptz_lens_cover, 0, nullptr, true},
         {"StorageRecordMode", 1, tk_api_syscfg_get_pvr_recording_mode, 0, nullptr, true},
         {"SpeakerVolume", 55, nullptr, 122, setting(&iot_msg_setting::speaker_volume), true},
-        {"MicVolume", 60, nullptr, 123, setting(&iot_msg_setting::mic_volume), true},
+        {"MicVolume", 31, nullptr, 123, setting(&iot_msg_setting::mic_volume), true},
         {"MicSwitch", 1, nullptr, 129, setting(&iot_msg_setting::mic_switch), true},
         {"WDRswitch", 0, nullptr, 124, setting(&iot_msg_setting::wdr_enable), true},
         {"FaceFrameSwitch", 0, tk_api_syscfg_get_people_frame_switch, 0, nullptr, true},
@@ -374,19 +380,31 @@ TEST_F(PropertySet, SetterTable)
                     want = s.second;
             EXPECT_EQ(r.stored(), want);
         }
+        int carried = r.cmd == 103 ? (r.value == 1 ? 2 : 1) : r.value, echoed = r.value;
+        for (const auto &m : mapped)
+            if (strcmp(m.name, r.name) == 0)
+                carried = m.carried, echoed = m.echoed;
         auto got = take_msgs();
         if (r.cmd) {
             ASSERT_EQ(got.size(), 1u);
             EXPECT_EQ(got[0]->get_msg_head()->cmd, r.cmd);
-            EXPECT_EQ(r.field(got[0].get()), r.cmd == 103 ? (r.value == 1 ? 2 : 1) : r.value);
+            EXPECT_EQ(r.field(got[0].get()), carried);
         } else {
             EXPECT_TRUE(got.empty());
         }
         std::vector<std::string> echo;
         if (r.echo)
-            echo.push_back("{\"" + std::string(r.name) + "\":" + std::to_string(r.value) + "}");
+            echo.push_back("{\"" + std::string(r.name) + "\":" + std::to_string(echoed) + "}");
         EXPECT_EQ(take_posts(), echo);
     }
+    // A volume outside the cloud's 0..100 is refused: no message, no echo.
+    for (const char *name : {"SpeakerVolume", "MicVolume"})
+        for (const char *value : {"-1", "101", "40000"}) {
+            SCOPED_TRACE(std::string(name) + " = " + value);
+            ASSERT_EQ(iot_client_set_property(name, value), 0);
+            EXPECT_TRUE(take_msgs().empty());
+            EXPECT_TRUE(take_posts().empty());
+        }
     EXPECT_NE(iot_client_set_property("NoSuchProperty", "1"), 0);
     EXPECT_TRUE(take_posts().empty());
 }
@@ -518,6 +536,98 @@ TEST_F(PropertySet, Reports)
         EXPECT_STREQ(doc->child->string, call.first);
         EXPECT_TRUE(cJSON_IsObject(doc->child) || cJSON_IsArray(doc->child)) << posts[0];
     }
+}
+
+// Every number the cloud can set, at the ends of the int range and at -1 (and,
+// as a text, past the int range): nothing overflows on the way into the camera
+// (the sanitizers would end the program), and what goes back to the cloud is
+// what the camera took, also when it corrected or refused the value.
+TEST_F(PropertySet, NumbersAtTheEndsOfTheirRange)
+{
+    iot_client_get()->alarm_switch = 1;
+    const char *ends[] = {"-2147483648", "2147483647", "-1"};
+    const char *plain[] = {"StreamVideoQuality", "SubStreamVideoQuality", "DayNightMode", "AlarmSwitch",
+                           "MotionDetectSensitivity", "InfantCryDetectSensitivity", "FaceDetectSensitivity",
+                           "PeopleDetectSensitivity", "AlarmFrequencyLevel", "AlarmSoundLevel", "ImageFlipState",
+                           "MonitoringMode", "LensCover", "StorageRecordMode", "SpeakerVolume", "MicVolume",
+                           "MicSwitch", "WDRswitch", "FaceFrameSwitch", "PeopleFrameSwitch", "ShutdownSwitch",
+                           "ErrorLightSwitch", "StatusLightSwitch", "OtaStatus", "LogLevel", "LogStoreMode"};
+    const unsigned level = tk_tbx_get_log_level(), mode = tk_tbx_get_log_output_mode();
+    for (const char *name : plain) {
+        // The setter's own number, from a text that does not fit an int.
+        for (const char *v : {"99999999999", "-99999999999"}) {
+            SCOPED_TRACE(std::string(name) + " = " + v);
+            ASSERT_EQ(iot_client_set_property(name, v), 0);
+        }
+        take_posts();
+        take_msgs();
+        for (const char *v : ends) {
+            SCOPED_TRACE(std::string(name) + " = " + v);
+            ASSERT_EQ(set("{\"" + std::string(name) + "\":" + v + "}"), 0);
+            // (A number "StorageRecordMode" is the recording message, echoed as received.)
+            for (const std::string &post : take_posts()) {
+                if (post.rfind("{\"" + std::string(name) + "\":", 0) == 0 && strcmp(name, "StorageRecordMode") != 0) {
+                    EXPECT_EQ(post, "{\"" + std::string(name) + "\":" + cached(name) + "}") << "echo and cache agree";
+                }
+            }
+            take_msgs();
+        }
+    }
+    tk_tbx_set_log_level(level);
+    tk_tbx_set_log_output_mode(mode);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_sensitivity(), 2) << "a level outside 0..3 is kept as 2";
+    EXPECT_EQ(cached("MotionDetectSensitivity"), "2");
+
+    // The numbers inside the objects (the detection shapes' points aside), each
+    // object with all of them at once; a reset to the defaults on its own.
+    const struct {
+        const char *object;
+        std::vector<const char *> keys;
+    } objects[] = {
+        {"MotionDetect", {"enable", "level", "alarm_enable", "alarm_type", "white_light", "duration"}},
+        {"OcclusionDetect", {"enable", "level", "alarm_enable", "alarm_type", "white_light", "duration"}},
+        {"HumanDetect", {"enable", "level", "drag", "alarm_type", "alarm_enable", "white_light", "duration",
+                         "outdoor", "thresh", "screenenable", "humandistance", "blink"}},
+        {"VGLineDetect", {"enable", "level", "indoor", "blink", "AtoB_alarm_enable", "AtoB_alarm_type",
+                          "BtoA_alarm_enable", "BtoA_alarm_type", "white_light", "duration"}},
+        {"VGRectDetect", {"enable", "level", "indoor", "blink", "leave_alarm_type", "leave_alarm_enable",
+                          "enter_alarm_type", "enter_alarm_enable", "white_light", "dir", "duration"}},
+        {"FillLight", {"duration", "mode"}},
+        {"Image", {"brightness", "contrast", "saturation", "sharpness", "flip"}},
+        {"Image", {"default"}},
+        {"Light", {"brightnessmode", "brightness"}},
+        {"NewTimeZone", {"id"}},
+    };
+    for (const auto &o : objects)
+        for (const char *v : ends) {
+            std::string members;
+            for (const char *key : o.keys)
+                members += std::string(members.empty() ? "" : ",") + "\"" + key + "\":" + v;
+            set("{\"" + std::string(o.object) + "\":{" + members + "}}");
+        }
+    for (const char *stream : {"main", "second"})
+        for (const char *v : ends) {
+            std::string element = "{\"name\":\"" + std::string(stream) + "\"";
+            set("{\"Video\":[" + element + ",\"fps\":" + v + ",\"bitrate\":" + v + ",\"gop\":" + v + "}]}");
+            set("{\"Video\":[" + element + ",\"default\":" + v + "}]}");
+        }
+    take_posts();
+    take_msgs();
+
+    // An offset no time zone has is refused whole: nothing stored, nothing echoed.
+    tk_api_syscfg_set_sys_time_zone(28800000);
+    tk_api_syscfg_set_sys_time_zone_id(78);
+    for (const char *offset : {"2147483647", "-2147483648", "1e300", "-50400001"}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(set(std::string("{\"NewTimeZone\":{\"id\":3,\"offset\":") + offset + "}}"), -1);
+        EXPECT_EQ(tk_api_syscfg_get_sys_time_zone(), 28800000);
+        EXPECT_EQ(tk_api_syscfg_get_sys_time_zone_id(), 78);
+        EXPECT_TRUE(take_posts().empty());
+    }
+    EXPECT_EQ(set("{\"NewTimeZone\":{\"offset\":-50400000}}"), 0) << "UTC-14 is the last one";
+    EXPECT_EQ(tk_api_syscfg_get_sys_time_zone(), -50400000);
+    tk_api_syscfg_set_sys_time_zone(0);
+    take_posts();
 }
 
 } // namespace

@@ -121,6 +121,28 @@ TEST_F(PropertySetTovapp, MembersAndADetectionObject)
     EXPECT_TRUE(app->running());
 }
 
+// The cloud's volumes (0..100) reach the settings as the camera's levels
+// (0..10), and the echo is the level the camera keeps, in the cloud's terms. A
+// volume outside the cloud's range is neither stored nor echoed.
+TEST_F(PropertySetTovapp, VolumesAreStoredAsLevels)
+{
+    int mic = posts("{\"MicVolume\":40}"), speaker = posts("{\"SpeakerVolume\":60}");
+    set("{\"MicVolume\":35,\"SpeakerVolume\":55}");
+    ASSERT_TRUE(posted("{\"SpeakerVolume\":60}", speaker)) << sub->output();
+    EXPECT_GT(posts("{\"MicVolume\":40}"), mic);
+    EXPECT_TRUE(tk_test_wait_until(
+        [] { return setting("rw_sys_mic_volume") == "4" && setting("rw_sys_speaker_volume") == "6"; }, 10000))
+        << setting("rw_sys_mic_volume") << " " << setting("rw_sys_speaker_volume") << "\n"
+        << app->output();
+
+    // The lens cover's echo comes after the refused volume's turn.
+    int lens = posts("{\"LensCover\":0}");
+    set("{\"MicVolume\":400,\"LensCover\":0}");
+    ASSERT_TRUE(posted("{\"LensCover\":0}", lens)) << sub->output();
+    EXPECT_EQ(tk_test_count(sub->output(), "\"MicVolume\":400"), 0);
+    EXPECT_EQ(setting("rw_sys_mic_volume"), "4");
+}
+
 // The other way round: a setting changed from the LAN (a JCP command on the
 // RTSP port) is reported to the cloud through the report helpers.
 TEST_F(PropertySetTovapp, LanChangesAreReportedToTheCloud)
