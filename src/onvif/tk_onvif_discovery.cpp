@@ -1,7 +1,8 @@
 // WS-Discovery: the thread "tk_onvif_discovery" serves Probe messages on UDP 3702
 // (group 239.255.255.250) through gSOAP's generated dispatcher and the operations
 // below; gSOAP's UDP send is replaced by one that stays silent until the search
-// replies are allowed, and its receive by one that reports new Probe senders.
+// replies are allowed, and its receive by one that hands the parser one datagram
+// per message and reports new Probe senders.
 // The watch task "tk_onvif_discovery_watch" restarts the thread after it ended
 // (a network change stops it), which announces the camera again.
 #include "tk_onvif_internal.h"
@@ -122,8 +123,19 @@ bool contains(const char *s, size_t n, const char *needle)
     return std::string(s, n).find(needle) != std::string::npos;
 }
 
+// Set before each message is served; the receive clears it.
+struct recv_state {
+    bool datagram_left;
+};
+
+// A message is one datagram: when the parser asks for more (a truncated or
+// malformed one), it gets the end of input, never the next sender's datagram.
 size_t tk_onvif_udp_recv(struct soap *soap, char *s, size_t n)
 {
+    auto *state = static_cast<recv_state *>(soap->user);
+    if (!state->datagram_left)
+        return 0;
+    state->datagram_left = false;
     size_t got = gsoap_recv(soap, s, n);
     tk_onvif_probe_peer_cb cb = peer_cb.load();
     if (!cb || got == 0 || soap->peer.addr.sa_family != AF_INET)
@@ -184,7 +196,10 @@ void gs_probe(void *)
         return;
     }
     join_group(soap);
+    recv_state state;
+    soap->user = &state;
     while (!stop_flag.load() && !tk_task_stop_requested()) {
+        state.datagram_left = true;
         soap_serve(soap);
         soap_destroy(soap);
         soap_end(soap);

@@ -208,6 +208,16 @@ TEST_F(OnvifRun, RawProbes)
     }
 }
 
+// A truncated datagram is a message of its own: the whole Probe right behind it
+// is answered at once, not taken as the rest of the broken one.
+TEST_F(OnvifRun, TruncatedDatagramLeavesTheNextProbeAlone)
+{
+    std::string out;
+    tk_test_run(in_peer({"python3", kPeerScript, "junk", "20"}), &out, {}, {}, 60000);
+    EXPECT_EQ(out.rfind("answer ", 0), 0u) << out;
+    EXPECT_NE(out.find("<wsdd:Types>dn:NetworkVideoTransmitter</wsdd:Types>"), std::string::npos) << out;
+}
+
 // Fixed records byte for byte, and sets read back through their gets.
 TEST_F(OnvifRun, DaemonCommands)
 {

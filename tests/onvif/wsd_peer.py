@@ -7,6 +7,10 @@
                                 multicasts one Probe per triple ("-" leaves an
                                 element out), then prints "probe N" and each
                                 answer relating to it on one line, then "end"
+  wsd_peer.py junk SECONDS      multicasts the first 300 bytes of a Probe, then a
+                                whole Probe at once; prints its first answer
+                                ("answer <text>") as soon as it comes, or
+                                "unanswered" after SECONDS
 """
 import socket
 import struct
@@ -50,20 +54,30 @@ def listen():
             print("hello %s" % xaddrs.strip(), flush=True)
 
 
-def probe(seconds, triples):
+def sender():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.settimeout(0.2)
+    return s
+
+
+def datagrams(s, seconds):
+    """What s receives within seconds, each datagram as one line."""
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            yield s.recv(65536).decode(errors="replace").replace("\n", " ")
+        except socket.timeout:
+            continue
+
+
+def probe(seconds, triples):
+    s = sender()
     ids = []
     for types, scopes, match_by in triples:
         ids.append(str(uuid.uuid4()))
         s.sendto(probe_text(ids[-1], types, scopes, match_by), (GROUP, PORT))
     answers = [[] for _ in ids]
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            data = s.recv(65536).decode(errors="replace").replace("\n", " ")
-        except socket.timeout:
-            continue
+    for data in datagrams(s, seconds):
         for i, message_id in enumerate(ids):
             if message_id in data:
                 answers[i].append(data)
@@ -74,9 +88,24 @@ def probe(seconds, triples):
     print("end", flush=True)
 
 
+def junk(seconds):
+    s = sender()
+    nvt = "dn:NetworkVideoTransmitter"
+    s.sendto(probe_text(str(uuid.uuid4()), nvt, "-", "-")[:300], (GROUP, PORT))
+    message_id = str(uuid.uuid4())
+    s.sendto(probe_text(message_id, nvt, "-", "-"), (GROUP, PORT))
+    for data in datagrams(s, seconds):
+        if message_id in data:
+            print("answer %s" % data, flush=True)
+            return
+    print("unanswered", flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "listen":
         listen()
+    elif sys.argv[1] == "junk":
+        junk(float(sys.argv[2]))
     else:
         args = sys.argv[3:]
         probe(float(sys.argv[2]), [args[i:i + 3] for i in range(0, len(args) - 2, 3)])
