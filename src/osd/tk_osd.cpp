@@ -16,6 +16,7 @@
 #include <cstring>
 
 osd_args *g_osd_args;
+std::mutex osd_args::mutex;
 
 const osd_type_keys_t osd_type_keys[TK_OSD_TYPES] = {
     {tk_api_syscfg_get_osd_display_time_enable, tk_api_syscfg_set_osd_display_time_enable,
@@ -31,6 +32,10 @@ const osd_type_keys_t osd_type_keys[TK_OSD_TYPES] = {
 namespace {
 
 #define OSD_FAIL(name, loc) tk_log_error("!!!!!!!!!!!!!!!!!!!!!!!!!! TEST  {%s_%d}\n", name, loc)
+
+// Start and stop one at a time (the stop order and the upgrade preparation may
+// meet); taken before the OSD-args mutex.
+std::mutex life_mutex;
 
 tk_conv_point read_coord(int type)
 {
@@ -82,10 +87,12 @@ void tk_osd_apply_color_rule(osd_args *a, int color)
 
 namespace {
 
-// Steps 3 to 8 of the set-up: every setting read again into the state.
-void load_settings(osd_args *a)
+// Steps 3 to 8 of the set-up: every setting read again into the running
+// state; false when the overlays do not run.
+bool load_settings(void)
 {
-    tk_osd_read_sizes(a->width, a->height);
+    int width[TK_OSD_STREAMS], height[TK_OSD_STREAMS];
+    tk_osd_read_sizes(width, height);
     int color = tk_api_syscfg_get_osd_font_color(), size = tk_api_syscfg_get_osd_font_size();
     tk_conv_point coord[TK_OSD_TYPES];
     for (int t = 0; t < TK_OSD_TYPES; t++)
@@ -103,7 +110,12 @@ void load_settings(osd_args *a)
                 color, size, osd_type_keys[1].get_show(), osd_type_keys[0].get_show(), osd_type_keys[2].get_show(),
                 osd_type_keys[3].get_show());
     tk_log_info("title_ugc:%s custom_ugc:%s ", title, custom);
-    std::lock_guard<std::mutex> lock(a->mutex);
+    std::lock_guard<std::mutex> lock(osd_args::mutex);
+    osd_args *a = g_osd_args;
+    if (!a)
+        return false;
+    std::copy(width, width + TK_OSD_STREAMS, a->width);
+    std::copy(height, height + TK_OSD_STREAMS, a->height);
     tk_osd_apply_size_rule(a, size);
     tk_osd_apply_color_rule(a, color);
     for (int s = 0; s < TK_OSD_STREAMS; s++)
@@ -118,6 +130,7 @@ void load_settings(osd_args *a)
                 snprintf(set.text, sizeof set.text, "%s", text);
             set.redraw = true;
         }
+    return true;
 }
 
 void overlay_destroy(osd_region &r)
@@ -253,9 +266,13 @@ int tk_api_osd_refresh_bitmap(osd_region *r, int c1, int c2)
 
 int sal_osd_init(void)
 {
-    if (g_osd_args) {
-        OSD_FAIL("sal_osd_init", 1);
-        return -1;
+    std::lock_guard<std::mutex> life(life_mutex);
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        if (g_osd_args) {
+            OSD_FAIL("sal_osd_init", 1);
+            return -1;
+        }
     }
     osd_args *a = new osd_args();
     for (int s = 0; s < TK_OSD_STREAMS; s++)
@@ -266,8 +283,11 @@ int sal_osd_init(void)
         OSD_FAIL("sal_osd_init", 2);
         return -1;
     }
-    g_osd_args = a;
-    load_settings(a);
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        g_osd_args = a;
+    }
+    load_settings();
     a->run = true;
     if (tk_task_create(&a->task, "tk_osd_proc", tk_osd_proc, a, 0, 128 * 1024, 64) != 0 || a->task < 0) {
         a->run = false;
@@ -280,11 +300,18 @@ int sal_osd_init(void)
 
 int sal_osd_exit(void)
 {
-    osd_args *a = g_osd_args;
+    std::lock_guard<std::mutex> life(life_mutex);
+    osd_args *a;
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        a = g_osd_args;
+    }
     if (!a) {
         tk_log_error("sal_osd_exit g_osd_args == NULL");
         return -1;
     }
+    // The task first (it renders under the mutex), then the state is taken from
+    // the settings paths, which from then on only store what they are given.
     if (a->run) {
         a->run = false;
         if (a->task >= 0) {
@@ -295,27 +322,29 @@ int sal_osd_exit(void)
             tk_log_info("WAIT...osd....END....");
         }
     }
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        g_osd_args = nullptr;
+    }
     for (auto &stream : a->reg)
         for (osd_region &r : stream)
             overlay_destroy(r);
     int result = bitmap_destroy() == 0 ? 0 : -1;
-    g_osd_args = nullptr;
     delete a;
     return result;
 }
 
 int sal_osd_set_update(void)
 {
-    osd_args *a = g_osd_args;
-    if (!a) {
+    if (!load_settings()) {
         tk_log_error("sal_osd_set_update g_osd_args == NULL");
         return -1;
     }
-    load_settings(a);
-    std::lock_guard<std::mutex> lock(a->mutex);
-    for (auto &stream : a->set)
-        for (osd_setting &set : stream)
-            set.recreate = true;
+    std::lock_guard<std::mutex> lock(osd_args::mutex);
+    if (osd_args *a = g_osd_args)
+        for (auto &stream : a->set)
+            for (osd_setting &set : stream)
+                set.recreate = true;
     return 0;
 }
 

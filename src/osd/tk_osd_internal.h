@@ -49,9 +49,14 @@ struct osd_args {
     char asc_path[32] = "/opt/dzk/asc16.dzk";
     std::atomic<bool> run{false};
     long task = -1;
-    std::mutex mutex; // the OSD-args mutex
+    // The OSD-args mutex. It lives for the process: it also guards g_osd_args,
+    // which the settings paths read under it, so none of them can still be in
+    // a record sal_osd_exit frees.
+    static std::mutex mutex;
 };
 
+// The running overlays' state, or null; read and changed under osd_args::mutex
+// (the task has its own pointer and is joined before the state goes).
 extern osd_args *g_osd_args;
 
 extern "C" {

@@ -36,13 +36,11 @@ int tk_osd_set_position(int type, int x, int y)
 {
     // Without the overlays running (no OSD in this process) the coordinate is still
     // stored, placed as a text of no size.
-    osd_args *a = g_osd_args;
     int sizes_w[TK_OSD_STREAMS], sizes_h[TK_OSD_STREAMS];
     tk_osd_read_sizes(sizes_w, sizes_h);
     for (int s = 0; s < TK_OSD_STREAMS; s++) {
-        std::unique_lock<std::mutex> lock;
-        if (a)
-            lock = std::unique_lock<std::mutex>(a->mutex);
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        osd_args *a = g_osd_args;
         if (!valid_type(type))
             continue;
         osd_region none;
@@ -93,12 +91,14 @@ int tk_osd_set_text(int type, const char *text)
         utf8[--n] = 0;
     char gbk[64];
     osd_utf8_to_gbk(utf8, gbk, sizeof gbk);
-    if (osd_args *a = g_osd_args)
-        for (int s = 0; s < TK_OSD_STREAMS; s++) {
-            std::lock_guard<std::mutex> lock(a->mutex);
-            snprintf(a->set[s][type].text, sizeof a->set[s][type].text, "%s", gbk);
-            a->set[s][type].redraw = true;
-        }
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        if (osd_args *a = g_osd_args)
+            for (int s = 0; s < TK_OSD_STREAMS; s++) {
+                snprintf(a->set[s][type].text, sizeof a->set[s][type].text, "%s", gbk);
+                a->set[s][type].redraw = true;
+            }
+    }
     (title ? tk_api_syscfg_set_osd_display_name_ugc : tk_api_syscfg_set_osd_display_custom_ugc)(utf8);
     return 0;
 }
@@ -118,13 +118,15 @@ int tk_osd_set_show(int type, int show)
 {
     if (!valid_type(type))
         return 16;
-    if (osd_args *a = g_osd_args)
-        for (int s = 0; s < TK_OSD_STREAMS; s++) {
-            std::lock_guard<std::mutex> lock(a->mutex);
-            a->set[s][type].show = show != 0;
-            a->set[s][type].redraw = true;
-            set_display(a->reg[s][type], show != 0, 0, 0, "sal_overlay_set_display_show");
-        }
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        if (osd_args *a = g_osd_args)
+            for (int s = 0; s < TK_OSD_STREAMS; s++) {
+                a->set[s][type].show = show != 0;
+                a->set[s][type].redraw = true;
+                set_display(a->reg[s][type], show != 0, 0, 0, "sal_overlay_set_display_show");
+            }
+    }
     osd_type_keys[type].set_show(show);
     return 0;
 }
@@ -134,9 +136,10 @@ int tk_osd_get_show(int type) { return valid_type(type) ? osd_type_keys[type].ge
 int tk_osd_set_font_color(int color)
 {
     tk_log_info(" font_color:%d ", color);
-    if (osd_args *a = g_osd_args) {
-        std::lock_guard<std::mutex> lock(a->mutex);
-        tk_osd_apply_color_rule(a, color);
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        if (osd_args *a = g_osd_args)
+            tk_osd_apply_color_rule(a, color);
     }
     tk_api_syscfg_set_osd_font_color(color);
     return 0;
@@ -147,9 +150,10 @@ int tk_osd_get_font_color(void) { return tk_api_syscfg_get_osd_font_color(); }
 int tk_osd_set_font_size(int size)
 {
     tk_log_info(" font_size:%d ", size);
-    if (osd_args *a = g_osd_args) {
-        std::lock_guard<std::mutex> lock(a->mutex);
-        tk_osd_apply_size_rule(a, size);
+    {
+        std::lock_guard<std::mutex> lock(osd_args::mutex);
+        if (osd_args *a = g_osd_args)
+            tk_osd_apply_size_rule(a, size);
     }
     tk_api_syscfg_set_osd_font_size(size);
     return 0;

@@ -6,9 +6,14 @@
 #include "tk_osd_shape.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +146,37 @@ TEST_F(OsdRegions, TextRegionFollowsItsRenderedSize)
     delete g_osd_args;
     g_osd_args = nullptr;
     EXPECT_EQ(bitmap_destroy(), 0);
+}
+
+// The settings paths (web, JCP, ONVIF threads) while the overlays start and
+// stop: none of them may still be in the state the stop frees (the sanitizers
+// end the program when one is).
+TEST_F(OsdRegions, SettingsRacingTheStop)
+{
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread settings([&] {
+        for (int i = 0; !done; i++) {
+            tk_osd_set_position(TK_OSD_TIME, i % 1920, 40);
+            tk_osd_set_show(TK_OSD_TITLE, i & 1);
+            tk_osd_set_text(TK_OSD_TITLE, i & 1 ? "abc" : "xyz");
+            tk_osd_set_font_color(i % 4);
+            tk_osd_set_font_size(i % 3 + 1);
+            calls++;
+        }
+    });
+    for (int cycle = 0; cycle < 6; cycle++) {
+        ASSERT_EQ(sal_osd_init(), 0);
+        // Settings reach the running overlays before they stop.
+        int before = calls;
+        for (TestDeadline d(10000); calls < before + 2 && !d.passed();)
+            usleep(1000);
+        EXPECT_GE(calls, before + 2);
+        ASSERT_EQ(sal_osd_exit(), 0);
+    }
+    done = true;
+    settings.join();
+    EXPECT_EQ(sal_osd_exit(), -1) << "nothing left to stop";
 }
 
 } // namespace
