@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 namespace {
 
@@ -25,6 +26,10 @@ const int kRecordBytes = 512;
 static_assert(sizeof(tk_iot_client) <= kRecordBytes, "the record fits its allocation");
 
 std::atomic<tk_iot_client *> g_client{nullptr};
+// Calls hold the record shared (iot_client_ref); open and free change it only
+// exclusively. A thread's nested holds count as its first.
+std::shared_mutex g_holds;
+thread_local int t_holds = 0;
 std::atomic<int> g_power_off{0};
 std::atomic<tk_client_time_fn> g_time_cb{nullptr};
 // Open, login and free run on different threads (start-up, the session layer's
@@ -87,11 +92,25 @@ void iot_client_thread(void *arg)
 
 } // namespace
 
+iot_client_ref::iot_client_ref()
+{
+    if (t_holds++ == 0)
+        g_holds.lock_shared();
+    client_ = iot_client_require();
+}
+
+iot_client_ref::~iot_client_ref()
+{
+    if (--t_holds == 0)
+        g_holds.unlock_shared();
+}
+
 extern "C" {
 
 int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb, void *)
 {
     std::lock_guard<std::mutex> lock(g_life);
+    std::unique_lock<std::shared_mutex> alone(g_holds); // no call reads what open writes
     tk_iot_client *c = g_client;
     if (!c) {
         c = static_cast<tk_iot_client *>(calloc(1, kRecordBytes));
@@ -151,7 +170,7 @@ tk_iot_client *iot_client_require(void)
 
 int iot_client_set_msg_handler(tk_client_msg_handler handler)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     c->msg_handler = handler;
@@ -195,8 +214,12 @@ int iot_client_free(void)
         tk_task_destroy(g_task_id);
         g_task_id = 0;
     }
+    // Calls that hold the record end first; later ones find none.
+    {
+        std::unique_lock<std::shared_mutex> alone(g_holds);
+        g_client = nullptr;
+    }
     IOT_Linkkit_Close(c->devid);
-    g_client = nullptr;
     memset(c->device_secret, 0, sizeof c->device_secret);
     free(c);
     return 0;
@@ -214,7 +237,7 @@ void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg)
 
 int iot_client_post_property(const char *text, int size)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);

@@ -6,9 +6,10 @@
 // firmware download.
 //
 // Threads: the kit's callbacks run on "iot_client_task"; the report helpers run
-// on their callers' threads and call the kit directly. The record has no lock:
-// its flags are single words, each written by one side. iot_client_free stops
-// the task (and waits for it) before the record goes.
+// on their callers' threads and call the kit directly. Every entry point holds
+// the record for the length of its call (iot_client_ref); iot_client_free stops
+// the task (and waits for it), then waits until no call holds the record before
+// it frees it. The record's flags are single words, each written by one side.
 //
 // Every entry point logs "iot client not init." and answers 16 without a record.
 #pragma once
@@ -57,18 +58,21 @@ typedef struct tk_iot_client {
 } tk_iot_client;
 
 // ---- the record and the kit (iot_client.cpp) ----
+// Opens the record and the kit. Never from a thread holding the record.
 // credential: "product key,device name,device secret". 0, 1 (a comma missing)
 // or 16 (no memory, or the kit refused the device).
 int iot_client_open(const char *credential, int unused, tk_client_iot_event_fn event_cb, void *unused_arg);
 int iot_client_set_msg_handler(tk_client_msg_handler handler);
 // IOT_Linkkit_Connect, then the task "iot_client_task" once. 0 or 16.
 int iot_client_connect(void);
-// Stops the task, closes the kit, frees the record. 0.
+// Stops the task, waits for the calls that hold the record, closes the kit,
+// frees the record. 0. Never from a thread holding the record.
 int iot_client_free(void);
-// The record, or NULL after logging "iot_client not inited.".
+// The record, or NULL after logging "iot_client not inited.". The pointer stays
+// good only while the caller holds the record (iot_client_ref).
 tk_iot_client *iot_client_get(void);
-// The record, or NULL after logging "iot client not init." (the check of every
-// kit callback and entry point).
+// The same, logging "iot client not init." (the check of every kit callback and
+// entry point).
 tk_iot_client *iot_client_require(void);
 // Hands msg to the message handler; the receiver owns it. Without a handler or
 // message: "params error." (and msg is freed).
@@ -134,3 +138,21 @@ void update_task_proc(void *version);
 void iot_client_ota_timeout(void);
 
 } // extern "C"
+
+// The record for the length of one call: while any thread holds it,
+// iot_client_free waits before it frees the record, and after the free a new
+// hold finds none (null, logged "iot client not init."). Holds nest on one
+// thread. Never kept across a wait for another thread (a download, the
+// upgrade's verdict): take a new one afterwards.
+class iot_client_ref {
+public:
+    iot_client_ref();
+    ~iot_client_ref();
+    iot_client_ref(const iot_client_ref &) = delete;
+    iot_client_ref &operator=(const iot_client_ref &) = delete;
+    operator tk_iot_client *() const { return client_; }
+    tk_iot_client *operator->() const { return client_; }
+
+private:
+    tk_iot_client *client_;
+};

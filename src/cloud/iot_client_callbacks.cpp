@@ -40,7 +40,7 @@ void post_entry(const char *name, const char *value, void *arg)
 
 int on_disconnected(void)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("Cloud Disconnected");
@@ -51,7 +51,8 @@ int on_disconnected(void)
 
 int on_link_visual(int devid, const char *service_id, int service_id_len, const char *payload, int payload_len)
 {
-    if (!iot_client_require())
+    iot_client_ref c;
+    if (!c)
         return IOT_CLIENT_ERR;
     if (!payload || payload_len <= 0)
         return 0;
@@ -68,7 +69,8 @@ int on_link_visual(int devid, const char *service_id, int service_id_len, const 
 
 int on_property_get(int devid, const char *request)
 {
-    if (!iot_client_require())
+    iot_client_ref c;
+    if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("[GET]Property Get Received, Devid: %d, Request: %s", devid, request ? request : "");
     return 0;
@@ -77,7 +79,8 @@ int on_property_get(int devid, const char *request)
 int on_event_reply(int devid, int msgid, int code, const char *event_id, int event_id_len, const char *message,
                    int message_len)
 {
-    if (!iot_client_require())
+    iot_client_ref c;
+    if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("[VEENT REPLY] Trigger Event Reply Received, Devid: %d, Message ID: %d, Code: %d, EventID: %.*s, "
                 "Message: %.*s",
@@ -88,7 +91,8 @@ int on_event_reply(int devid, int msgid, int code, const char *event_id, int eve
 
 int on_timestamp(const char *timestamp)
 {
-    if (!iot_client_require())
+    iot_client_ref c;
+    if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("[iot_client] Current Timestamp: %s", timestamp ? timestamp : "");
     tk_client_time_fn cb = iot_client_time_cb();
@@ -99,7 +103,7 @@ int on_timestamp(const char *timestamp)
 
 int on_initialized(int devid)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("[iot_client] Device Initialized, Devid: %d", devid);
@@ -110,7 +114,7 @@ int on_initialized(int devid)
 
 int on_fota(int type, const char *version)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     if (type != 0)
@@ -134,7 +138,7 @@ int on_fota(int type, const char *version)
 
 int on_event_notify(int devid, const char *payload, int payload_len)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
@@ -181,7 +185,7 @@ void iot_client_register_callbacks(void)
 
 int iot_client_refresh_properties(void)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     iot_client_property_cache_refresh();
@@ -194,7 +198,7 @@ int iot_client_refresh_properties(void)
 
 int iot_client_on_connected(void)
 {
-    tk_iot_client *c = iot_client_require();
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("Cloud Connected");

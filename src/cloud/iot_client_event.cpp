@@ -64,12 +64,17 @@ int trigger_event(tk_iot_client *c, const char *id, const char *params)
 
 extern "C" int iot_client_post_event(int type, const char *text)
 {
-    tk_iot_client *c = iot_client_require();
+    int alarm = picture_alarm_type(type);
+    if (alarm >= 0) {
+        // The picture goes through the live-view kit: the record is not held
+        // while the snapshot is taken.
+        if (!iot_client_ref())
+            return IOT_CLIENT_ERR;
+        return post_alarm_picture(alarm);
+    }
+    iot_client_ref c;
     if (!c)
         return IOT_CLIENT_ERR;
-    int alarm = picture_alarm_type(type);
-    if (alarm >= 0)
-        return post_alarm_picture(alarm);
     char params[kParamsMax];
     switch (type) {
     case 3:

@@ -26,11 +26,11 @@ const int kDownloadFailed = 16;
 void ota_timer_fire(void *) { iot_client_ota_timeout(); }
 
 // Bounds the whole upgrade: a download or a tovupgrade that never ends still
-// ends in a reboot.
+// ends in a reboot, also when the cloud client has stopped (c null).
 void ota_timer_arm(tk_iot_client *c)
 {
     tk_soft_timer_init(kSoftTickMs);
-    if (c->ota_timer >= 0) {
+    if (c && c->ota_timer >= 0) {
         tk_log_info("delete ota timer...............");
         tk_soft_timer_del(c->ota_timer);
         c->ota_timer = -1;
@@ -41,7 +41,8 @@ void ota_timer_arm(tk_iot_client *c)
         return;
     }
     tk_soft_timer_modify(slot, 0, kOtaTimeoutMs);
-    c->ota_timer = slot;
+    if (c)
+        c->ota_timer = slot;
     tk_log_info("set ota timer end...............");
 }
 
@@ -86,9 +87,22 @@ void ota_download_failed(int ret)
     tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
 }
 
+// The application's event of the verdict, when the cloud client still runs.
+void ota_verdict_event(int verdict)
+{
+    iot_client_ref c;
+    if (!c)
+        return;
+    if (verdict != kVerdictSuccess)
+        iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_FAILED);
+    else if (!c->auto_upgrade)
+        iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_DONE);
+}
+
 // The image is in the segment: tovupgrade takes over; its verdict decides the
-// application's event before the reboot.
-void ota_hand_over(tk_iot_client *c)
+// application's event before the reboot. The record is not held meanwhile: the
+// client may stop while tovupgrade burns.
+void ota_hand_over(void)
 {
     tk_log_info("IOT Linkkit query image success.");
     tk_sleep_ms(kHandOverMs);
@@ -99,13 +113,9 @@ void ota_hand_over(tk_iot_client *c)
         tk_log_info("update_task: asked to stop before the verdict");
         return;
     }
-    if (verdict == kVerdictSuccess) {
-        if (!c->auto_upgrade)
-            iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_DONE);
-    } else {
+    if (verdict != kVerdictSuccess)
         tk_client_sys()->upload_log(0, nullptr);
-        iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_FAILED);
-    }
+    ota_verdict_event(verdict);
     tk_sleep_ms(kVerdictMs);
     tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
 }
@@ -115,24 +125,32 @@ void ota_hand_over(tk_iot_client *c)
 extern "C" {
 
 // The version text belongs to the kit's callback and may be gone by now: it is
-// not read.
+// not read. The task is never joined: it holds the client record only for its
+// short steps, never across the pauses, the download or the verdict's wait.
 void update_task_proc(void *)
 {
-    tk_iot_client *c = iot_client_require();
-    if (!c || !ota_begin(c))
-        return;
+    int devid = 0;
+    {
+        iot_client_ref c;
+        if (!c || !ota_begin(c))
+            return;
+        devid = c->devid;
+    }
     tk_sleep_ms(kAnnounceMs);
     tk_client_sys()->drop_caches();
-    ota_timer_arm(c);
+    {
+        iot_client_ref c;
+        ota_timer_arm(c);
+    }
 
     tk_log_info("---->IOT Linkkit query image start.<------");
     uint8_t version[kQueryBytes] = {};
-    int ret = IOT_Linkkit_Query(c->devid, ITM_MSG_QUERY_FOTA_DATA, version, sizeof version);
+    int ret = IOT_Linkkit_Query(devid, ITM_MSG_QUERY_FOTA_DATA, version, sizeof version);
     if (ret != 0) {
         ota_download_failed(ret);
         return;
     }
-    ota_hand_over(c);
+    ota_hand_over();
 }
 
 void iot_client_ota_timeout(void)

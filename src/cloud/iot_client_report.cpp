@@ -118,7 +118,8 @@ int tk_api_client_iot_report_number_property(int type, int value)
 
 int iot_client_report_detect_param(int kind)
 {
-    if (!iot_client_require())
+    iot_client_ref c;
+    if (!c)
         return IOT_CLIENT_ERR;
     for (const detect_row &row : detect_rows) {
         if (row.kind != kind)

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -199,6 +200,15 @@ protected:
                       "{\"transport\": \"memory\", \"ca_file\": \"/etc/linkkit_ca.pem\"}");
 
         tk_client_sys_ops_register(&sys_ops);
+        connect_client();
+    }
+
+    static void connect_client()
+    {
+        {
+            std::lock_guard<std::mutex> lock(seen.mutex);
+            seen.connected = false;
+        }
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, on_event, nullptr), 0);
         ASSERT_EQ(IOT_RegisterCallback(ITE_FOTA, (iot_any_cb)on_fota), 0);
         ASSERT_EQ(iot_client_connect(), 0);
@@ -249,11 +259,14 @@ protected:
     }
 
     // The task as the firmware callback starts it; returns when it has ended by
-    // itself (destroying it would ask it to stop).
-    static void run_update_task()
+    // itself (destroying it would ask it to stop); between, when given, runs
+    // meanwhile, the task running beside it.
+    static void run_update_task(const std::function<void()> &between = nullptr)
     {
         long id = 0;
         ASSERT_EQ(tk_task_create(&id, "update_task", update_task_proc, (void *)"ignored", 0, 0x20000, 76), TK_OK);
+        if (between)
+            between();
         for (TestDeadline d(20000); !d.passed(); usleep(5000)) {
             tk_task_view tasks[80];
             int n = tk_task_snapshot(tasks, 80);
@@ -405,6 +418,24 @@ TEST_F(IotClientOta, SecondRequestWhileUpgradingEndsAtOnce)
     EXPECT_EQ(iot_client_get()->ota_timer, timer);
     EXPECT_FALSE(tk_test_exists(tmp_file(UPDATE_FLAG_FILE)));
     EXPECT_NE(tk_test_log_text().find("upgrade is running, exit."), std::string::npos);
+}
+
+// The stop order frees the cloud client while tovapp burns the image (the task
+// is never joined): the verdict still ends in the reboot, without the event
+// the gone client would have raised, and nothing touches the freed record.
+TEST_F(IotClientOta, ClientStoppedWhileTheImageBurns)
+{
+    iot_client_get()->auto_upgrade = 0;
+    announce("fw.bin", tk_test_sha256_hex(image), image.size());
+    run_update_task([] {
+        // The verdict is written whatever happens, so that the task ends.
+        EXPECT_TRUE(wait_report("{\"OtaBurnProgress\":0}", 10000)) << "the task waits for the verdict";
+        iot_client_free();
+        write_update_info("{\"progress\":100,\"errcode\":1}");
+    });
+    EXPECT_EQ(events(), std::vector<int>{10}) << "no event 12 from a stopped client";
+    EXPECT_EQ(reboots(), std::vector<std::string>{"update_task_proc|0"});
+    connect_client();
 }
 
 } // namespace
