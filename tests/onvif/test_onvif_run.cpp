@@ -291,6 +291,49 @@ TEST_F(OnvifRun, JsonSettings)
         << r[4];
 }
 
+// Every number of the JSON commands at the ends of the int range and at -1 (all
+// of a command's numbers at once): each request is answered and the camera
+// keeps running (the sanitizers end it at the first overflow). The picture and
+// the streams go back to their defaults.
+TEST_F(OnvifRun, JsonNumbersAtTheEndsOfTheirRange)
+{
+    const struct {
+        const char *cmd;
+        const char *object; // the numbers' object ("video": both streams'), or null: the request
+        std::vector<const char *> members;
+    } table[] = {
+        {"TK_SETTING_SET_FILLLIGHT", nullptr,
+         {"daynightmode", "filllightmode", "duration", "brightnessmode", "brightness", "enable", "channel",
+          "sequence"}},
+        {"TK_SETTING_SET_IMAGE", nullptr, {"brightness", "contrast", "saturation", "sharpness", "flip", "whitebalance"}},
+        {"TK_SETTING_SET_VOLUME", nullptr, {"speakerswitch", "speakervolume", "micswitch", "micvolume"}},
+        {"TK_SETTING_SET_STORAGE", "storage", {"format", "recordmode"}},
+        {"TK_SETTING_GET_LOCAL_VIDEO_LIST", nullptr, {"BeginTime", "EndTime", "QuerySize"}},
+        {"TK_SETTING_SET_VIDEO", "video", {"fps", "bitrate", "gop"}}, // last: its streams are restored at once
+    };
+    std::vector<std::string> texts;
+    for (const auto &row : table)
+        for (const char *v : {"-2147483648", "2147483647", "-1"}) {
+            std::string numbers;
+            for (const char *m : row.members)
+                numbers += std::string(",\"") + m + "\": " + v;
+            std::string text = std::string("{\"cmd_name\": \"") + row.cmd + "\"";
+            if (!row.object)
+                text += numbers + "}";
+            else if (row.object == std::string("storage"))
+                text += ",\"storage\": {" + numbers.substr(1) + "}}";
+            else
+                text += ",\"video\": [{\"name\": \"main\"" + numbers + "},{\"name\": \"second\"" + numbers + "}]}";
+            texts.push_back(text);
+        }
+    texts.push_back("{\"cmd_name\": \"TK_SETTING_SET_IMAGE\",\"default\": 1}");
+    texts.push_back("{\"cmd_name\": \"TK_SETTING_SET_VIDEO\",\"video\": [{\"name\": \"main\",\"default\": 1}]}");
+    std::vector<std::string> r = json_commands(texts);
+    for (size_t i = 0; i < texts.size(); i++)
+        EXPECT_NE(r[i].find("\"code\": \"C0000\""), std::string::npos) << texts[i] << "\n" << r[i];
+    EXPECT_TRUE(cam->run.app->running()) << cam->run.log();
+}
+
 // Dates keep their year past 2032; an impossible date changes nothing.
 TEST_F(OnvifRun, ClockSet)
 {
