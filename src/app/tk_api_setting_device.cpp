@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -140,23 +141,23 @@ iot_msg_setting *set_reboot(const tk_setting_request *req, const dev_sys_record 
     return reply;
 }
 
-// The old plan goes first; an entry outside Monday..Sunday or past the end of the
-// day is skipped.
+// The entries replace the old plan whole; an entry outside Monday..Sunday or past
+// the end of the day is skipped, and a plan left without entries is no plan.
 iot_msg_setting *set_reboot_plan(const tk_setting_request *req, const dev_sys_record &rec)
 {
-    tov_TIMER_del_kind(TOV_TIMER_REBOOT);
-    int added = 0;
+    std::vector<tov_timer_entry> plan;
     for (const reboot_day_entry &e : rec.u.list) {
         if (e.day < 1 || e.day > 7 || e.seconds < 0 || e.seconds > 86400)
             continue;
         uint32_t start = 0;
         if (tov_TIME_relative_time_to_utc_time(&start, e.seconds, e.day) != 0)
             tk_log_error("tov_TIME_relative_time_to_utc_time failed.");
-        TimerRequest request = {TOV_TIMER_REBOOT, AUTO_DEFINE_NOTIFY, 1 << (e.day - 1), kRebootArgument, 0};
-        if (tov_TIMER_config_add_event(start, kRebootEventDuration, &request, reboot_callback) == 0)
-            added++;
+        plan.push_back({{TOV_TIMER_REBOOT, AUTO_DEFINE_NOTIFY, 1 << (e.day - 1), kRebootArgument, 0}, start,
+                        kRebootEventDuration, nullptr});
     }
-    return tk_setting_reply_result(req->reply_code, added > 0 ? TK_SETTING_OK : TK_SETTING_FAIL);
+    bool stored =
+        tov_TIMER_replace_kind(TOV_TIMER_REBOOT, plan.data(), (int)plan.size(), reboot_callback, nullptr) == 0;
+    return tk_setting_reply_result(req->reply_code, stored && !plan.empty() ? TK_SETTING_OK : TK_SETTING_FAIL);
 }
 
 iot_msg_setting *set_password(const tk_setting_request *req, const dev_sys_record &rec)

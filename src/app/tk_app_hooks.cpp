@@ -167,7 +167,8 @@ const tk_onvif_app_ops onvif_ops = {onvif_get_ip,
                                     tk_api_flash_data_reset,
                                     iot_client_report_video,
                                     iot_client_report_night_mode_plan,
-                                    iot_client_report_detect_param};
+                                    iot_client_report_detect_param,
+                                    tk_api_ai_alarm_timer_start_callback};
 
 // A Probe sender from WS-Discovery: a maker NVR or another ONVIF client.
 int onvif_probe_peer(const char *address, const char *mac, int maker_nvr)

@@ -58,12 +58,6 @@ tk_list *take_timers(tk_app_timer_body *body)
 
 /* Alarm plan */
 
-struct plan_entry {
-    TimerRequest request;
-    uint32_t start; // UTC seconds
-    uint32_t duration;
-};
-
 // Weekday flags of the entry's day names (one character or less: no name);
 // false for a name that is no weekday.
 bool weekday_flags(const iot_timer_entry &t, int *flags)
@@ -86,7 +80,7 @@ bool weekday_flags(const iot_timer_entry &t, int *flags)
 
 // One list entry as a schedule: s and e are milliseconds since local midnight
 // (e may pass into the next days); false when it does not convert.
-bool convert_entry(const iot_timer_entry &t, plan_entry *out)
+bool convert_entry(const iot_timer_entry &t, tov_timer_entry *out)
 {
     tk_log_info("m_timer_repeat:[%lld-%lld][%.7s]", (long long)t.s, (long long)t.e, t.on_off);
     int flags = 0;
@@ -103,46 +97,22 @@ bool convert_entry(const iot_timer_entry &t, plan_entry *out)
         return false;
     }
     int on = strncmp(t.on_off, "on", sizeof t.on_off) == 0 ? 1 : 0;
-    out->request = TimerRequest{TOV_TIMER_ALARM, AUTO_DEFINE_NOTIFY, flags, on, 0};
-    out->start = start;
-    out->duration = (uint32_t)((t.e - t.s) / 1000);
+    *out = {{TOV_TIMER_ALARM, AUTO_DEFINE_NOTIFY, flags, on, 0}, start, (uint32_t)((t.e - t.s) / 1000), nullptr};
     tk_log_info("startime:%lu durationtime:%lu flag:0x%x", (unsigned long)out->start, (unsigned long)out->duration,
                 flags);
     return true;
 }
 
-bool convert_plan(tk_list *list, std::vector<plan_entry> *out)
+bool convert_plan(tk_list *list, std::vector<tov_timer_entry> *out)
 {
     for (tk_list_node *n = list ? tk_list_first(list) : nullptr; n; n = tk_list_next(list, n)) {
         auto *t = static_cast<const iot_timer_entry *>(tk_list_node_data(n));
-        plan_entry e{};
+        tov_timer_entry e{};
         if (!t || !convert_entry(*t, &e))
             return false;
         out->push_back(e);
     }
     return true;
-}
-
-// Replaces the stored alarm timers by the plan's; false when one cannot be stored.
-bool store_plan(const std::vector<plan_entry> &plan)
-{
-    tov_TIMER_del_kind(TOV_TIMER_ALARM);
-    if (!tov_TIMER_is_started()) // the engine empties the file only when it runs
-        tov_TIMER_clear_kind_file(TOV_TIMER_ALARM);
-    TimerNotifyFunc callback = tk_api_sysset_timer_start_callback_get(TOV_TIMER_ALARM);
-    bool stored = true;
-    for (const plan_entry &e : plan) {
-        if (tov_TIMER_store_request(e.start, e.duration, &e.request) != 0) {
-            tk_log_error("alarm plan: timer at %lu not stored", (unsigned long)e.start);
-            stored = false;
-            continue;
-        }
-        // Before the engine runs, the plans are loaded from the files once it starts.
-        TimerRequest request = e.request; // the engine rewrites the notify type
-        if (tov_TIMER_is_started() && tov_TIMER_add_weekdays(e.start, e.duration, &request, callback) != 0)
-            tk_log_error("alarm plan: timer at %lu stored, not scheduled", (unsigned long)e.start);
-    }
-    return stored;
 }
 
 } // namespace
@@ -217,10 +187,13 @@ int tk_app_sysset_set_alarm_plan(int session, const char *msg_id, tk_app_timer_b
     tk_list *list = take_timers(body);
     if (!list || list->count == 0)
         tk_log_debug("No timer list.");
-    std::vector<plan_entry> plan;
+    std::vector<tov_timer_entry> plan;
     bool converted = convert_plan(list, &plan);
     tk_list_destroy_all(list);
-    bool stored = converted && store_plan(plan);
+    // The whole plan takes the old one's place, or nothing changes.
+    bool stored = converted && tov_TIMER_replace_kind(TOV_TIMER_ALARM, plan.data(), (int)plan.size(),
+                                                      tk_api_sysset_timer_start_callback_get(TOV_TIMER_ALARM),
+                                                      nullptr) == 0;
     reply(session, msg_id, TK_SYSSET_REPLY_PLAN_SET, stored ? "C0000" : "C0500");
     return stored ? 0 : TK_ERR_FAIL;
 }

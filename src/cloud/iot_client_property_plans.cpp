@@ -82,29 +82,6 @@ int set_full_day(const plan_row &row)
     return IOT_PROP_QUIET;
 }
 
-// Times the schedule engine can place: a begin within the day, an end within
-// the next (a period may run overnight). A plan with any other element is
-// refused whole, before the old one goes.
-bool plan_fits(const cJSON *array)
-{
-    const struct {
-        const char *key;
-        int max;
-    } times[] = {{"BeginTime", 86399}, {"EndTime", 2 * 86400 - 1}};
-    const cJSON *e;
-    cJSON_ArrayForEach(e, array)
-    {
-        if (!cJSON_IsObject(e))
-            return false;
-        for (const auto &t : times) {
-            const cJSON *v = cJSON_GetObjectItemCaseSensitive(e, t.key);
-            if (v && (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > t.max))
-                return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
@@ -133,7 +110,8 @@ int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
         tk_log_info("No plan, set full plan");
         return IOT_PROP_QUIET;
     }
-    if (!plan_fits(member) || tk_api_plan_set(req.doc, row->kind, kNotifyWeekdays, row->callback()) != 0) {
+    // A plan the engine cannot hold whole is refused before the old one goes.
+    if (tk_api_plan_set(req.doc, row->kind, kNotifyWeekdays, row->callback()) != 0) {
         tk_log_error("%s", row->failed);
         return -1;
     }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "tk_alarm_info.h"
+#include "tov_timer.h" // TimerNotifyFunc
 
 extern "C" {
 
@@ -49,6 +50,8 @@ typedef struct tk_onvif_app_ops {
     int (*report_video)(void);
     int (*report_night_plan)(void);
     int (*report_detect)(int kind);
+    // The alarm's schedule start callback, given with every detection schedule.
+    TimerNotifyFunc alarm_timer_start;
 } tk_onvif_app_ops;
 void tk_onvif_app_ops_register(const tk_onvif_app_ops *ops);
 

@@ -106,6 +106,16 @@ void tk_onvif_app_report_detect(int kind)
     report(said, "the cloud report of the detections", &tk_onvif_app_ops::report_detect, kind);
 }
 
+TimerNotifyFunc tk_onvif_app_alarm_timer_start(void)
+{
+    static std::atomic<bool> said{false};
+    const tk_onvif_app_ops *ops = app_ops;
+    if (ops && ops->alarm_timer_start)
+        return ops->alarm_timer_start;
+    absent(said, "the alarm's schedule callback");
+    return nullptr;
+}
+
 int tk_onvif_read_file(const char *path, std::string *text)
 {
     FILE *f = fopen(tk_path(path).c_str(), "rb");

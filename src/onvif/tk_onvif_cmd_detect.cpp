@@ -103,9 +103,12 @@ int sensitivity_vg(int t)
     return t > 70 ? 3 : t > 30 ? 2 : 1;
 }
 
+// The kind's stored schedule with the new enable: its alarm periods open only
+// while the enable is on.
 void strategy(const char *plan, int kind, int enable)
 {
-    tk_api_sysset_set_time_strategy(plan, kind, enable, nullptr);
+    if (tk_api_sysset_set_time_strategy(plan, kind, enable, tk_onvif_app_alarm_timer_start()) != 0)
+        tk_log_error("onvif: schedule of kind %d not set", kind);
     tk_onvif_app_report_detect(kind);
 }
 

@@ -17,6 +17,8 @@ int tk_onvif_app_data_reset(void);
 void tk_onvif_app_report_video(void);
 void tk_onvif_app_report_night_plan(void);
 void tk_onvif_app_report_detect(int kind);
+// The alarm's schedule start callback, or NULL (logged once) until registered.
+TimerNotifyFunc tk_onvif_app_alarm_timer_start(void);
 // A file of the root read whole (at most 64 KiB): 0, or -1 when it cannot be opened.
 int tk_onvif_read_file(const char *path, std::string *text);
 

@@ -5,6 +5,7 @@
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_syscfg_keys.h"
+#include "tk_syscfg_timer.h"
 #include "tov_time.h"
 #include "tk_wallclock.h"
 
@@ -13,10 +14,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::mutex plan_lock;
+const int kDayS = 86400;
 
 const char *const plan_names[TOV_TIMER_KINDS] = {
     "AlarmNotifyPlan",  "CruisePlan",      "NightModePlan",    "ShutdownPlan",        nullptr, "MotionDetectPlan",
@@ -74,9 +77,10 @@ bool detection_kind(int kind)
 }
 
 // A plan from begin to end: an end before the begin runs into the next day.
+// The times are checked first (tk_api_plan_times_valid), so nothing overflows.
 uint32_t plan_duration(int begin, int end)
 {
-    return (uint32_t)(end >= begin ? end - begin : end - begin + 86400);
+    return (uint32_t)(end >= begin ? end - begin : end - begin + kDayS);
 }
 
 int repeat_days_flags(const char *text)
@@ -105,17 +109,50 @@ struct plan_element {
     int begin = 0, end = 0, flags = 0, enable = 0;
 };
 
-void read_element(const cJSON *e, plan_element *p)
+// A time member within [0, max]; false for any other value.
+bool read_time(const cJSON *v, int max, int *out)
 {
+    if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > max)
+        return false;
+    *out = (int)v->valuedouble;
+    return true;
+}
+
+// False for an element that is no object or whose times the engine cannot place.
+bool read_element(const cJSON *e, plan_element *p)
+{
+    if (!cJSON_IsObject(e))
+        return false;
     const cJSON *v;
-    if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "BeginTime")))
-        p->begin = v->valueint;
-    if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "EndTime")))
-        p->end = v->valueint;
+    if ((v = cJSON_GetObjectItem(e, "BeginTime")) && !read_time(v, kDayS - 1, &p->begin))
+        return false;
+    if ((v = cJSON_GetObjectItem(e, "EndTime")) && !read_time(v, 2 * kDayS - 1, &p->end))
+        return false;
     if (cJSON_IsString(v = cJSON_GetObjectItem(e, "RepeatDays")))
         p->flags = repeat_days_flags(v->valuestring);
     if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "Enable")))
         p->enable = v->valueint;
+    return true;
+}
+
+// The first 15 elements of a plan array; false when any element is malformed.
+bool read_plan(const cJSON *array, std::vector<plan_element> *plan)
+{
+    plan_element p;
+    const cJSON *e;
+    cJSON_ArrayForEach(e, array)
+    {
+        if (!read_element(e, &p)) {
+            tk_log_error("plan element %d: not a period the schedule can hold", (int)plan->size());
+            return false;
+        }
+        if (plan->size() < TK_PLAN_MAX_ITEMS) {
+            plan->push_back(p);
+            if (plan->size() == TK_PLAN_MAX_ITEMS)
+                tk_log_error("plan count too big.");
+        }
+    }
+    return true;
 }
 
 // Ends the detection plan periods that a new plan of this kind replaces.
@@ -125,13 +162,23 @@ void clear_plan_ends(int kind)
         plan_end_clear.load()(kind);
 }
 
+// A set without a strategy keeps the kind's schedule; when that is a strategy,
+// it is set again with the new argument (the kind's switch follows it).
 int set_strategy_locked(const char *strategy, int kind, int argument, TimerNotifyFunc cb)
 {
-    if (!detection_kind(kind))
+    if (!detection_kind(kind) || !cb) {
+        tk_log_error("strategy of kind %d refused: %s", kind, cb ? "no detection kind" : "no start callback");
         return TK_ERR_FAIL;
-    tov_TIMER_del_kind(kind);
-    clear_plan_ends(kind);
-    return tov_TIMER_set_strategy(strategy, kind, argument, cb);
+    }
+    char stored[TK_TIMER_STRATEGY_LEN] = "";
+    if (!strategy || !strategy[0]) {
+        tov_TIMER_get_strategy(stored, sizeof stored, kind);
+        if (!stored[0])
+            return 0;
+        strategy = stored;
+    }
+    tov_timer_entry entry = {{kind, 0, 0, argument, 0}, 0, 0, strategy};
+    return tov_TIMER_replace_kind(kind, &entry, 1, cb, clear_plan_ends);
 }
 
 int detection_enable(int kind)
@@ -161,43 +208,36 @@ const char *tk_api_plan_name(int kind)
     return kind >= 0 && kind < TOV_TIMER_KINDS ? plan_names[kind] : nullptr;
 }
 
+int tk_api_plan_times_valid(long long begin, long long end)
+{
+    return begin >= 0 && begin < kDayS && end >= 0 && end < 2 * kDayS;
+}
+
 int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb)
 {
     std::lock_guard<std::mutex> guard(plan_lock);
     const char *name = tk_api_plan_name(kind);
-    if (!name) {
+    const cJSON *array = name ? cJSON_GetObjectItem(document, name) : nullptr;
+    std::vector<plan_element> plan;
+    if (!cJSON_IsArray(array) || !cb || !read_plan(array, &plan)) {
         tk_log_error("parse alarm plan failed.");
         return TK_ERR_FAIL;
     }
-    tov_TIMER_del_kind(kind);
-    clear_plan_ends(kind);
-    const cJSON *array = cJSON_GetObjectItem(document, name);
-    if (!cJSON_IsArray(array) || !cb) {
-        tk_log_error("parse alarm plan failed.");
-        return TK_ERR_FAIL;
-    }
-    plan_element p;
-    int added = 0;
-    const cJSON *e;
-    cJSON_ArrayForEach(e, array)
-    {
-        read_element(e, &p);
-        TimerRequest request = {kind, notify_type, p.flags, p.enable, 0};
-        uint32_t start = 0;
-        if (tov_TIME_relative_time_to_utc_time(&start, p.begin, 1) != 0) {
+    std::vector<tov_timer_entry> entries;
+    for (const plan_element &p : plan) {
+        tov_timer_entry e = {{kind, notify_type, p.flags, p.enable, 0}, 0, plan_duration(p.begin, p.end), nullptr};
+        if (tov_TIME_relative_time_to_utc_time(&e.start, p.begin, 1) != 0) {
             tk_log_error("tov_TIME_relative_time_to_utc_time failed.");
             return TK_ERR_FAIL;
         }
-        tov_TIMER_config_add_event(start, plan_duration(p.begin, p.end), &request, cb);
         tk_log_debug("1 start:%d end:%d", p.begin, p.end);
-        if (kind == TOV_TIMER_IRCUT) {
-            light_fill_set.load()(p.begin, p.end);
-            tk_log_debug("2 start:%d end:%d", p.begin, p.end);
-        }
-        if (++added == TK_PLAN_MAX_ITEMS) {
-            tk_log_error("plan count too big.");
-            break;
-        }
+        entries.push_back(e);
+    }
+    if (tov_TIMER_replace_kind(kind, entries.data(), (int)entries.size(), cb, clear_plan_ends) != 0)
+        return TK_ERR_FAIL;
+    for (size_t i = 0; kind == TOV_TIMER_IRCUT && i < plan.size(); i++) {
+        light_fill_set.load()(plan[i].begin, plan[i].end);
+        tk_log_debug("2 start:%d end:%d", plan[i].begin, plan[i].end);
     }
     return 0;
 }
@@ -247,13 +287,16 @@ int tk_api_plan_get(char *buf, int len, int kind)
 int tk_api_plan_set_sysset(int enable, int start, int end)
 {
     std::lock_guard<std::mutex> guard(plan_lock);
-    tov_TIMER_del_kind(TOV_TIMER_IRCUT);
-    TimerRequest request = {TOV_TIMER_IRCUT, AUTO_DEFINE_NOTIFY, 127, enable, 0};
-    uint32_t utc = 0;
-    int rc = tov_TIME_relative_time_to_utc_time(&utc, start, 1);
+    if (!tk_api_plan_times_valid(start, end)) {
+        tk_log_error("night plan [%d-%d] is not a period of the day, kept", start, end);
+        return TK_ERR_FAIL;
+    }
+    tov_timer_entry e = {{TOV_TIMER_IRCUT, AUTO_DEFINE_NOTIFY, 127, enable, 0}, 0, plan_duration(start, end), nullptr};
+    int rc = tov_TIME_relative_time_to_utc_time(&e.start, start, 1);
     if (rc != 0)
         return rc;
-    tov_TIMER_config_add_event(utc, plan_duration(start, end), &request, plan_unsupported_cb);
+    if (tov_TIMER_replace_kind(TOV_TIMER_IRCUT, &e, 1, plan_unsupported_cb, clear_plan_ends) != 0)
+        return TK_ERR_FAIL;
     tk_log_debug("1 start:%d end:%d", start, end);
     return 0;
 }

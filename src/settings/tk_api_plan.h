@@ -18,17 +18,28 @@ extern "C" {
 // The name under which a kind's plan array arrives, or NULL (kinds 4, 10, others).
 const char *tk_api_plan_name(int kind);
 
+// Plan times are seconds of the local day: 1 for a begin within the day and an
+// end within the next (a period may run overnight), else 0.
+int tk_api_plan_times_valid(long long begin, long long end);
+
+// Every setter below checks and builds the kind's whole new schedule before the
+// old one goes (tov_TIMER_replace_kind): a refusal leaves the timer file and
+// the engine as they were.
+
 // Replaces the kind's schedules by the plan array of document (at most 15
 // elements; an end before the begin runs overnight). 0, or 16 for a kind without
-// plan, a missing array or a NULL callback.
+// plan, a missing array, a NULL callback or an element that is no object or
+// whose times are not valid plan times.
 int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb);
 // Prints the kind's plan array into buf (at most len - 1 characters): 0, or the
 // count's failure.
 int tk_api_plan_get(char *buf, int len, int kind);
 // The night-mode plan of the local services: every day from start to end (local
-// seconds of the day).
+// seconds of the day). 16 for times that are not valid plan times.
 int tk_api_plan_set_sysset(int enable, int start, int end);
-// The strategy of a detection kind 5..9 (others: 16).
+// The strategy of a detection kind 5..9 (others, a NULL callback or a text that
+// is not seven day:mask pairs: 16). A NULL or empty text keeps the kind's
+// schedule; when that is a strategy, it takes the new argument.
 int tk_api_sysset_set_time_strategy(const char *strategy, int kind, int argument, TimerNotifyFunc cb);
 int tk_api_sysset_get_time_strategy(char *buf, int len, int kind);
 

@@ -59,24 +59,40 @@ tk_timer_list *list_of(const char *name)
     return l.items ? &l : nullptr;
 }
 
-void list_clear(tk_timer_list *list)
+void items_clear(tk_list *items)
 {
-    for (tk_list_node *n = tk_list_first(list->items); n; n = tk_list_next(list->items, n))
+    for (tk_list_node *n = tk_list_first(items); n; n = tk_list_next(items, n))
         tk_mem_free(tk_list_node_data(n));
-    tk_list_clear(list->items);
+    tk_list_clear(items);
 }
 
-bool list_append(tk_timer_list *list, const tk_timer_item &item)
+void list_clear(tk_timer_list *list)
+{
+    items_clear(list->items);
+}
+
+bool items_append(tk_list *items, const tk_timer_item &item)
 {
     tk_timer_item *copy = static_cast<tk_timer_item *>(tk_mem_malloc(sizeof item));
     if (!copy)
         return false;
     *copy = item;
-    if (list_append_data(list->items, nullptr, copy) != 0) {
+    if (list_append_data(items, nullptr, copy) != 0) {
         tk_mem_free(copy);
         return false;
     }
     return true;
+}
+
+bool list_append(tk_timer_list *list, const tk_timer_item &item)
+{
+    return items_append(list->items, item);
+}
+
+void items_destroy(tk_list *items)
+{
+    items_clear(items);
+    tk_list_destroy(items);
 }
 
 cJSON *item_to_json(const tk_timer_item &item)
@@ -222,6 +238,35 @@ int tk_api_syscfg_timer_write_file(const char *name)
     std::lock_guard<std::mutex> guard(timer_lock);
     tk_timer_list *list = list_of(name);
     return list ? write_list(list) : TK_ERR_FAIL;
+}
+
+int tk_api_syscfg_timer_replace(const char *name, const tk_timer_item *items, int count)
+{
+    std::lock_guard<std::mutex> guard(timer_lock);
+    tk_timer_list *list = list_of(name);
+    if (!list || count < 0 || (count > 0 && !items))
+        return TK_ERR_PARAM;
+    // The new items are made in a list of their own, which takes the old one's
+    // place only once the file holding them is written.
+    tk_list *fresh = tk_list_create_ex(-1, tk_mem_malloc, tk_mem_free);
+    for (int i = 0; fresh && i < count; i++)
+        if (!items_append(fresh, items[i])) {
+            items_destroy(fresh);
+            fresh = nullptr;
+        }
+    if (!fresh)
+        return TK_ERR_NOMEM;
+    tk_list *old = list->items;
+    std::string old_json = list->json;
+    list->items = fresh;
+    if (write_list(list) != 0) {
+        list->items = old;
+        list->json = old_json;
+        items_destroy(fresh);
+        return TK_ERR_FAIL;
+    }
+    items_destroy(old);
+    return 0;
 }
 
 int tk_api_syscfg_timer_clear(const char *name)

@@ -29,6 +29,10 @@ int tk_api_syscfg_timer_init(void);
 // Appends an item (and with rewrite rewrites the file): 0, 1 for no kind or no
 // item, 16 when the file cannot be written.
 int tk_api_syscfg_timer_add_item(const char *name, const tk_timer_item *item, int rewrite);
+// Replaces the kind's list by count items and rewrites its file: 0, 1 for no
+// kind, 2 without memory, 16 when the file cannot be written. On failure the
+// list and the file stay as they were.
+int tk_api_syscfg_timer_replace(const char *name, const tk_timer_item *items, int count);
 // Empties the kind's list and file: 0, or 1 for no kind or a failed write.
 int tk_api_syscfg_timer_clear(const char *name);
 int tk_api_syscfg_timer_count(const char *name, long *count);

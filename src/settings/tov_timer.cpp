@@ -94,17 +94,22 @@ bool kind_ok(int kind)
     return kind >= 0 && kind < TOV_TIMER_KINDS;
 }
 
-// Links the event after every event that starts no later, so the list stays in
-// start order with ties in the order of adding.
+// Links the event's node after every event that starts no later, so the list
+// stays in start order with ties in the order of adding.
+void link_by_start(tk_list_node *node, const TimerEvent *e)
+{
+    tk_list_node *at = tk_list_first(event_list);
+    while (at && static_cast<TimerEvent *>(tk_list_node_data(at))->start <= e->start)
+        at = tk_list_next(event_list, at);
+    tk_list_insert_before(event_list, node, at);
+}
+
 bool insert_by_start(TimerEvent *e)
 {
     tk_list_node *node = tk_list_node_alloc(event_list, e);
     if (!node)
         return false;
-    tk_list_node *at = tk_list_first(event_list);
-    while (at && static_cast<TimerEvent *>(tk_list_node_data(at))->start <= e->start)
-        at = tk_list_next(event_list, at);
-    tk_list_insert_before(event_list, node, at);
+    link_by_start(node, e);
     return true;
 }
 
@@ -122,10 +127,9 @@ void free_event(tk_list_node *node)
     free_entry<TimerEvent>(event_list, node);
 }
 
-// Removes the kind's entries of one list, then empties the kind's timer file.
-template <typename Entry> void remove_kind(tk_list *list, int kind)
+// Removes the kind's entries of one list. Called with the semaphore held.
+template <typename Entry> void drop_kind(tk_list *list, int kind)
 {
-    lock();
     tk_log_error("del 111111111111");
     for (tk_list_node *n = tk_list_first(list), *next; n; n = next) {
         next = tk_list_next(list, n);
@@ -138,8 +142,34 @@ template <typename Entry> void remove_kind(tk_list *list, int kind)
             free_entry<Entry>(list, n);
         }
     }
+}
+
+// Removes the kind's entries of one list, then empties the kind's timer file.
+template <typename Entry> void remove_kind(tk_list *list, int kind)
+{
+    lock();
+    drop_kind<Entry>(list, kind);
     unlock();
     tov_TIMER_clear_kind_file(kind);
+}
+
+// A weekly period already running when it is added starts now, except a
+// shutdown, which would switch the camera off at once.
+void start_if_running(uint32_t start, uint32_t duration, int type, TimerRequest *request, TimerNotifyFunc cb)
+{
+    struct timeval tv;
+    tk_wallclock_now(&tv);
+    int64_t now = tv.tv_sec, end = (int64_t)start + duration;
+    if (request->kind == TOV_TIMER_SHUTDOWN || type != EVERYWEEK_NOTIFY || now <= start || now >= end)
+        return;
+    TimerNotifyInfo info = {};
+    info.start = (uint32_t)now;
+    info.duration = (uint32_t)(end - now);
+    info.notify_type = ONCE_NOTIFY;
+    info.argument = request->argument;
+    info.request = request;
+    info.callback = cb;
+    cb(&info);
 }
 
 void call_later(std::vector<due_call> &calls, const TimerNotifyInfo &info, const TimerRequest &request)
@@ -272,6 +302,158 @@ bool ready(void)
     return inited;
 }
 
+/* A kind's whole schedule replaced: built and checked first, then swapped in
+   under the semaphore together with its timer file. */
+
+struct new_event {
+    uint32_t start, duration;
+    int type;
+    TimerRequest request; // as the callbacks get it: weekdays as notify type 4
+};
+
+struct new_week {
+    uint8_t hours[TOV_TIMER_WEEK_HOURS];
+    int type;
+    TimerRequest request;
+};
+
+struct new_schedule {
+    std::vector<new_event> dated;
+    std::vector<new_week> weekly;
+};
+
+bool build_entry(int kind, const tov_timer_entry &e, new_schedule *out)
+{
+    if (e.request.kind != kind) {
+        tk_log_error("schedule of kind %d: an entry of kind %d", kind, e.request.kind);
+        return false;
+    }
+    if (e.strategy) {
+        if (tov_TIMER_strategy_check(e.strategy) != 0)
+            return false;
+        new_week w = {};
+        tov_TIMER_strategy_hours(e.strategy, w.hours);
+        w.type = notify_type_of(e.request.notify_type);
+        w.request = e.request;
+        out->weekly.push_back(w);
+        return true;
+    }
+    if (e.request.notify_type != AUTO_DEFINE_NOTIFY) {
+        out->dated.push_back({e.start, e.duration, notify_type_of(e.request.notify_type), e.request});
+        return true;
+    }
+    uint32_t starts[7];
+    int days = tov_TIMER_weekday_starts(e.start, e.request.week_flags, starts);
+    TimerRequest weekly = e.request;
+    weekly.notify_type = EVERYWEEK_NOTIFY;
+    for (int d = 0; d < days; d++)
+        out->dated.push_back({starts[d], e.duration, EVERYWEEK_NOTIFY, weekly});
+    return true;
+}
+
+bool build_schedule(int kind, const tov_timer_entry *entries, int count, new_schedule *out)
+{
+    for (int i = 0; i < count; i++)
+        if (!build_entry(kind, entries[i], out))
+            return false;
+    if (out->dated.size() > TOV_TIMER_EVENTS || out->weekly.size() > TOV_TIMER_WEEK_ENTRIES) {
+        tk_log_error("max larger value, no add");
+        return false;
+    }
+    return true;
+}
+
+// What a swap needs, taken before anything changes and given back unless the
+// swap used it: request copies, then (under the semaphore) the slots and nodes.
+struct swap_parts {
+    std::vector<timer_req *> dated_copies, week_copies;
+    std::vector<int> dated_slots, week_slots;
+    std::vector<tk_list_node *> dated_nodes, week_nodes;
+
+    bool copies(const new_schedule &s)
+    {
+        for (const new_event &e : s.dated)
+            dated_copies.push_back(request_copy(&e.request));
+        for (const new_week &w : s.weekly)
+            week_copies.push_back(request_copy(&w.request));
+        for (timer_req *c : dated_copies)
+            if (!c)
+                return false;
+        for (timer_req *c : week_copies)
+            if (!c)
+                return false;
+        return true;
+    }
+    ~swap_parts()
+    {
+        for (timer_req *c : dated_copies)
+            tk_mem_free(c);
+        for (timer_req *c : week_copies)
+            tk_mem_free(c);
+        for (tk_list_node *n : dated_nodes)
+            tk_list_node_free(event_list, n);
+        for (tk_list_node *n : week_nodes)
+            tk_list_node_free(week_list, n);
+    }
+};
+
+// The n lowest slots of table that are free or hold the kind's entries (which
+// the swap frees), each with a node of list; false when there are not enough.
+template <typename Entry, size_t N>
+bool take_slots(Entry (&table)[N], tk_list *list, int kind, size_t n, std::vector<int> *slots,
+                std::vector<tk_list_node *> *nodes)
+{
+    for (size_t i = 0; i < N && slots->size() < n; i++)
+        if (table[i].notify_type == 0 || (table[i].req && table[i].req->r.kind == kind))
+            slots->push_back((int)i);
+    if (slots->size() < n) {
+        tk_log_debug("max larger value, no add");
+        return false;
+    }
+    for (int slot : *slots) {
+        tk_list_node *node = tk_list_node_alloc(list, &table[slot]);
+        if (!node) {
+            tk_log_error("add timer to list !\n");
+            return false;
+        }
+        nodes->push_back(node);
+    }
+    return true;
+}
+
+// The kind's old entries out, the new ones in. Called with the semaphore held,
+// once everything is taken; cannot fail.
+void swap_in(int kind, const new_schedule &s, swap_parts *p, TimerNotifyFunc cb)
+{
+    drop_kind<TimerEvent>(event_list, kind);
+    drop_kind<TimerWeekEvent>(week_list, kind);
+    for (size_t i = 0; i < s.dated.size(); i++) {
+        const new_event &n = s.dated[i];
+        TimerEvent &e = events[p->dated_slots[i]];
+        e = {n.start, n.duration, n.type, n.request.week_flags, n.request.argument, p->dated_copies[i], cb, 1, 0};
+        e.req->slot = p->dated_slots[i];
+        link_by_start(p->dated_nodes[i], &e);
+    }
+    for (size_t i = 0; i < s.weekly.size(); i++) {
+        const new_week &n = s.weekly[i];
+        TimerWeekEvent &w = weeks[p->week_slots[i]];
+        memcpy(w.hours, n.hours, sizeof w.hours);
+        w.notify_type = n.type;
+        w.argument = n.request.argument;
+        w.req = p->week_copies[i];
+        w.req->slot = p->week_slots[i];
+        w.cb = cb;
+        w.enable = 1;
+        w.fired = 0;
+        w.last_hour = -1;
+        tk_list_insert_before(week_list, p->week_nodes[i], nullptr);
+    }
+    p->dated_copies.clear();
+    p->week_copies.clear();
+    p->dated_nodes.clear();
+    p->week_nodes.clear();
+}
+
 } // namespace
 
 int tov_TIMER_is_started(void) { return ready() ? 1 : 0; }
@@ -387,21 +569,7 @@ int tov_TIMER_add_event(uint32_t start, uint32_t duration, TimerRequest *request
         tk_log_error("no add timer event!\n");
         return TK_ERR_FAIL;
     }
-    // A weekly period already running when it is added starts now, except a
-    // shutdown, which would switch the camera off at once.
-    struct timeval tv;
-    tk_wallclock_now(&tv);
-    int64_t now = tv.tv_sec, end = (int64_t)start + duration;
-    if (request->kind != TOV_TIMER_SHUTDOWN && type == EVERYWEEK_NOTIFY && now > start && now < end) {
-        TimerNotifyInfo info = {};
-        info.start = (uint32_t)now;
-        info.duration = (uint32_t)(end - now);
-        info.notify_type = ONCE_NOTIFY;
-        info.argument = request->argument;
-        info.request = request;
-        info.callback = cb;
-        cb(&info);
-    }
+    start_if_running(start, duration, type, request, cb);
     return 0;
 }
 
@@ -455,6 +623,44 @@ int tov_TIMER_del_kind(int kind)
         return 0;
     remove_kind<TimerEvent>(event_list, kind);
     remove_kind<TimerWeekEvent>(week_list, kind);
+    return 0;
+}
+
+int tov_TIMER_replace_kind(int kind, const tov_timer_entry *entries, int count, TimerNotifyFunc cb,
+                           void (*replaced)(int kind))
+{
+    new_schedule s;
+    if (!kind_ok(kind) || count < 0 || (count > 0 && !entries) || !cb || !build_schedule(kind, entries, count, &s)) {
+        tk_log_error("Bad params \n");
+        return TK_ERR_FAIL;
+    }
+    if (!ready()) { // the engine takes the file up when it starts
+        if (tov_TIMER_store_kind(kind, entries, count) != 0)
+            return TK_ERR_FAIL;
+        if (replaced)
+            replaced(kind);
+        return 0;
+    }
+    swap_parts parts;
+    if (!parts.copies(s)) {
+        tk_log_error("no malloc memory, you need check it!\n");
+        return TK_ERR_FAIL;
+    }
+    lock();
+    bool ok = take_slots(events, event_list, kind, s.dated.size(), &parts.dated_slots, &parts.dated_nodes) &&
+              take_slots(weeks, week_list, kind, s.weekly.size(), &parts.week_slots, &parts.week_nodes) &&
+              tov_TIMER_store_kind(kind, entries, count) == 0;
+    if (ok)
+        swap_in(kind, s, &parts, cb);
+    unlock();
+    if (!ok) {
+        tk_log_error("schedule of kind %d kept", kind);
+        return TK_ERR_FAIL;
+    }
+    if (replaced)
+        replaced(kind);
+    for (new_event &e : s.dated)
+        start_if_running(e.start, e.duration, e.type, &e.request, cb);
     return 0;
 }
 

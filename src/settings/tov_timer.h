@@ -87,6 +87,31 @@ int tov_TIMER_add_week_entry(const uint8_t hours[TOV_TIMER_WEEK_HOURS], TimerReq
 // Removes every entry of the kind and empties its timer file. Always 0.
 int tov_TIMER_del_kind(int kind);
 
+// One entry of a kind's whole schedule: a dated request (a start and a
+// duration; notify type 6 gives one weekly event per weekday of its flags), or
+// a week-hour entry when strategy is not NULL.
+typedef struct tov_timer_entry {
+    TimerRequest request;
+    uint32_t start; // UTC seconds
+    uint32_t duration;
+    const char *strategy;
+} tov_timer_entry;
+// Replaces the kind's whole schedule, in its timer file and in the engine, by
+// count entries started with cb: all or nothing. Everything is checked and built
+// before the old schedule goes, so an entry of another kind, a strategy that is
+// not seven day:mask pairs or does not fit the file, a NULL cb, more entries than
+// the tables can hold or a file that cannot be written leave the schedule as it
+// was (16). replaced (or NULL) runs once the new schedule is in, before periods
+// already running are started. Before the engine runs only the file changes
+// (the engine loads it when it starts). 0 or 16.
+int tov_TIMER_replace_kind(int kind, const tov_timer_entry *entries, int count, TimerNotifyFunc cb,
+                           void (*replaced)(int kind));
+// 0 when strategy is seven day:mask pairs that fit in a timer file, else 16.
+int tov_TIMER_strategy_check(const char *strategy);
+// The UTC start of each weekday of week_flags (bit k for weekday k + 1) in the
+// current week at the local time of day of start, Monday first; how many.
+int tov_TIMER_weekday_starts(uint32_t start, int week_flags, uint32_t starts[7]);
+
 // Loads every timer file's items into the engine, each kind with the callback
 // that callback_of(kind) gives. The last add's result.
 int tov_TIMER_load_from_config(TimerNotifyFunc (*callback_of)(int kind));
@@ -98,6 +123,9 @@ int tov_TIMER_get_strategy(char *buf, int len, int kind);
 // Saving to and clearing the kinds' timer files.
 int tov_TIMER_store_request(uint32_t start, uint32_t duration, const TimerRequest *request);
 int tov_TIMER_store_strategy(const char *strategy, const TimerRequest *request);
+// Replaces the kind's timer file by the items of entries: 0 or 16 (the file and
+// its list unchanged).
+int tov_TIMER_store_kind(int kind, const tov_timer_entry *entries, int count);
 int tov_TIMER_clear_kind_file(int kind);
 
 // "alarm", "cruise", ...; NULL for no kind. A name that is no kind gives 11.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -57,6 +58,20 @@ int tov_TIMER_store_request(uint32_t start, uint32_t duration, const TimerReques
 int tov_TIMER_store_strategy(const char *strategy, const TimerRequest *request)
 {
     return request && strategy ? store(request, item_of(request, 0, 0, strategy)) : TK_ERR_FAIL;
+}
+
+int tov_TIMER_store_kind(int kind, const tov_timer_entry *entries, int count)
+{
+    const char *name = tov_TIMER_kind_name(kind);
+    if (!name || count < 0 || (count > 0 && !entries))
+        return TK_ERR_FAIL;
+    std::vector<tk_timer_item> items;
+    for (int i = 0; i < count; i++) {
+        const tov_timer_entry &e = entries[i];
+        items.push_back(e.strategy ? item_of(&e.request, 0, 0, e.strategy)
+                                   : item_of(&e.request, e.start, e.duration, ""));
+    }
+    return tk_api_syscfg_timer_replace(name, items.data(), count) == 0 ? 0 : TK_ERR_FAIL;
 }
 
 int tov_TIMER_clear_kind_file(int kind)

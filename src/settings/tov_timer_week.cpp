@@ -4,28 +4,38 @@
 #include "tov_time.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_syscfg_timer.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+int tov_TIMER_weekday_starts(uint32_t start, int week_flags, uint32_t starts[7])
+{
+    int time_of_day = 0;
+    tov_TIME_utc_to_relative_time(&time_of_day, nullptr, start);
+    tk_log_info("relative time:%d\n", time_of_day);
+    int n = 0;
+    for (int weekday = 1; weekday <= 7; weekday++) {
+        if (!(week_flags & (1 << (weekday - 1))))
+            continue;
+        tov_TIME_relative_time_to_utc_time(&starts[n], time_of_day, weekday);
+        tk_log_info("new time:%lu\n", (unsigned long)starts[n]);
+        n++;
+    }
+    return n;
+}
+
 int tov_TIMER_add_weekdays(uint32_t start, uint32_t duration, TimerRequest *request, TimerNotifyFunc cb)
 {
     if (!request || request->notify_type != AUTO_DEFINE_NOTIFY)
         return TK_ERR_FAIL;
-    int time_of_day = 0;
-    tov_TIME_utc_to_relative_time(&time_of_day, nullptr, start);
-    tk_log_info("relative time:%d\n", time_of_day);
+    uint32_t starts[7];
+    int days = tov_TIMER_weekday_starts(start, request->week_flags, starts);
     int rc = 0;
-    int flags = request->week_flags;
     request->notify_type = EVERYWEEK_NOTIFY;
-    for (int weekday = 1; weekday <= 7; weekday++) {
-        if (!(flags & (1 << (weekday - 1))))
-            continue;
-        uint32_t day_start = 0;
-        tov_TIME_relative_time_to_utc_time(&day_start, time_of_day, weekday);
-        tk_log_info("new time:%lu\n", (unsigned long)day_start);
-        int r = tov_TIMER_add_event(day_start, duration, request, cb);
+    for (int i = 0; i < days; i++) {
+        int r = tov_TIMER_add_event(starts[i], duration, request, cb);
         if (r != 0)
             rc = r;
     }
@@ -72,6 +82,17 @@ int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_
         int weekday = pair == 0 ? 7 : pair;
         for (int h = 0; h < 24; h++)
             hours[(weekday - 1) * 24 + h] = (mask >> h) & 1;
+    }
+    return 0;
+}
+
+int tov_TIMER_strategy_check(const char *strategy)
+{
+    uint8_t hours[TOV_TIMER_WEEK_HOURS];
+    // The timer file keeps the text itself: a longer one would come back cut.
+    if (tov_TIMER_strategy_hours(strategy, hours) != 0 || strlen(strategy) >= TK_TIMER_STRATEGY_LEN) {
+        tk_log_error("strategy [%.160s] is not seven day:mask pairs", strategy ? strategy : "(null)");
+        return TK_ERR_FAIL;
     }
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -102,6 +103,16 @@ std::vector<std::string> plan_texts(const cJSON *reply)
         out.push_back(t + " " + json_str(item, "on_off"));
     }
     return out;
+}
+
+// The alarm plan's weekly events the engine holds.
+int alarm_events()
+{
+    std::vector<tov_timer_view> views(TOV_TIMER_EVENTS + TOV_TIMER_WEEK_ENTRIES);
+    int n = std::min(tov_TIMER_snapshot(views.data(), (int)views.size()), (int)views.size()), count = 0;
+    for (int i = 0; i < n; i++)
+        count += views[i].request.kind == TOV_TIMER_ALARM && views[i].notify_type == EVERYWEEK_NOTIFY;
+    return count;
 }
 
 std::string stored_password()
@@ -300,11 +311,7 @@ TEST(SettingsWindow, AlarmPlanSetThenGet)
         EXPECT_EQ(json_num(item, "duration_time"), stored[i].duration) << i;
     }
     // Scheduled: one weekly event a weekday.
-    tov_timer_view views[64];
-    int n = tov_TIMER_snapshot(views, 64), alarm_events = 0;
-    for (int i = 0; i < n && i < 64; i++)
-        alarm_events += views[i].request.kind == TOV_TIMER_ALARM && views[i].notify_type == EVERYWEEK_NOTIFY;
-    EXPECT_EQ(alarm_events, 3);
+    EXPECT_EQ(alarm_events(), 3);
 
     const std::vector<std::string> expected = {"3600000-7200000 mon,sun, on", "79200000-90000000 wed, off"};
     j = get_plan("req-get");
@@ -313,24 +320,31 @@ TEST(SettingsWindow, AlarmPlanSetThenGet)
     EXPECT_EQ(json_num(j.get(), "timer_count"), 2);
     EXPECT_EQ(plan_texts(j.get()), expected);
 
+    // Every day of 101 entries: more weekly events than the engine holds, found
+    // only once the entries before have converted.
+    std::vector<iot_timer_entry> too_many(101, entry(1 * h, 2 * h, {"mon", "tue", "wed", "thu", "fri", "sat", "sun"},
+                                                     "on"));
     struct Bad {
         const char *why;
-        iot_timer_entry e;
+        std::vector<iot_timer_entry> plan;
     } bad[] = {
-        {"start beyond the day", entry(24 * h, 25 * h, {"mon"}, "on")},
-        {"end before start", entry(5 * h, 4 * h, {"mon"}, "on")},
-        {"longer than a week", entry(1 * h, 1 * h + 8 * 24 * h, {"mon"}, "on")},
-        {"no weekday", entry(1 * h, 2 * h, {"mon", "xyz"}, "on")},
+        {"start beyond the day", {entry(3 * h, 4 * h, {"tue"}, "on"), entry(24 * h, 25 * h, {"mon"}, "on")}},
+        {"end before start", {entry(3 * h, 4 * h, {"tue"}, "on"), entry(5 * h, 4 * h, {"mon"}, "on")}},
+        {"longer than a week",
+         {entry(3 * h, 4 * h, {"tue"}, "on"), entry(1 * h, 1 * h + 8 * 24 * h, {"mon"}, "on")}},
+        {"no weekday", {entry(3 * h, 4 * h, {"tue"}, "on"), entry(1 * h, 2 * h, {"mon", "xyz"}, "on")}},
+        {"more than the engine holds", too_many},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.why);
-        j = set_plan({entry(3 * h, 4 * h, {"tue"}, "on"), b.e}, "req-plan-bad");
+        j = set_plan(b.plan, "req-plan-bad");
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(json_str(j.get(), "rsp_name"), "TK_SETTING_SET_ALARM_R");
         EXPECT_EQ(json_str(j.get(), "code"), "C0500");
         j = get_plan("req-get-kept");
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(plan_texts(j.get()), expected) << "the stored plan stays";
+        EXPECT_EQ(alarm_events(), 3) << "the scheduled plan stays";
     }
 }
 

@@ -133,6 +133,14 @@ int tk_api_sysset_set_time_strategy(const char *s, int, int, TimerNotifyFunc cb)
 {
     return s && cb ? set_text("plan", s) : 16;
 }
+// Seven pairs, as far as the handlers' paths go.
+int tov_TIMER_strategy_check(const char *s)
+{
+    int colons = 0;
+    for (; s && *s; s++)
+        colons += *s == ':';
+    return colons == 7 ? 0 : 16;
+}
 
 int tk_venc_params_load(tk_venc_param params[2], int)
 {

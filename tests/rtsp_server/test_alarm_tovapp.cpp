@@ -4,7 +4,8 @@
 // on channel 99, on the board (smart night vision: the white light comes on for
 // the alarm) and in the camera's log (the main window's prompt, the cloud event).
 // Within the interval a second alarm raises its text but no second cloud
-// event. Then person detection draws its box around a walking person in the
+// event. Sets that bring no new plan (JCP, the ONVIF daemon's) leave the alarm
+// armed. Then person detection draws its box around a walking person in the
 // decoded main stream.
 #include "rtsp_test_support.h"
 #include "tk_test_clock.h"
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -195,6 +197,45 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
     EXPECT_EQ(channel.count(), seen + 1);
     EXPECT_EQ(tk_test_count(app_->output(), "alarm type:0\n"), alarms + 2);
     EXPECT_EQ(tk_test_count(app_->output(), "[POST PIC] jpeg_len:"), 1);
+}
+
+// One command record sent as the ONVIF daemon sends it: the reply's head line
+// ("code=C length=N") and the reply record in hex; empty when none came.
+std::pair<std::string, std::string> onvif_command(int code, const std::string &hex)
+{
+    std::string out;
+    if (tk_test_run({tk_test_bin("tovrinax_onvif"), "cmd", std::to_string(code), hex}, &out,
+                    {"TK_ROOT=" + tk_test_root()}) != 0)
+        return {};
+    size_t line = out.find('\n');
+    if (line == std::string::npos)
+        return {};
+    return {out.substr(0, line), out.substr(line + 1, out.find('\n', line + 1) - line - 1)};
+}
+
+// Sets that bring no new plan leave motion detection armed: a JCP set whose
+// plan text is no plan is refused whole, a JCP set without one keeps the stored
+// plan (its switch goes with it), and so does the ONVIF daemon's motion set,
+// which switches motion back on (writing back the cells it read). The stored
+// plan is then as it was, and a moving box raises an alarm.
+TEST_F(AlarmTovapp, SetsWithoutANewPlanKeepMotionDetectionArmed)
+{
+    const std::string timer_file = tk_test_root() + "/data/config/user/timer_motion.json";
+    const std::string plan = tk_test_read(timer_file);
+    ASSERT_NE(plan.find("\"enable\":\t1"), std::string::npos) << plan;
+    EXPECT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -enable 1 -thresh 95 -timestrategy x"), "[Error]\r\n");
+    EXPECT_EQ(tk_test_read(timer_file), plan);
+    EXPECT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -enable 0"), "[Success]\r\n");
+    EXPECT_NE(tk_test_read(timer_file).find("\"enable\":\t0"), std::string::npos) << tk_test_read(timer_file);
+    std::string md = onvif_command(112, "-").second; // threshold, then the cells text
+    ASSERT_EQ(md.size(), 2u * (4 + 256)) << md;
+    EXPECT_EQ(onvif_command(113, "5f000000" + md.substr(8)).first, "code=113 length=0"); // on, threshold 95
+    EXPECT_EQ(tk_test_read(timer_file), plan);
+
+    AlarmTexts channel;
+    wait_alarms_over(*app_);
+    size_t seen = channel.count();
+    EXPECT_TRUE(move_box_until([&] { return channel.count() > seen; })) << app_->output();
 }
 
 // A decoded picture of the main stream (1920x1080) as RGB.

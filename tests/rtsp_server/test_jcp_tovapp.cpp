@@ -1,8 +1,8 @@
 // tovapp in the sandbox answers JCP commands sent as RTSP "CMD" requests on 554
 // by a raw client: every command's reply text, sets that land in the settings
-// files and on the board (IR-cut, lights), lists that give back what was set, the
-// clock moved by "timecfg", and hostile texts answered with errors while the
-// camera keeps serving.
+// files and on the board (IR-cut, lights), lists that give back what was set,
+// detection sets that keep their stored plans, the clock moved by "timecfg",
+// and hostile texts answered with errors while the camera keeps serving.
 #include "rtsp_test_support.h"
 #include "tk_test_clock.h"
 #include "tk_test_process.h"
@@ -239,6 +239,47 @@ TEST_F(JcpTovapp, SetsLandInSettingsAndOnTheBoard)
               std::string::npos);
     EXPECT_NE(cmd("vicfg -act list").find("saturation=77;sharpness="), std::string::npos);
     EXPECT_NE(cmd("vicfg -act list").find(";reverse=2;"), std::string::npos);
+}
+
+// A detection set keeps the stored plan unless it brings a valid one: without
+// "-timestrategy" the plan stays (following the set's switch), and a set whose
+// "-timestrategy" is no plan is refused whole, its switch not applied either.
+TEST_F(JcpTovapp, DetectionSetsKeepTheStoredPlanUnlessTheyBringOne)
+{
+    const std::string ok = "[Success]\r\n", error = "[Error]\r\n";
+    struct Row {
+        const char *word, *file, *enable_key;
+        std::string set, reply;
+    } rows[] = {
+        {"mdmbcfg", "timer_motion.json", "rw_alm_motion_detect_enable", "-enable 0 -timestrategy x", error},
+        {"mdmbcfg", "timer_motion.json", "rw_alm_motion_detect_enable", "-enable 0 -thresh 50", ok},
+        {"vmaskalarmcfg", "timer_od.json", "rw_alm_occlude_detect_enable", "-enable 0 -timestrategy 0:1,1:2,", error},
+        {"vmaskalarmcfg", "timer_od.json", "rw_alm_occlude_detect_enable", "-enable 0 -thresh 50", ok},
+        {"humandetectcfg", "timer_pd_fd.json", "rw_alm_human_shape_detect_enable", "-enable 0 -timestrategy 0:1:2",
+         error},
+        {"vgrect", "timer_vg_rect.json", "rw_alm_vg_rect_enable",
+         "-enable 0 -timestrategy 0:1,1:1,2:1,3:1,4:1,5:1,6:4294967296", error},
+        {"vgline", "timer_vg_line.json", "rw_alm_vg_line_enable", "-enable 0 -timestrategy 0:1", error},
+    };
+    auto stored_plan = [](const std::string &file) {
+        std::string text = tk_test_read(tk_test_root() + "/data/config/user/" + file);
+        std::smatch m;
+        return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
+    };
+    for (const Row &r : rows) {
+        std::string set = std::string(r.word) + " -act set " + r.set;
+        SCOPED_TRACE(set);
+        ASSERT_EQ(cmd(std::string(r.word) + " -act set -enable 1 -timestrategy " + kAllDay + ",;"), ok);
+        ASSERT_EQ(stored_plan(r.file), kAllDay);
+        std::string file = tk_test_read(tk_test_root() + "/data/config/user/" + r.file);
+        std::string enable = setting("rw_config.json", r.enable_key);
+        EXPECT_EQ(cmd(set), r.reply);
+        EXPECT_EQ(stored_plan(r.file), kAllDay);
+        if (r.reply == error) {
+            EXPECT_EQ(tk_test_read(tk_test_root() + "/data/config/user/" + r.file), file);
+            EXPECT_EQ(setting("rw_config.json", r.enable_key), enable);
+        }
+    }
 }
 
 // "timecfg" moves the camera's clock (the root's offset, shared with this

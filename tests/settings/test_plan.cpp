@@ -13,6 +13,8 @@
 #include "tov_time.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
@@ -267,7 +269,7 @@ TEST(Plan, PlanArraysAndTheirElements)
     EXPECT_EQ(got[1].timer_type_flag, 16);
     EXPECT_EQ(got[1].enable, 3);
 
-    // Refusals: a kind without plan keeps its schedules, a missing array clears.
+    // Refusals keep the schedules: a kind without plan, no callback, no array.
     TimerRequest reboot = {TOV_TIMER_REBOOT, EVERYDAY_NOTIFY, 0, 1, 0};
     ASSERT_EQ(tov_TIMER_config_add_event(S, 10, &reboot, quiet), 0);
     EXPECT_EQ(set_plan(TOV_TIMER_REBOOT, "[]"), 16);
@@ -276,8 +278,69 @@ TEST(Plan, PlanArraysAndTheirElements)
     cJSON *other = plan_doc("ShutdownPlan", "[]");
     EXPECT_EQ(tk_api_plan_set(other, TOV_TIMER_CRUISE, AUTO_DEFINE_NOTIFY, quiet), 16);
     cJSON_Delete(other);
-    EXPECT_TRUE(items(TOV_TIMER_CRUISE).empty());
+    EXPECT_EQ(items(TOV_TIMER_CRUISE).size(), 2u);
     tov_TIMER_del_kind(TOV_TIMER_REBOOT);
+}
+
+// A set that is refused changes nothing, neither the timer file nor the engine:
+// the new schedule is checked whole before the old one goes. Hostile times are
+// refused before any arithmetic on them.
+TEST(Plan, RefusedSetsChangeNothing)
+{
+    pin(W);
+    ASSERT_EQ(set_plan(TOV_TIMER_CRUISE, R"([{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon","Enable":1}])"), 0);
+    ASSERT_EQ(tk_api_plan_set_sysset(1, 79200, 21600), 0);
+    const char six_pairs[] = "0:1,1:2,2:4,3:8,4:16,5:32";
+    std::string too_long; // seven good pairs, longer than a timer file keeps
+    for (int day = 0; day < 7; day++)
+        too_long += std::string(day ? "," : "") + std::to_string(day) + ":0000000000000001";
+    const std::string good = R"({"BeginTime":60,"EndTime":120,"RepeatDays":"tue","Enable":1})";
+    auto strategy = [](const std::string &text, TimerNotifyFunc cb = quiet) {
+        return [text, cb] { return tk_api_sysset_set_time_strategy(text.c_str(), TOV_TIMER_OD, 1, cb); };
+    };
+    auto cruise = [](const std::string &array, TimerNotifyFunc cb = quiet) {
+        return [array, cb] { return set_plan(TOV_TIMER_CRUISE, array, cb); };
+    };
+    auto night = [](int begin, int end) { return [begin, end] { return tk_api_plan_set_sysset(1, begin, end); }; };
+    struct Row {
+        const char *what;
+        int kind;
+        std::function<int()> set;
+    } rows[] = {
+        {"strategy of six pairs", TOV_TIMER_OD, strategy(six_pairs)},
+        {"strategy that is no number", TOV_TIMER_OD, strategy("x")},
+        {"strategy longer than the file keeps", TOV_TIMER_OD, strategy(too_long)},
+        {"strategy without callback", TOV_TIMER_OD, strategy(TK_PLAN_ALL_HOURS, nullptr)},
+        {"plan without array", TOV_TIMER_CRUISE,
+         [] {
+             cJSON *doc = plan_doc("ShutdownPlan", "[]");
+             int rc = tk_api_plan_set(doc, TOV_TIMER_CRUISE, AUTO_DEFINE_NOTIFY, quiet);
+             cJSON_Delete(doc);
+             return rc;
+         }},
+        {"plan without callback", TOV_TIMER_CRUISE, cruise("[" + good + "]", nullptr)},
+        {"plan element that is no object", TOV_TIMER_CRUISE, cruise("[" + good + ",1]")},
+        {"plan begin before the day", TOV_TIMER_CRUISE, cruise(R"([{"BeginTime":-1,"EndTime":60}])")},
+        {"plan begin past the day", TOV_TIMER_CRUISE, cruise("[" + good + R"(,{"BeginTime":86400}])")},
+        {"plan end past the next day", TOV_TIMER_CRUISE, cruise(R"([{"BeginTime":0,"EndTime":172800}])")},
+        {"plan begin of text", TOV_TIMER_CRUISE, cruise(R"([{"BeginTime":"3600","EndTime":7200}])")},
+        {"plan begin of the int range", TOV_TIMER_CRUISE,
+         cruise(R"([{"BeginTime":-2147483648,"EndTime":2147483647}])")},
+        {"plan times of 1e300", TOV_TIMER_CRUISE, cruise(R"([{"BeginTime":1e300,"EndTime":-1e300}])")},
+        {"night plan past the next day", TOV_TIMER_IRCUT, night(0, 172800)},
+        {"night plan of the int range", TOV_TIMER_IRCUT, night(INT_MIN, INT_MAX)},
+        {"night plan of a hostile fill-light request", TOV_TIMER_IRCUT, night(-1, INT_MAX)},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string file = tk_test_read(timer_file(r.kind));
+        std::vector<std::string> entries = timer_entries_text();
+        EXPECT_EQ(r.set(), 16);
+        EXPECT_EQ(tk_test_read(timer_file(r.kind)), file);
+        EXPECT_EQ(timer_entries_text(), entries);
+    }
+    tov_TIMER_del_kind(TOV_TIMER_CRUISE);
+    tov_TIMER_del_kind(TOV_TIMER_IRCUT);
 }
 
 TEST(Plan, NightModePlansAndTheServicesTheyTell)
@@ -323,10 +386,32 @@ TEST(Plan, StrategiesOfTheDetectionKinds)
 
     EXPECT_EQ(tk_api_sysset_set_time_strategy(text, TOV_TIMER_SHUTDOWN, 1, quiet), 16);
     EXPECT_EQ(tk_api_sysset_set_time_strategy("0:1,1:2", TOV_TIMER_OD, 1, quiet), 16);
-    EXPECT_TRUE(items(TOV_TIMER_OD).empty());
+    ASSERT_EQ(items(TOV_TIMER_OD).size(), 1u);
+    EXPECT_STREQ(items(TOV_TIMER_OD)[0].str_content, text) << "a refused strategy keeps the stored one";
+
+    // A set without a strategy keeps the stored one, which follows the new switch.
+    for (int enable : {0, 1}) {
+        ASSERT_EQ(tk_api_sysset_set_time_strategy(enable ? nullptr : "", TOV_TIMER_OD, enable, quiet), 0);
+        std::vector<tk_timer_item> got = items(TOV_TIMER_OD);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_STREQ(got[0].str_content, text);
+        EXPECT_EQ(got[0].enable, enable);
+        EXPECT_EQ(count_prefix(timer_entries_text(), "W 9 1 0 " + std::to_string(enable) + " "), 1u);
+    }
+    // A plan of periods stays as it is.
+    ASSERT_EQ(set_plan(TOV_TIMER_OD, R"([{"BeginTime":0,"EndTime":60,"RepeatDays":"mon","Enable":1}])"), 0);
+    std::vector<std::string> periods = timer_entries_text();
+    ASSERT_EQ(tk_api_sysset_set_time_strategy("", TOV_TIMER_OD, 0, quiet), 0);
+    EXPECT_EQ(timer_entries_text(), periods);
+    ASSERT_EQ(items(TOV_TIMER_OD).size(), 1u);
+    EXPECT_EQ(items(TOV_TIMER_OD)[0].enable, 1);
     strcpy(buf, "untouched");
     EXPECT_EQ(tk_api_sysset_get_time_strategy(buf, sizeof buf, TOV_TIMER_OD), 0);
-    EXPECT_STREQ(buf, "untouched") << "no strategy: the buffer stays";
+    EXPECT_STREQ(buf, "") << "periods: an empty text";
+    tov_TIMER_del_kind(TOV_TIMER_OD);
+    strcpy(buf, "untouched");
+    EXPECT_EQ(tk_api_sysset_get_time_strategy(buf, sizeof buf, TOV_TIMER_OD), 0);
+    EXPECT_STREQ(buf, "untouched") << "no schedule: the buffer stays";
     ASSERT_EQ(tk_api_sysset_set_time_strategy(TK_PLAN_ALL_HOURS, TOV_TIMER_OD, 0, quiet), 0);
 }
 

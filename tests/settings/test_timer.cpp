@@ -277,6 +277,46 @@ TEST_F(Timer, TablesRefuseTheEntryPastTheirSize)
     ASSERT_EQ(tov_TIMER_add_event(S + D, 60, &other, record), 0) << "deleting a kind frees its slots";
     ASSERT_EQ(entries().size(), 1u);
     EXPECT_EQ(entries()[0].request.kind, TOV_TIMER_ALARM);
+
+    // A kind's whole schedule is replaced only when all of it fits, its own
+    // slots counted as free; otherwise the engine and the file stay as they were.
+    auto replace = [](int kind, int n, uint32_t start, const char *strategy = nullptr) {
+        TimerRequest r = {kind, strategy ? 0 : ONCE_NOTIFY, 0, 1, 0};
+        std::vector<tov_timer_entry> list((size_t)n, tov_timer_entry{r, start, 60, strategy});
+        return tov_TIMER_replace_kind(kind, list.data(), n, record, nullptr);
+    };
+    ASSERT_EQ(replace(TOV_TIMER_SOUND, TOV_TIMER_EVENTS - 1, S + D), 0);
+    const std::string file = tk_test_read(tk_test_root() + "/data/config/user/timer_sound.json");
+    std::vector<tov_timer_view> full = entries();
+    ASSERT_EQ(full.size(), (size_t)TOV_TIMER_EVENTS);
+    struct {
+        const char *what;
+        int kind, n;
+        const char *strategy;
+    } refused[] = {
+        {"one more than the alarm's own slot", TOV_TIMER_ALARM, 2, nullptr},
+        {"one more than the table", TOV_TIMER_SOUND, TOV_TIMER_EVENTS, nullptr},
+        {"one more than the week table", TOV_TIMER_SOUND, TOV_TIMER_WEEK_ENTRIES + 1, TK_PLAN_ALL_HOURS},
+        {"a strategy that does not parse", TOV_TIMER_SOUND, 1, "0:1"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(replace(r.kind, r.n, S + 2 * D, r.strategy), 16) << r.what;
+        std::vector<tov_timer_view> now = entries();
+        ASSERT_EQ(now.size(), full.size()) << r.what;
+        for (size_t i = 0; i < now.size(); i++)
+            ASSERT_EQ(now[i].start, full[i].start) << r.what;
+        EXPECT_EQ(tk_test_read(tk_test_root() + "/data/config/user/timer_sound.json"), file) << r.what;
+    }
+    TimerRequest alien = {TOV_TIMER_ALARM, ONCE_NOTIFY, 0, 1, 0};
+    tov_timer_entry mixed[] = {{request, S + D, 60, nullptr}, {alien, S + D, 60, nullptr}};
+    EXPECT_EQ(tov_TIMER_replace_kind(TOV_TIMER_SOUND, mixed, 2, record, nullptr), 16) << "an entry of another kind";
+    EXPECT_EQ(tov_TIMER_replace_kind(TOV_TIMER_SOUND, mixed, 1, nullptr, nullptr), 16) << "no callback";
+    EXPECT_EQ(entries().size(), full.size());
+    // A full table takes a new schedule of the same size for the kind.
+    ASSERT_EQ(replace(TOV_TIMER_SOUND, TOV_TIMER_EVENTS - 1, S + 2 * D), 0);
+    std::vector<tov_timer_view> v2 = entries();
+    ASSERT_EQ(v2.size(), (size_t)TOV_TIMER_EVENTS);
+    EXPECT_EQ(v2.back().start, (uint32_t)(S + 2 * D));
 }
 
 TEST_F(Timer, StrategyTexts)

@@ -48,6 +48,11 @@ std::string tk_jcp_strategy_get(int kind)
     return buf;
 }
 
+bool tk_jcp_strategy_ok(const std::string &strategy)
+{
+    return strategy.empty() || tov_TIMER_strategy_check(strategy.c_str()) == 0;
+}
+
 void tk_jcp_strategy_set(const std::string &strategy, int kind, int enable)
 {
     if (tk_api_sysset_set_time_strategy(strategy.c_str(), kind, enable, tk_jcp_hooks_get().alarm_timer_start) != 0)

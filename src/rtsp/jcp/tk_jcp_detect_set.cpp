@@ -54,6 +54,10 @@ void int_opt(const std::string &text, const char *name, int *value)
 void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
     const std::string &t = rq.text;
+    std::string plan;
+    bool has_plan = strategy_opt(t, 512, false, &plan);
+    if (has_plan && !tk_jcp_strategy_ok(plan))
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_md_setting rec{};
     tk_api_ai_md_get_config(&rec);
     int v;
@@ -92,8 +96,7 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         rec.enable = 0;
         tk_api_syscfg_set_alm_motion_detect_enable(0);
     }
-    std::string plan;
-    if (strategy_opt(t, 512, false, &plan))
+    if (has_plan)
         tk_jcp_strategy_set(plan, TK_AI_PLAN_MD, rec.enable);
     check("tk_api_ai_md_set", tk_api_ai_md_set(&rec));
     // The schedule follows the switch.
@@ -124,6 +127,8 @@ void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_jcp_opt_int(t, "-thresh ", &thresh);
     std::string plan;
     strategy_opt(t, 256, true, &plan);
+    if (!tk_jcp_strategy_ok(plan))
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_od_setting rec{};
     tk_api_ai_od_get_config(&rec);
     enable = enable == 1;
@@ -198,6 +203,8 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_hd_setting rec{};
     tk_api_ai_hd_get_config(&rec);
     hd_request r = hd_parse(rq.text, rec);
+    if (!tk_jcp_strategy_ok(r.plan))
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     if (r.thresh >= 0 && r.thresh <= 100) {
         tk_api_syscfg_set_alm_human_shape_thresh(r.thresh);
         rec.thresh = r.thresh;

@@ -63,6 +63,10 @@ int tk_jcp_level(int table, int value);
 // removed; with all_off_is_all_day the all-off week becomes every hour.
 std::string tk_jcp_strategy_clean(const std::string &value, bool all_off_is_all_day);
 std::string tk_jcp_strategy_get(int kind);
+// A value a set may store: seven day:mask pairs, or empty (the stored schedule
+// stays and follows the set's switch). A set whose value is neither is refused
+// whole, before it changes anything.
+bool tk_jcp_strategy_ok(const std::string &strategy);
 void tk_jcp_strategy_set(const std::string &strategy, int kind, int enable);
 // The 18 x 22 cell grid text ("0101...,..." rows) and the stored Base64 form.
 std::string tk_jcp_grid_from_cells(const char *cells);

@@ -97,6 +97,13 @@ bool strategy(const std::string &t, std::string *plan)
     return true;
 }
 
+// A set whose "-timestrategy" could not be stored is refused before it changes anything.
+bool strategy_fits(const std::string &t)
+{
+    std::string plan;
+    return !strategy(t, &plan) || tk_jcp_strategy_ok(plan);
+}
+
 void vgrect_set(const std::string &t)
 {
     tk_vg_rect_setting r{};
@@ -193,6 +200,8 @@ void tk_api_jcp_rtsp_vgrect_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     case TK_JCP_LIST:
         return tk_jcp_vgrect_list(out);
     case TK_JCP_SET:
+        if (!strategy_fits(rq.text))
+            return tk_jcp_reply_text(out, TK_JCP_ERROR);
         vgrect_set(rq.text);
         return tk_jcp_reply_text(out, TK_JCP_OK);
     default:
@@ -207,6 +216,8 @@ void tk_api_jcp_rtsp_vgline_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     case TK_JCP_LIST:
         return tk_jcp_vgline_list(out);
     case TK_JCP_SET:
+        if (!strategy_fits(rq.text))
+            return tk_jcp_reply_text(out, TK_JCP_ERROR);
         vgline_set(rq.text);
         return tk_jcp_reply_text(out, TK_JCP_OK);
     default:
