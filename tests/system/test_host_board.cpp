@@ -1,10 +1,13 @@
 // The host conventions: the sandbox's namespaces and the board's tool stand-ins
 // (a reboot ends only the programs of its root; other tools are recorded).
+#include "tk_test_clock.h"
 #include "tk_test_net.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +74,50 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     // Every plain form reboots too.
     EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "reboot"}, &out, root_env(root_b)), 0);
     ASSERT_TRUE(app_b.wait_exit(5000));
+
+    // The boot loop starts the camera again once board.log tells of a reset and
+    // the board's reset lock is free: by then the reset is whole (programs ended,
+    // /tmp emptied), or the next boot would find the last one's upgrade flag and
+    // run an upgrade again. Two resets asked for by one boot (the watchdog's and a
+    // reboot, say) reset it once.
+    const std::string &root = root_a;
+    const std::string procs = root + "/tmp/board/procs/";
+    std::vector<std::unique_ptr<TestProcess>> programs;
+    for (int i = 0; i < 4; i++)
+        programs.emplace_back(new TestProcess(
+            {"/bin/sh", "-c", "echo program >\"$TK_ROOT/tmp/board/procs/$$\"; exec sleep 600"}, {"TK_ROOT=" + root}));
+    ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_dir_names(procs).size() == programs.size(); }, 10000));
+    tk_test_write(root + "/tmp/update_flag", std::string("1234", 5));
+
+    // Both requests are made before either reset runs: the board's reset lock is
+    // held until both are recorded.
+    int lock = open((root + "/tmp/board/reset.lock").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    auto count = [&](const std::string &file, const std::string &what) {
+        return tk_test_count(tk_test_read(root + "/tmp/board/" + file), what);
+    };
+    const int asked = count("commands.log", "reboot"), resets = count("board.log", " reboot (");
+    TestProcess first({"/bin/sh", "-c", "busybox reboot -f"}, root_env(root));
+    TestProcess second({"/bin/sh", "-c", "reboot"}, root_env(root));
+    EXPECT_TRUE(tk_test_wait_until([&] { return count("commands.log", "reboot") == asked + 2; }, 10000));
+    close(lock);
+
+    // Watched as the boot loop watches: the reset's line, then the reset lock.
+    EXPECT_TRUE(tk_test_wait_until([&] { return count("board.log", " reboot (") > resets; }, 10000));
+    lock = open((root + "/tmp/board/reset.lock").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    EXPECT_TRUE(tk_test_wait_until([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 10000));
+    close(lock);
+    EXPECT_FALSE(tk_test_exists(root + "/tmp/update_flag")) << "the lock was free before /tmp was emptied";
+    ASSERT_TRUE(first.wait_exit(10000) && second.wait_exit(10000));
+    for (auto &p : programs) {
+        ASSERT_TRUE(p->wait_exit(5000));
+        EXPECT_EQ(p->term_signal(), SIGKILL);
+    }
+    EXPECT_TRUE(tk_test_dir_names(procs).empty());
+    EXPECT_EQ(count("board.log", " reboot ("), resets + 1) << tk_test_read(root + "/tmp/board/board.log");
+    EXPECT_EQ(count("commands.log", "dropped"), 1);
 }
 
 TEST(Board, OtherToolsAreRecordedAndRefused)
