@@ -10,6 +10,7 @@
 #include "tk_app_sysset.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_shm.h"
 
 #include <atomic>
 #include <cctype>
@@ -73,8 +74,9 @@ void tk_api_shm_cmd_init(void)
     std::lock_guard<std::mutex> guard(mailbox_lock);
     if (mailbox)
         return;
-    // Only the mailbox reader (root, like the camera's programs) shares it.
-    int id = shmget(TK_SHM_CMD_KEY, sizeof(tk_shm_cmd), IPC_CREAT | 0600);
+    // Only the mailbox reader (root, like the camera's programs) shares it: a
+    // segment someone else left under the key is not written to.
+    int id = tk_shm_get_private(TK_SHM_CMD_KEY, sizeof(tk_shm_cmd));
     if (id < 0) {
         mailbox_get_failed = true;
         tk_log_error("shmget failed");

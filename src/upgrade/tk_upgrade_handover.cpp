@@ -1,10 +1,12 @@
 // The hand-over writer. /tmp is shared by every program of the camera, so the
 // hand-over files are opened without following links, and the segment is
-// readable and writable by this user only.
+// readable and writable by this user only (one found under the key that is not
+// this user's own is replaced).
 #include "tk_upgrade_handover.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_root.h"
+#include "tk_shm.h"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -94,7 +96,7 @@ int shm_image_attach(void)
     shm_id = -1;
     shm_addr = nullptr;
     shm_len = 0;
-    int id = shmget(SHM_IMAGE_KEY, SHM_IMAGE_SIZE, IPC_CREAT | 0600);
+    int id = tk_shm_get_private(SHM_IMAGE_KEY, SHM_IMAGE_SIZE);
     if (id < 0) {
         tk_log_error(" shmget failed !!!");
         return TK_ERR_FAIL;

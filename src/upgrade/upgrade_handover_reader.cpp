@@ -2,6 +2,7 @@
 #include "upgrade_handover_reader.h"
 #include "tk_log.h"
 #include "tk_root.h"
+#include "tk_shm.h"
 #include "tk_upgrade_handover.h"
 #include "upgrade_image.h"
 #include "upgrade_ota_info.h"
@@ -18,21 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-// Only this user's programs may have put the image there.
-bool segment_trusted(int id, size_t *segsz)
-{
-    struct shmid_ds ds;
-    if (shmctl(id, IPC_STAT, &ds) != 0)
-        return false;
-    *segsz = ds.shm_segsz;
-    uid_t me = geteuid();
-    return ds.shm_perm.uid == me && ds.shm_perm.cuid == me && (ds.shm_perm.mode & 0077) == 0;
-}
-
-} // namespace
-
 int get_share_update_addr(void **address, int *id)
 {
     int shmid = shmget(SHARE_UPDATE_KEY, SHARE_UPDATE_ATTACH_SIZE, IPC_CREAT | 0600);
@@ -40,8 +26,8 @@ int get_share_update_addr(void **address, int *id)
         printf("shmget failed!\n");
         return -1;
     }
-    size_t segsz = 0;
-    if (!segment_trusted(shmid, &segsz)) {
+    // Only this user's programs may have put the image there.
+    if (!tk_shm_is_private(shmid, nullptr)) {
         tk_log_error("segment %d is not the camera's own, refused.\n", shmid);
         shmctl(shmid, IPC_RMID, nullptr);
         return -1;

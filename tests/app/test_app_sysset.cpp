@@ -350,6 +350,38 @@ TEST(SyssetMailbox, OwnerOnlySegmentOfTheSize)
     EXPECT_EQ(ds.shm_segsz, 516u);
 }
 
+// A segment another local user left under the mailbox's key first, open to all
+// or owned by someone else: no command is written into it; the mailbox gets a
+// segment of its own, which the reader takes the command from.
+TEST(SyssetMailbox, SegmentNotTheCamerasOwnIsReplaced)
+{
+    const struct {
+        const char *name;
+        int mode;
+        unsigned owner;
+    } cases[] = {{"open to all", 0666, (unsigned)geteuid()}, {"another user's", 0600, 65534}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tk_api_shm_cmd_deinit();
+        int planted = tk_test_shm_plant(TK_SHM_CMD_KEY, sizeof(tk_shm_cmd), c.mode, c.owner);
+        ASSERT_GE(planted, 0);
+        auto *view = static_cast<tk_shm_cmd *>(shmat(planted, nullptr, SHM_RDONLY));
+        ASSERT_NE(view, (void *)-1);
+        tk_api_shm_cmd_init();
+        EXPECT_EQ(tk_api_upload_log(0, nullptr), 0);
+        EXPECT_EQ(__atomic_load_n(&view->pending, __ATOMIC_ACQUIRE), 0) << "a command went into the planted segment";
+        EXPECT_STREQ(view->text, "");
+        shmdt(view);
+        EXPECT_EQ(reader_takes_one(), "upload_log_auto");
+        struct shmid_ds ds;
+        int id = shmget(TK_SHM_CMD_KEY, 0, 0);
+        ASSERT_NE(id, planted);
+        ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+        EXPECT_EQ(ds.shm_perm.uid, geteuid());
+    }
+}
+
 TEST(SyssetMailbox, CommandsAsTheReaderTakesThem)
 {
     struct {

@@ -134,6 +134,19 @@ void tk_test_set_default(const std::string &file, const std::string &key, const 
     ASSERT_NE(tk_test_read(file).find(value), std::string::npos) << key;
 }
 
+int tk_test_shm_plant(int key, size_t size, int mode, unsigned owner)
+{
+    int old = shmget(key, 0, 0);
+    if (old >= 0)
+        shmctl(old, IPC_RMID, nullptr);
+    int id = shmget(key, size, IPC_CREAT | IPC_EXCL | mode);
+    struct shmid_ds ds;
+    if (id < 0 || shmctl(id, IPC_STAT, &ds) != 0)
+        return -1;
+    ds.shm_perm.uid = owner;
+    return shmctl(id, IPC_SET, &ds) == 0 ? id : -1;
+}
+
 std::string tk_test_shm_read(int key, size_t n)
 {
     int id = shmget(key, 0, 0);

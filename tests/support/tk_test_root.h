@@ -27,6 +27,9 @@ std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::st
 long tk_test_size(const std::string &path);
 // The first n bytes of the System V segment with key ("" when there is none).
 std::string tk_test_shm_read(int key, size_t n);
+// A segment of size bytes with mode under key, as another local user could leave
+// it there first (owner: its uid; the segment made before is removed). Its id, or -1.
+int tk_test_shm_plant(int key, size_t size, int mode, unsigned owner);
 
 // What this test program's log wrote to the root's two log files.
 std::string tk_test_log_text(void);

@@ -4,6 +4,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 #include "tk_upgrade_handover.h"
+#include "upgrade_handover_reader.h"
 #include "upgrade_test.h"
 
 #include <cerrno>
@@ -119,6 +120,43 @@ TEST(UpgradeHandover, MissingOrOversizedSizeEndsWithNineteen)
         EXPECT_EQ(upgrade_test_wait_errcode(root, 20000), 19) << upgrade.output();
         EXPECT_EQ(upgrade_test_info_value(root, "progress"), -1);
         EXPECT_EQ(shmget(SHM_IMAGE_KEY, 0, 0), -1);
+    }
+}
+
+// A segment another local user left under the hand-over's key first, open to all
+// or owned by someone else: the writer puts no byte of the image into it (it gets
+// a segment of its own), and tovupgrade takes no image out of one (it removes it).
+TEST(UpgradeHandover, SegmentNotTheCamerasOwnIsNeverUsed)
+{
+    const struct {
+        const char *name;
+        int mode;
+        unsigned owner;
+    } cases[] = {{"open to all", 0666, (unsigned)geteuid()}, {"another user's", 0600, 65534}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int planted = tk_test_shm_plant(SHM_IMAGE_KEY, SHM_IMAGE_SIZE, c.mode, c.owner);
+        ASSERT_GE(planted, 0);
+        auto *view = static_cast<const char *>(shmat(planted, nullptr, SHM_RDONLY));
+        ASSERT_NE(view, (void *)-1);
+        ASSERT_EQ(shm_image_attach(), 0);
+        ASSERT_EQ(shm_image_append("abc", 3), 0);
+        EXPECT_EQ(std::string(view, 3), std::string(3, '\0')) << "the image went into the planted segment";
+        shmdt(view);
+        int id = shmget(SHM_IMAGE_KEY, 0, 0);
+        EXPECT_NE(id, planted);
+        struct shmid_ds ds;
+        ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+        EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+        EXPECT_EQ(ds.shm_perm.uid, geteuid());
+        EXPECT_EQ(shm_image_abandon(), 0);
+
+        planted = tk_test_shm_plant(SHM_IMAGE_KEY, SHM_IMAGE_SIZE, c.mode, c.owner);
+        ASSERT_GE(planted, 0);
+        void *addr = nullptr;
+        int reader_id = -1;
+        EXPECT_EQ(get_share_update_addr(&addr, &reader_id), -1);
+        EXPECT_EQ(shmget(SHM_IMAGE_KEY, 0, 0), -1) << "the reader leaves the planted segment in place";
     }
 }
 
