@@ -544,11 +544,6 @@ void tk_app_main_destroy(int flag)
     tk_log_error("tk_app_main_destroy tk_app_main_exit");
 }
 
-void tk_app_absent(const char *service)
-{
-    tk_log_error("%s: not in this build", service);
-}
-
 void tk_app_exit(int status)
 {
     fflush(stdout);

@@ -25,6 +25,3 @@ int tk_app_boot_completed_pending(void);
 
 // tk_app_first_status bits.
 enum { TK_APP_TIME_KNOWN = 1, TK_APP_FIRST_PASSED = 2, TK_APP_CLIENT_CONNECTED = 4 };
-
-// Logs that a service of a module not in this build was skipped.
-void tk_app_absent(const char *service);

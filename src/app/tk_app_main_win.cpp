@@ -7,6 +7,8 @@
 #include "tk_app_main_win.h"
 #include "tk_osd_shape.h"
 
+#include "tk_api_ai_alarm.h"
+#include "tk_api_ai_control.h"
 #include "tk_api_client.h"
 #include "tk_app_main.h"
 #include "tk_app_media_rtsp.h"
@@ -255,9 +257,12 @@ void on_upgrading(const msg &m)
     push(led_voice_record(LED_UPGRADING, m.p1 == 1 ? 10 : 0));
     tk_hdi_venc_mark_uninit();
     tk_sleep_ms(kUpgradeEncoderStopMs);
-    for (const char *service : {"person detection stop", "sound event detection stop", "motion detection stop",
-                                "detection tasks stop"})
-        tk_app_absent(service);
+    // No detector reads the pipeline and no alarm prompts while it goes down.
+    tk_api_ai_pd_fd_stop();
+    tk_api_ai_aed_stop();
+    tk_api_ai_md_stop();
+    tk_api_ai_stop_all();
+    tk_api_ai_alarm_stop();
     tk_osd_shape_exit();
     tk_client_lv()->deinit();
     tk_app_stream_uninit();

@@ -11,6 +11,8 @@
 #include "tk_app_main_win_internal.h"
 
 #include "board_sim.h"
+#include "tk_api_ai_alarm.h"
+#include "tk_api_ai_state.h"
 #include "tk_api_client.h"
 #include "tk_app_hooks.h"
 #include "tk_app_main.h"
@@ -25,6 +27,7 @@
 #include "tk_root.h"
 #include "tk_shell.h"
 #include "tk_smallwin.h"
+#include "tk_soft_timer.h"
 #include "tk_syscall.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
@@ -628,9 +631,17 @@ TEST_F(MainWin, UpgradingStopsTheServicesInOrderAndKeepsTheWebServerForTheLanPus
         {"LAN push (p1 1, p2 1)", 1, 1, 10, {kill35, onvif}, false},
         {"cloud (p1 0, p2 0)", 0, 0, NONE, {kill35, onvif, web}, true},
     };
+    ASSERT_EQ(tk_soft_timer_init(600000), 0); // the alarm's tick never comes by itself here
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         tk_hdi_venc_layer_end(); // encoders running
+        // Detectors running and an alarm prompting: both stop before the pipeline goes.
+        tk_ai_state &ai = tk_ai_state_get();
+        ai.md.enable = 1, ai.md.started = 1, ai.od.started = 1, ai.hd.person_enable = 1, ai.hd.started = 1;
+        tk_alarm_info alarm = {TOVALARM_MOTION, 0};
+        tk_api_ai_sound_light_alarm(&alarm);
+        ASSERT_GE(tk_api_ai_alarm_slot(), 0);
+        size_t log_from = tk_test_log_text().size();
         auto started = std::chrono::steady_clock::now();
         run_step({c.what, SMM_SYS_UPGRADING, c.p1, c.p2, env(), 8, c.prompt, NORMAL, false},
                  [] { tk_sleep_scale_set(30); }, [] { tk_sleep_scale_set(1); });
@@ -638,6 +649,14 @@ TEST_F(MainWin, UpgradingStopsTheServicesInOrderAndKeepsTheWebServerForTheLanPus
         EXPECT_GE(std::chrono::steady_clock::now() - started, 3000ms / 30) << "the 3 s pause on the test clock";
         EXPECT_EQ(tk_pub_upgrading_get(), 1);
         EXPECT_FALSE(tk_hdi_venc_inited()) << "the encoder threads are told to stop";
+        EXPECT_EQ(ai.md.enable, 0) << "motion detection stopped";
+        EXPECT_EQ(ai.hd.person_enable, 0) << "person detection stopped";
+        EXPECT_EQ(ai.od.started, 0) << "occlusion detection stopped";
+        EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "the running alarm stopped";
+        std::string log = tk_test_log_text().substr(log_from);
+        for (const char *line : {"fd stop OK", "annc handle:0", "---------MD VG ODTERM-----------"})
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_EQ(log.find("not in this build"), std::string::npos) << log;
         std::vector<std::pair<int, std::string>> sent = queue.take();
         std::vector<std::string> commands;
         for (auto &s : sent) {
