@@ -1,6 +1,11 @@
 // The sound-and-light alarm: its start, its 500 ms tick (prompts every 5 s for the
 // kind's duration, ONVIF begin and end, the alarm text, blinking shapes), and the
 // hooks it calls out through.
+//
+// The soft timers call the tick at most once per soft tick, which may be longer
+// than the 500 ms asked for (1020 ms in tovapp). So the alarm counts its 500 ms
+// periods by the monotonic time since its first tick, not by the calls: its
+// duration, prompts and end phase hold to within one soft tick at any tick.
 #include "tk_api_ai_alarm.h"
 #include "tk_api_ai_alarm_internal.h"
 #include "tk_api_ai_state.h"
@@ -10,14 +15,15 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_soft_timer.h"
+#include "tk_wallclock.h"
 
 #include <atomic>
 
 namespace {
 
 const int PERIOD_MS = 500;
-const int PROMPT_TICKS = 10;   // every 5 s
-const int END_TICKS = 10;    // the end phase: 5 s, one tick for person and manual alarms
+const int PROMPT_PERIODS = 10; // every 5 s
+const int END_PERIODS = 10;    // the end phase: 5 s, one period for person and manual alarms
 const uint32_t ALARM_SOUND = 0x20000030;
 
 // The running alarm. `running` is taken with a compare-exchange before the timer
@@ -28,7 +34,11 @@ const uint32_t ALARM_SOUND = 0x20000030;
 // the timer, and a lock of ours around both would invert that order.
 std::atomic<bool> running{false};
 std::atomic<int> slot{-1};
-std::atomic<int> ticks{0}, ends{0};
+// The running alarm's progress, written by its ticks (and reset with the timer):
+// calls so far, monotonic ms of the first, prompts given, and the period in
+// which the end phase began (-1 before it).
+std::atomic<int> calls{0}, prompts{0}, end_from{-1};
+std::atomic<uint64_t> first_ms{0};
 // Written by the start before the timer exists, read by the tick: the
 // soft-timer mutex taken by the add and by every tick orders the two.
 tk_alarm_info record;
@@ -129,24 +139,27 @@ bool free_timer(void)
     if (s < 0)
         return false;
     tk_soft_timer_del(s);
-    ticks = 0;
-    ends = 0;
+    calls = 0;
+    prompts = 0;
+    end_from = -1;
     running = false;
     return true;
 }
 
-void end_phase(const tk_alarm_info &r)
+// The end phase from period i on: ONVIF's end at once, the timer freed 5 s
+// later (one period later for person and manual alarms).
+void end_phase(const tk_alarm_info &r, int i)
 {
-    int e = ends;
-    if (e == 0) {
+    int from = end_from;
+    if (from < 0) {
+        end_from = i;
         tk_log_info("Back lighting");
         hook_end.load()(&r);
-    }
-    if (e < END_TICKS) {
-        bool short_end = r.event_type == TOVALARM_HUMAN || r.event_type == TOVALARM_MANUAL;
-        ends = short_end ? END_TICKS : e + 1;
         return;
     }
+    bool short_end = r.event_type == TOVALARM_HUMAN || r.event_type == TOVALARM_MANUAL;
+    if (i - from < (short_end ? 1 : END_PERIODS))
+        return;
     tk_log_info("sleep 5");
     free_timer();
 }
@@ -210,8 +223,9 @@ void tk_api_ai_sound_light_alarm(const tk_alarm_info *info)
         return; // neither restarted nor extended
     tk_log_info("alarm type:%d", (int)info->event_type);
     record = *info;
-    ticks = 0;
-    ends = 0;
+    calls = 0;
+    prompts = 0;
+    end_from = -1;
     int s = tk_soft_timer_add("sound light alarm timer", tk_api_ai_alarm_tick, &record);
     // Only a slot number is a slot: a failure code must never be modified or
     // deleted later as if it were someone's timer.
@@ -234,23 +248,7 @@ void tk_api_ai_manual_alarm(const tk_alarm_info *info)
 
 void tk_api_ai_alarm_tick(void *)
 {
-    const tk_alarm_info r = record;
-    int i = ticks;
-    tk_log_debug("alarm type:%d  i %d", (int)r.event_type, i);
-    if (i == 0) {
-        hook_begin.load()(&r);
-        if (tk_get_jco_connect_status() == 1)
-            tk_api_ai_alarm_text(&r);
-    }
-    if (r.event_type == TOVALARM_VG_LINE || r.event_type == TOVALARM_VG_RECT)
-        tk_osd_vg_change_color(i % 2);
-    if (i / 2 >= tk_ai_alarm_duration(r.event_type)) {
-        end_phase(r);
-        return;
-    }
-    if (i % PROMPT_TICKS == 0)
-        prompt(r);
-    ticks = i + 1;
+    tk_ai_alarm_tick_at(tk_monotonic_ms());
 }
 
 int tk_api_ai_alarm_slot(void)
@@ -266,3 +264,32 @@ void tk_api_ai_alarm_stop(void)
 }
 
 } // extern "C"
+
+void tk_ai_alarm_tick_at(uint64_t now_ms)
+{
+    const tk_alarm_info r = record;
+    int n = calls++;
+    if (n == 0)
+        first_ms = now_ms;
+    uint64_t since = now_ms - first_ms;
+    int i = (int)(since / PERIOD_MS); // 500 ms periods since the first tick
+    tk_log_debug("alarm type:%d  i %d", (int)r.event_type, i);
+    if (n == 0) {
+        hook_begin.load()(&r);
+        if (tk_get_jco_connect_status() == 1)
+            tk_api_ai_alarm_text(&r);
+    }
+    bool ending = end_from >= 0 || i / 2 >= tk_ai_alarm_duration(r.event_type);
+    // The shapes change colour on every tick and end in colour 0.
+    if (r.event_type == TOVALARM_VG_LINE || r.event_type == TOVALARM_VG_RECT)
+        tk_osd_vg_change_color(ending ? 0 : n % 2);
+    if (ending) {
+        end_phase(r, i);
+        return;
+    }
+    // A prompt in each 5 s from the first tick, however late the tick comes.
+    if (i / PROMPT_PERIODS >= prompts) {
+        prompts = i / PROMPT_PERIODS + 1;
+        prompt(r);
+    }
+}

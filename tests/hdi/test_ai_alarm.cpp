@@ -4,6 +4,7 @@
 // alarm text to the sink), the cell codec against an independent encoding, and
 // concurrent starts making one timer.
 #include "tk_api_ai_alarm.h"
+#include "tk_api_ai_alarm_internal.h"
 #include "tk_api_ai_cells.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_ai_state.h"
@@ -108,12 +109,22 @@ void open_plan(int kind, uint32_t start, uint32_t duration = 3600, int enable = 
     tk_api_ai_alarm_timer_start_callback(&info);
 }
 
+// The alarm's monotonic clock, stepped by the tests: one tick every step_ms.
+uint64_t tick_ms = 1000000;
+int step_ms = 500;
+
+void tick(void)
+{
+    tk_ai_alarm_tick_at(tick_ms);
+    tick_ms += step_ms;
+}
+
 // Ticks the running alarm until it has freed its timer; the number of ticks.
 int run_to_end(void)
 {
     int n = 0;
     while (tk_api_ai_alarm_slot() >= 0 && n < 1000) {
-        tk_api_ai_alarm_tick(nullptr);
+        tick();
         n++;
     }
     return n;
@@ -159,6 +170,7 @@ protected:
         tk_set_jco_connect_status(0);
         pin(T0);
         seen.clear();
+        step_ms = 500;
     }
     void TearDown() override { tk_wallclock_pin(nullptr); }
 };
@@ -320,7 +332,7 @@ TEST_F(AiAlarm, EachKindRaisesItsOwnEventAndText)
         c.fire();
         ASSERT_GE(tk_api_ai_alarm_slot(), 0) << c.text;
         EXPECT_EQ(seen.events, std::vector<int>{c.event}) << c.text;
-        tk_api_ai_alarm_tick(nullptr);
+        tick();
         EXPECT_EQ(seen.begins, std::vector<int>{c.kind}) << c.text;
         ASSERT_EQ(seen.texts.size(), 1u) << c.text;
         EXPECT_EQ(seen.texts[0], std::string(c.text) + "; DATE=2026-06-01 20:00:00;");
@@ -333,11 +345,11 @@ TEST_F(AiAlarm, EachKindRaisesItsOwnEventAndText)
     seen.clear();
     tk_alarm_info md_info = {TOVALARM_MOTION, 0}, manual = {TOVALARM_MANUAL, 0};
     tk_api_ai_sound_light_alarm(&md_info);
-    tk_api_ai_alarm_tick(nullptr);
+    tick();
     run_to_end();
     tk_set_jco_connect_status(1);
     tk_api_ai_manual_alarm(&manual);
-    tk_api_ai_alarm_tick(nullptr);
+    tick();
     run_to_end();
     EXPECT_TRUE(seen.texts.empty());
     EXPECT_EQ(tk_api_ai_alarm_text(&manual), 0);
@@ -431,12 +443,12 @@ TEST_F(AiAlarm, ManualAlarmPromptsEndsAfterFiveSecondsAndFreesHalfASecondLater)
     int slot = tk_api_ai_alarm_slot();
     ASSERT_GE(slot, 0);
     for (int i = 0; i < 10; i++)
-        tk_api_ai_alarm_tick(nullptr);
+        tick();
     EXPECT_TRUE(seen.ends.empty()) << "still running at 4.5 s";
-    tk_api_ai_alarm_tick(nullptr); // 5 s: the end
+    tick(); // 5 s: the end
     EXPECT_EQ(seen.ends, std::vector<int>{TOVALARM_MANUAL});
     EXPECT_EQ(tk_api_ai_alarm_slot(), slot);
-    tk_api_ai_alarm_tick(nullptr); // 5.5 s: freed
+    tick(); // 5.5 s: freed
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1);
     EXPECT_EQ(seen.prompts, (std::vector<std::pair<uint32_t, int>>{{ALARM_SOUND, 0}}));
     EXPECT_EQ(seen.begins, std::vector<int>{TOVALARM_MANUAL});
@@ -466,7 +478,7 @@ TEST_F(AiAlarm, TickPromptsDurationsAndBlinking)
     tk_alarm_info line = {TOVALARM_VG_LINE, 0};
     std::string before = tk_test_log_text();
     tk_api_ai_sound_light_alarm(&line);
-    tk_api_ai_alarm_tick(nullptr);
+    tick();
     tk_api_ai_sound_light_alarm(&line);
     ticks = 1 + run_to_end();
     EXPECT_EQ(ticks, 4 + 11);
@@ -488,6 +500,45 @@ TEST_F(AiAlarm, TickPromptsDurationsAndBlinking)
                               0x20000029,  0x2000002f, 0x2000002d, 0x2000002e, ALARM_SOUND};
     for (int type = 0; type <= 9; type++)
         EXPECT_EQ(tk_api_ai_alarm_msg_code(type), codes[type]) << type;
+}
+
+// The soft timers call the tick at most once per soft tick, which may be longer
+// than its 500 ms (600 ms on a 120 ms tick, 1020 ms in tovapp): a 10 s alarm
+// still prompts at 0 s and 5 s, ends at 10 s and frees its timer 5 s later,
+// each to within one tick.
+TEST_F(AiAlarm, DurationAndPromptsHoldAtAnySoftTick)
+{
+    tk_ai_state &st = tk_ai_state_get();
+    st.md.alarm_enable = 1, st.md.alarm_type = 2, st.md.duration = 10;
+    for (int step : {500, 600, 1020}) {
+        SCOPED_TRACE(step);
+        seen.clear();
+        step_ms = step;
+        tk_alarm_info md = {TOVALARM_MOTION, 0};
+        tk_api_ai_sound_light_alarm(&md);
+        const uint64_t first = tick_ms;
+        std::vector<int> prompt_at;
+        int end_at = -1, freed_at = -1;
+        while (tk_api_ai_alarm_slot() >= 0 && tick_ms - first < 60000) {
+            size_t prompts = seen.prompts.size(), ends = seen.ends.size();
+            int at = (int)(tick_ms - first);
+            tick();
+            if (seen.prompts.size() > prompts)
+                prompt_at.push_back(at);
+            if (seen.ends.size() > ends)
+                end_at = at;
+            if (tk_api_ai_alarm_slot() < 0)
+                freed_at = at;
+        }
+        ASSERT_EQ(prompt_at.size(), 2u);
+        EXPECT_EQ(prompt_at[0], 0);
+        EXPECT_GE(prompt_at[1], 5000);
+        EXPECT_LT(prompt_at[1], 5000 + step);
+        EXPECT_GE(end_at, 10000) << "the end (ONVIF's end, Back lighting)";
+        EXPECT_LT(end_at, 10000 + step) << "the end (ONVIF's end, Back lighting)";
+        EXPECT_GE(freed_at, 15000);
+        EXPECT_LT(freed_at, 15000 + step);
+    }
 }
 
 // Detector threads and the cloud fire together: one timer, freed at the end.

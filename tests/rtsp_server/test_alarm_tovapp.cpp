@@ -2,11 +2,11 @@
 // outside as a user would: detection and its plan set by JCP commands, the box
 // moved through the chip's control socket, the alarm seen by a raw RTSP client
 // on channel 99, on the board (smart night vision: the white light comes on for
-// the alarm) and in the camera's log (the main window's prompt, the cloud event).
-// Within the interval a second alarm raises its text but no second cloud
-// event. Sets that bring no new plan (JCP, the ONVIF daemon's) leave the alarm
-// armed. Then person detection draws its box around a walking person in the
-// decoded main stream.
+// the alarm) and in the camera's log (its duration and prompts on the log's
+// clock, the cloud event). Within the interval a second alarm raises its text
+// but no second cloud event. Sets that bring no new plan (JCP, the ONVIF
+// daemon's) leave the alarm armed. Then person detection draws its box around
+// a walking person in the decoded main stream.
 #include "rtsp_test_support.h"
 #include "tk_test_clock.h"
 #include "tk_test_process.h"
@@ -59,13 +59,17 @@ protected:
                   0);
         std::string cfg = root + "/etc/rw_config_default.json";
         tk_test_set_default(cfg, "rw_alm_motion_detect_alarm_enable", "1");
-        tk_test_set_default(cfg, "rw_alm_motion_detect_duration", "1");
+        // Off until the alarm test turns it on: the frame counter of the scene,
+        // running at start-up, would raise an alarm.
+        tk_test_set_default(cfg, "rw_alm_motion_detect_enable", "0");
+        // Long enough for two prompts, 5 s apart.
+        tk_test_set_default(cfg, "rw_alm_motion_detect_duration", "6");
         tk_test_set_default(cfg, "rw_sys_ir_cut_mode", "1");                                 // forced night
         tk_test_set_default(root + "/etc/rw_img_config_default.json", "rw_light_fill_mode", "智能夜视"); // smart
         tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
         app_.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
         ASSERT_TRUE(app_->wait_output("start-up step: detectors", 120000)) << app_->output();
-        ASSERT_TRUE(app_->wait_output("tk_md_proc", 20000)) << app_->output();
+        ASSERT_TRUE(app_->wait_output("MD not enable.", 20000)) << app_->output();
         ASSERT_EQ(ctl({"barcode", "off"}), 0); // a still scene but for the box
     }
     static void TearDownTestSuite() { app_.reset(); }
@@ -144,12 +148,39 @@ void wait_alarms_over(TestProcess &app)
     ASSERT_TRUE(app.wait_output_count("sleep 5", started, 30000)) << app.output();
 }
 
+// One alarm of duration_s in a log: on the log's own clock, from its first tick
+// ("i 0") to its end ("Back lighting") it lasts the duration, and its prompts
+// come at its start and every 5 s, to within tovapp's soft tick (1020 ms). A
+// loaded machine only makes them later: the upper bounds leave it seconds.
+void expect_alarm_timing(const std::string &log, int duration_s)
+{
+    double first = -1, end = -1;
+    std::vector<double> prompts;
+    for (const TestLogLine &l : tk_test_log_lines(log)) {
+        if (first < 0 && l.text.find("alarm type:0  i 0") == 0)
+            first = l.ms;
+        else if (first >= 0 && end < 0 && l.text.find("Back lighting") == 0)
+            end = l.ms;
+        if (l.text.find("tk_app_main_win_proc: SMM_SYS_ALARM_SOUND") == 0)
+            prompts.push_back(l.ms);
+    }
+    ASSERT_GE(first, 0) << log;
+    ASSERT_GE(end, 0) << log;
+    EXPECT_GE(end - first, duration_s * 1000.0) << log;
+    EXPECT_LT(end - first, duration_s * 1000.0 + 5000) << log;
+    ASSERT_EQ(prompts.size(), (size_t)(duration_s + 4) / 5) << log;
+    for (size_t k = 1; k < prompts.size(); k++) {
+        EXPECT_GE(prompts[k] - first, k * 5000.0) << "prompt " << k << "\n" << log;
+        EXPECT_LT(prompts[k] - first, k * 5000.0 + 4000) << "prompt " << k << "\n" << log;
+    }
+}
+
 TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
 {
     // Motion detection on, every cell watched, an all-day plan (it opens at
     // once). The command also marks a LAN tool attached, so alarm texts go to
-    // RTSP clients. (The shipped all-day alarm plan may already have opened a
-    // period at boot and raised an alarm while the scene's counter still ran.)
+    // RTSP clients. (Starting, the detector may still see a change of the
+    // scene and raise an alarm.)
     size_t board_mark = tk_test_board_log(tk_test_root()).size();
     int opened = tk_test_count(app_->output(), "ai timer callback start");
     ASSERT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -enable 1 -thresh 95 -mbdesc " + all_cells() +
@@ -164,6 +195,7 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
     // no second text follows while the box stands still.
     size_t seen = channel.count();
     int alarms = tk_test_count(app_->output(), "alarm type:0\n");
+    size_t log_mark = app_->output().size();
     ASSERT_TRUE(move_box_until([&] { return channel.count() > seen; })) << app_->output();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     std::vector<std::string> first = channel.texts();
@@ -191,6 +223,7 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
     // Once the alarm is over, a second one within the interval sends its text
     // but no second cloud event.
     wait_alarms_over(*app_);
+    expect_alarm_timing(app_->output().substr(log_mark), 6);
     seen = channel.count();
     ASSERT_TRUE(move_box_until([&] { return channel.count() > seen; })) << app_->output();
     std::this_thread::sleep_for(std::chrono::seconds(3));

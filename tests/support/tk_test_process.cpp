@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -162,6 +163,23 @@ int tk_test_run(const std::vector<std::string> &argv, std::string *output, const
     if (output)
         *output = p.output();
     return ended ? p.exit_code() : -1;
+}
+
+std::vector<TestLogLine> tk_test_log_lines(const std::string &output)
+{
+    std::vector<TestLogLine> out;
+    size_t at = 0;
+    while (at < output.size()) {
+        size_t end = output.find('\n', at);
+        std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? output.size() : end + 1;
+        char level;
+        int ms, head = 0;
+        long seconds;
+        if (sscanf(line.c_str(), "[{%c} |%*d-%*d %*d:%*d:%*d.%3d %ld] %n", &level, &ms, &seconds, &head) == 3 && head)
+            out.push_back({(double)seconds * 1000 + ms, line.substr((size_t)head)});
+    }
+    return out;
 }
 
 int tk_test_count_fds(int pid)

@@ -42,6 +42,15 @@ int tk_test_run(const std::vector<std::string> &argv, std::string *output = null
                 const std::vector<std::string> &set = {}, const std::vector<std::string> &unset = {},
                 int timeout_ms = 30000);
 
+// A line of a camera program's log in its output: the time of its head
+// "[{L} |MM-DD HH:MM:SS.mmm SECONDS] " (the program's wall clock, ms) and the
+// text after it. Output lines without a head are left out.
+struct TestLogLine {
+    double ms;
+    std::string text;
+};
+std::vector<TestLogLine> tk_test_log_lines(const std::string &output);
+
 // Open descriptors and threads of a process (0: this one; the listing's own
 // descriptor is not counted). -1 when the process is gone.
 int tk_test_count_fds(int pid = 0);
