@@ -161,6 +161,7 @@ TEST_F(IotClientTovapp, ConnectPostsEveryPropertyAsOneMemberObjectInNameOrder)
 
 TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
 {
+    size_t board_mark = tk_test_board_log(root).size();
     Reply r = call("ActivateAlarm", "{}");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.data, "{\"res\":\"ok\"}");
@@ -211,6 +212,18 @@ TEST_F(IotClientTovapp, ServicesAreAnsweredFromTheTable)
     EXPECT_TRUE(app->running());
     for (const Message &m : received())
         EXPECT_NE(m.payload, "{\"StorageStatus\":3}");
+
+    // The manual alarm flashes the white light: full and off by turns.
+    auto flashes = [&] {
+        int on = 0, off = 0;
+        for (const TestBoardEvent &e : tk_test_board_log(root, board_mark)) {
+            on += e.event == "white 100";
+            off += e.event == "white off" && on > off;
+        }
+        return std::min(on, off);
+    };
+    EXPECT_TRUE(tk_test_wait_until([&] { return flashes() >= 3; }, 30000))
+        << tk_test_read(root + "/tmp/board/board.log");
 }
 
 // Switched off by the cloud, the camera refuses every service but

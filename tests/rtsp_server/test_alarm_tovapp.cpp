@@ -6,7 +6,9 @@
 // clock, the cloud event). Within the interval a second alarm raises its text
 // but no second cloud event. Sets that bring no new plan (JCP, the ONVIF
 // daemon's) leave the alarm armed. Then person detection draws its box around
-// a walking person in the decoded main stream.
+// a walking person in the decoded main stream. Last, full-colour night vision
+// lights the scene white and dims the light with the scene's brightness, and
+// smart night vision without an alarm is infrared.
 #include "rtsp_test_support.h"
 #include "tk_test_clock.h"
 #include "tk_test_process.h"
@@ -66,6 +68,8 @@ protected:
         tk_test_set_default(cfg, "rw_alm_motion_detect_duration", "6");
         tk_test_set_default(cfg, "rw_sys_ir_cut_mode", "1");                                 // forced night
         tk_test_set_default(root + "/etc/rw_img_config_default.json", "rw_light_fill_mode", "智能夜视"); // smart
+        // The white light for an alarm lasts 3 s after it started.
+        tk_test_set_default(root + "/etc/rw_img_config_default.json", "rw_light_fill_duration", "3");
         tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
         app_.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
         ASSERT_TRUE(app_->wait_output("start-up step: detectors", 120000)) << app_->output();
@@ -94,6 +98,32 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         return done();
+    }
+
+    static size_t board_lines() { return tk_test_board_log(tk_test_root()).size(); }
+    // The board's last state of a device ("ircut ", "irled ", "white "), the
+    // pulses on its lines aside; just the prefix when it has none.
+    static std::string board_last(const std::string &prefix)
+    {
+        std::string last = prefix;
+        for (const TestBoardEvent &e : tk_test_board_log(tk_test_root()))
+            if (e.event.rfind(prefix, 0) == 0 && e.event.find("gpio") == std::string::npos)
+                last = e.event;
+        return last;
+    }
+    // Waits until the board log from line mark on holds each of events in this
+    // order (others may come between them).
+    static bool board_wait_in_order(size_t mark, const std::vector<std::string> &events, int timeout_ms)
+    {
+        return tk_test_wait_until(
+            [&] {
+                size_t k = 0;
+                for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), mark))
+                    if (k < events.size() && e.event == events[k])
+                        k++;
+                return k == events.size();
+            },
+            timeout_ms);
     }
 
     static std::unique_ptr<TestProcess> app_;
@@ -342,6 +372,44 @@ TEST_F(AlarmTovapp, PersonDetectionDrawsItsBoxAroundTheWalkingPerson)
     // inside the person.
     EXPECT_GE(with.red_rows(470, 600, 300, 700), 380);
     EXPECT_EQ(with.red_rows(700, 1000, 300, 700), 0);
+}
+
+// Full-colour night vision (here forced night): the filter in the day position,
+// the infrared light off, the white light on at 99; with auto adjust the white
+// light steps down in a bright scene and up to 100 in a dark one (the scene's
+// exposure pinned through the chip's control socket). Back in smart night
+// vision, with no alarm, the camera is infrared again.
+TEST_F(AlarmTovapp, FullColourNightDimsTheWhiteLightWithTheSceneAndSmartNightIsInfraredBetweenAlarms)
+{
+    // The alarms' white light is over (3 s after the last): infrared night.
+    auto infrared = [] {
+        std::string white = board_last("white ");
+        return board_last("ircut ") == "ircut night" && board_last("irled ") == "irled 100" &&
+               (white == "white off" || white == "white ");
+    };
+    ASSERT_TRUE(tk_test_wait_until(infrared, 30000)) << tk_test_read(tk_test_root() + "/tmp/board/board.log");
+    ASSERT_EQ(ctl({"exposure", "1024", "0"}), 0); // between the dimming limits
+    size_t mark = board_lines();
+    ASSERT_EQ(jcp_command(kRtspPort, "lightextcfg -act set -shinemode 0 -autolighten 1"), "[Success]\r\n");
+    EXPECT_TRUE(board_wait_in_order(mark, {"ircut day"}, 30000));
+    EXPECT_TRUE(board_wait_in_order(mark, {"irled off", "white 99"}, 15000))
+        << tk_test_read(tk_test_root() + "/tmp/board/board.log");
+
+    mark = board_lines();
+    ASSERT_EQ(ctl({"exposure", "1024", "60000"}), 0); // bright
+    EXPECT_TRUE(board_wait_in_order(mark, {"white 98", "white 97", "white 96"}, 15000))
+        << tk_test_read(tk_test_root() + "/tmp/board/board.log");
+    mark = board_lines();
+    ASSERT_EQ(ctl({"exposure", "1024", "-30000"}), 0); // dark
+    EXPECT_TRUE(board_wait_in_order(mark, {"white 100"}, 15000))
+        << tk_test_read(tk_test_root() + "/tmp/board/board.log");
+
+    ASSERT_EQ(ctl({"exposure", "auto"}), 0);
+    mark = board_lines();
+    ASSERT_EQ(jcp_command(kRtspPort, "lightextcfg -act set -shinemode 2"), "[Success]\r\n");
+    EXPECT_TRUE(board_wait_in_order(mark, {"ircut night"}, 15000));
+    EXPECT_TRUE(board_wait_in_order(mark, {"white off", "irled 100"}, 15000))
+        << tk_test_read(tk_test_root() + "/tmp/board/board.log");
 }
 
 } // namespace
