@@ -133,9 +133,10 @@ MI_S32 MI_SSNN_Forward(MI_SSNN_HANDLE hNet, const MI_U8 *pu8Data, MI_U32 u32Widt
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const MI_SSNN_Box_t &a, const MI_SSNN_Box_t &b) { return a.fProb > b.fProb; });
-    size_t limit = std::min<size_t>(MI_SSNN_MAX_RESULTS, n.param.u32MaxResults ? n.param.u32MaxResults : 1);
-    if (found.size() > limit)
-        found.resize(limit);
+    // Every person found, up to what the result holds: the caller cuts the list
+    // to what it uses (the result count it passes is not a limit here).
+    if (found.size() > MI_SSNN_MAX_RESULTS)
+        found.resize(MI_SSNN_MAX_RESULTS);
     std::copy(found.begin(), found.end(), pstResult->astBox);
     pstResult->u32Count = (MI_U32)found.size();
     return MI_SUCCESS;

@@ -1,7 +1,8 @@
 // Person network with a built-in model (a day model on packed RGB, a night model
 // on luma). The simulated chip answers with the scene's person objects that the
-// picture shows, filtered by the network's threshold, area limits and count: a
-// stand-in for a trained model.
+// picture shows, filtered by the network's threshold and area limits (all of
+// them, most confident first, up to MI_SSNN_MAX_RESULTS): a stand-in for a
+// trained model.
 #pragma once
 
 #include "mi_common.h"
