@@ -79,6 +79,12 @@ iot_msg_setting *tk_setting_night_set(const tk_setting_request *req)
     tk_photosensitive_parm p = from_record(rec);
     if (reset && tk_api_get_photosensitive_parm(&p, 1) != 0)
         return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    // The window is the night-mode plan's period: one it cannot hold is refused
+    // before anything is stored.
+    if (p.has_timer && !tk_api_plan_times_valid(p.timer_start, p.timer_end)) {
+        tk_log_error("night window [%d-%d] is not a period of the day, nothing changed", p.timer_start, p.timer_end);
+        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    }
     int rc = tk_api_set_photosensitive_parm(&p);
     if (rc == 0) {
         tk_photosensitive_parm now; // a record without a window keeps the stored one

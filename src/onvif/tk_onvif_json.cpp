@@ -119,6 +119,9 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     if (!cmd) {
         tk_log_error("cmd_name error");
         out = head(r, "C0400", "ERROR", true) + "}";
+    } else if (cmd->check && !cmd->check(r)) {
+        tk_log_error("%s: values out of range, nothing changed", cmd->name);
+        out = head(r, "C0400", "ERROR", true) + "}";
     } else {
         std::string members;
         cmd->handler(r, &members);

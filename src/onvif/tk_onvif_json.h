@@ -30,9 +30,12 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap);
 
 /* The commands (tk_onvif_json_cmds.cpp): each writes the members after the head. */
 typedef void (*tk_onvif_json_handler)(const tk_onvif_json_req &req, std::string *members);
+// False refuses the request before the handler runs: "C0400", nothing changed.
+typedef bool (*tk_onvif_json_check)(const tk_onvif_json_req &req);
 struct tk_onvif_json_cmd {
     const char *name;
     tk_onvif_json_handler handler;
+    tk_onvif_json_check check; // NULL: every request is taken
 };
 // In the order they are compared, each over its own length.
 extern const tk_onvif_json_cmd tk_onvif_json_cmds[];

@@ -70,6 +70,13 @@ void set_filllight(const tk_onvif_json_req &r, std::string *)
     tk_onvif_app_report_night_plan();
 }
 
+// The night window is the night-mode plan's period: times it cannot hold are
+// refused before anything is stored.
+bool filllight_times_ok(const tk_onvif_json_req &r)
+{
+    return tk_api_plan_times_valid(tk_onvif_json_int(r.root, "begintime"), tk_onvif_json_int(r.root, "endtime"));
+}
+
 void fill_options(const tk_onvif_json_req &, std::string *m) { *m = tk_onvif_json_fill_light_options; }
 
 void get_filllight(const tk_onvif_json_req &, std::string *m)
@@ -261,7 +268,7 @@ void set_storage(const tk_onvif_json_req &, std::string *) {}
 } // namespace
 
 const tk_onvif_json_cmd tk_onvif_json_cmds[] = {
-    {"TK_SETTING_SET_FILLLIGHT", set_filllight},
+    {"TK_SETTING_SET_FILLLIGHT", set_filllight, filllight_times_ok},
     {"TK_SETTING_GET_FILLLIGHT_OPTION", fill_options},
     {"TK_SETTING_GET_FILLLIGHT", get_filllight},
     {"TK_SETTING_GET_VIDEO_OPTION", video_options},

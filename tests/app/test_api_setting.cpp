@@ -144,6 +144,29 @@ TEST(ApiSetting, CodeTable)
     }
 }
 
+// A night window the night-mode plan cannot hold is refused and nothing of the
+// request is stored; one it can hold is stored.
+TEST(ApiSetting, NightWindowOutsideThePlanTimesIsRefused)
+{
+    auto window = [] {
+        Json got = ask(request("TK_NIGHT_LIGHT_PARAM_GET"));
+        return std::to_string((long long)number_of(data_of(got), "startTime")) + "-" +
+               std::to_string((long long)number_of(data_of(got), "endTime")) + " duration " +
+               std::to_string((long long)number_of(data_of(got), "duration"));
+    };
+    Json reply = ask(request("TK_NIGHT_LIGHT_PARAM_SET", "\"startTime\":79200,\"endTime\":21600,\"duration\":7"));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    const std::string stored = window();
+    EXPECT_EQ(stored, "79200-21600 duration 7");
+    for (const char *times : {"\"startTime\":-1,\"endTime\":2147483647", "\"startTime\":86400,\"endTime\":0",
+                              "\"startTime\":0,\"endTime\":172800", "\"startTime\":-2147483648,\"endTime\":-1"}) {
+        SCOPED_TRACE(times);
+        reply = ask(request("TK_NIGHT_LIGHT_PARAM_SET", std::string(times) + ",\"duration\":9"));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
+        EXPECT_EQ(window(), stored);
+    }
+}
+
 std::string printed(const cJSON *item)
 {
     char *text = cJSON_PrintUnformatted(item);

@@ -272,7 +272,13 @@ TEST_F(OnvifRun, JsonSettings)
          "\"{\\\"cmd_name\\\": \\\"TK_SETTING_GET_FILLLIGHT\\\"}\"", "{\"cmd_name\": \"TK_SETTING_GET_DEVICE_INFO\"}",
          "{\"cmd_name\": \"TK_SETTING_SET_VIDEO\",\"video\": [{\"name\": \"main\",\"encode\": \"H265\","
          "\"resolution\": \"1920*1080\",\"ratecontrol\": \"VBR\",\"fps\": 20,\"bitrate\": 2000,\"gop\": 40}]}",
-         "{\"cmd_name\": \"TK_SETTING_GET_VIDEO\"}"});
+         "{\"cmd_name\": \"TK_SETTING_GET_VIDEO\"}",
+         // Night windows the night-mode plan cannot hold: refused, nothing stored.
+         "{\"cmd_name\":\"TK_SETTING_SET_FILLLIGHT\",\"daynightmode\":3,\"begintime\":-1,\"endtime\":2147483647}",
+         "{\"cmd_name\":\"TK_SETTING_SET_FILLLIGHT\",\"daynightmode\":3,\"begintime\":86400,\"endtime\":0}",
+         "{\"cmd_name\":\"TK_SETTING_SET_FILLLIGHT\",\"daynightmode\":3,\"begintime\":0,\"endtime\":172800}",
+         "{\"cmd_name\":\"TK_SETTING_SET_FILLLIGHT\",\"daynightmode\":3,\"begintime\":-2147483648,\"endtime\":1e300}",
+         "{\"cmd_name\": \"TK_SETTING_GET_FILLLIGHT\"}"});
     EXPECT_NE(r[0].find("\"cmd_name\": \"TK_SETTING_SET_FILLLIGHT_R\",\"ver\": \"\",\"code\": \"C0000\""),
               std::string::npos)
         << r[0];
@@ -282,6 +288,13 @@ TEST_F(OnvifRun, JsonSettings)
                         "\"sun,mon,tue,wed,thu,fri,sat,\",\"enable\": 1}"),
               std::string::npos)
         << r[1];
+    for (size_t i = 5; i < 9; i++)
+        EXPECT_NE(r[i].find("\"code\": \"C0400\""), std::string::npos) << r[i];
+    auto night = [](const std::string &reply) {
+        size_t at = reply.find(",\"daynightmode\"");
+        return at == std::string::npos ? "no settings in " + reply : reply.substr(at);
+    };
+    EXPECT_EQ(night(r[9]), night(r[1])) << "the stored night settings stay";
     EXPECT_NE(r[2].find(",\"wifi_mac\": \"000000000000\"}"), std::string::npos) << r[2];
     // Only a "main" element of H.265: both streams change codec.
     EXPECT_NE(r[4].find(",\"video\": [{\"name\": \"main\",\"encode\": \"H265\",\"resolution\": \"1920*1080\","
