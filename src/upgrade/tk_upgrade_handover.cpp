@@ -7,6 +7,7 @@
 #include "tk_os.h"
 #include "tk_root.h"
 #include "tk_shm.h"
+#include "upgrade_image.h"
 
 #include <cerrno>
 #include <cjson/cJSON.h>
@@ -127,6 +128,12 @@ int shm_image_append(const void *data, size_t length)
     return 0;
 }
 
+int shm_image_complete(void)
+{
+    img_info info;
+    return shm_addr && upgrade_header_parse(shm_addr, (size_t)shm_len, &info) == 0 ? 1 : 0;
+}
+
 int shm_image_abandon(void)
 {
     if (!shm_addr)
@@ -162,12 +169,18 @@ int update_flag_write(void)
     return write_tmp_file(UPDATE_FLAG_FILE, "1234", 5) ? 0 : TK_ERR_FAIL;
 }
 
+int update_info_is_verdict(int progress, int errcode)
+{
+    // tovupgrade writes progress 100 only on success, and errcode after it: a
+    // progress of 100 alone is not yet a verdict, while a failure's errcode is
+    // one as soon as it shows, so the uploader can tell why.
+    return errcode != -1 && (errcode != 1 || progress >= 100);
+}
+
 int update_info_wait_verdict(update_info_reading_fn on_reading, void *arg)
 {
-    // tovupgrade writes progress 100 only on success: a failure ends the wait as
-    // soon as its errcode shows, so the uploader can tell why.
     int progress = 0, errcode = -1;
-    while (errcode == -1 || (errcode == 1 && progress < 100)) {
+    while (!update_info_is_verdict(progress, errcode)) {
         tk_sleep_ms(1000);
         if (tk_task_stop_requested())
             return -1;

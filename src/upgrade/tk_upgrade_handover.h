@@ -27,6 +27,9 @@ int shm_image_attach(void);
 // Appends length bytes. 0, or 16 when no segment is attached or the image would
 // pass the end of the segment (nothing is copied then).
 int shm_image_append(const void *data, size_t length);
+// 1 when the bytes appended are a whole image: a header that parses and every
+// part it lists within them; 0 for anything shorter (or no image at all).
+int shm_image_complete(void);
 // Gives up an image: detaches and removes the segment, writes nothing. 0, or 16
 // when no segment was attached.
 int shm_image_abandon(void);
@@ -42,9 +45,12 @@ int update_flag_write(void);
 // Told after each reading: the values so far and which of them this reading had.
 typedef void (*update_info_reading_fn)(void *arg, int progress, int errcode, int has);
 
-// Reads /tmp/update_info once a second until the verdict is there: "errcode" 1
-// with "progress" at least 100 (success), or any other "errcode" but -1 (a
-// failure: tovupgrade writes no progress 100 then). Values start at progress 0
+// 1 when progress and errcode read from /tmp/update_info are tovupgrade's
+// verdict: "errcode" 1 with "progress" at least 100 (success), or any other
+// "errcode" but -1 (a failure: tovupgrade writes no progress 100 then); else 0.
+int update_info_is_verdict(int progress, int errcode);
+// Reads /tmp/update_info once a second until update_info_is_verdict holds.
+// Values start at progress 0
 // and errcode -1 and persist from one reading to the next; each reading goes to
 // on_reading when given. Returns the errcode at once (no pause), or -1 when the
 // calling task was asked to stop first.

@@ -4,6 +4,7 @@
 // serves every case, in order: the push comes last, since tovapp leaves 10 s after
 // the upgrade flag appears and tovupgrade restarts the board after its verdict.
 #include "tk_app_test.h"
+#include "tk_test_clients.h"
 #include "tk_test_net.h"
 #include "tk_test_root.h"
 #include "upgrade_test.h"
@@ -13,6 +14,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -203,6 +205,64 @@ TEST_F(JcoLan, AddressSetMovesTheCamera)
     ASSERT_EQ(tool(args), 0);
     EXPECT_TRUE(cam->app->wait_output("ethcfg no changed", 10000));
     EXPECT_EQ(tk_test_count(cam->syslog(), "jco: address"), 1) << cam->syslog();
+}
+
+int board_resets(void)
+{
+    return tk_test_count(cam->board("board.log"), " reboot (");
+}
+
+// A push that falls silent after its first byte, or whose connection ends short
+// of the whole image its header describes, hands nothing over: no size, no
+// upgrade flag, no segment, no guard. The first byte has stopped the camera's
+// services for the upgrade, so the camera restarts, and streams again.
+TEST_F(JcoLan, StalledOrCutPushIsAbandonedAndTheCameraStreamsAgain)
+{
+    std::string image = tk_test_read(upgrade_test_image("jco_cut", {{"kernel", upgrade_test_bytes(60000, 9)}}));
+    ASSERT_GT(image.size(), 2000u);
+    const struct {
+        const char *name;
+        std::string data;
+        bool hold; // the connection stays open, and silent
+        const char *why;
+    } cases[] = {
+        {"one byte, then silence", "x", true, "the push stalled"},
+        {"cut off midway", image.substr(0, image.size() / 2), false, "the connection ended short of a whole image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = cam->root;
+        int resets = board_resets();
+        int fd = tk_test_tcp_connect(8006);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, c.data.data(), c.data.size(), MSG_NOSIGNAL), (ssize_t)c.data.size());
+        if (!c.hold)
+            close(fd);
+        bool handed_over = false;
+        auto watch = [&] {
+            handed_over |= tk_test_exists(root + "/tmp/update_flag") ||
+                           tk_test_read(root + "/tmp/update_info").find("size") != std::string::npos;
+        };
+        EXPECT_TRUE(wait_until([&] { watch(); return cam->log().find("jco upgrade refused") != std::string::npos; },
+                               60000))
+            << "the push was never given up\n" << cam->log();
+        EXPECT_EQ(shmget(1234, 0, 0), -1) << "the segment is left";
+        EXPECT_FALSE(tk_test_exists(root + "/tmp/updating"));
+        EXPECT_TRUE(wait_until([&] { watch(); return board_resets() > resets; }, 30000)) << "no restart";
+        if (c.hold)
+            close(fd);
+        EXPECT_FALSE(handed_over);
+        EXPECT_NE(cam->syslog().find(std::string("jco: firmware push refused: ") + c.why), std::string::npos)
+            << cam->syslog();
+
+        ASSERT_TRUE(cam->app->wait_exit(10000)) << "the reset ends tovapp";
+        app_restart(*cam);
+        ASSERT_TRUE(wait_until([] { return tk_test_tcp_listening(554) && tk_test_tcp_listening(8006); }, 120000))
+            << cam->log();
+        ClientRun probe = tk_test_ffprobe("tcp", tk_test_rtsp_url("stream1", 554));
+        EXPECT_EQ(probe.rc, 0) << probe.output;
+        EXPECT_NE(probe.output.find("pcm_alaw,8000,1"), std::string::npos) << probe.output;
+    }
 }
 
 TEST_F(JcoLan, FirmwarePushEndsWithTheUpgradeVerdict)

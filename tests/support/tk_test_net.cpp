@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -33,6 +35,22 @@ int tk_test_tcp_connect(uint16_t port, int rcvbuf)
         return -1;
     }
     return fd;
+}
+
+bool tk_test_tcp_listening(uint16_t port)
+{
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line); // the heading
+    while (std::getline(in, line)) {
+        unsigned local_port = 0, state = 0;
+        char local[64], remote[64];
+        // "  0: 00000000:1F46 00000000:0000 0A ..." (state 0A: listening)
+        if (sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f:] %63s %x", local, remote, &state) == 3 &&
+            sscanf(strchr(local, ':') + 1, "%x", &local_port) == 1 && local_port == port && state == 0x0A)
+            return true;
+    }
+    return false;
 }
 
 int tk_test_udp_bind(uint16_t port, bool nonblocking)

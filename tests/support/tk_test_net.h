@@ -9,6 +9,9 @@ struct sockaddr_in tk_test_loopback(uint16_t port);
 // A blocking TCP connection to 127.0.0.1:port; rcvbuf > 0 sets a small receive
 // buffer first. -1 (errno kept) when it fails.
 int tk_test_tcp_connect(uint16_t port, int rcvbuf = 0);
+// True when a TCP socket of this network namespace listens on port (no
+// connection is made, so a server that serves one client at a time is not held up).
+bool tk_test_tcp_listening(uint16_t port);
 // A UDP socket bound to 127.0.0.1:port (0: any free port); -1 when the port is taken.
 int tk_test_udp_bind(uint16_t port, bool nonblocking = false);
 // Sends one datagram to 127.0.0.1:port.

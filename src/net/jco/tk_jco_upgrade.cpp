@@ -2,6 +2,9 @@
 // once tovupgrade has given its verdict the common thread reboots the camera.
 // A push moves idle -> receiving (first chunk) -> done (connection closed) ->
 // reboot (verdict read). The push flags are written by the upgrade thread only.
+// A push that falls silent or ends short of a whole image is abandoned: nothing
+// is handed over and, since the first chunk already stopped the camera's
+// services for the upgrade, the camera restarts.
 #include "tk_jco_internal.h"
 
 #include "tk_log.h"
@@ -19,7 +22,7 @@
 namespace {
 
 const int kSelectMs = 2000;
-const int kIdleWaits = 30;        // a silent client is closed after a minute
+const int kIdleWaits = 5;         // 10 s without a byte: the client is dropped
 const int kAnnounceMs = 6000;     // the application stops its services meanwhile
 const int kRebootDelayMs = 3000;
 
@@ -33,11 +36,11 @@ enum class chunk_result { more, close };
 // restarts.
 void push_refuse(const char *why)
 {
-    tk_log_error("jco upgrade refused: %s", why);
-    tk_syslog(0, "jco: firmware push refused: %s\n", why);
     shm_image_abandon();
     unlink(tk_path(UPDATING_FLAG).c_str());
     push_receiving = 0;
+    tk_log_error("jco upgrade refused: %s", why);
+    tk_syslog(0, "jco: firmware push refused: %s\n", why);
     tk_jco_upgrade_notify(0);
     tk_sleep_ms(kRebootDelayMs);
     tk_jco_reboot("tk_jco_upgrade_get_task", __LINE__, 0);
@@ -86,6 +89,10 @@ void push_end(int client)
     tk_log_error("Disconnected with the sock %d\n", client);
     if (!push_receiving)
         return;
+    if (!shm_image_complete()) {
+        push_refuse("the connection ended short of a whole image");
+        return;
+    }
     push_receiving = 0;
     if (shm_image_finish() != 0) {
         push_refuse("image size not written");
@@ -104,9 +111,11 @@ void push_serve(int client, const char *peer)
         if (ready < 0)
             break;
         if (ready == 0) {
-            if (++idle < kIdleWaits || push_receiving)
+            if (++idle < kIdleWaits)
                 continue;
             tk_log_error("jco upgrade: client silent, closed");
+            if (push_receiving)
+                push_refuse("the push stalled");
             return;
         }
         idle = 0;
@@ -159,7 +168,7 @@ void tk_jco_common_task(void *)
             continue;
         int progress = 0, errcode = -1;
         update_info_verdict(&progress, &errcode);
-        if (progress != 100 && errcode == -1)
+        if (!update_info_is_verdict(progress, errcode))
             continue;
         tk_log_error("progress:%d", progress);
         tk_log_error("errcode:%d", errcode);
