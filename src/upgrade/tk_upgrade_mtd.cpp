@@ -2,6 +2,7 @@
 #include "tk_upgrade_mtd.h"
 #include "tk_log.h"
 #include "tk_plat_mtd.h"
+#include "upgrade_watchdog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +64,7 @@ int mtd_erase_all(const char *device)
     for (uint32_t offset = 0; offset < info.size && !failed; offset += info.erasesize) {
         if (skip_bad_block(h.mtd, device, info, offset, &check, &failed) || failed)
             continue;
+        upgrade_watchdog_feed();
         printf("\rErasing %u Kibyte @ %x -- %2llu %% complete.", info.erasesize / 1024, offset,
                (unsigned long long)offset * 100 / info.size);
         if (tk_plat_mtd_erase(h.mtd, offset, info.erasesize) != 0) {
@@ -103,6 +105,7 @@ int mtd_write(const char *device, const unsigned char *data, size_t length, mtd_
             return -1;
         }
         done += piece;
+        upgrade_watchdog_feed();
         if (progress)
             progress((int)(100 - (length - done) * 100 / length), share);
     }

@@ -12,6 +12,7 @@
 #include "upgrade_ota_info.h"
 #include "upgrade_progress.h"
 #include "upgrade_result.h"
+#include "upgrade_watchdog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -96,8 +97,11 @@ int main(int argc, char **argv)
     } else {
         have = source_segment(&src);
     }
-    if (have && upgrade_check_image(src.image, src.size, 1) == 0)
+    if (have && upgrade_check_image(src.image, src.size, 1) == 0) {
+        upgrade_watchdog_feed();
         tk_upgrade_burn(src.image, src.size, burn_prog_cb);
+        upgrade_watchdog_release();
+    }
     release_source(&src);
 
     sleep(3);

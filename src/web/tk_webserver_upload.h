@@ -56,7 +56,8 @@ int kill_app(const char *name);
 // kill_app of the ONVIF daemon and tovapp, then up to five looks 5 s apart for
 // tovapp, SIGHUP when it still runs; then the watchdog and its feeder.
 void upload_stop_programs(void);
-// Ends the feeder: no more keep-alives.
+// Ends the feeder and releases the device, still counting down: tovupgrade
+// opens it and feeds it while it burns.
 void wdt_pause(void);
 // A failure after the programs were stopped: the watchdog reboots the camera
 // within 2 s, so it comes back with tovapp running.

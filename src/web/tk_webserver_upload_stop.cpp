@@ -134,7 +134,7 @@ void upload_stop_programs(void)
 void wdt_pause(void)
 {
     tk_log_info("wdt pause ...");
-    tov_hdi_watchdog_abandon();
+    tov_hdi_watchdog_release(); // still counting down: tovupgrade feeds it while it burns
 }
 
 void upload_reboot_camera(const char *why)

@@ -141,6 +141,10 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     std::string wdt = tk_test_read(cam.root + "/tmp/board/watchdog.log");
     size_t armed = wdt.find("timeout 150 s"), reboot = wdt.find("timeout 2 s");
     EXPECT_TRUE(armed < reboot && reboot != std::string::npos) << wdt;
+    // The upload released the device at the hand-over; tovupgrade opened it and
+    // fed it while it burned, so a burn of slow flash never outlasts the time-out.
+    size_t burner = wdt.find(" open\n", wdt.find(" close", armed));
+    EXPECT_TRUE(burner < reboot && wdt.find(" keepalive\n", burner) < reboot) << wdt;
     EXPECT_EQ(wdt.find(" keepalive\n", reboot), std::string::npos) << "fed after the reboot was asked for";
     EXPECT_NE(cam.web->output().find("reboot\n"), std::string::npos);
 }

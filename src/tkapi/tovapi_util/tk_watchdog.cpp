@@ -21,6 +21,7 @@ namespace {
 
 std::mutex device_lock; // guards wdt_fd and every device call
 int wdt_fd = -1;
+bool wdt_released = false; // closed by tov_hdi_watchdog_release, still counting down
 std::atomic<int> enabled{0};
 std::atomic<int> feeding{0};
 std::atomic<bool> feeder_exists{false};
@@ -95,6 +96,12 @@ void tov_hdi_startwatchDog(void)
     timeout_set(TK_WDT_TIMEOUT_S, "tov_hdi_startwatchDog", __LINE__);
     card_set(WDIOS_ENABLECARD, "tov_hdi_startwatchDog", __LINE__);
     printf("tov_hdi_startwatchDog\n");
+}
+
+int tov_hdi_watchdog_is_open(void)
+{
+    std::lock_guard<std::mutex> lock(device_lock);
+    return wdt_fd >= 0 ? 1 : 0;
 }
 
 int tov_hdi_wdt_task_start(void)
@@ -173,11 +180,24 @@ void tov_hdi_watchdog_abandon(void)
     enabled = 0;
 }
 
+void tov_hdi_watchdog_release(void)
+{
+    feeding = 0;
+    std::lock_guard<std::mutex> lock(device_lock);
+    if (wdt_fd >= 0) {
+        wdt_dev_close(wdt_fd);
+        wdt_fd = -1;
+        wdt_released = true;
+    }
+}
+
 void tov_hdi_rebootbywatchdog(const char *caller, int line)
 {
     enabled = 0;
     tk_log_info("[%s,%d] tov_hdi_rebootbywatchdog success.\n", "tov_hdi_rebootbywatchdog", 41);
     std::lock_guard<std::mutex> lock(device_lock);
+    if (wdt_fd < 0 && wdt_released)
+        wdt_fd = wdt_dev_open(tk_path("/dev/watchdog").c_str());
     if (wdt_fd >= 0)
         timeout_set(TK_WDT_REBOOT_TIMEOUT_S, "tov_hdi_rebootbywatchdog", __LINE__);
 }

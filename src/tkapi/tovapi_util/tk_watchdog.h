@@ -14,6 +14,8 @@ extern "C" {
 int tk_tbx_watchdog_config_absent(int *absent);
 // Opens /dev/watchdog when it is not open, sets 150 s and enables the card.
 void tov_hdi_startwatchDog(void);
+// 1 while this program has the device open, else 0.
+int tov_hdi_watchdog_is_open(void);
 // Starts the feeder thread: 0, or 1 when it already exists.
 int tov_hdi_wdt_task_start(void);
 // The feeder: after 2 s, one keep-alive a second while feeding goes on. It also
@@ -30,8 +32,12 @@ void tov_hdi_stopwatchDog_request(int signal_number);
 // Async-signal-safe: no more keep-alives from now on, so the armed watchdog resets
 // the board when its time-out runs out (the crash handler's safety net).
 void tov_hdi_watchdog_abandon(void);
+// No more keep-alives from this program, and the device is closed without
+// disabling the card: the countdown goes on, and another program (the firmware
+// burner) can open the device and feed it.
+void tov_hdi_watchdog_release(void);
 // No more keep-alives and a 2 s time-out: the watchdog resets the board at the
-// latest 2 s later.
+// latest 2 s later. A released device is opened again for it.
 void tov_hdi_rebootbywatchdog(const char *caller, int line);
 
 } // extern "C"
