@@ -26,10 +26,9 @@ const int kRecordBytes = 512;
 static_assert(sizeof(tk_iot_client) <= kRecordBytes, "the record fits its allocation");
 
 std::atomic<tk_iot_client *> g_client{nullptr};
-// Calls hold the record shared (iot_client_ref); open and free change it only
-// exclusively. A thread's nested holds count as its first.
+// A look at the record holds this shared (iot_client_ref); open and free change
+// the record only holding it exclusively.
 std::shared_mutex g_holds;
-thread_local int t_holds = 0;
 std::atomic<int> g_power_off{0};
 std::atomic<tk_client_time_fn> g_time_cb{nullptr};
 // Open, login and free run on different threads (start-up, the session layer's
@@ -92,17 +91,9 @@ void iot_client_thread(void *arg)
 
 } // namespace
 
-iot_client_ref::iot_client_ref()
+iot_client_ref::iot_client_ref() : hold_(g_holds)
 {
-    if (t_holds++ == 0)
-        g_holds.lock_shared();
     client_ = iot_client_require();
-}
-
-iot_client_ref::~iot_client_ref()
-{
-    if (--t_holds == 0)
-        g_holds.unlock_shared();
 }
 
 extern "C" {
@@ -110,7 +101,7 @@ extern "C" {
 int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb, void *)
 {
     std::lock_guard<std::mutex> lock(g_life);
-    std::unique_lock<std::shared_mutex> alone(g_holds); // no call reads what open writes
+    std::unique_lock<std::shared_mutex> alone(g_holds); // no look reads what open writes
     tk_iot_client *c = g_client;
     if (!c) {
         c = static_cast<tk_iot_client *>(calloc(1, kRecordBytes));
@@ -214,7 +205,7 @@ int iot_client_free(void)
         tk_task_destroy(g_task_id);
         g_task_id = 0;
     }
-    // Calls that hold the record end first; later ones find none.
+    // Looks at the record end first; later ones find none.
     {
         std::unique_lock<std::shared_mutex> alone(g_holds);
         g_client = nullptr;
@@ -237,10 +228,14 @@ void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg)
 
 int iot_client_post_property(const char *text, int size)
 {
-    iot_client_ref c;
-    if (!c)
-        return IOT_CLIENT_ERR;
-    int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
+    int devid;
+    {
+        iot_client_ref c;
+        if (!c)
+            return IOT_CLIENT_ERR;
+        devid = c->devid;
+    }
+    int id = IOT_Linkkit_Report(devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
     tk_log_info("[REPORT] Post Property Message ID: %d request:[%s] size[%d]", id, text, size);
     return 0;
 }

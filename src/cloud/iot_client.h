@@ -6,10 +6,11 @@
 // firmware download.
 //
 // Threads: the kit's callbacks run on "iot_client_task"; the report helpers run
-// on their callers' threads and call the kit directly. Every entry point holds
-// the record for the length of its call (iot_client_ref); iot_client_free stops
-// the task (and waits for it), then waits until no call holds the record before
-// it frees it. The record's flags are single words, each written by one side.
+// on their callers' threads and call the kit directly. iot_client_free stops the
+// task (and waits for it), so the callbacks use the record freely; every other
+// thread reads or writes the record only under a short hold (iot_client_ref),
+// which free waits for before it frees the record. The record's flags are
+// single words, each written by one side.
 //
 // Every entry point logs "iot client not init." and answers 16 without a record.
 #pragma once
@@ -18,6 +19,7 @@
 #include "tov_timer.h"
 
 #include <cstdint>
+#include <shared_mutex>
 
 class iot_msg;
 
@@ -65,11 +67,11 @@ int iot_client_open(const char *credential, int unused, tk_client_iot_event_fn e
 int iot_client_set_msg_handler(tk_client_msg_handler handler);
 // IOT_Linkkit_Connect, then the task "iot_client_task" once. 0 or 16.
 int iot_client_connect(void);
-// Stops the task, waits for the calls that hold the record, closes the kit,
-// frees the record. 0. Never from a thread holding the record.
+// Stops the task, waits for the holds on the record, closes the kit, frees the
+// record. 0. Never from a kit callback or under a hold.
 int iot_client_free(void);
-// The record, or NULL after logging "iot_client not inited.". The pointer stays
-// good only while the caller holds the record (iot_client_ref).
+// The record, or NULL after logging "iot_client not inited.". Off the kit's
+// callbacks the pointer stays good only under a hold (iot_client_ref).
 tk_iot_client *iot_client_get(void);
 // The same, logging "iot client not init." (the check of every kit callback and
 // entry point).
@@ -139,20 +141,22 @@ void iot_client_ota_timeout(void);
 
 } // extern "C"
 
-// The record for the length of one call: while any thread holds it,
-// iot_client_free waits before it frees the record, and after the free a new
-// hold finds none (null, logged "iot client not init."). Holds nest on one
-// thread. Never kept across a wait for another thread (a download, the
-// upgrade's verdict): take a new one afterwards.
+// A short look at the record from a thread other than "iot_client_task" (the
+// report helpers, "update_task", the login): while it is held, iot_client_free
+// waits before it frees the record, and after the free a new look finds none
+// (null, logged "iot client not init."). Only the record's own fields are read
+// or written under it: the kit, the application and the timers are called with
+// the values copied out, so no other lock is ever taken under it (only the
+// log's), and looks never nest.
 class iot_client_ref {
 public:
     iot_client_ref();
-    ~iot_client_ref();
     iot_client_ref(const iot_client_ref &) = delete;
     iot_client_ref &operator=(const iot_client_ref &) = delete;
     operator tk_iot_client *() const { return client_; }
     tk_iot_client *operator->() const { return client_; }
 
 private:
+    std::shared_lock<std::shared_mutex> hold_;
     tk_iot_client *client_;
 };

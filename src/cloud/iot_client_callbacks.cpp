@@ -40,7 +40,7 @@ void post_entry(const char *name, const char *value, void *arg)
 
 int on_disconnected(void)
 {
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("Cloud Disconnected");
@@ -51,8 +51,7 @@ int on_disconnected(void)
 
 int on_link_visual(int devid, const char *service_id, int service_id_len, const char *payload, int payload_len)
 {
-    iot_client_ref c;
-    if (!c)
+    if (!iot_client_require())
         return IOT_CLIENT_ERR;
     if (!payload || payload_len <= 0)
         return 0;
@@ -69,8 +68,7 @@ int on_link_visual(int devid, const char *service_id, int service_id_len, const 
 
 int on_property_get(int devid, const char *request)
 {
-    iot_client_ref c;
-    if (!c)
+    if (!iot_client_require())
         return IOT_CLIENT_ERR;
     tk_log_info("[GET]Property Get Received, Devid: %d, Request: %s", devid, request ? request : "");
     return 0;
@@ -79,8 +77,7 @@ int on_property_get(int devid, const char *request)
 int on_event_reply(int devid, int msgid, int code, const char *event_id, int event_id_len, const char *message,
                    int message_len)
 {
-    iot_client_ref c;
-    if (!c)
+    if (!iot_client_require())
         return IOT_CLIENT_ERR;
     tk_log_info("[VEENT REPLY] Trigger Event Reply Received, Devid: %d, Message ID: %d, Code: %d, EventID: %.*s, "
                 "Message: %.*s",
@@ -91,8 +88,7 @@ int on_event_reply(int devid, int msgid, int code, const char *event_id, int eve
 
 int on_timestamp(const char *timestamp)
 {
-    iot_client_ref c;
-    if (!c)
+    if (!iot_client_require())
         return IOT_CLIENT_ERR;
     tk_log_info("[iot_client] Current Timestamp: %s", timestamp ? timestamp : "");
     tk_client_time_fn cb = iot_client_time_cb();
@@ -103,7 +99,7 @@ int on_timestamp(const char *timestamp)
 
 int on_initialized(int devid)
 {
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("[iot_client] Device Initialized, Devid: %d", devid);
@@ -114,7 +110,7 @@ int on_initialized(int devid)
 
 int on_fota(int type, const char *version)
 {
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     if (type != 0)
@@ -138,7 +134,7 @@ int on_fota(int type, const char *version)
 
 int on_event_notify(int devid, const char *payload, int payload_len)
 {
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
@@ -185,7 +181,7 @@ void iot_client_register_callbacks(void)
 
 int iot_client_refresh_properties(void)
 {
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     iot_client_property_cache_refresh();
@@ -198,7 +194,7 @@ int iot_client_refresh_properties(void)
 
 int iot_client_on_connected(void)
 {
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     tk_log_info("Cloud Connected");

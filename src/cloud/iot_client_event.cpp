@@ -53,9 +53,9 @@ int post_alarm_picture(int alarm_type)
     return 0;
 }
 
-int trigger_event(tk_iot_client *c, const char *id, const char *params)
+int trigger_event(int devid, const char *id, const char *params)
 {
-    int msg_id = IOT_Linkkit_TriggerEvent(c->devid, id, (int)strlen(id), params, (int)strlen(params));
+    int msg_id = IOT_Linkkit_TriggerEvent(devid, id, (int)strlen(id), params, (int)strlen(params));
     tk_log_debug("[Post Event] Message ID: %d [%s]", msg_id, params);
     return 0;
 }
@@ -64,34 +64,33 @@ int trigger_event(tk_iot_client *c, const char *id, const char *params)
 
 extern "C" int iot_client_post_event(int type, const char *text)
 {
-    int alarm = picture_alarm_type(type);
-    if (alarm >= 0) {
-        // The picture goes through the live-view kit: the record is not held
-        // while the snapshot is taken.
-        if (!iot_client_ref())
+    int devid;
+    {
+        iot_client_ref c;
+        if (!c)
             return IOT_CLIENT_ERR;
-        return post_alarm_picture(alarm);
+        devid = c->devid;
     }
-    iot_client_ref c;
-    if (!c)
-        return IOT_CLIENT_ERR;
+    int alarm = picture_alarm_type(type);
+    if (alarm >= 0)
+        return post_alarm_picture(alarm);
     char params[kParamsMax];
     switch (type) {
     case 3:
     case 4:
         snprintf(params, sizeof params, "{\"ErrorCode\":%d}", 0);
-        return trigger_event(c, "Error", params);
+        return trigger_event(devid, "Error", params);
     case 5:
         // The text is the cloud's own signalling object, passed on as it is.
         if (snprintf(params, sizeof params, "{\"Data\":%s}", text ? text : "null") >= (int)sizeof params) {
             tk_log_error("P2PSignalUpstream data too long");
             return IOT_CLIENT_ERR;
         }
-        return trigger_event(c, "P2PSignalUpstream", params);
+        return trigger_event(devid, "P2PSignalUpstream", params);
     case 6:
         snprintf(params, sizeof params, "{\"Result\":%d, \"ErrorMessage\":\"%s\", \"PicInfo\":\"%s\"}",
                  text ? atoi(text) : 0, "msg", "info");
-        return trigger_event(c, "PicUploadResult", params);
+        return trigger_event(devid, "PicUploadResult", params);
     case kTimeQuery:
         IOT_Linkkit_Query(0, ITM_MSG_QUERY_TIMESTAMP, nullptr, 0);
         return 0;

@@ -25,24 +25,56 @@ const int kDownloadFailed = 16;
 
 void ota_timer_fire(void *) { iot_client_ota_timeout(); }
 
+// What the task takes from the client record, copied in one short look: the
+// task is never joined, so the client may stop while it runs.
+struct ota_client {
+    int devid;
+    int auto_upgrade;
+    tk_client_iot_event_fn event_cb;
+    intptr_t sub;
+    int ota_timer;
+};
+
+// False when the client has stopped. mark sets the record's upgrade-running flag.
+bool ota_client_look(ota_client *out, bool mark)
+{
+    iot_client_ref c;
+    if (!c)
+        return false;
+    if (mark)
+        c->upgrade_running = 1;
+    *out = {c->devid, c->auto_upgrade, c->event_cb, (intptr_t)(tk_iot_client *)c, c->ota_timer};
+    return true;
+}
+
+void ota_event(const ota_client &o, int event)
+{
+    if (o.event_cb)
+        o.event_cb(o.sub, event);
+}
+
 // Bounds the whole upgrade: a download or a tovupgrade that never ends still
-// ends in a reboot, also when the cloud client has stopped (c null).
-void ota_timer_arm(tk_iot_client *c)
+// ends in a reboot, also when the cloud client has stopped meanwhile.
+void ota_timer_arm(void)
 {
     tk_soft_timer_init(kSoftTickMs);
-    if (c && c->ota_timer >= 0) {
+    ota_client o;
+    if (ota_client_look(&o, false) && o.ota_timer >= 0) {
         tk_log_info("delete ota timer...............");
-        tk_soft_timer_del(c->ota_timer);
-        c->ota_timer = -1;
+        tk_soft_timer_del(o.ota_timer);
     }
     int slot = tk_soft_timer_add("ota timer", ota_timer_fire, nullptr);
+    if (slot >= 0)
+        tk_soft_timer_modify(slot, 0, kOtaTimeoutMs);
+    {
+        iot_client_ref c;
+        if (c)
+            c->ota_timer = slot;
+    }
     if (slot < 0) {
         tk_log_error("ota timer creat error!!!!");
         return;
     }
-    tk_soft_timer_modify(slot, 0, kOtaTimeoutMs);
-    if (c)
-        c->ota_timer = slot;
     tk_log_info("set ota timer end...............");
 }
 
@@ -60,8 +92,8 @@ void report_reading(void *, int progress, int errcode, int has)
 }
 
 // Only one upgrade at a time; then the application and the cloud learn that it
-// starts. False when the download must not go on.
-bool ota_begin(tk_iot_client *c)
+// starts. False when the download must not go on; else *o is the client's.
+bool ota_begin(ota_client *o)
 {
     int guard = updating_flag_create();
     if (guard == -1) {
@@ -72,8 +104,9 @@ bool ota_begin(tk_iot_client *c)
         tk_log_error("UPDATING_FLAG create failed, exit");
         return false;
     }
-    c->upgrade_running = 1;
-    iot_client_raise_event(c, c->auto_upgrade ? IOT_CLIENT_EV_AUTO_UPGRADE_START : IOT_CLIENT_EV_UPGRADE_START);
+    if (!ota_client_look(o, true))
+        return false;
+    ota_event(*o, o->auto_upgrade ? IOT_CLIENT_EV_AUTO_UPGRADE_START : IOT_CLIENT_EV_UPGRADE_START);
     iot_client_post_short("OtaStatus", 1);
     return true;
 }
@@ -87,21 +120,8 @@ void ota_download_failed(int ret)
     tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
 }
 
-// The application's event of the verdict, when the cloud client still runs.
-void ota_verdict_event(int verdict)
-{
-    iot_client_ref c;
-    if (!c)
-        return;
-    if (verdict != kVerdictSuccess)
-        iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_FAILED);
-    else if (!c->auto_upgrade)
-        iot_client_raise_event(c, IOT_CLIENT_EV_UPGRADE_DONE);
-}
-
 // The image is in the segment: tovupgrade takes over; its verdict decides the
-// application's event before the reboot. The record is not held meanwhile: the
-// client may stop while tovupgrade burns.
+// application's event before the reboot, raised only while the client runs.
 void ota_hand_over(void)
 {
     tk_log_info("IOT Linkkit query image success.");
@@ -115,7 +135,13 @@ void ota_hand_over(void)
     }
     if (verdict != kVerdictSuccess)
         tk_client_sys()->upload_log(0, nullptr);
-    ota_verdict_event(verdict);
+    ota_client o;
+    if (ota_client_look(&o, false)) {
+        if (verdict != kVerdictSuccess)
+            ota_event(o, IOT_CLIENT_EV_UPGRADE_FAILED);
+        else if (!o.auto_upgrade)
+            ota_event(o, IOT_CLIENT_EV_UPGRADE_DONE);
+    }
     tk_sleep_ms(kVerdictMs);
     tk_client_sys()->reboot("update_task_proc", __LINE__, 0);
 }
@@ -125,27 +151,23 @@ void ota_hand_over(void)
 extern "C" {
 
 // The version text belongs to the kit's callback and may be gone by now: it is
-// not read. The task is never joined: it holds the client record only for its
-// short steps, never across the pauses, the download or the verdict's wait.
+// not read. The task is never joined: it copies what it needs of the client
+// record in short looks and holds nothing across the pauses, the download or
+// the verdict's wait.
 void update_task_proc(void *)
 {
-    int devid = 0;
-    {
-        iot_client_ref c;
-        if (!c || !ota_begin(c))
-            return;
-        devid = c->devid;
-    }
+    if (!iot_client_require())
+        return;
+    ota_client o;
+    if (!ota_begin(&o))
+        return;
     tk_sleep_ms(kAnnounceMs);
     tk_client_sys()->drop_caches();
-    {
-        iot_client_ref c;
-        ota_timer_arm(c);
-    }
+    ota_timer_arm();
 
     tk_log_info("---->IOT Linkkit query image start.<------");
     uint8_t version[kQueryBytes] = {};
-    int ret = IOT_Linkkit_Query(devid, ITM_MSG_QUERY_FOTA_DATA, version, sizeof version);
+    int ret = IOT_Linkkit_Query(o.devid, ITM_MSG_QUERY_FOTA_DATA, version, sizeof version);
     if (ret != 0) {
         ota_download_failed(ret);
         return;

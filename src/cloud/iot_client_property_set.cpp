@@ -195,7 +195,7 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
     std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
     tk_log_info("[SET EVENT] Property Set Received, Devid: %d, Request: %s", devid,
                 iot_msg_masked_text(text.c_str()).c_str());
-    iot_client_ref client;
+    tk_iot_client *client = iot_client_require();
     if (!client)
         return IOT_CLIENT_ERR;
     if (iot_client_power_off()) {
@@ -225,7 +225,7 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
 
 extern "C" int iot_client_set_property(const char *name, const char *value)
 {
-    iot_client_ref client;
+    tk_iot_client *client = iot_client_require();
     if (!client)
         return IOT_CLIENT_ERR;
     bool applied = false;

@@ -118,8 +118,7 @@ int tk_api_client_iot_report_number_property(int type, int value)
 
 int iot_client_report_detect_param(int kind)
 {
-    iot_client_ref c;
-    if (!c)
+    if (!iot_client_require())
         return IOT_CLIENT_ERR;
     for (const detect_row &row : detect_rows) {
         if (row.kind != kind)

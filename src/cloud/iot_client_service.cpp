@@ -286,7 +286,7 @@ int user_service_request_event_handler(int devid, const char *request_id, int re
     tk_log_info("[USER EVENT] Service Request Received, Devid: %d, ID %.*s, Service ID: %s, Payload: %s", devid,
                 request_id ? request_id_len : 0, request_id ? request_id : "", id.c_str(),
                 iot_msg_masked_text(body.c_str()).c_str());
-    iot_client_ref c;
+    tk_iot_client *c = iot_client_require();
     if (!c)
         return IOT_CLIENT_ERR;
     if (c->upgrade_running) {
