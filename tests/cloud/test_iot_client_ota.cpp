@@ -438,4 +438,36 @@ TEST_F(IotClientOta, ClientStoppedWhileTheImageBurns)
     connect_client();
 }
 
+// Reports and events come from the settings threads (web, LAN, ONVIF) while the
+// stop order frees the client: none of them may reach the freed record (the
+// sanitizers end the program when one does); between a stop and the next start
+// they find no client and answer so.
+TEST_F(IotClientOta, ReportsRacingTheStop)
+{
+    const char text[] = "{\"OtaStatus\":0}";
+    std::atomic<bool> done{false};
+    std::atomic<int> calls{0};
+    std::thread reports([&] {
+        while (!done) {
+            // (Without a client, slower: each refusal is logged.)
+            if (iot_client_post_property(text, (int)sizeof text) != 0)
+                usleep(1000);
+            iot_client_post_event(3, nullptr);
+            calls++;
+        }
+    });
+    for (int cycle = 0; cycle < 5; cycle++) {
+        int before = calls;
+        for (TestDeadline d(10000); calls < before + 2 && !d.passed();)
+            usleep(1000);
+        EXPECT_GE(calls, before + 2) << "the reports run beside the client";
+        iot_client_free();
+        EXPECT_EQ(iot_client_post_property(text, (int)sizeof text), IOT_CLIENT_ERR) << "no client after the stop";
+        connect_client();
+    }
+    done = true;
+    reports.join();
+    collect_uplink();
+}
+
 } // namespace
