@@ -47,5 +47,8 @@ void webWriteJson(webs *wp, const char *text);
 // the text with free(). nullptr when it cannot be made.
 char *webserver_make_status_msg(int failed);
 void webserver_reply_status(webs *wp, int failed);
+// The same reply with any result code ("S0400" for a request refused here).
+char *webserver_make_result_msg(const char *code);
+void webserver_reply_result(webs *wp, const char *code);
 void loginAction(webs *wp);
 void pwdManagerAction(webs *wp);

@@ -83,20 +83,22 @@ void webWriteJson(webs *wp, const char *text)
     webs_reply(wp, 200, "application/json;charset=UTF-8", text ? text : "", text ? strlen(text) : 0);
 }
 
-char *webserver_make_status_msg(int failed)
+char *webserver_make_result_msg(const char *code)
 {
     std::unique_ptr<iot_msg> msg(create_iot_msg(IOT_MSG_SETTING));
     if (!msg)
         return nullptr;
     msg->set_msg_head("03", "MD031", "00000000", 0, 226, 0);
-    tk_iot_msg_set_result(static_cast<iot_msg_setting *>(msg.get()), failed ? "S0501" : "S0000");
+    tk_iot_msg_set_result(static_cast<iot_msg_setting *>(msg.get()), code);
     const char *text = msg->toString();
     return text && text[0] ? strdup(text) : nullptr;
 }
 
-void webserver_reply_status(webs *wp, int failed)
+char *webserver_make_status_msg(int failed) { return webserver_make_result_msg(failed ? "S0501" : "S0000"); }
+
+void webserver_reply_result(webs *wp, const char *code)
 {
-    char *text = webserver_make_status_msg(failed);
+    char *text = webserver_make_result_msg(code);
     if (!text) {
         webs_error(wp, 501, "Insufficient memory");
         return;
@@ -104,3 +106,5 @@ void webserver_reply_status(webs *wp, int failed)
     webWriteJson(wp, text);
     free(text);
 }
+
+void webserver_reply_status(webs *wp, int failed) { webserver_reply_result(wp, failed ? "S0501" : "S0000"); }

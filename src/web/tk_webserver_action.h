@@ -41,9 +41,11 @@ void webserver_reply_code(const char *reply, char *out, size_t size);
 #define WEBSERVER_ABSENT "error"
 #define WEBSERVER_TEXT_MAX 63 // characters of an ordinary form value
 
+// atoi held to the int range (INT_MIN..INT_MAX).
+int webserver_atoi(const char *text);
 // The variable's text, nullptr when absent.
 const char *webserver_form_var(webs *wp, const char *name);
-// Present: *value = atoi of the text, true.
+// Present: *value = webserver_atoi of the text, true.
 bool webserver_form_int(webs *wp, const char *name, int *value);
 // Present: the text cut to size - 1 bytes (never inside a UTF-8 character) in
 // out, true. out is left untouched when absent.
@@ -53,8 +55,8 @@ void webserver_copy_text(char *out, size_t size, const char *text);
 // The request body parsed as JSON; nullptr (freed by the caller with
 // cJSON_Delete) when there is none or it is not JSON.
 cJSON *webserver_body_json(webs *wp);
-// A number of a JSON object: a JSON number or a text read with atoi. false
-// when the key is missing.
+// A number of a JSON object: a JSON number or a text read with webserver_atoi.
+// false when the key is missing.
 bool webserver_json_int(const cJSON *obj, const char *key, int *value);
 // A text of a JSON object (a number is written in decimal), cut to size - 1.
 bool webserver_json_text(const cJSON *obj, const char *key, char *out, size_t size);

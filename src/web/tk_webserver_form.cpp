@@ -4,6 +4,7 @@
 #include "webs.h"
 
 #include <cjson/cJSON.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +15,20 @@ const char *webserver_form_var(webs *wp, const char *name)
     return strcmp(value, WEBSERVER_ABSENT) == 0 ? nullptr : value;
 }
 
+// atoi's reading (leading blanks, a sign, the digits up to the first other
+// character, 0 without any), held to the int range: atoi itself is undefined
+// beyond it.
+int webserver_atoi(const char *text)
+{
+    long long v = strtoll(text, nullptr, 10);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
+}
+
 bool webserver_form_int(webs *wp, const char *name, int *value)
 {
     const char *text = webserver_form_var(wp, name);
     if (text)
-        *value = atoi(text);
+        *value = webserver_atoi(text);
     return text != nullptr;
 }
 
@@ -59,7 +69,7 @@ bool webserver_json_int(const cJSON *obj, const char *key, int *value)
     if (cJSON_IsNumber(item))
         *value = item->valueint; // cJSON clamps to the int range
     else if (cJSON_IsString(item) && item->valuestring)
-        *value = atoi(item->valuestring);
+        *value = webserver_atoi(item->valuestring);
     else
         return false;
     return true;

@@ -23,7 +23,7 @@ int form_value(webs *wp, const char *name, from_name_fn conv, int *value)
         return 0;
     char cut[WEBSERVER_TEXT_MAX + 1];
     webserver_copy_text(cut, sizeof cut, text);
-    *value = conv ? conv(cut) : atoi(cut);
+    *value = conv ? conv(cut) : webserver_atoi(cut);
     return 1;
 }
 

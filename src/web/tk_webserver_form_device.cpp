@@ -7,6 +7,7 @@
 #include "tk_webserver_action.h"
 #include "webs.h"
 
+#include <cctype>
 #include <cjson/cJSON.h>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,29 @@ namespace {
 const int SECONDS_PER_HOUR = 3600;
 const int WEB_PORT_MAX = 65535;
 
-// The weekly reboot plan of the JSON body: at most seven {"reapeatDay", "time"}.
-void reboot_list_read(const cJSON *list, dev_sys_record *rec)
+// One or two digits, at most max.
+bool clock_field(const char **text, int max, int *value)
+{
+    int digits = 0;
+    *value = 0;
+    for (; digits < 2 && isdigit((unsigned char)**text); digits++, (*text)++)
+        *value = *value * 10 + (**text - '0');
+    return digits > 0 && *value <= max;
+}
+
+// "H:M", hours 0..23 and minutes 0..59: the seconds of the day, or -1.
+int reboot_time_parse(const char *text)
+{
+    int hours, minutes;
+    if (!clock_field(&text, 23, &hours) || *text++ != ':' || !clock_field(&text, 59, &minutes) || *text)
+        return -1;
+    return hours * SECONDS_PER_HOUR + minutes * 60;
+}
+
+// The weekly reboot plan of the JSON body: at most seven {"reapeatDay",
+// "time"}. false when a time is missing or not a time of day: the plan is
+// refused whole rather than run at an hour nobody asked for.
+bool reboot_list_read(const cJSON *list, dev_sys_record *rec)
 {
     tk_log_info("get reboot list");
     rec->has_list = 1;
@@ -35,11 +57,16 @@ void reboot_list_read(const cJSON *list, dev_sys_record *rec)
         char text[WEBSERVER_TEXT_MAX + 1] = "";
         if (webserver_json_text(item, "reapeatDay", text, sizeof text))
             slot.day = (uint8_t)tk_conv_weekday_from_name(text);
-        int hours = 0, minutes = 0;
         text[0] = '\0';
-        if (webserver_json_text(item, "time", text, sizeof text) && sscanf(text, "%d:%d", &hours, &minutes) == 2)
-            slot.seconds = hours * SECONDS_PER_HOUR + minutes * 60;
+        webserver_json_text(item, "time", text, sizeof text);
+        int seconds = reboot_time_parse(text);
+        if (seconds < 0) {
+            tk_log_error("reboot time \"%s\" refused", text);
+            return false;
+        }
+        slot.seconds = seconds;
     }
+    return true;
 }
 
 // A port the settings service will take: digits only, 1..65535.
@@ -87,9 +114,12 @@ void sysDevSet(webs *wp)
     } else {
         cJSON *body = webserver_body_json(wp);
         const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
-        if (cJSON_IsArray(list))
-            reboot_list_read(list, &rec);
+        bool readable = !cJSON_IsArray(list) || reboot_list_read(list, &rec);
         cJSON_Delete(body);
+        if (!readable) {
+            webserver_reply_result(wp, "S0400");
+            return;
+        }
     }
     webserver_relay(wp, webserver_make_setting_msg(&rec));
 }
@@ -107,7 +137,7 @@ void netConfigSet(webs *wp)
     const char *port = webserver_form_var(wp, "webPort");
     if (port) {
         rec.flags |= NET_HAS_WEB_PORT;
-        rec.webPort = atoi(port);
+        rec.webPort = webserver_atoi(port);
     }
     tk_log_info("dhcp:%d %s", (rec.flags & NET_DHCP) ? 1 : 0, rec.ip);
     iot_msg_setting *msg = webserver_request_new(148);

@@ -175,7 +175,7 @@ TEST_F(WebActions, SettingsLandInTovapp)
 
     // The weekly reboot plan from the body: seven slots at most, a non-object skipped.
     std::string list = "{\"list\": [1, {\"reapeatDay\": \"周三\", \"time\": \"07:05\"}";
-    list += ", {\"reapeatDay\": \"周五\", \"time\": \"late\"}"; // no time: midnight
+    list += ", {\"reapeatDay\": \"周五\", \"time\": \"0:00\"}"; // midnight
     for (int i = 0; i < 8; i++)
         list += ", {\"reapeatDay\": \"周日\", \"time\": \"23:" + std::to_string(10 + i) + "\"}";
     list += "]}";
@@ -191,6 +191,28 @@ TEST_F(WebActions, SettingsLandInTovapp)
     h = get("main/home");
     EXPECT_NE(h.body.find(text_key("reapeatDay", "周三")), std::string::npos) << h.body;
     EXPECT_NE(h.body.find(text_key("time", "07:05")), std::string::npos) << h.body;
+    // A time that is not a time of day refuses the whole plan here; the plan
+    // kept is the one before.
+    std::vector<WebRequest> refused;
+    for (const char *time : {"late", "99999999:0", "0:2164260863", "24:00", "23:60", "-1:00", "7:-5", "7:05:00",
+                             "7:5x", " 7:05", "7", ":30", "", "2147483647:2147483647"})
+        refused.push_back({web->url("/action/sysConfig/sysReset"),
+                           std::string("{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"23:00\"}, ") +
+                               "{\"reapeatDay\": \"周二\", \"time\": \"" + time + "\"}]}",
+                           jar, "", "application/json"});
+    for (const char *entry : {"{\"reapeatDay\": \"周一\"}", "{\"reapeatDay\": \"周一\", \"time\": 700}"})
+        refused.push_back({web->url("/action/sysConfig/sysReset"), std::string("{\"list\": [") + entry + "]}", jar, "",
+                           "application/json"});
+    size_t mark = web->web->output().size();
+    std::vector<WebReply> replies = web_batch(refused);
+    ASSERT_EQ(replies.size(), refused.size());
+    for (size_t i = 0; i < replies.size(); i++)
+        EXPECT_EQ(web_code(replies[i]), "S0400") << refused[i].data << "\n" << replies[i].body;
+    EXPECT_EQ(web_last_request(*web, mark), "") << "nothing goes to tovapp";
+    h = get("main/home");
+    EXPECT_NE(h.body.find(text_key("time", "07:05")), std::string::npos) << h.body;
+    EXPECT_EQ(h.body.find(text_key("reapeatDay", "周一")), std::string::npos) << h.body;
+    EXPECT_TRUE(web->web->running());
 
     // Video streams from the body, "default" from the query.
     const std::string streams = "{\"list\": [{\"streamMode\": 0, \"fps\": 15, \"VBR\": \"变码率\"}, "

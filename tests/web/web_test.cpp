@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -122,6 +123,56 @@ Http curl(std::vector<std::string> args, const std::string &jar)
 
 Http web_get(const std::string &url, const std::string &jar) { return curl({url}, jar); }
 
+Http web_curl(const std::vector<std::string> &args, const std::string &jar) { return curl(args, jar); }
+
+namespace {
+
+// A text of curl's configuration file.
+std::string curl_quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::vector<WebReply> web_batch(const std::vector<WebRequest> &requests)
+{
+    std::string config, out, dir = tk_test_tmpdir() + "/batch";
+    mkdir(dir.c_str(), 0700);
+    for (size_t i = 0; i < requests.size(); i++) {
+        const WebRequest &r = requests[i];
+        std::string body = dir + "/" + std::to_string(i);
+        unlink(body.c_str());
+        config += (i ? "next\n" : "") + std::string("url = ") + curl_quoted(r.url) + "\noutput = " + curl_quoted(body) +
+                  "\nmax-time = 20\nwrite-out = \"%{http_code} %header{retry-after}\\n\"\n";
+        if (!r.from.empty())
+            config += "interface = " + curl_quoted(r.from) + "\n";
+        if (!r.data.empty())
+            config += "data-binary = " + curl_quoted(r.data) + "\n";
+        config += "header = " + curl_quoted("Content-Type: " + (r.type.empty() ? "application/x-www-form-urlencoded" : r.type)) + "\n";
+        if (!r.jar.empty())
+            config += "cookie = " + curl_quoted(r.jar) + "\ncookie-jar = " + curl_quoted(r.jar) + "\n";
+    }
+    std::string path = dir + ".curl";
+    tk_test_write(path, config);
+    tk_test_run({"/usr/bin/curl", "-s", "-K", path}, &out, {}, {}, 30000 + 20000 * (int)requests.size());
+    std::vector<WebReply> replies;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line) && replies.size() < requests.size();) {
+        WebReply r;
+        sscanf(line.c_str(), "%d %d", &r.status, &r.retry_after);
+        r.body = tk_test_read(dir + "/" + std::to_string(replies.size()));
+        replies.push_back(r);
+    }
+    return replies;
+}
+
 Http web_post(const std::string &url, const std::string &form, const std::string &jar)
 {
     return curl({"--data", form, url}, jar);
@@ -143,14 +194,21 @@ std::string web_last_request(const WebRun &run, size_t from)
     return out.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
 }
 
-std::string web_code(const Http &reply)
+namespace {
+
+std::string code_in(const std::string &body)
 {
-    size_t at = reply.body.find("\"code\"");
+    size_t at = body.find("\"code\"");
     if (at == std::string::npos)
         return "";
-    size_t q1 = reply.body.find('"', reply.body.find(':', at) + 1), q2 = reply.body.find('"', q1 + 1);
-    return reply.body.substr(q1 + 1, q2 - q1 - 1);
+    size_t q1 = body.find('"', body.find(':', at) + 1), q2 = body.find('"', q1 + 1);
+    return body.substr(q1 + 1, q2 - q1 - 1);
 }
+
+} // namespace
+
+std::string web_code(const Http &reply) { return code_in(reply.body); }
+std::string web_code(const WebReply &reply) { return code_in(reply.body); }
 
 std::string web_jar_session(const std::string &jar)
 {

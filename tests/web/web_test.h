@@ -50,7 +50,22 @@ struct Http {
 
 // One curl request. jar: a cookie file, read and written ("" for none).
 Http web_get(const std::string &url, const std::string &jar = "");
+// curl with these arguments (URL included) besides the output options.
+Http web_curl(const std::vector<std::string> &args, const std::string &jar = "");
 Http web_post(const std::string &url, const std::string &form, const std::string &jar = "");
+// Many requests in one curl run, one after the other as fast as the server
+// answers. from: the loopback address to send from ("" the default; all of
+// 127.0.0.0/8 reaches the server). A request with data is a POST of it (the
+// type "" for a form), else a GET.
+struct WebRequest {
+    std::string url, data, jar, from, type;
+};
+struct WebReply {
+    int status = 0;
+    int retry_after = 0; // 0 when the reply had none
+    std::string body;
+};
+std::vector<WebReply> web_batch(const std::vector<WebRequest> &requests);
 // A POST of a JSON body (Content-Type application/json).
 Http web_post_json(const std::string &url, const std::string &json, const std::string &jar = "");
 // The last request tkwebserver printed after "to_string:" beyond the first
@@ -58,6 +73,7 @@ Http web_post_json(const std::string &url, const std::string &json, const std::s
 std::string web_last_request(const WebRun &run, size_t from = 0);
 // The "code" of an iot_msg reply, "" when none.
 std::string web_code(const Http &reply);
+std::string web_code(const WebReply &reply);
 // The session id the jar holds, "" when none.
 std::string web_jar_session(const std::string &jar);
 // MD5 hex of the text, by the system's md5sum.
