@@ -27,8 +27,8 @@ void webserver_run(void);
 // rw_config.json (tk_webserver_config.cpp). The port: "rw_net_web_port" when
 // it is a number 1..65535, else 80.
 int webserver_config_port(void);
-// "rw_net_web_login_mode" read with atoi; -1 when the file is unreadable or not
-// JSON, 0 when the key is absent.
+// "rw_net_web_login_mode" read with atoi (0 when the key is absent); 1 when
+// the file is missing, unreadable or not JSON: password login is the safe side.
 int webserver_config_login_mode(void);
 // Stores the mode's decimal text under the settings store's lock, replacing the
 // file atomically: 0 or 16.

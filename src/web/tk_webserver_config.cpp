@@ -71,8 +71,12 @@ int webserver_config_port(void)
 int webserver_config_login_mode(void)
 {
     cJSON *root = config_read();
-    if (!root)
-        return -1;
+    // A settings file that cannot be read says nothing about the owner's
+    // choice: ask for the password rather than open the camera to anyone.
+    if (!root) {
+        tk_log_error("%s unreadable: password login", WEBSERVER_RW_CONFIG);
+        return 1;
+    }
     const char *text = config_text(root, "rw_net_web_login_mode");
     int mode = text ? atoi(text) : 0;
     cJSON_Delete(root);

@@ -23,7 +23,7 @@ void loginAction(webs *wp)
     const char *password = webs_get_var(wp, "passwd2", ABSENT);
     tk_log_debug("uname:%s", user);
     int result;
-    if (webserver_config_login_mode() > 0) {
+    if (webserver_config_login_mode() != 0) {
         printf("passwd login\n");
         result = webLoginUser(wp, user, password);
     } else {

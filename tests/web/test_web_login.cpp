@@ -139,32 +139,42 @@ TEST_F(WebLogin, StateChangingActionsRefuseGet)
 // protected page and a protected action.
 TEST_F(WebLogin, LoginMatrix)
 {
+    enum file { SETTINGS, NONE, BIG, JUNK, HUGE };
     struct {
         const char *name, *mode; // mode nullptr: key absent
-        bool no_file;
+        file kind;
         const char *password, *code;
         bool opens;
     } cases[] = {
-        {"m1right", "1", false, "907183", "S0000", true},   {"m1wrong", "1", false, "9071830", "S0501", false},
-        {"m0right", "0", false, "907183", "S0000", true},   {"m0wrong", "0", false, "nope", "S0000", true},
-        {"mxright", nullptr, false, "907183", "S0000", true}, {"mxwrong", nullptr, false, "", "S0000", true},
-        {"nofile", "1", true, "wrong", "S0000", true},
-        {"bigfile", "1", false, "wrong", "S0501", false}, // more than a small buffer's worth of settings
+        {"m1right", "1", SETTINGS, "907183", "S0000", true},   {"m1wrong", "1", SETTINGS, "9071830", "S0501", false},
+        {"m0right", "0", SETTINGS, "907183", "S0000", true},   {"m0wrong", "0", SETTINGS, "nope", "S0000", true},
+        {"mxright", nullptr, SETTINGS, "907183", "S0000", true}, {"mxwrong", nullptr, SETTINGS, "", "S0000", true},
+        {"m-1wrong", "-1", SETTINGS, "nope", "S0501", false},
+        // A file that cannot be read asks for the password, never opens.
+        {"nofile", "0", NONE, "wrong", "S0501", false},      {"nofileright", "0", NONE, "907183", "S0000", true},
+        {"junk", "0", JUNK, "wrong", "S0501", false},        {"huge", "0", HUGE, "wrong", "S0501", false},
+        {"bigfile", "1", BIG, "wrong", "S0501", false}, // more than a small buffer's worth of settings
     };
     WebRun run = start("matrix", "1"); // the mode is read at each login
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::string config = run.root + "/data/config/user/rw_config.json";
-        if (c.no_file)
+        const std::string settings = web_config(PORT, c.mode);
+        if (c.kind == NONE)
             unlink(config.c_str());
-        else if (std::string(c.name) == "bigfile")
+        else if (c.kind == BIG)
             tk_test_write(config, "{\"rw_osd_text\": \"" + std::string(20000, 'x') + "\", \"rw_net_web_login_mode\": \"1\"}");
+        else if (c.kind == JUNK)
+            tk_test_write(config, settings.substr(0, settings.size() / 2));
+        else if (c.kind == HUGE) // the mode "0" after more than 1 MiB of settings
+            tk_test_write(config, "{\"rw_osd_text\": \"" + std::string(1024 * 1024, 'x') + "\", \"rw_net_web_login_mode\": \"0\"}");
         else
-            tk_test_write(config, web_config(PORT, c.mode));
+            tk_test_write(config, settings);
         std::string j = jar(c.name);
-        // A session that exists before the login must not be the one after it.
-        web_post(run.url("/action/login"), "uname2=admin&passwd2=bad", j);
-        std::string before = web_jar_session(j);
+        // An id the browser brings to the login (planted by someone else) must
+        // not be the one after it.
+        const std::string before = "00112233445566778899aabbccddeeff";
+        tk_test_write(j, "127.0.0.1\tFALSE\t/\tFALSE\t0\ttk_session\t" + before + "\n");
         Http h = web_post(run.url("/action/login"), std::string("uname2=admin&passwd2=") + c.password, j);
         EXPECT_EQ(h.status, 200);
         EXPECT_EQ(h.header("content-type"), "application/json;charset=UTF-8");
@@ -183,6 +193,29 @@ TEST_F(WebLogin, LoginMatrix)
             EXPECT_EQ(web_get(run.url("/main.html"), old).status, 302) << "the id before the login opens nothing";
         }
     }
+}
+
+// Failed logins make no session, so however many come (each from its own
+// address, below any throttle), the logged-in browser's session stays.
+TEST_F(WebLogin, FailedLoginsCannotPushALoggedInBrowserOut)
+{
+    WebRun run = start("flood", "1");
+    std::string j = jar("flood");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    std::string failed = jar("flood_failed");
+    EXPECT_EQ(login(run, "wrong", failed), "S0501");
+    EXPECT_EQ(web_jar_session(failed), "") << "a failed login makes no session";
+
+    std::vector<WebRequest> logins;
+    for (int i = 0; i < 200; i++)
+        logins.push_back({run.url("/action/login"), "uname2=admin&passwd2=" + std::to_string(i), "",
+                          "127.0.1." + std::to_string(i + 1)});
+    std::vector<WebReply> replies = web_batch(logins);
+    ASSERT_EQ(replies.size(), logins.size());
+    for (size_t i = 0; i < replies.size(); i++)
+        EXPECT_EQ(web_code(replies[i]), "S0501") << logins[i].from << " " << replies[i].status;
+    EXPECT_EQ(web_code(web_get(run.url("/action/status"), j)), "S0000") << "the session still answers";
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200);
 }
 
 std::string user_file_of_20_lines(void)

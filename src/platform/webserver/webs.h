@@ -80,8 +80,9 @@ void webs_redirect(webs *wp, const char *location);
 bool webs_replied(const webs *wp);
 
 // Sessions: one per browser, found by its cookie (HttpOnly, SameSite=Strict).
-// webs_session_set creates it when needed; renew gives the browser a new id and
-// empties it; destroy forgets it and tells the browser to drop the cookie.
+// Only renew (the login) makes one; webs_session_set without a session does
+// nothing; renew gives the browser a new id and empties it; destroy forgets it
+// and tells the browser to drop the cookie.
 const char *webs_session_get(webs *wp, const char *name); // nullptr when unset
 void webs_session_set(webs *wp, const char *name, const char *value);
 void webs_session_remove(webs *wp, const char *name);

@@ -1,6 +1,9 @@
 // Browser sessions: a random 128-bit id in a cookie that scripts cannot read
 // (HttpOnly) and other sites' requests do not carry (SameSite=Strict). A login
 // always gives a new id, so an id known before the login is worth nothing after.
+// Only a login makes a session: requests without a valid cookie (failed logins
+// among them) never add one, so they cannot push a logged-in browser's session
+// out of the full table.
 #include "webs_internal.h"
 #include "tk_log.h"
 
@@ -96,8 +99,6 @@ const char *webs_session_get(webs *wp, const char *name)
 void webs_session_set(webs *wp, const char *name, const char *value)
 {
     webs_session *s = current(wp);
-    if (!s)
-        s = create(wp);
     if (s)
         s->vars[name] = value;
 }
