@@ -51,4 +51,9 @@ void webserver_reply_status(webs *wp, int failed);
 char *webserver_make_result_msg(const char *code);
 void webserver_reply_result(webs *wp, const char *code);
 void loginAction(webs *wp);
+// Failed-login throttle by client address (tk_webserver_login_throttle.cpp):
+// the seconds before the address may try again (0: now), and the outcomes.
+int webserver_login_wait_s(const char *address);
+void webserver_login_failed(const char *address);
+void webserver_login_succeeded(const char *address);
 void pwdManagerAction(webs *wp);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,8 +25,20 @@ void loginAction(webs *wp)
     tk_log_debug("uname:%s", user);
     int result;
     if (webserver_config_login_mode() != 0) {
+        const char *address = webs_remote_addr(wp);
+        if (int wait = webserver_login_wait_s(address)) {
+            tk_log_error("login from %s refused for %d s after failed logins", address, wait);
+            std::string seconds = std::to_string(wait);
+            webs_add_header(wp, "Retry-After", seconds.c_str());
+            webs_error(wp, 429, "Too many failed logins");
+            return;
+        }
         printf("passwd login\n");
         result = webLoginUser(wp, user, password);
+        if (result == 0)
+            webserver_login_succeeded(address);
+        else
+            webserver_login_failed(address);
     } else {
         printf("no passwd login\n");
         webLoginUser(wp, "admin", nullptr);

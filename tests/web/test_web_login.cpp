@@ -1,10 +1,14 @@
 // tkwebserver's routes, login and password change, driven with curl as the
 // browser against the real program.
+#include "tk_test_clock.h"
+#include "tk_test_net.h"
 #include "web_test.h"
 
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,6 +220,110 @@ TEST_F(WebLogin, FailedLoginsCannotPushALoggedInBrowserOut)
         EXPECT_EQ(web_code(replies[i]), "S0501") << logins[i].from << " " << replies[i].status;
     EXPECT_EQ(web_code(web_get(run.url("/action/status"), j)), "S0000") << "the session still answers";
     EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200);
+}
+
+// Clients that open a connection and never finish their request hold nobody
+// else up: the next browser is answered at once, and each of them is cut off.
+TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
+{
+    WebRun run = start("halfopen", "1");
+    std::vector<int> idle;
+    for (int i = 0; i < 4; i++) {
+        int fd = tk_test_tcp_connect(PORT);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "GET / HTTP/1.1\r\n", 16), 16);
+        idle.push_back(fd);
+    }
+    int64_t start = tk_test_now_ms();
+    Http h = web_get(run.url("/login.html"));
+    int64_t waited = tk_test_now_ms() - start;
+    EXPECT_EQ(h.status, 200) << "after " << waited << " ms";
+    RecordProperty("login_page_ms_beside_4_half_open", (int)waited);
+    // The server ends each of them (an error reply at most, then EOF) instead
+    // of waiting for it forever.
+    for (int fd : idle) {
+        timeval bound = {20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "still held open";
+        close(fd);
+    }
+}
+
+// Wrong passwords from one address are slowed after a few: the login is closed
+// to it for a while (429 with Retry-After, nothing checked), and the right
+// password gets in once the wait is over and clears the count. Other
+// addresses are not affected.
+TEST_F(WebLogin, LoginGuessesAreSlowed)
+{
+    WebRun run = start("guess", "1");
+    std::vector<WebRequest> guesses(100, WebRequest{run.url("/action/login"), "uname2=admin&passwd2=000000", "", "127.0.2.1"});
+    int64_t start = tk_test_now_ms();
+    std::vector<WebReply> replies = web_batch(guesses);
+    int64_t took = tk_test_now_ms() - start;
+    ASSERT_EQ(replies.size(), guesses.size());
+    int checked = 0;
+    for (size_t i = 0; i < replies.size(); i++) {
+        SCOPED_TRACE(i);
+        if (i < 5) { // the free ones
+            EXPECT_EQ(web_code(replies[i]), "S0501");
+        }
+        if (replies[i].status == 200) {
+            checked++;
+        } else {
+            EXPECT_EQ(replies[i].status, 429) << replies[i].body;
+            EXPECT_GE(replies[i].retry_after, 1);
+            EXPECT_LE(replies[i].retry_after, 60);
+        }
+    }
+    EXPECT_LE(checked, 10) << "of 100 in " << took << " ms";
+    RecordProperty("passwords_checked_of_100", checked);
+    RecordProperty("ms_for_100", (int)took);
+    EXPECT_EQ(login(run, "000000", jar("guess_other")), "S0501") << "another address is not slowed";
+
+    // The right password, retried as the page would, opens once the wait ends.
+    WebRequest right{run.url("/action/login"), "uname2=admin&passwd2=907183", jar("guess"), "127.0.2.1"};
+    int64_t refused_at = tk_test_now_ms();
+    WebReply r;
+    ASSERT_TRUE(tk_test_wait_until([&] { return (r = web_batch({right})[0]).status != 429; }, 70000));
+    EXPECT_EQ(web_code(r), "S0000") << "after " << tk_test_now_ms() - refused_at << " ms";
+    EXPECT_EQ(web_get(run.url("/main.html"), jar("guess")).status, 200);
+    std::vector<WebReply> again = web_batch(std::vector<WebRequest>(5, WebRequest{run.url("/action/login"),
+                                                                    "uname2=admin&passwd2=1", "", "127.0.2.1"}));
+    for (const WebReply &a : again)
+        EXPECT_EQ(web_code(a), "S0501") << "the count starts afresh: " << a.status;
+}
+
+// A state-changing POST sent by another site's page is refused before any
+// action runs; the camera's own pages (same origin) and clients without an
+// Origin (curl) are served.
+TEST_F(WebLogin, PostsFromForeignPagesAreRefused)
+{
+    WebRun run = start("origin", "1");
+    std::string j = jar("origin");
+    const std::string own = "http://127.0.0.1:" + std::to_string(PORT);
+    for (const std::string &foreign : {std::string("http://evil.example"), std::string("null"), own + "0",
+                                       "https://127.0.0.1:" + std::to_string(PORT), std::string("http://127.0.0.1")}) {
+        SCOPED_TRACE(foreign);
+        Http h = web_curl({"-H", "Origin: " + foreign, "--data", "uname2=admin&passwd2=907183", run.url("/action/login")}, j);
+        EXPECT_EQ(h.status, 403) << h.body;
+        EXPECT_EQ(web_jar_session(j), "");
+    }
+    Http h = web_curl({"-H", "Origin: " + own, "--data", "uname2=admin&passwd2=907183", run.url("/action/login")}, j);
+    ASSERT_EQ(web_code(h), "S0000") << h.status << h.body;
+    std::string users = run.file("/data/config/user/auth.txt");
+    for (const char *path : {"/action/main/pwdManager", "/action/sysConfig/sysReset", "/upload/firmware"}) {
+        SCOPED_TRACE(path);
+        h = web_curl({"-H", "Origin: http://evil.example", "--data", "passwd=907183&newpasswd=x&rebootForce=1", run.url(path)}, j);
+        EXPECT_EQ(h.status, 403) << h.body;
+    }
+    EXPECT_EQ(run.file("/data/config/user/auth.txt"), users);
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200) << "still logged in: nothing ran";
+    h = web_curl({"-H", "Origin: http://evil.example", run.url("/action/status")}, j);
+    EXPECT_EQ(web_code(h), "S0000") << "a read is not a POST";
 }
 
 std::string user_file_of_20_lines(void)

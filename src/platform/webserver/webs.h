@@ -3,11 +3,13 @@
 // users and the login check, replies, the upload hook, the event loop), as one
 // small C-style layer over civetweb.
 //
-// Threads: civetweb runs with one worker thread, and every handler, action and
-// session or user access runs on it, one request at a time; nothing here takes a
-// lock. Before webs_listen (and after webs_close) the caller's thread owns the
-// engine. webs_service_events runs on the caller's thread and only watches the
-// finish flag.
+// Threads: civetweb runs several worker threads; every handler, action and
+// session or user access runs on one of them under the engine's handler lock,
+// one request at a time, so handlers take no lock of their own. Request heads
+// and (but for the upload route) bodies are read before the lock, with a short
+// timeout, so a slow client holds up nobody else. Before webs_listen (and after
+// webs_close) the caller's thread owns the engine. webs_service_events runs on
+// the caller's thread and only watches the finish flag.
 #pragma once
 
 #include <atomic>
@@ -66,6 +68,7 @@ const char *webs_get_var(webs *wp, const char *name, const char *dflt);
 const char *webs_body(const webs *wp, size_t *len); // the body text (NUL-ended), "" when none
 int webs_read(webs *wp, void *buf, size_t len);     // for the upload hook: raw body bytes
 const char *webs_header(const webs *wp, const char *name); // nullptr when absent
+const char *webs_remote_addr(const webs *wp);              // the client's address, "1.2.3.4"
 long long webs_content_length(const webs *wp);             // -1 when the request gave none
 // A request variable: webs_get_var finds it before the query and the body.
 void webs_set_var(webs *wp, const char *name, const char *value);

@@ -1,11 +1,15 @@
 // The engine's life cycle over civetweb, the request entry and the built-in
-// handlers "action" and "upload". civetweb runs one worker thread, so requests
-// are served one at a time and handlers need no lock; keep-alive is off, so an
-// idle browser connection does not hold the only worker.
+// handlers "action" and "upload". civetweb runs several worker threads, so a
+// client that is slow to send its request (or its body) holds only its own
+// worker, and a short request timeout frees that worker; the handlers, which
+// own the engine's state, still run one request at a time under one lock.
+// Keep-alive is off, so an idle browser connection holds no worker.
 #include "webs_internal.h"
 #include "tk_log.h"
 
 #include <cstring>
+#include <mutex>
+#include <strings.h>
 #include <unistd.h>
 
 webs_engine webs_state;
@@ -33,6 +37,21 @@ bool upload_handler(webs *wp)
     return webs_state.upload_hook && webs_state.upload_hook(wp);
 }
 
+// Serializes the handlers: routes, actions, users and sessions are theirs.
+std::mutex handler_lock;
+
+// A POST whose Origin names another site (or none, "null") is refused: the
+// browser sends the session cookie with it, and this stops a foreign page from
+// driving the actions. A request without Origin (curl, older browsers) passes.
+bool origin_foreign(webs *wp)
+{
+    const char *origin = mg_get_header(wp->conn, "Origin");
+    if (!origin || strcmp(webs_method(wp), "POST") != 0)
+        return false;
+    const char *host = mg_get_header(wp->conn, "Host");
+    return !host || strncasecmp(origin, "http://", 7) != 0 || strcasecmp(origin + 7, host) != 0;
+}
+
 int request_entry(mg_connection *conn, void *)
 {
     webs wp;
@@ -40,6 +59,15 @@ int request_entry(mg_connection *conn, void *)
     wp.ri = mg_get_request_info(conn);
     wp.path = wp.ri->local_uri ? wp.ri->local_uri : "/";
     wp.query = wp.ri->query_string ? wp.ri->query_string : "";
+    if (origin_foreign(&wp)) {
+        webs_error(&wp, 403, "Cross-site request refused");
+        return 403;
+    }
+    // The body arrives before the lock is taken, so a slow sender keeps only
+    // its own worker waiting; the upload route streams its body itself.
+    if (!webs_routes_upload(wp.path))
+        webs_body_prefetch(&wp);
+    std::lock_guard<std::mutex> lock(handler_lock);
     webs_session_attach(&wp);
     if (wp.path == "/" && wp.query.empty()) {
         webs_redirect(&wp, ("/" + webs_state.index).c_str());
@@ -79,7 +107,8 @@ int webs_listen(int port)
     std::string ports = std::to_string(port);
     const char *options[] = {"document_root", webs_state.document_root.c_str(),
                              "listening_ports", ports.c_str(),
-                             "num_threads", "1",
+                             "num_threads", WEBS_WORKERS,
+                             "request_timeout_ms", WEBS_REQUEST_TIMEOUT_MS,
                              "enable_keep_alive", "no",
                              "enable_directory_listing", "no",
                              "index_files", webs_state.index.c_str(),

@@ -1,9 +1,13 @@
-// The engine's state and the request record, shared by its files. Everything
-// here is touched by the one worker thread (or by the caller's thread while the
-// server is not running), so nothing is locked.
+// The engine's state and the request record, shared by its files. The state is
+// touched by the handlers, which run one at a time under the engine's handler
+// lock (or by the caller's thread while the server is not running); a request
+// record belongs to its worker.
 #pragma once
 
 #include "webs.h"
+
+#define WEBS_WORKERS "8"               // civetweb worker threads
+#define WEBS_REQUEST_TIMEOUT_MS "2000" // to send the request head, and for each body read
 
 #include <civetweb.h>
 #include <ctime>
@@ -18,6 +22,7 @@ struct webs {
     const mg_request_info *ri = nullptr;
     std::string path, query, body;
     bool body_read = false;
+    bool body_too_large = false; // found so while it was read ahead of the handlers
     std::string username;
     std::string session_id; // the session this request uses, "" when none
     std::string set_cookie; // a Set-Cookie value to send with the reply
@@ -68,6 +73,11 @@ int webs_routes_load(const char *route_file);
 // Runs the chain for the request: true when some route answered it, false when
 // the static file it names is to be served.
 bool webs_routes_serve(webs *wp);
+// True when a route of the upload handler matches the path (its body is the
+// hook's to read).
+bool webs_routes_upload(const std::string &path);
+// Reads the body (up to WEBS_BODY_MAX) ahead of the handlers, without a reply.
+void webs_body_prefetch(webs *wp);
 // Body of the request up to WEBS_BODY_MAX: false (413 sent) when it is larger.
 bool webs_body_load(webs *wp);
 // Sessions (webs_session.cpp): the request's session from its cookie.

@@ -13,7 +13,7 @@ const char *status_text(int status)
         const char *text;
     } texts[] = {{200, "OK"},          {302, "Found"},          {400, "Bad Request"},
                  {401, "Unauthorized"}, {403, "Forbidden"},      {404, "Not Found"},
-                 {405, "Method Not Allowed"}, {411, "Length Required"}, {413, "Payload Too Large"}, {500, "Internal Server Error"},
+                 {405, "Method Not Allowed"}, {411, "Length Required"}, {413, "Payload Too Large"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
                  {501, "Not Implemented"}, {503, "Service Unavailable"}};
     for (const auto &t : texts)
         if (t.status == status)
@@ -46,23 +46,32 @@ const char *webs_method(const webs *wp) { return wp->ri->request_method; }
 const char *webs_path(const webs *wp) { return wp->path.c_str(); }
 const char *webs_query(const webs *wp) { return wp->query.c_str(); }
 
-bool webs_body_load(webs *wp)
+void webs_body_prefetch(webs *wp)
 {
-    if (wp->body_read)
-        return true;
     wp->body_read = true;
     if (wp->ri->content_length > WEBS_BODY_MAX) {
-        webs_error(wp, 413, "Request body too large");
-        return false;
+        wp->body_too_large = true;
+        return;
     }
     char chunk[4096];
     int n;
     while ((n = mg_read(wp->conn, chunk, sizeof chunk)) > 0) {
         if (wp->body.size() + (size_t)n > WEBS_BODY_MAX) {
-            webs_error(wp, 413, "Request body too large");
-            return false;
+            wp->body_too_large = true;
+            wp->body.clear();
+            return;
         }
         wp->body.append(chunk, (size_t)n);
+    }
+}
+
+bool webs_body_load(webs *wp)
+{
+    if (!wp->body_read)
+        webs_body_prefetch(wp);
+    if (wp->body_too_large) {
+        webs_error(wp, 413, "Request body too large");
+        return false;
     }
     return true;
 }
@@ -91,6 +100,8 @@ const char *webs_body(const webs *wp, size_t *len)
 int webs_read(webs *wp, void *buf, size_t len) { return mg_read(wp->conn, buf, len); }
 
 const char *webs_header(const webs *wp, const char *name) { return mg_get_header(wp->conn, name); }
+
+const char *webs_remote_addr(const webs *wp) { return wp->ri->remote_addr; }
 
 long long webs_content_length(const webs *wp) { return wp->ri->content_length; }
 

@@ -82,6 +82,14 @@ int webs_routes_load(const char *route_file)
     return 0;
 }
 
+bool webs_routes_upload(const std::string &path)
+{
+    for (const webs_route &r : webs_state.routes)
+        if (r.handler == "upload" && route_matches(r, path))
+            return true;
+    return false;
+}
+
 bool webs_routes_serve(webs *wp)
 {
     for (const webs_route &r : webs_state.routes) {

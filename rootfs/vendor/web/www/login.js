@@ -10,7 +10,10 @@ loginForm.addEventListener('submit', async (event) => {
       headers: {'Content-Type': 'application/x-www-form-urlencoded'},
       body: new URLSearchParams(new FormData(loginForm)),
     });
-    code = reply.ok ? (await reply.json()).code : 'HTTP ' + reply.status;
+    if (reply.status === 429)
+      code = 'too many failed logins, try again in ' + reply.headers.get('Retry-After') + ' s';
+    else
+      code = reply.ok ? (await reply.json()).code : 'HTTP ' + reply.status;
   } catch (e) {
     code = 'no connection';
   }
