@@ -51,6 +51,7 @@ RTPSink *AudioMediaSubsession::createNewRTPSink(Groupsock *rtpGroupsock, unsigne
                                                    (unsigned)in.sample_rate, "audio",
                                                    out.payload_type != 0 ? "PCMA" : "PCMU", (unsigned)out.channels,
                                                    true, true, 10000, extension);
+    sink->enableRTCPReports() = false; // as on the video track
     tk_log_info("createNewRTPSink:audiosource=%p newSink=%p getStreamid=%d extendflag=%d StreamOutCodeid()=%d "
                 "fBitsPerSample=%d,fSamplingFrequency=%d,fNumChannels=%d",
                 (void *)source(), (void *)sink, source()->streamId(), extension ? 1 : 0, out.payload_type,

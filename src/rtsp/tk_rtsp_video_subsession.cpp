@@ -164,6 +164,10 @@ RTPSink *VideoMediaSubsession::createNewRTPSink(Groupsock *rtpGroupsock, unsigne
         sink = H264VideoRTPSink::createNew(envir(), rtpGroupsock, rtpPayloadTypeIfDynamic, buffer, extension);
     }
     sink->setOnSendErrorFunc(onSendError, this);
+    // No sender reports: the stream's RTP time follows the frames' durations (and
+    // the send-rate factor), not the time of day, so a report pairing the two
+    // would make a client's clock jump back and forth.
+    sink->enableRTCPReports() = false;
     tk_log_info("live555::video createNewRTPSink start videosource=%p newSink=%p Streamid=%d flag=%d num=%d "
                 "maxbuffer=%u",
                 (void *)source(), (void *)sink, source()->streamId(), extension ? 1 : 0, source()->codecNum(), buffer);

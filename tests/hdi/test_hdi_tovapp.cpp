@@ -75,8 +75,7 @@ TEST_P(HdiTovappStreams, SubStreamShows640x360AndGrainBringsTheMainStreamToItsRa
                            "rtsp://127.0.0.1/stream1"},
                           &out, {}, {}, 300000),
               0);
-    // One size a line; once the sender reports arrive, ffprobe follows a packet
-    // that carries their time with an empty field (a trailing comma).
+    // One size a line.
     std::istringstream sizes(out);
     std::vector<long> bytes;
     for (std::string line; std::getline(sizes, line);)

@@ -23,6 +23,11 @@ ClientRun camera_ffmpeg(const std::string &transport, const std::string &stream,
     return tk_test_ffmpeg(transport, camera_url(stream, camera_port(transport)), seconds, grey);
 }
 
+ClientRun camera_ffmpeg_copy(const std::string &transport, const std::string &stream, int seconds)
+{
+    return tk_test_ffmpeg_copy(transport, camera_url(stream, camera_port(transport)), seconds);
+}
+
 ClientRun camera_gst(const std::string &scheme, const std::string &stream, const std::string &codec)
 {
     return tk_test_gst(scheme, camera_port(scheme), stream, codec);

@@ -16,6 +16,7 @@ uint16_t camera_port(const std::string &transport);
 // http) and gst-launch-1.0 (scheme rtspu, rtspt or rtsph).
 ClientRun camera_ffprobe(const std::string &transport, const std::string &stream);
 ClientRun camera_ffmpeg(const std::string &transport, const std::string &stream, int seconds, bool grey);
+ClientRun camera_ffmpeg_copy(const std::string &transport, const std::string &stream, int seconds);
 ClientRun camera_gst(const std::string &scheme, const std::string &stream, const std::string &codec);
 
 // Pictures of the video track (track 2) in a framemd5 file.

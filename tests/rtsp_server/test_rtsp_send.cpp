@@ -1,8 +1,8 @@
 // The camera's RTSP send path, through its C interface, fed with the four-slice
 // H.264 test media (stream 1, "md0_1") and 16 kHz A-law (stream 3) as the media
-// dispatch would push them, and read by raw clients: sender reports that tie the
-// time of day to RTP time, one marker a picture, every client's own SSRC and
-// sample-true audio time stamps, and joins that cost the other viewers nothing.
+// dispatch would push them, and read by raw clients: no sender reports but a BYE
+// at the end, one marker a picture, every client's own SSRC and sample-true
+// audio time stamps, and joins that cost the other viewers nothing.
 #include "annexb.h"
 #include "rtsp_test_support.h"
 #include "tk_api_media_rtsp_server.h"
@@ -28,13 +28,6 @@ std::string url(const std::string &path)
 std::string sessionOf(const RtspResponse &r)
 {
     return r.header("session").substr(0, 8);
-}
-
-int64_t realtime_us()
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
 class SendPath : public ::testing::Test {
@@ -138,58 +131,36 @@ uint32_t ssrcOf(const RtspResponse &setup)
 
 // What a client saw of one RTP stream and its RTCP.
 struct Seen {
-    std::vector<TimedPacket> rtp, rtcp;
-    void add(bool isRtcp, const std::string &data) { (isRtcp ? rtcp : rtp).push_back({data, realtime_us()}); }
+    std::vector<std::string> rtp, rtcp;
+    void add(bool isRtcp, const std::string &data) { (isRtcp ? rtcp : rtp).push_back(data); }
 };
 
-// Every sender report of the stream agrees with the packets around it: its RTP
-// time lies between the last packet before it (less one frame) and the first
-// after it (plus one frame), its NTP time is this machine's time of day, and it
-// carries the stream's SSRC. frameTicks: one picture, or for audio the samples of
-// the packet before. The count of reports checked.
-unsigned checkReports(const Seen &s, unsigned rate, const char *what)
+// The first datagram on fd within timeout_ms that ends in an RTCP BYE; "" when none.
+std::string awaitBye(int fd, int timeout_ms)
 {
-    unsigned checked = 0;
-    for (const TimedPacket &r : s.rtcp) {
-        if (r.data.size() < 28 || (unsigned char)r.data[1] != 200)
-            continue;
-        uint32_t ssrc = rtp_u32(r.data, 4);
-        double ntp = (double)rtp_u32(r.data, 8) - 2208988800.0 + rtp_u32(r.data, 12) / 4294967296.0;
-        uint32_t rtpTime = rtp_u32(r.data, 16);
-        EXPECT_NEAR(ntp, (double)r.arrivalUs / 1e6, 2.0) << what << ": NTP time is the time of day";
-        const TimedPacket *before = nullptr, *after = nullptr;
-        for (const TimedPacket &p : s.rtp) {
-            if (p.arrivalUs <= r.arrivalUs)
-                before = &p;
-            else if (!after)
-                after = &p;
-        }
-        if (!before || !after)
-            continue;
-        EXPECT_EQ(rtp_u32(before->data, 8), ssrc) << what;
-        uint32_t frame = rate == 90000 ? kFrameTicks : (uint32_t)(before->data.size() - 12);
-        int32_t sinceBefore = (int32_t)(rtpTime - rtp_u32(before->data, 4));
-        int32_t untilAfter = (int32_t)(rtp_u32(after->data, 4) - rtpTime);
-        EXPECT_GE(sinceBefore, -(int32_t)frame) << what << ": report's RTP time before the packets sent";
-        EXPECT_GE(untilAfter, -(int32_t)frame) << what << ": report's RTP time after the packets to come";
-        checked++;
-    }
-    return checked;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until)
+        for (const std::string &d : UdpPair::read(fd, 100))
+            if (d.size() >= 8 && (unsigned char)d[d.size() - 7] == 203)
+                return d;
+    return "";
 }
 
 } // namespace
 
-// Over TCP and over UDP, at the same time: each stream's RTCP brings sender
-// reports (every 5 s) that pair the camera's time of day with the RTP time of
-// the same instant.
-TEST_F(SendPath, SenderReportsTieTimeOfDayToRtpTime)
+// The camera sends no RTCP sender reports: its RTP time follows the frames'
+// durations (sped up while a queue drains), not the time of day, and a report
+// pairing the two would make a client's clock jump. Over TCP and UDP at once,
+// more than a report period (5 s) brings RTP and no report; a TEARDOWN still
+// ends each track with an empty receiver report and a BYE in the client's SSRC.
+TEST_F(SendPath, NoSenderReportsButAByeAtTeardown)
 {
     RtspClient tcp(kPort), udp(kPort);
     play(tcp);
     UdpPair audio, video;
-    play(udp, &audio, &video);
+    std::vector<RtspResponse> udpSetup = play(udp, &audio, &video);
     Seen seen[2][2]; // [tcp, udp][audio, video]
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
     while (std::chrono::steady_clock::now() < until) {
         unsigned char ch;
         std::string data;
@@ -202,9 +173,22 @@ TEST_F(SendPath, SenderReportsTieTimeOfDayToRtpTime)
     const char *names[2][2] = {{"tcp audio", "tcp video"}, {"udp audio", "udp video"}};
     for (int t = 0; t < 2; t++)
         for (int m = 0; m < 2; m++) {
-            ASSERT_GT(seen[t][m].rtp.size(), 20u) << names[t][m];
-            EXPECT_GE(checkReports(seen[t][m], m ? 90000 : 8000, names[t][m]), 1u) << names[t][m] << ": no report";
+            EXPECT_GT(seen[t][m].rtp.size(), 20u) << names[t][m];
+            for (const std::string &r : seen[t][m].rtcp)
+                EXPECT_NE(r.size() >= 2 ? (unsigned char)r[1] : 0, 200) << names[t][m] << ": a sender report";
         }
+
+    const std::string session = "Session: " + sessionOf(udpSetup[0]) + "\r\n";
+    ASSERT_EQ(udp.call("TEARDOWN", url("md0_1"), session).status, 200);
+    const int rtcpFds[] = {audio.rtcp, video.rtcp};
+    for (int m = 0; m < 2; m++) {
+        std::string ssrc = std::string("\0\0\0\0", 4);
+        for (int i = 0; i < 4; i++)
+            ssrc[i] = (char)(ssrcOf(udpSetup[m]) >> (24 - 8 * i));
+        EXPECT_EQ(awaitBye(rtcpFds[m], 5000), std::string("\x80\xC9\x00\x01", 4) + ssrc +
+                                                  std::string("\x81\xCB\x00\x01", 4) + ssrc)
+            << names[1][m] << ": empty receiver report and BYE";
+    }
 }
 
 // A four-slice picture: one marker, on its last packet; its packets leave together.

@@ -1,10 +1,10 @@
 // tovapp on a fresh root in the sandbox serves the camera's streams on 554 and
 // 555: ffprobe sees the codecs and sizes the settings give and the 8 kHz A-law
 // audio under both alias names; ffmpeg over UDP, TCP and the tunnel decodes at the
-// configured frame rates without an error line; GStreamer plays both streams; the
-// barcodes of the decoded pictures show that nothing is lost between encoder and
-// client; of two clients of one stream, one can end abruptly without disturbing
-// the other.
+// configured frame rates without an error line; copied as a recorder keeps them,
+// their time stamps never go back; GStreamer plays both streams; the barcodes of
+// the decoded pictures show that nothing is lost between encoder and client; of
+// two clients of one stream, one can end abruptly without disturbing the other.
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tk_test_process.h"
@@ -132,6 +132,27 @@ TEST_F(TovappStreams, EveryClientPlaysTheStreamsOfTheSettings)
         } else {
             EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
         }
+    }
+}
+
+// Both streams over TCP and UDP at once, copied as a recorder keeps them for
+// three periods of the RTCP reports a client might expect: ffmpeg never sees a
+// time stamp go back (a sender report pairing the time of day with an RTP time
+// that follows the frames' durations would move them at each report).
+TEST_F(TovappStreams, RecordedTimeStampsNeverGoBack)
+{
+    const int kSeconds = 15;
+    std::vector<ClientRun> runs = in_parallel({
+        {0, [] { return camera_ffmpeg_copy("tcp", "stream1", kSeconds); }},
+        {0, [] { return camera_ffmpeg_copy("udp", "stream1", kSeconds); }},
+        {0, [] { return camera_ffmpeg_copy("tcp", "stream2", kSeconds); }},
+        {0, [] { return camera_ffmpeg_copy("udp", "stream2", kSeconds); }},
+    });
+    for (const ClientRun &r : runs) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.rc, 0) << r.output;
+        EXPECT_EQ(tk_test_count(r.output, "DTS") + tk_test_count(r.output, "dts"), 0) << r.output;
+        EXPECT_GT(tk_test_read(r.file).size(), 100000u) << "the stream was recorded";
     }
 }
 

@@ -45,6 +45,17 @@ ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, d
     return tk_test_run_client("ffmpeg " + transport + " " + url, argv, file, (int)(seconds * 1000) + 30000);
 }
 
+ClientRun tk_test_ffmpeg_copy(const std::string &transport, const std::string &url, double seconds)
+{
+    static std::atomic<int> serial{0};
+    std::string file = tk_test_tmpdir() + "/copy-" + std::to_string(serial++) + ".mkv";
+    return tk_test_run_client("ffmpeg copy " + transport + " " + url,
+                              {"/usr/bin/ffmpeg", "-nostdin", "-hide_banner", "-v", "warning", "-rtsp_transport",
+                               transport, "-i", url, "-t", std::to_string(seconds), "-map", "0", "-c", "copy", "-f",
+                               "matroska", "-y", file},
+                              file, (int)(seconds * 1000) + 30000);
+}
+
 namespace {
 
 // rtspsrc may say it has all its pads before its last one comes (a pad comes with

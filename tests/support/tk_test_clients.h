@@ -26,6 +26,10 @@ ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url);
 // `seconds` of the stream. grey: the video as raw 8-bit grey pictures into file,
 // else every track's decoded frames as framemd5 lines.
 ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, double seconds, bool grey = false);
+// `seconds` of every track copied as it came into a Matroska file, as a recorder
+// keeps a stream, with ffmpeg's warnings: time stamps that go back show as
+// "Non-monotonous DTS".
+ClientRun tk_test_ffmpeg_copy(const std::string &transport, const std::string &url, double seconds);
 // gst-launch-1.0 decodes 50 pictures and 20 audio buffers of path on 127.0.0.1:port;
 // scheme rtspu, rtspt or rtsph; codec h264 or h265. A run that reached its end of
 // stream and then lost only its closing PAUSE to its own shutdown counts as clean,
