@@ -9,6 +9,7 @@
 #include "tk_syslog.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,14 +30,27 @@ const int kWaitStepMs = 50;
 const int kWaitLimitMs = 500;
 const int kHeldPollMs = 100;
 
+// Failures of the library that reach the persistent system log in one run of
+// the program. Most follow what a client does (its session cut off or timed
+// out, a send to it failed), which it may repeat at will, and that log keeps the
+// camera's lasting events in 32 KiB: past this many, the rest go to the
+// ordinary log only.
+const int kPersistentFailures = 32;
+std::atomic<int> persistent_failures{0};
+
 // The library's messages: failures (meant for standard error) also go to the
-// persistent system log; everything is an information line.
+// persistent system log, up to the bound above; everything is an information line.
 void tk_live_log(int level, const char *fmt, va_list ap)
 {
     char text[4096];
     vsnprintf(text, sizeof text, fmt, ap);
-    if (level > 0)
-        tk_syslog(0, "%s", text);
+    if (level > 0 && persistent_failures.load() < kPersistentFailures) {
+        int n = ++persistent_failures;
+        if (n <= kPersistentFailures)
+            tk_syslog(0, "%s", text);
+        if (n == kPersistentFailures)
+            tk_syslog(0, "live555: further failures in the ordinary log only\n");
+    }
     tk_log_info("live555: %s", text);
 }
 

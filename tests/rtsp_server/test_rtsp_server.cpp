@@ -1,12 +1,15 @@
 // The camera's RTSP server through its C interface, opened and fed as the stream
 // set-up does, talked to in raw RTSP: the extra channel, removal of a client by
 // id, the playback bridge, the send-error path beside callers that wait for the
-// event loop, and what the interface refuses.
+// event loop, what the interface refuses, and the bound on the library's
+// failures in the persistent system log.
 #include "rtsp_camera.h"
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tk_test_clock.h"
 #include "tcp_stream_socket.h"
+#include "tk_live_log.h"
+#include "tk_test_root.h"
 #include "tk_wallclock.h"
 
 #include <algorithm>
@@ -270,6 +273,31 @@ TEST(RtspServer, SendErrorPathNeverWaitsForTheMutex)
     camera.reset();
     tkrtsp::TcpStreamSocket::maxQueuedBytes = savedBytes;
     tkrtsp::TcpStreamSocket::maxStallUs = savedStall;
+}
+
+// The library's failures (its lines meant for standard error) reach the
+// persistent system log, which holds the camera's lasting events in 32 KiB, only
+// up to a bound in a run: most follow what clients do, and a client may repeat
+// that at will. A note says when the rest go to the ordinary log only; after it
+// the persistent log does not grow, and its ordinary notes never reach it.
+TEST(RtspServer, LibraryFailuresInThePersistentLogAreBounded)
+{
+    TestCamera camera; // its server routes the library's messages
+    const std::string syslog = tk_test_root() + "/data/syslog", note = "further failures in the ordinary log only";
+    auto fail = [](int from, int to) {
+        for (int i = from; i < to; i++)
+            tk_live_fprintf(stderr, "test failure %d\n", i);
+    };
+    fail(0, 100);
+    tk_live_fprintf(stdout, "test note\n");
+    std::string kept = tk_test_read(syslog);
+    EXPECT_EQ(tk_test_count(kept, note), 1) << kept;
+    EXPECT_GE(tk_test_count(kept, "test failure"), 1) << "the first failures are kept";
+    EXPECT_LE(tk_test_count(kept, "test failure"), 32) << kept;
+    EXPECT_EQ(tk_test_count(kept, "test note"), 0);
+    EXPECT_GT(kept.find(note), kept.rfind("test failure")) << "no failure after the note";
+    fail(100, 200);
+    EXPECT_TRUE(tk_test_read(syslog) == kept) << "the persistent log grew after the note";
 }
 
 namespace {

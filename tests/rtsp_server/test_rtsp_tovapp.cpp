@@ -4,9 +4,12 @@
 // configured frame rates without an error line; copied as a recorder keeps them,
 // their time stamps never go back; GStreamer plays both streams; the barcodes of
 // the decoded pictures show that nothing is lost between encoder and client; of
-// two clients of one stream, one can end abruptly without disturbing the other.
+// two clients of one stream, one can end abruptly without disturbing the other;
+// clients that come and go leave the persistent system log alone.
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
+#include "tk_test_clock.h"
+#include "tk_test_net.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -17,6 +20,7 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -59,7 +63,7 @@ class TovappStreams : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        std::string root = tk_test_tmpdir() + "/cam";
+        root = tk_test_tmpdir() + "/cam";
         ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
         std::string defaults = root + "/etc/rw_img_config_default.json";
         const std::pair<const char *, std::string> settings[] = {
@@ -86,9 +90,11 @@ protected:
     void TearDown() override { ASSERT_TRUE(app->running()) << "tovapp ended"; }
 
     static std::unique_ptr<TestProcess> app;
+    static std::string root;
 };
 
 std::unique_ptr<TestProcess> TovappStreams::app;
+std::string TovappStreams::root;
 
 std::vector<ClientRun> in_parallel(const std::vector<std::pair<int, std::function<ClientRun()>>> &clients)
 {
@@ -200,6 +206,28 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     for (int i = 0; i < 40 && tk_test_count_fds(app->pid()) != fds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(tk_test_count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
+}
+
+// 500 clients that connect and close at once: each closing is a line of the
+// ordinary log, and none reaches the persistent system log, which is emptied when
+// full (32 KiB) and so would lose the power-on line and every lasting event.
+TEST_F(TovappStreams, ClientChurnLeavesThePersistentLogAlone)
+{
+    const std::string syslog = root + "/data/syslog", powerOn = "TOVRINAX IPC DEVICE POWER ON";
+    ASSERT_NE(tk_test_read(syslog).find(powerOn), std::string::npos) << tk_test_read(syslog);
+    const std::string closed = "closed by the client; closing";
+    const int before = tk_test_count(app->output(), closed), fds = tk_test_count_fds(app->pid());
+    for (int i = 0; i < 500; i++) {
+        // A few at a time in the server's hands, well within its listen queue.
+        ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_count_fds(app->pid()) <= fds + 8; }, 30000)) << i;
+        int fd = tk_test_tcp_connect(554);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    ASSERT_TRUE(app->wait_output_count(closed, before + 500, 60000));
+    std::string kept = tk_test_read(syslog);
+    EXPECT_NE(kept.find(powerOn), std::string::npos) << kept;
+    EXPECT_EQ(tk_test_count(kept, closed), 0) << kept;
 }
 
 // A raw client's play, pause, seek and teardown of the playback session become

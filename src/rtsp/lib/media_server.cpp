@@ -131,7 +131,7 @@ GenericMediaServer::ClientSession *GenericMediaServer::lookupClientSession(const
 GenericMediaServer::ClientSession *GenericMediaServer::createNewClientSessionWithId()
 {
     if (fClientSessions.size() >= kMaxClientSessions) {
-        tk_live_fprintf(stderr, "client sessions at their limit (%u): SETUP refused\n", kMaxClientSessions);
+        tk_live_fprintf(stdout, "client sessions at their limit (%u): SETUP refused\n", kMaxClientSessions);
         return nullptr;
     }
     uint32_t id;

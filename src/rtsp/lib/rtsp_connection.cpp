@@ -98,7 +98,9 @@ void RTSPServer::RTSPClientConnection::requestTimeout(void *clientData)
         self->armRequestTimer();
         return;
     }
-    tk_live_fprintf(stderr, "RTSPClientConnection[%p]: no complete request in time; closing\n", (void *)self);
+    // What clients do to their own connections is an ordinary note: they may
+    // repeat it at will, and failures reach the persistent log.
+    tk_live_fprintf(stdout, "RTSPClientConnection[%p]: no complete request in time; closing\n", (void *)self);
     self->closeSoon();
 }
 
@@ -155,7 +157,7 @@ void RTSPServer::RTSPClientConnection::readHandler(void *clientData)
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return;
         // Closed by the client, or broken.
-        tk_live_fprintf(stderr, "RTSPClientConnection[%p]: socket %d %s; closing\n", (void *)self, self->fOurSocket,
+        tk_live_fprintf(stdout, "RTSPClientConnection[%p]: socket %d %s; closing\n", (void *)self, self->fOurSocket,
                         n == 0 ? "closed by the client" : strerror(errno));
         self->closeSoon();
         return;

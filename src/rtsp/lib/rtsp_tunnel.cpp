@@ -57,7 +57,7 @@ void RTSPServer::RTSPClientConnection::handleTunnelBytes(const char *data, size_
 {
     std::string decoded;
     if (!fBase64.feed(data, size, decoded)) {
-        tk_live_fprintf(stderr, "RTSPClientConnection[%p]: tunnel data is not Base64; closing\n", (void *)this);
+        tk_live_fprintf(stdout, "RTSPClientConnection[%p]: tunnel data is not Base64; closing\n", (void *)this);
         closeSoon();
         return;
     }
