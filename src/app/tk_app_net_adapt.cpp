@@ -88,6 +88,16 @@ bool tk_app_net_addr_usable(const char *text)
     return tk_app_net_quad(text, quad, sizeof quad) == 0 && strcmp(quad, "0.0.0.0") != 0;
 }
 
+bool tk_app_net_subnet_usable(const char *subnet)
+{
+    unsigned p[3];
+    if (!subnet || !tov_net_parts_read(subnet, 3, 1, p))
+        return false;
+    // A /24 the camera may sit in: its first host may be a LAN host's address.
+    uint32_t first = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | 1;
+    return tov_net_lan_addr_check(first, 0xffffff00u, 0) == 0;
+}
+
 int tk_app_net_list_match(const char (*list)[TK_APP_NET_TEXT], const char *address)
 {
     for (int i = 0; i < TK_APP_NET_LIST; i++) {
@@ -141,9 +151,9 @@ int tk_app_net_search_at(const char *address, const char *mac, int kind, uint64_
         tk_app_net_reply_flags_set(1);
         return -1;
     }
-    // Only a well-formed subnet is kept: it becomes part of a shell command later.
+    // Only a well-formed subnet that is a LAN's is kept: the camera may move into it.
     char subnet[TK_APP_NET_TEXT];
-    if (tk_app_net_subnet(address, subnet, sizeof subnet) != 0) {
+    if (tk_app_net_subnet(address, subnet, sizeof subnet) != 0 || !tk_app_net_subnet_usable(subnet)) {
         tk_log_error("ip is wrong %s", address ? address : "");
         return -1;
     }

@@ -102,6 +102,11 @@ int tk_app_net_set_ip_addr(const char *address)
     char gw[TK_APP_NET_TEXT + 1];
     snprintf(gw, sizeof gw, "%s1", subnet);
     const char *mask = "255.255.255.0";
+    if (tov_net_lan_addr_check(tov_net_ip_str_to_u32(ip), tov_net_ip_str_to_u32(mask), tov_net_ip_str_to_u32(gw)) !=
+        0) {
+        tk_log_error("p_addr is wrong");
+        return TK_ERR_FAIL;
+    }
     tk_api_syscfg_set_wired_dhcp_enable(0);
     tk_api_syscfg_set_wired_ip(ip);
     tk_api_syscfg_set_wired_mask(mask);

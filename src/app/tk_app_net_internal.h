@@ -79,6 +79,9 @@ int tk_app_net_subnet(const char *address, char *out, size_t len);
 int tk_app_net_quad(const char *address, char *out, size_t len);
 // A valid address that is not 0.0.0.0.
 bool tk_app_net_addr_usable(const char *text);
+// A subnet text ("a.b.c.") of a /24 the camera may move into (the network
+// manager's LAN check).
+bool tk_app_net_subnet_usable(const char *subnet);
 // The index of the first entry longer than 5 characters that starts address, or -1.
 int tk_app_net_list_match(const char (*list)[TK_APP_NET_TEXT], const char *address);
 // The list of a client kind: 1 and 2 their own, anything else kind 0's.

@@ -14,6 +14,7 @@
 namespace {
 
 const uint32_t default_segment = 0xc0a80100u; // 192.168.1.
+const uint32_t slash24 = 0xffffff00u;
 
 // Output of the duplicate test: the MAC of a host that answered for ip, or "".
 void duplicate_test(uint32_t ip, char *mac, size_t size)
@@ -37,7 +38,8 @@ bool adaption_args(const char *segment, const char *host, const char *gw, uint32
     *prefix = 0;
     *host_no = -1;
     *gateway = 0;
-    if (segment && segment[0] && !tov_net_segment_parse(segment, prefix)) {
+    if (segment && segment[0] &&
+        (!tov_net_segment_parse(segment, prefix) || tov_net_lan_addr_check(*prefix | 1, slash24, 0) != 0)) {
         tk_log_error("invalid ip segment:%s", segment);
         return false;
     }
@@ -83,6 +85,8 @@ int tovapi_net_ip_adaption_handle(const char *segment, const char *host, const c
         tk_log_info("use default ip");
         prefix = default_segment;
     }
+    if (host_no >= 0 && tov_net_lan_addr_check(prefix | (uint32_t)host_no, slash24, 0) != 0)
+        return TK_ERR_FAIL; // the /24's own or broadcast address
     for (int i = 0; i < TOV_NET_ADAPTION_TRIES; i++) {
         long n = i == 0 ? (host_no >= 0 ? host_no : (long)TOV_NET_ADAPTION_HOST) : rand() % 253 + 2;
         uint32_t ip = prefix | (uint32_t)n;

@@ -24,6 +24,39 @@ bool parse_parts(const char *text, int parts, bool trailing_dot, uint32_t *out)
     return true;
 }
 
+// Ranges no LAN host of the camera's may sit in.
+const struct {
+    uint32_t net, mask;
+    const char *what;
+} not_lan[] = {
+    {0x00000000u, 0xff000000u, "this network (0/8)"},
+    {0x7f000000u, 0xff000000u, "loopback (127/8)"},
+    {0xa9fe0000u, 0xffff0000u, "link-local (169.254/16)"},
+    {0xe0000000u, 0xf0000000u, "multicast (224/4)"},
+    {0xf0000000u, 0xf0000000u, "reserved or broadcast (240/4)"},
+};
+
+// Why ip cannot be a host of the network under mask, or nullptr when it can.
+const char *host_refusal(uint32_t ip, uint32_t mask)
+{
+    for (const auto &r : not_lan)
+        if ((ip & r.mask) == r.net)
+            return r.what;
+    uint32_t host = ip & ~mask;
+    if (host == 0)
+        return "the network's own address";
+    if (host == ~mask)
+        return "the network's broadcast address";
+    return nullptr;
+}
+
+bool mask_usable(uint32_t mask)
+{
+    uint32_t hosts = ~mask;
+    // Contiguous ones: the host part is all ones below them; /31 and /32 leave no host.
+    return mask != 0 && (hosts & (hosts + 1)) == 0 && hosts >= 3;
+}
+
 } // namespace
 
 const char *tov_net_parts_read(const char *text, int count, int trailing_dot, unsigned *parts)
@@ -153,4 +186,22 @@ int tov_net_check_gateway(const char *ip, char *gw, size_t gw_len)
         gateway = (address & 0xffffff00u) | 1;
     tov_net_ip_u32_to_str(gateway, gw, gw_len);
     return 0;
+}
+
+int tov_net_lan_addr_check(uint32_t ip, uint32_t mask, uint32_t gw)
+{
+    const char *why = nullptr;
+    if (!mask_usable(mask))
+        why = "not a LAN's mask";
+    else if ((why = host_refusal(ip, mask)) == nullptr && gw != 0) {
+        if ((gw & mask) != (ip & mask))
+            why = "gateway outside the network";
+        else if (host_refusal(gw, mask))
+            why = "gateway not a host of the network";
+    }
+    if (!why)
+        return 0;
+    tk_log_error("address %s mask %s gateway %s refused: %s", tov_net_text_of(ip).s, tov_net_text_of(mask).s,
+                 tov_net_text_of(gw).s, why);
+    return TK_ERR_FAIL;
 }

@@ -1,6 +1,8 @@
 // Configuring eth0 at link-up from the stored settings: with IP self-adaption on,
 // the last DHCP lease's address when one is known (then proven free), else DHCP;
 // with it off, the stored wired configuration, DHCP when no address is stored.
+// A stored address no LAN host may have counts as none (a camera given one comes
+// back by DHCP), and so does a stored gateway that cannot route for the address.
 #include "tov_net_internal.h"
 #include "tk_log.h"
 #include "tk_syscfg_keys.h"
@@ -15,12 +17,19 @@ struct eth0_plan {
     uint32_t ip = 0, mask = 0, gw = 0, dns1 = 0, dns2 = 0;
 };
 
+// A stored address the camera may not take on a LAN counts as none.
+uint32_t lan_or_none(uint32_t ip, uint32_t mask)
+{
+    return ip != 0 && tov_net_lan_addr_check(ip, mask, 0) == 0 ? ip : 0;
+}
+
 eth0_plan plan_adaption(void)
 {
     eth0_plan p;
     p.ip = tov_net_setting_addr(tk_api_syscfg_get_wired_dhcp_last_ip, "rw_wired_dhcp_last_ip");
     p.gw = tov_net_setting_addr(tk_api_syscfg_get_wired_dhcp_last_gw, "rw_wired_dhcp_last_gw");
-    if (p.ip == 0 || p.gw == 0) {
+    // The self-adaption below proves the address free in its /24.
+    if (lan_or_none(p.ip, 0xffffff00u) == 0 || p.gw == 0) {
         tk_log_info("set dhcp 1");
         return eth0_plan();
     }
@@ -42,10 +51,11 @@ eth0_plan plan_stored(void)
     p.gw = tov_net_setting_addr(tk_api_syscfg_get_wired_gw, "rw_wired_gw");
     p.dns1 = tov_net_setting_addr(tk_api_syscfg_get_wired_dns1, "rw_wired_dns1");
     p.dns2 = tov_net_setting_addr(tk_api_syscfg_get_wired_dns2, "rw_wired_dns2");
+    p.ip = lan_or_none(p.ip, p.mask);
     if (p.ip == 0) {
         p.dhcp = 1;
         tk_api_syscfg_set_wired_dhcp_enable(1);
-    } else if (p.gw == 0) {
+    } else if (p.gw == 0 || tov_net_lan_addr_check(p.ip, p.mask, p.gw) != 0) {
         p.gw = (p.ip & 0xffffff00u) | 1;
         tk_api_syscfg_set_wired_gw(tov_net_text_of(p.gw).s);
     }

@@ -61,8 +61,9 @@ bool store_changed(const addr_key &key, const char *text)
     return true;
 }
 
-// The static texts of a request, each parsed and formatted again; ok false
-// (logged) when one is missing or is not an address.
+// The static texts of a request, each parsed and formatted again, the gateway
+// kept in the address's /24; ok false (logged) when one is missing or is not an
+// address, or the three are not a LAN host's.
 struct static_texts {
     bool ok = false;
     tov_net_text t[ADDR_COUNT] = {};
@@ -90,6 +91,12 @@ static_texts parse_static(const char *ip, const char *mask, const char *gw, cons
         tk_log_error("ip mask or gw is error");
         return r;
     }
+    // The gateway is kept in the address's /24; what results must be a LAN's.
+    if (tov_net_check_gateway(r.t[ADDR_IP].s, r.t[ADDR_GW].s, sizeof r.t[ADDR_GW].s) != 0 ||
+        tov_net_lan_addr_check(v[ADDR_IP], v[ADDR_MASK], tov_net_ip_str_to_u32(r.t[ADDR_GW].s)) != 0) {
+        tk_log_error("ip mask or gw is error");
+        return r;
+    }
     r.ok = true;
     return r;
 }
@@ -107,13 +114,11 @@ void adaption_update(int adaption, bool link_up)
 }
 
 // Stores the static values that differ; true when anything was stored.
-bool store_static(const key_set &keys, static_texts &s)
+bool store_static(const key_set &keys, const static_texts &s)
 {
     bool changed = false;
-    // The gateway is kept in the address's /24; with this check's refusal it is not stored.
-    bool gw_ok = tov_net_check_gateway(s.t[ADDR_IP].s, s.t[ADDR_GW].s, sizeof s.t[ADDR_GW].s) == 0;
     for (int i = 0; i < ADDR_COUNT; i++) {
-        if ((i == ADDR_GW && !gw_ok) || (i == ADDR_DNS2 && !s.has_dns2))
+        if (i == ADDR_DNS2 && !s.has_dns2)
             continue;
         changed = store_changed(keys.addr[i], s.t[i].s) || changed;
     }
@@ -179,6 +184,8 @@ int net_close_dhcp(int wifi)
         tk_log_error("eth ips len is %d", 0); // no address: nothing to keep
         return TK_ERR_FAIL;
     }
+    if (tov_net_lan_addr_check(v[ADDR_IP], v[ADDR_MASK], v[ADDR_GW]) != 0)
+        return TK_ERR_FAIL; // never kept as the camera's own
     tk_log_info("wired ip:%s, mask:%s, gw:%s, dns1:%s, dns2:%s, ret:%d", t[ADDR_IP].s, t[ADDR_MASK].s, t[ADDR_GW].s,
                 t[ADDR_DNS1].s, t[ADDR_DNS2].s, ret);
     tk_api_syscfg_set_wired_dhcp_enable(0);

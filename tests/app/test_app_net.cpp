@@ -413,10 +413,14 @@ TEST_F(AppNet, ProbesAreRefusedLateDisabledOrMalformed)
     EXPECT_EQ(late.seen(), 1);
 
     LogWatch wrong("ip is wrong");
-    for (const char *hostile : {"192.168.7", "1.2.3;reboot.4", "$(reboot).1.1.1", "300.1.1.1", "", "a.b.c.d"})
+    // Malformed, or from a subnet no LAN host may sit in.
+    const char *refused[] = {"192.168.7", "1.2.3;reboot.4", "$(reboot).1.1.1", "300.1.1.1",   "",
+                             "a.b.c.d",   "127.0.0.9",      "0.1.2.3",         "169.254.3.3", "224.0.0.5",
+                             "239.255.255.250", "240.1.1.1", "255.255.255.255"};
+    for (const char *hostile : refused)
         EXPECT_EQ(tk_app_net_search_at(hostile, nullptr, 0, now), -1) << hostile;
     EXPECT_EQ(tk_app_net_search_at(nullptr, nullptr, 0, now), -1);
-    EXPECT_EQ(wrong.seen(), 7);
+    EXPECT_EQ(wrong.seen(), (int)(sizeof refused / sizeof refused[0]) + 1);
 
     tk_api_syscfg_set_network_ip_adaption(0);
     onvif_reply = -1;
@@ -442,7 +446,8 @@ TEST_F(AppNet, FixedAddressIsStoredAndApplied)
 {
     connect();
     tk_api_syscfg_set_wired_ip("192.168.1.5");
-    for (const char *bad : {"10.1.2", "10.1.2.3; reboot", "0.0.0.0", "10.1.2.300", ""})
+    for (const char *bad : {"10.1.2", "10.1.2.3; reboot", "0.0.0.0", "10.1.2.300", "", "127.0.0.5", "0.1.2.3",
+                            "169.254.1.2", "224.1.2.3", "255.255.255.255", "10.1.2.0", "10.1.2.255"})
         EXPECT_EQ(tk_app_net_set_ip_addr(bad), 16) << bad;
     EXPECT_EQ(tk_app_net_set_ip_addr(nullptr), 16);
     EXPECT_EQ(setting(tk_api_syscfg_get_wired_ip), "192.168.1.5") << "nothing stored for a bad address";

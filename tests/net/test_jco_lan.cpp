@@ -14,6 +14,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <thread>
@@ -66,6 +67,17 @@ bool wait_until(const std::function<bool()> &done, int ms)
         usleep(100000);
     }
     return true;
+}
+
+// The stored address settings: the lines of the user settings naming them.
+std::string address_settings(void)
+{
+    std::istringstream in(tk_test_read(cam->root + "/data/config/user/rw_config.json"));
+    std::string kept;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"rw_wired_") != std::string::npos || line.find("\"rw_network_ip_adaption\"") != std::string::npos)
+            kept += line + "\n";
+    return kept;
 }
 
 // A datagram to the service from inside the camera's namespace; the answer to it
@@ -165,13 +177,22 @@ TEST_F(JcoLan, HostileDatagramsChangeAndRunNothing)
         cmd + "ethcfg -act set -ethip 192.168.77.5|reboot -ethmask 255.255.255.0 -ethgw 192.168.77.1",
         cmd + "sysctrl -act set -cmd", cmd + "sysctrl -act set -cmd 99999999999", cmd + "sysctrl -act set -cmd x2",
         cmd + "ethcfg", cmd + std::string(100, 'v') + " -act list", "JCPMETHOD ID=#JcpCmd=version -act list",
+        // addresses no LAN host may take, and a gateway that cannot route for one
+        ipset + "127.0.0.5#SubMask=255.255.255.0#GateWay=127.0.0.1#", ipset + "224.0.0.5" + tail,
+        ipset + "0.168.77.5#SubMask=255.255.255.0#GateWay=0.168.77.1#", ipset + "192.168.77.255" + tail,
+        ipset + "192.168.77.0" + tail, ipset + "169.254.77.5#SubMask=255.255.0.0#GateWay=169.254.0.1#",
+        ipset + "192.168.77.200#SubMask=255.255.255.128#GateWay=192.168.77.1#",
+        cmd + "ethcfg -act set -ethip 127.0.0.5 -ethmask 255.0.0.0 -ethgw 127.0.0.1",
+        // a recorder's search from a subnet no LAN has, and one whose LOCALIP is
+        // not its sender: neither teaches the camera a subnet to move into
+        "SEARCH * HDS#LOCALIP=127.0.0.1#LOCALPORT=8002#", "SEARCH * HDS#LOCALIP=127.0.0.9#LOCALPORT=8002#",
         // searches with bad fields, and one that would reach the application's subnet learning
         "SEARCH * HDS#LOCALIP=$(telnetd).1.1.5#LOCALPORT=8002#", "SEARCH * HDS#LOCALIP=10.1.1.5;reboot#LOCALPORT=8002#",
         "SEARCH * HDS#LOCALIP=192.168.77.1#LOCALPORT=99999#", "SEARCH * HDS#LOCALIP=192.168.77.1#LOCALPORT=-1#",
         "SEARCH * HDS#LOCALIP=192.168.77.1#", "SEARCH * HDS#LOCALPORT=2010#",
         "SEARCH Device-Solution:sstar\r\nDevice-ID:" + id + "\r\n",
     };
-    const std::string commands_before = cam->board("commands.log");
+    const std::string commands_before = cam->board("commands.log"), settings_before = address_settings();
     int fd = tk_test_udp_bind(0);
     ASSERT_GE(fd, 0);
     for (const std::string &d : table)
@@ -183,8 +204,15 @@ TEST_F(JcoLan, HostileDatagramsChangeAndRunNothing)
     sleep(1);
     EXPECT_TRUE(cam->app->running());
     EXPECT_EQ(cam->board("commands.log"), commands_before) << "a datagram ran a command";
+    EXPECT_EQ(address_settings(), settings_before);
     EXPECT_EQ(cam->syslog().find("jco:"), std::string::npos) << cam->syslog();
     EXPECT_EQ(eth0_ip(), ip);
+    // The recorders' searches reached the application's subnet learning, or not,
+    // before the last answer: the one from its sender was refused there, the
+    // forged one never got there.
+    std::string log = cam->log();
+    EXPECT_NE(log.find("ip is wrong 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ip is wrong 127.0.0.9"), std::string::npos) << log;
     EXPECT_GE(tk_test_count(cam->log(), "tk_parse_jco_cmd_header failed"), 8) << cam->log();
 }
 
@@ -193,8 +221,10 @@ TEST_F(JcoLan, AddressSetMovesTheCamera)
     const std::string args = "ipset --id " + kId + " --ip 192.168.77.123 --mask 255.255.255.0 --gw 192.168.77.1";
     ASSERT_EQ(tool(args), 0);
     ASSERT_TRUE(wait_until([] { return eth0_ip() == "192.168.77.123"; }, 60000)) << eth0_ip() << cam->log();
-    EXPECT_NE(cam->syslog().find("jco: address 192.168.77.123 mask 255.255.255.0 gateway 192.168.77.1 set by " + kPeer),
-              std::string::npos)
+    // Written once the change was made, which ends after eth0 has the address.
+    EXPECT_TRUE(wait_file_text(cam->root + "/data/syslog",
+                               "jco: address 192.168.77.123 mask 255.255.255.0 gateway 192.168.77.1 set by " + kPeer,
+                               10000))
         << cam->syslog();
     // The record follows the address once the application reports it.
     std::string json;

@@ -1,6 +1,7 @@
 // Address texts and numbers: what counts as a dotted quad, the conversions both
-// ways, the gateway kept in the address's /24, and the parsers for a /24 segment
-// and a host number that IP self-adaption takes from outside.
+// ways, the gateway kept in the address's /24, what a LAN host's address is, and
+// the parsers for a /24 segment and a host number that IP self-adaption takes
+// from outside.
 #include "tov_net.h"
 #include "tov_net_internal.h"
 
@@ -80,6 +81,58 @@ TEST(NetAddr, TheGatewayIsKeptInTheAddressSlash24)
     EXPECT_EQ(tov_net_check_gateway("192.168.5.20", gw, 15), TK_ERR_FAIL) << "gw_len too short";
     EXPECT_EQ(tov_net_check_gateway("192.168.5.20", nullptr, 16), TK_ERR_FAIL);
     EXPECT_STREQ(gw, "10.0.0.1");
+}
+
+// What the camera may take as its own on a LAN: every path that sets an address
+// or chooses a subnet asks this one check.
+TEST(NetAddr, OnlyUnicastHostsOfALanAreTheCamerasAddress)
+{
+    struct {
+        const char *ip, *mask, *gw;
+        int rc;
+    } rows[] = {
+        {"192.168.77.123", "255.255.255.0", "192.168.77.1", 0},
+        {"192.168.77.123", "255.255.255.0", "0.0.0.0", 0}, // a LAN without a router
+        {"10.1.2.3", "255.255.0.0", "10.1.0.1", 0},
+        {"10.1.2.3", "255.0.0.0", "10.200.0.1", 0},
+        {"172.16.0.9", "255.255.255.252", "172.16.0.10", 0}, // /30: two hosts
+        {"192.168.77.254", "255.255.255.0", "192.168.77.1", 0},
+        {"223.255.254.1", "255.255.255.0", "0.0.0.0", 0},
+        {"169.253.1.1", "255.255.0.0", "0.0.0.0", 0},
+        // not a LAN host's address
+        {"127.0.0.5", "255.255.255.0", "127.0.0.1", TK_ERR_FAIL},
+        {"127.0.0.5", "255.0.0.0", "0.0.0.0", TK_ERR_FAIL},
+        {"0.1.2.3", "255.255.255.0", "0.1.2.1", TK_ERR_FAIL},
+        {"0.0.0.0", "255.255.255.0", "0.0.0.0", TK_ERR_FAIL},
+        {"169.254.7.8", "255.255.0.0", "0.0.0.0", TK_ERR_FAIL},
+        {"224.0.0.251", "255.255.255.0", "224.0.0.1", TK_ERR_FAIL},
+        {"239.255.255.250", "255.255.255.0", "0.0.0.0", TK_ERR_FAIL},
+        {"230.230.230.230", "255.255.255.0", "0.0.0.0", TK_ERR_FAIL},
+        {"240.0.0.1", "255.255.255.0", "0.0.0.0", TK_ERR_FAIL},
+        {"255.255.255.255", "255.255.255.0", "0.0.0.0", TK_ERR_FAIL},
+        {"192.168.77.0", "255.255.255.0", "192.168.77.1", TK_ERR_FAIL},   // the network's own
+        {"192.168.77.255", "255.255.255.0", "192.168.77.1", TK_ERR_FAIL}, // its broadcast
+        {"10.1.255.255", "255.255.0.0", "10.1.0.1", TK_ERR_FAIL},
+        {"192.168.77.128", "255.255.255.128", "192.168.77.129", TK_ERR_FAIL},
+        // masks no LAN has
+        {"192.168.77.123", "0.0.0.0", "0.0.0.0", TK_ERR_FAIL},
+        {"192.168.77.123", "255.0.255.0", "192.168.77.1", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.254", "0.0.0.0", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.255", "0.0.0.0", TK_ERR_FAIL},
+        {"192.168.77.123", "0.255.255.255", "0.0.0.0", TK_ERR_FAIL},
+        // gateways that cannot route for it
+        {"192.168.77.200", "255.255.255.128", "192.168.77.1", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.0", "192.168.78.1", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.0", "192.168.77.0", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.0", "192.168.77.255", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.0", "255.255.255.255", TK_ERR_FAIL},
+        {"192.168.77.123", "255.255.255.0", "127.0.0.1", TK_ERR_FAIL},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(tov_net_lan_addr_check(tov_net_ip_str_to_u32(r.ip), tov_net_ip_str_to_u32(r.mask),
+                                         tov_net_ip_str_to_u32(r.gw)),
+                  r.rc)
+            << r.ip << " " << r.mask << " " << r.gw;
 }
 
 TEST(NetAddr, SegmentAndHostOfSelfAdaption)

@@ -116,6 +116,23 @@ TEST_F(NetSet, KeysStoredAndCallbacksByLinkState)
          0, 0, "192.168.5.20", "255.255.255.0", "0.0.0.0", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
         {"static with address 0.0.0.0", false, {{"rw_wifi_dhcp_enable", "1"}},
          0, 0, "0.0.0.0", "255.255.255.0", "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        // addresses no LAN host may take: nothing stored, the adaption switch kept
+        {"loopback address", true, {{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "1"}},
+         -1, 0, "127.0.0.5", "255.255.255.0", "127.0.0.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"multicast address, link down", false, {{"rw_wifi_dhcp_enable", "1"}},
+         0, 0, "224.0.0.5", "255.255.255.0", "224.0.0.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"link-local address", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "169.254.5.20", "255.255.0.0", "169.254.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"address 0/8", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "0.168.5.20", "255.255.255.0", "0.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"the network's broadcast address", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "192.168.5.255", "255.255.255.0", "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"the network's own address", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "192.168.5.0", "255.255.255.0", "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"gateway in the /24 but outside the mask", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "192.168.5.200", "255.255.255.128", "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
+        {"mask of no LAN", true, {{"rw_wired_dhcp_enable", "1"}},
+         0, 0, "192.168.5.20", "255.0.255.0", "192.168.5.1", "192.168.5.2", nullptr, TK_ERR_FAIL, {}, {}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -202,10 +219,12 @@ TEST_F(NetHostile, EveryEntryRefusesTextsThatAreNoAddress)
         char gw[32] = "192.168.5.1";
         EXPECT_EQ(tov_net_check_gateway(b, gw, sizeof gw), TK_ERR_FAIL);
     }
-    const char *bad_segments[] = {"192.168.3", "192.168.3.40", "192.168.256.", "192.168..", "a.b.c."};
+    // Subnets and hosts no LAN host may take are refused alike.
+    const char *bad_segments[] = {"192.168.3", "192.168.3.40", "192.168.256.", "192.168..", "a.b.c.",
+                                  "127.0.0.",  "0.0.0.",       "169.254.3.",   "224.0.0.",  "255.255.255."};
     for (const char *segment : bad_segments)
         EXPECT_EQ(tovapi_net_ip_adaption_handle(segment, nullptr, nullptr), TK_ERR_FAIL) << segment;
-    const char *bad_hosts[] = {"256", "-1", "0040", "4 0", "0x10"};
+    const char *bad_hosts[] = {"256", "-1", "0040", "4 0", "0x10", "0", "255"};
     for (const char *host : bad_hosts)
         EXPECT_EQ(tovapi_net_ip_adaption_handle("192.168.3.", host, nullptr), TK_ERR_FAIL) << host;
 
@@ -222,11 +241,13 @@ TEST_F(NetHostile, EveryEntryRefusesTextsThatAreNoAddress)
     EXPECT_FALSE(tk_test_exists(marker));
 }
 
-TEST_F(NetHostile, StoredTextsThatAreNoAddressCountAsUnset)
+// Hostile texts, and addresses no LAN host may take (a camera moved onto one
+// before it was refused comes back).
+TEST_F(NetHostile, StoredValuesThatAreNoLanAddressCountAsUnset)
 {
     const std::string dhcp_call = "udhcpc -i eth0 -x hostname:PX482";
     const std::vector<std::string> all = addresses();
-    for (const std::string &bad : {all[0], all[4], all[8]}) { // ";", "$()", a new line
+    for (const std::string &bad : {all[0], all[4], all[8], std::string("127.0.0.5"), std::string("224.0.0.1")}) {
         SCOPED_TRACE(bad);
         const char *b = bad.c_str();
         struct {

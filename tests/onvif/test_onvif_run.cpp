@@ -404,6 +404,17 @@ TEST_F(OnvifRun, CommandSocketIsNotOnTheLan)
     EXPECT_NE(tk_test_run({"timeout", "5", "bash", "-c", cmd}), 0) << "to the camera's own LAN address";
 }
 
+// An address no LAN host may take is answered as any other and stored nowhere.
+TEST_F(OnvifRun, AddressOfNoLanIsRefused)
+{
+    const std::string settings = cam->run.root + "/data/config/user/rw_config.json";
+    for (const char *ip : {"127.0.0.5", "224.0.0.5", "169.254.1.2", "192.168.77.255"}) {
+        // The reply comes after the command was carried out.
+        EXPECT_EQ(command(58, hex_text(ip, 64)), "") << ip;
+        EXPECT_EQ(tk_test_read(settings).find(std::string("\"") + ip + "\""), std::string::npos) << ip;
+    }
+}
+
 // A new address from the daemon: the network change tells the daemon to send
 // Bye, moves the multicast route to eth0, and the camera says Hello again with
 // its new address.

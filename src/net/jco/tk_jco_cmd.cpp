@@ -155,10 +155,15 @@ int tk_jco_set_ethcfg(const char *ip, const char *mask, const char *gw, const ch
         tk_log_error("===>>>[%s_L%d] new ethcfg is the same with system.\n\n", __func__, __LINE__);
         return 0;
     }
-    tk_syslog(0, "jco: address %s mask %s gateway %s set by %s\n", ip, mask, gw, peer ? peer : "?");
     int rc = tovapi_net_set(-1, 0, ip, mask, gw, cur[3], cur[4]);
-    if (rc != 0)
+    if (rc != 0) {
+        // Refused (no LAN host's address): nothing was set, so nothing to repeat.
         tk_log_error("===>>>[%s_L%d] tovapi_net_set failed\n", __func__, __LINE__);
+        std::lock_guard<std::mutex> lock(bak_mutex);
+        bak = tk_jco_addr_set{"", "", ""};
+        return rc;
+    }
+    tk_syslog(0, "jco: address %s mask %s gateway %s set by %s\n", ip, mask, gw, peer ? peer : "?");
     return rc;
 }
 

@@ -308,10 +308,17 @@ void tk_jco_search_handle(int sock, const char *data, size_t len, const sockaddr
         tk_log_error("===>>>[%s_L%d] tk_parse_jco_cmd_header failed\n", __func__, __LINE__);
         return;
     }
+    // A LOCALIP that is not the datagram's sender is forged: it teaches the
+    // application no subnet, and no copy of the answer goes to it.
+    sockaddr_in peer = addr_of(s.localip, s.localport);
+    bool forged = peer.sin_addr.s_addr != from->sin_addr.s_addr;
+    if (forged)
+        tk_log_error("===>>>[%s_L%d] localip[%s] is not the sender: broadcasts only\n", __func__, __LINE__, s.localip);
     if (s.localport == TK_JCO_PORT_NVR) {
         tk_log_error("===>>>[%s_L%d] jco nvr search package: localip[%s] localport[%d]\n", __func__, __LINE__,
                      s.localip, s.localport);
-        nvr_search_seen(s);
+        if (!forged)
+            nvr_search_seen(s);
         if (!tk_api_jco_get_search_reply_flag())
             return;
     } else if (s.localport == TK_JCO_PORT_TOOL) {
@@ -336,12 +343,8 @@ void tk_jco_search_handle(int sock, const char *data, size_t len, const sockaddr
                      (long)time(nullptr));
     if (n >= (int)sizeof reply)
         n = (int)sizeof reply - 1;
-    // The copy for the peer goes only to the sender itself: a forged LOCALIP must
-    // not make the camera send its record to a third host. The broadcasts reach a
-    // peer on another subnet of the same link.
-    sockaddr_in peer = addr_of(s.localip, s.localport);
-    if (peer.sin_addr.s_addr != from->sin_addr.s_addr) {
-        tk_log_error("===>>>[%s_L%d] localip[%s] is not the sender: broadcasts only\n", __func__, __LINE__, s.localip);
+    // The broadcasts reach a peer on another subnet of the same link.
+    if (forged) {
         std::lock_guard<std::mutex> lock(send_mutex);
         send_one(sock, "lan", reply, n, net.broad, s.localport);
         send_one(sock, "broad", reply, n, "255.255.255.255", s.localport);
