@@ -103,7 +103,8 @@ iot_msg_setting *tk_setting_net_get(const tk_setting_request *)
 }
 
 // A web port that is no port would leave the web program unable to listen on any
-// later start, so such a request changes nothing.
+// later start, and an address the network manager refuses would be lost after a
+// "Saved": either makes the whole request change nothing and answer the failure.
 iot_msg_setting *tk_setting_net_set(const tk_setting_request *req)
 {
     bool up = link_up();
@@ -113,13 +114,16 @@ iot_msg_setting *tk_setting_net_set(const tk_setting_request *req)
         tk_log_error("web port refused: not 1..65535");
         return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
     }
-    if (has_port > 0)
-        tk_api_syscfg_set_net_web_port(port);
     const net_param_record &rec = req->msg->net;
     if (rec.flags & (NET_HAS_DHCP | NET_HAS_SELF_ADAP)) {
         int adaption = up ? ((rec.flags & NET_SELF_ADAP) ? 1 : 0) : -1;
-        tovapi_net_set(adaption, (rec.flags & NET_DHCP) ? 1 : 0, rec.ip, rec.mask, rec.gw, rec.DNS, nullptr);
+        if (tovapi_net_set(adaption, (rec.flags & NET_DHCP) ? 1 : 0, rec.ip, rec.mask, rec.gw, rec.DNS, nullptr) != 0) {
+            tk_log_error("network settings refused");
+            return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+        }
     }
+    if (has_port > 0)
+        tk_api_syscfg_set_net_web_port(port);
     return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
 }
 

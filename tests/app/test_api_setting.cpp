@@ -1,6 +1,6 @@
 // The web settings service in one process: the code table (reply code, result,
 // the record filled), the weekly reboot plan, the network answer with the cable
-// out, the web port check, the login record and its file, the canvas arithmetic,
+// out, the web port check, refused network settings, the login record and its file, the canvas arithmetic,
 // and the masked request log. The paths that reboot run in tovapp itself
 // (test_api_setting_run).
 #include "iot_msg_setting.h"
@@ -434,6 +434,43 @@ TEST(ApiSetting, WebPortChecked)
         EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
         EXPECT_EQ(web_port_stored(), g.stored);
     }
+}
+
+// A static address the network manager refuses is answered as a failure, and
+// nothing of the request is stored (the port that came with it neither); a good
+// one is stored.
+TEST(ApiSetting, RefusedNetworkSettingsAnswerTheFailure)
+{
+    ASSERT_EQ(tk_api_syscfg_set_net_web_port(8123), 0);
+    auto stored = [] {
+        std::string kept;
+        for (auto get : {tk_api_syscfg_get_wifi_ip, tk_api_syscfg_get_wifi_mask, tk_api_syscfg_get_wifi_gw,
+                         tk_api_syscfg_get_wired_ip, tk_api_syscfg_get_wired_gw}) {
+            char text[64] = "";
+            get(text, sizeof text);
+            kept += std::string(text) + " ";
+        }
+        return kept + std::to_string(tk_api_syscfg_get_wifi_dhcp_enable()) + " " + web_port_stored();
+    };
+    const std::string before = stored();
+    const std::string keys = "\"dhcpEnable\":0,\"selfAdap\":0,\"DNS\":\"192.168.5.2\",\"webPort\":8124,";
+    for (const char *addresses : {"\"ip\":\"127.0.0.5\",\"mask\":\"255.255.255.0\",\"gw\":\"127.0.0.1\"",
+                                  "\"ip\":\"192.168.5.20\",\"mask\":\"255.255.255.0\",\"gw\":\"0.0.0.0\"",
+                                  "\"ip\":\"192.168.5.0\",\"mask\":\"255.255.255.0\",\"gw\":\"192.168.5.1\"",
+                                  "\"ip\":\"x\",\"mask\":\"255.255.255.0\",\"gw\":\"192.168.5.1\"",
+                                  "\"ip\":\"192.168.5.20\",\"gw\":\"192.168.5.1\""}) {
+        SCOPED_TRACE(addresses);
+        Json reply = ask(request("TK_NET_PARAM_SET", keys + addresses));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
+        EXPECT_EQ(stored(), before);
+    }
+    Json reply = ask(request("TK_NET_PARAM_SET",
+                             keys + "\"ip\":\"192.168.5.20\",\"mask\":\"255.255.255.0\",\"gw\":\"192.168.5.1\""));
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+    char ip[32] = "";
+    tk_api_syscfg_get_wifi_ip(ip, sizeof ip); // the cable is out here
+    EXPECT_STREQ(ip, "192.168.5.20");
+    EXPECT_EQ(web_port_stored(), "8124");
 }
 
 Json login(const std::string &user, const std::string &password)

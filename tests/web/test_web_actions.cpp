@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -302,6 +303,32 @@ TEST_F(WebActions, JcpcmdQueries)
     usleep(500 * 1000);
     EXPECT_TRUE(web->web->running());
     EXPECT_EQ(web_code(web_get(web->url("/?jcpcmd=status"), jar)), "S0000");
+}
+
+// Addresses the camera refuses are answered as a failure, the page's port with
+// them, and nothing of the request is stored.
+TEST_F(WebActions, RefusedAddressesAnswerTheFailure)
+{
+    const std::string base = "dhcpEnable=0&mask=255.255.255.0&DNS=192.168.5.2&selfAdap=0&webPort=8099";
+    // One address no LAN host may take, one that is no address (the service's
+    // own test holds the table).
+    const std::string forms[] = {base + "&ip=127.0.0.5&gw=127.0.0.1", base + "&ip=abc&gw=192.168.5.1"};
+    auto stored = [] {
+        std::istringstream in(settings("rw_config.json"));
+        std::string kept;
+        for (std::string line; std::getline(in, line);)
+            for (const char *key : {"\"rw_wired_", "\"rw_wifi_", "\"rw_network_ip_adaption\"", "\"rw_net_web_port\""})
+                if (line.find(key) != std::string::npos)
+                    kept += line + "\n";
+        return kept;
+    };
+    const std::string before = stored();
+    for (const std::string &form : forms) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(web_code(post("netInfo/set", form)), "S0400");
+        EXPECT_EQ(stored(), before);
+    }
+    EXPECT_TRUE(web->web->running()) << "no new port to move to";
 }
 
 TEST_F(WebActions, WebPortChangeEndsTheProgram)
