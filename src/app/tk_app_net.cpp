@@ -155,7 +155,10 @@ bool address_take(uint64_t now)
         tk_log_error("tov_NET_GetIP error");
         return false;
     }
-    if (!tk_app_net_addr_usable(ip) || !tk_app_net_addr_usable(gw)) {
+    // A LAN without a router (a recorder's own switch) gives no gateway: its
+    // address alone connects the camera there.
+    char quad[TK_APP_NET_TEXT];
+    if (!tk_app_net_addr_usable(ip) || tk_app_net_quad(gw, quad, sizeof quad) != 0) {
         tk_log_error("ip or gw is error");
         if (++counts.invalid >= 3)
             restart_eth();

@@ -508,10 +508,29 @@ TEST_F(AppNet, NoStaticAddressRestartsTheInterfaceAtMost21Times)
     EXPECT_EQ(fake.count("adaption"), 0);
 }
 
-TEST_F(AppNet, InvalidGatewayRestartsFromTheThirdPass)
+// A LAN without a router: the address alone connects, and the interface that
+// holds it is never restarted.
+TEST_F(AppNet, AnAddressWithoutAGatewayConnects)
+{
+    fake.address("192.168.1.5", "");
+    long up = 1;
+    tk_app_net_wired_fun_cb(&up, up);
+    LogWatch invalid("ip or gw is error");
+    passes(1);
+    EXPECT_EQ(tk_app_net_is_connected(), 0);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2}));
+    size_t log_before = commands_log().size();
+    passes(60);
+    EXPECT_EQ(invalid.seen(), 0);
+    EXPECT_EQ(fake.count("apply"), 0);
+    EXPECT_EQ(commands_log().substr(log_before).find("ifconfig eth0"), std::string::npos);
+    EXPECT_EQ(tk_app_net_is_connected(), 0);
+}
+
+TEST_F(AppNet, AnInvalidAddressRestartsFromTheThirdPass)
 {
     tk_api_syscfg_set_wired_ip("0.0.0.0");
-    fake.address("192.168.1.5", "");
+    fake.address("0.0.0.0", "192.168.1.1");
     long up = 1;
     tk_app_net_wired_fun_cb(&up, up);
     LogWatch invalid("ip or gw is error");
@@ -521,7 +540,7 @@ TEST_F(AppNet, InvalidGatewayRestartsFromTheThirdPass)
     EXPECT_EQ(invalid.seen(), 3);
     EXPECT_EQ(fake.count("apply 1"), 1) << "configuration applied again (DHCP)";
     EXPECT_EQ(tk_app_net_is_connected(), 16);
-    fake.gw = "192.168.1.1";
+    fake.ip = "192.168.1.5";
     passes(1);
     EXPECT_EQ(tk_app_net_is_connected(), 0);
 }

@@ -1,6 +1,7 @@
 // The network task with the real network manager on a LAN of its own: the peer's
-// DHCP server gives eth0 its address, the peer's link going down and up is seen
-// through the carrier, and a probe from another subnet really moves eth0.
+// DHCP server gives eth0 its address (with and without a router), the peer's link
+// going down and up is seen through the carrier, and a probe from another subnet
+// really moves eth0.
 #include "tk_app_hooks.h"
 #include "tk_app_net_internal.h"
 #include "tk_log.h"
@@ -12,6 +13,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -110,17 +112,36 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     ASSERT_EQ(tk_app_net_get_ip(got, sizeof got), 0);
     EXPECT_EQ(got, ip);
 
-    // The peer's link down: status 1, not connected; up again: connected again.
+    // The peer's link down: status 1, not connected; up again, on a LAN whose
+    // DHCP server now offers no router: connected again by the address alone,
+    // without the interface restarted.
     std::string link = getenv("TK_PEER_LINK");
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
     EXPECT_TRUE(wait_until([] { return statuses_now().size() == 3 && !connected(); }, 20000));
     EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1}));
     EXPECT_EQ(tk_app_net_is_connected(), 16);
+    std::string mac = tk_test_read("/sys/class/net/eth0/address");
+    mac.erase(mac.find_last_not_of("\n") + 1);
+    tk_test_write(peer_dir() + "/dhcp-hosts/norouter", mac + ",set:norouter\n");
+    const size_t commands_from = tk_test_read(root + "/tmp/board/commands.log").size();
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
-    ASSERT_TRUE(wait_until([] { return connected() && statuses_now().size() == 5; }, 60000))
-        << tk_test_read(peer_dir() + "/dnsmasq.log");
-    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1, 1, 2}));
+    // The address eth0 kept while the link was down may be taken up first: the
+    // last notice is the one of the lease without a router.
+    auto no_default_route = [] { return tk_test_read("/proc/net/route").find("eth0\t00000000") == std::string::npos; };
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::vector<int> s = statuses_now();
+            return connected() && s.size() >= 5 && s.back() == 2 && no_default_route() &&
+                   eth0_addresses().find("inet " + ip_addr_setting() + "/24") != std::string::npos;
+        },
+        60000))
+        << tk_test_read(peer_dir() + "/dnsmasq.log") << tk_test_read("/proc/net/route");
+    std::vector<int> seen = statuses_now();
+    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5), (std::vector<int>{1, 2, 1, 1, 2}));
+    EXPECT_EQ(std::count(seen.begin() + 5, seen.end(), 2), (long)seen.size() - 5) << "only address notices";
     EXPECT_TRUE(in_dhcp_range(ip_addr_setting())) << ip_addr_setting();
+    std::string commands = tk_test_read(root + "/tmp/board/commands.log").substr(commands_from);
+    EXPECT_EQ(commands.find("ifconfig eth0 0.0.0.0"), std::string::npos) << commands;
 
     // With self-adaption off a prober from elsewhere changes nothing.
     tk_api_syscfg_set_network_ip_adaption(0);
@@ -137,7 +158,7 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
         << eth0_addresses();
     EXPECT_NE(eth0_addresses().find("inet 192.168.7.217/24"), std::string::npos) << eth0_addresses();
     // Status 2 comes last, after the address and the last information were stored.
-    ASSERT_TRUE(wait_until([] { return statuses_now().size() == 6; }, 60000)) << ip_addr_setting();
+    ASSERT_TRUE(wait_until([&] { return statuses_now().size() == seen.size() + 1; }, 60000)) << ip_addr_setting();
     EXPECT_EQ(statuses_now().back(), 2);
     EXPECT_TRUE(connected());
     EXPECT_EQ(ip_addr_setting(), "192.168.7.217");
