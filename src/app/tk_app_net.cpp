@@ -1,6 +1,7 @@
 // The network task "net_app_task": start-up, one pass a second (address taken up,
-// NVR request handled, the 12-hour freeze, the welcome prompt silenced, the fixed
-// address applied), and the queries of the application.
+// and again when it went or changed meanwhile; NVR request handled, the 12-hour
+// freeze, the welcome prompt silenced, the fixed address applied), and the
+// queries of the application.
 #include "tk_app_net_internal.h"
 
 #include "tk_app_main.h"
@@ -14,6 +15,7 @@
 #include "tk_syscfg_keys.h"
 #include "tk_wallclock.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -55,6 +57,7 @@ struct task_counts {
     int invalid = 0;      // passes with an invalid address or gateway
     int restarts = 0;     // interface restarts since the last address
     int connected_passes = 0;
+    char published[TK_APP_NET_TEXT] = ""; // the address the last notice told
 };
 task_counts counts;
 
@@ -134,6 +137,23 @@ void address_obtained(uint64_t now, const char *ip)
         tk_smallwin_post(tk_smallwin_find(TK_WIN_MAIN), SMM_WIFI_CONNECTED, 0, 0, 0, 0);
     tk_net_app_notify_fun_handle(TK_APP_NET_ADDRESS);
     counts.restarts = counts.no_address = counts.invalid = counts.connected_passes = 0;
+    snprintf(counts.published, sizeof counts.published, "%s", ip);
+}
+
+// Whether the address the camera was connected with has gone or changed under
+// it: a second DHCP client clears the address it finds and takes the lease again
+// a moment later, a new lease may bring another. The task then takes the address
+// up again, and its notice reaches every module that read the interface
+// meanwhile and found nothing.
+bool address_moved(void)
+{
+    char ip[TK_APP_NET_TEXT] = "";
+    if (tk_app_net_mgr().get_ip(0, ip, sizeof ip) != 0)
+        ip[0] = '\0';
+    if (strcmp(ip, counts.published) == 0)
+        return false;
+    tk_log_error("address %s %s%s", counts.published, ip[0] ? "changed to " : "gone", ip);
+    return true;
 }
 
 // Takes the address up while not connected; false ends the pass.
@@ -247,6 +267,8 @@ void tk_app_net_pass(uint64_t now)
             tk_log_info("net change eth_link_status_last=%ld,eth_link_status=%ld", last, link);
             counts.no_address = counts.invalid = 0;
         }
+        if (app_net_info.connected && address_moved())
+            app_net_info.connected = 0;
         if (!app_net_info.connected && !address_take(now))
             return;
         if (app_net_info.nvr_pending && app_net_info.first_request_set &&

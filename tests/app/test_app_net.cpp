@@ -293,6 +293,28 @@ TEST_F(AppNet, AddressMakesTheCameraConnectedAndTellsTheCallbacks)
     EXPECT_EQ(onvif_reply, 1);
 }
 
+// The address the camera was connected with goes (a second DHCP client clears
+// it) and comes back, or changes: taken up again, and told again, so a module
+// that read the interface meanwhile hears of it.
+TEST_F(AppNet, AnAddressThatWentOrChangedIsToldAgain)
+{
+    connect();
+    ASSERT_EQ(statuses, (std::vector<int>{1, 2}));
+    fake.ip = "";
+    passes(2);
+    EXPECT_EQ(tk_app_net_is_connected(), 16) << "no address";
+    fake.ip = "192.168.1.5";
+    passes(1);
+    EXPECT_EQ(tk_app_net_is_connected(), 0);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2, 2}));
+    fake.address("192.168.1.77", "192.168.1.1");
+    passes(1);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 2, 2, 2}));
+    EXPECT_EQ(setting(tk_api_syscfg_get_network_ip_addr), "192.168.1.77");
+    passes(5);
+    EXPECT_EQ(statuses.size(), 4u) << "an address that stays is told once";
+}
+
 TEST_F(AppNet, StatusCallbacksRunOutsideTheMutexInSlotOrder)
 {
     // Slot 0 holds this program's recorder. A callback that registers another one

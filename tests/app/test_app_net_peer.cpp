@@ -1,9 +1,11 @@
 // The network task with the real network manager on a LAN of its own: the peer's
-// DHCP server gives eth0 its address (with and without a router), the peer's link
-// going down and up is seen through the carrier, and a probe from another subnet
-// really moves eth0.
+// DHCP server gives eth0 its address (with and without a router), an address that
+// went and came back is told again (the LAN search, started in between, then
+// answers the LAN tool), the peer's link going down and up is seen through the
+// carrier, and a probe from another subnet really moves eth0.
 #include "tk_app_hooks.h"
 #include "tk_app_net_internal.h"
+#include "tk_jco.h"
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_syscfg.h"
@@ -112,33 +114,51 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     ASSERT_EQ(tk_app_net_get_ip(got, sizeof got), 0);
     EXPECT_EQ(got, ip);
 
+    // A lease that came late may find a second DHCP client started, which clears
+    // the address and takes the lease again a moment later. The LAN search starts
+    // in that moment, with the camera counted connected, and reads no address;
+    // within seconds of the address coming back the LAN tool finds the camera.
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "addr", "flush", "dev", "eth0"}), 0);
+    ASSERT_EQ(tk_api_jco_find_init(), 0);
+    wait_until([] { return !connected(); }, 15000); // a task that never looks is given a while
+    // The route first, so that the address never comes without it.
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "route", "add", "default", "via", "192.168.77.1", "dev", "eth0", "onlink"}), 0);
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "addr", "add", ip + "/24", "dev", "eth0"}), 0);
+    std::string found;
+    const std::string search =
+        "/usr/bin/python3 " + tk_test_tool("jcotool") + " --local 192.168.77.1 search --json --wait 1 2>&1";
+    EXPECT_TRUE(wait_until([&] { return tk_test_peer_run(search, &found) == 0; }, 30000)) << found;
+    EXPECT_NE(found.find("\"IP\": \"" + ip + "\""), std::string::npos) << found;
+    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 2})) << "the address told again";
+
     // The peer's link down: status 1, not connected; up again, on a LAN whose
     // DHCP server now offers no router: connected again by the address alone,
     // without the interface restarted.
     std::string link = getenv("TK_PEER_LINK");
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
-    EXPECT_TRUE(wait_until([] { return statuses_now().size() == 3 && !connected(); }, 20000));
-    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 1}));
+    EXPECT_TRUE(wait_until([] { return statuses_now().size() == 4 && !connected(); }, 20000));
+    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 2, 1}));
     EXPECT_EQ(tk_app_net_is_connected(), 16);
     std::string mac = tk_test_read("/sys/class/net/eth0/address");
     mac.erase(mac.find_last_not_of("\n") + 1);
     tk_test_write(peer_dir() + "/dhcp-hosts/norouter", mac + ",set:norouter\n");
     const size_t commands_from = tk_test_read(root + "/tmp/board/commands.log").size();
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
-    // The address eth0 kept while the link was down may be taken up first: the
-    // last notice is the one of the lease without a router.
+    // The address eth0 kept while the link was down may be taken up first, and
+    // again after the DHCP client cleared it and took the new lease: the last
+    // notice is the one of the lease without a router.
     auto no_default_route = [] { return tk_test_read("/proc/net/route").find("eth0\t00000000") == std::string::npos; };
     ASSERT_TRUE(wait_until(
         [&] {
             std::vector<int> s = statuses_now();
-            return connected() && s.size() >= 5 && s.back() == 2 && no_default_route() &&
+            return connected() && s.size() >= 6 && s.back() == 2 && no_default_route() &&
                    eth0_addresses().find("inet " + ip_addr_setting() + "/24") != std::string::npos;
         },
         60000))
         << tk_test_read(peer_dir() + "/dnsmasq.log") << tk_test_read("/proc/net/route");
     std::vector<int> seen = statuses_now();
-    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 5), (std::vector<int>{1, 2, 1, 1, 2}));
-    EXPECT_EQ(std::count(seen.begin() + 5, seen.end(), 2), (long)seen.size() - 5) << "only address notices";
+    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 6), (std::vector<int>{1, 2, 2, 1, 1, 2}));
+    EXPECT_EQ(std::count(seen.begin() + 6, seen.end(), 2), (long)seen.size() - 6) << "only address notices";
     EXPECT_TRUE(in_dhcp_range(ip_addr_setting())) << ip_addr_setting();
     std::string commands = tk_test_read(root + "/tmp/board/commands.log").substr(commands_from);
     EXPECT_EQ(commands.find("ifconfig eth0 0.0.0.0"), std::string::npos) << commands;
