@@ -305,9 +305,8 @@ int tk_app_net_init(void)
     tk_app_net_mgr().init(wifi_present ? 1 : 0, 1);
     tk_app_net_mgr().set_link_cb(tk_app_net_wired_fun_cb);
     tk_app_net_mgr().set_config_cb(tk_app_net_set_fun_cb);
-    // WS-Discovery takes tk_app_net_set_onvif_searchip_cb when it exists (the LAN
-    // search gets it among the hooks).
-    tk_log_info("WS-Discovery probe-peer callback: not in this build");
+    // WS-Discovery and the LAN search get tk_app_net_set_onvif_searchip_cb among
+    // the application's hooks (tk_app_hooks_register), before this start.
     long id = -1;
     int rc = tk_task_create(&id, "net_app_task", tk_app_net_task_proc, nullptr, 0, 128 * 1024, 64);
     if (rc != 0)

@@ -91,6 +91,8 @@ TEST_F(AppNetRun, NetworkAtStartIsTakenUpByTheFirstInitialisation)
     EXPECT_EQ(log.find("continue net disconnect"), std::string::npos) << log;
     EXPECT_LT(log.find("net is finished"), log.find("ntp is finished"));
     EXPECT_EQ(log.find("enter tk_app_first_rehandle"), std::string::npos) << "nothing left to catch up";
+    // Every module and service the start-up names is in this build.
+    EXPECT_EQ(log.find("not in this build"), std::string::npos) << log;
     expect_network_taken_up(run, log, "net is finished");
 }
 
