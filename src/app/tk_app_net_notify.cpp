@@ -34,16 +34,31 @@ void reply_flag(std::atomic<tk_app_net_reply_flag_fn> &fn, std::atomic<bool> &sa
 
 } // namespace
 
+// A module that registers after the address notice went out (the LAN search
+// starts only after the start-up's wait, a late lease may come just before) hears
+// of the address at once: the notice is not repeated for it otherwise. One that
+// registers while the notice runs may hear it twice, which a status callback
+// takes as it is.
 int tk_app_stream_cb_register(tk_app_net_status_cb cb)
 {
-    std::lock_guard<std::mutex> guard(tk_app_net_mutex);
-    for (auto &slot : slots) {
-        if (!slot) {
-            slot = cb;
-            return 0;
+    {
+        std::lock_guard<std::mutex> guard(tk_app_net_mutex);
+        tk_app_net_status_cb *free_slot = nullptr;
+        for (auto &slot : slots) {
+            if (!slot) {
+                free_slot = &slot;
+                break;
+            }
         }
+        if (!free_slot)
+            return TK_ERR_FAIL;
+        *free_slot = cb;
     }
-    return TK_ERR_FAIL;
+    if (cb && app_net_info.connected) {
+        int value = TK_APP_NET_ADDRESS;
+        cb(&value);
+    }
+    return 0;
 }
 
 void tk_net_app_notify_fun_handle(int status)

@@ -343,8 +343,13 @@ TEST_F(AppNet, StatusCallbacksRunOutsideTheMutexInSlotOrder)
               0);
     connect();
     active = false;
-    EXPECT_EQ(order, (std::vector<std::string>{"registering 1", "third", "registering 2", "third", "late"}));
-    ASSERT_EQ(tk_app_stream_cb_register([](int *) {}), 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"registering 1", "third", "registering 2", "third", "late"}))
+        << "one registered before the address hears of it once, with the notice";
+    // A module that registers after the notice (the LAN search starts after the
+    // start-up's wait) hears of the address at once.
+    static int told = 0;
+    ASSERT_EQ(tk_app_stream_cb_register([](int *s) { told = *s; }), 0);
+    EXPECT_EQ(told, 2) << "registered after the address notice";
     EXPECT_EQ(tk_app_stream_cb_register([](int *) {}), 16) << "a sixth registration finds no slot";
 }
 

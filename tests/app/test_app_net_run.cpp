@@ -1,7 +1,8 @@
 // tovapp on a LAN of its own (the peer serves DHCP and time): with the network
 // there at start the first initialisation takes it, sets the clock from the LAN's
 // time server and loads the plans; with the network coming a minute later the
-// main loop catches up once. Each root's clock starts in 1970.
+// main loop catches up once and the LAN search answers. Each root's clock starts
+// in 1970.
 #include "tk_app_test.h"
 #include "tk_test_clock.h"
 #include "tk_test_net.h"
@@ -114,6 +115,15 @@ TEST_F(AppNetRun, NetworkAMinuteLateIsTakenUpByTheMainLoopOnce)
     usleep((useconds_t)minute.left_ms() * 1000);
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " up"), 0);
     ASSERT_TRUE(run.app->wait_output("enter tk_app_first_rehandle", 60000)) << run.log();
+    // The LAN search started during the start-up, before the lease: the lease
+    // reaches it, and the LAN tool finds the camera within seconds.
+    const std::string search =
+        "/usr/bin/python3 " + tk_test_tool("jcotool") + " --local 192.168.77.1 search --json --wait 1 2>&1";
+    std::string found;
+    EXPECT_TRUE(tk_test_wait_until(
+        [&] { return tk_test_peer_run(search, &found) == 0 && found.find("\"IP\": \"192.168.77.") != std::string::npos; },
+        20000))
+        << found << run.log();
     ASSERT_TRUE(run.app->wait_output("startime:", 90000)) << run.log();
     wait_clock_taken_up(run);
     sleep(5); // more main loop passes
