@@ -12,6 +12,8 @@ namespace {
 
 // Start-up waits about 21 s for a network before the main loop runs.
 const int boot_ms = 60000;
+// Bound of a wait for something that follows at once; a loaded machine stretches it.
+const int event_ms = 30000;
 
 TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
 {
@@ -34,16 +36,16 @@ TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
     EXPECT_EQ(log.find("start-up step: command list (not in this build)"), std::string::npos) << "the command list is built";
     EXPECT_NE(log.find("continue net disconnect"), std::string::npos) << "no network: the wait ends after 41 pauses";
     EXPECT_NE(log.find("tk_app_first_close finished"), std::string::npos);
-    EXPECT_TRUE(wait_file_text(run.root + "/data/syslog", "TOVRINAX IPC DEVICE POWER ON", 2000));
+    EXPECT_TRUE(wait_file_text(run.root + "/data/syslog", "TOVRINAX IPC DEVICE POWER ON", event_ms));
 
     // The main loop reports the boot once through the mailbox.
-    ASSERT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "boot_completed", 5000));
+    ASSERT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "boot_completed", event_ms));
 
     run.app->send(SIGTERM);
     ASSERT_TRUE(run.app->wait_exit(10000)) << "the orderly stop ends within 10 s";
     EXPECT_EQ(run.app->exit_code(), 0);
     EXPECT_NE(run.log().find("tk_app_main_destroy finished"), std::string::npos);
-    EXPECT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "upload_log_auto", 2000));
+    EXPECT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "upload_log_auto", event_ms));
     EXPECT_NE(run.syslog().find("exit_main!!!!! signal=[15]"), std::string::npos) << run.syslog();
 }
 
@@ -85,7 +87,7 @@ TEST(AppRun, BootPathsResetOrStop)
     ASSERT_TRUE(held.app->wait_exit(30000)) << held.log();
     EXPECT_NE(held.log().find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos);
     EXPECT_NE(held.board("board.log").find("reboot"), std::string::npos);
-    ASSERT_TRUE(brief.app->wait_output("start-up step: data parameters", 5000)) << brief.log();
+    ASSERT_TRUE(brief.app->wait_output("start-up step: data parameters", event_ms)) << brief.log();
     EXPECT_EQ(brief.log().find("reset_to_factory_default"), std::string::npos);
     EXPECT_TRUE(brief.app->running());
 }

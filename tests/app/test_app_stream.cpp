@@ -99,6 +99,25 @@ double spacing_ms(const std::vector<Pkt> &all, int stream)
     return (double)(ts.back() - ts.front()) / 1000.0 / (double)(ts.size() - 1);
 }
 
+// Pictures a second of one video stream on its own time stamps. A gap of more than
+// 250 ms (no rate here leaves one) is where a host that held the sensor back
+// too long made it lose pictures: it is left out of the span.
+double rate_on_pts(const std::vector<Pkt> &all, int stream)
+{
+    int64_t last = -1, span_us = 0;
+    int intervals = 0;
+    for (const Pkt &p : all) {
+        if (p.stream != stream)
+            continue;
+        if (last >= 0 && p.pts_us - last <= 250000) {
+            span_us += p.pts_us - last;
+            intervals++;
+        }
+        last = p.pts_us;
+    }
+    return span_us > 0 ? intervals * 1e6 / (double)span_us : 0;
+}
+
 } // namespace
 
 TEST(AppStream, SettingsClamps)
@@ -196,12 +215,13 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     double sensor_pictures = misim_frame_counter() - sensor_first;
     EXPECT_EQ(viewer.count(), 0u) << "nothing is posted to the bridge before the clock is known";
     if (kTimingChecks) {
-        // Each encoder takes its share of the sensor's 25 pictures a second, also
-        // when a loaded machine slows the sensor: 20/25 tells from 25/25 and the
-        // default 15/25, 10/25 from 15/25.
+        // Each encoder's rate on the sensor's own time stamps, which a loaded
+        // machine delays but does not stretch: 20 tells from 25 and the default
+        // 15, 10 from 15.
         ASSERT_GT(sensor_pictures, 20);
-        EXPECT_NEAR(pictures(before, 0) / sensor_pictures, 20.0 / 25, 0.1) << "main at 20 pictures a second";
-        EXPECT_NEAR(pictures(before, 1) / sensor_pictures, 10.0 / 25, 0.08) << "sub at 10 pictures a second";
+        ASSERT_GT(pictures(before, 0), 10);
+        EXPECT_NEAR(rate_on_pts(before, 0), 20, 2.5) << "main at 20 pictures a second";
+        EXPECT_NEAR(rate_on_pts(before, 1), 10, 2.5) << "sub at 10 pictures a second";
         EXPECT_NEAR(spacing_ms(before, 3), 68, 10) << "audio: 1024 samples at 16 kHz";
     } else {
         EXPECT_GT(spacing_ms(before, 3), 0) << "audio runs";

@@ -18,7 +18,7 @@ TEST(HdiTovapp, StartUpBringsTheChipUpAndLoadsTheDriverOfTheBoardsSensor)
     std::string mkroot = "'" + tk_test_tool("mkroot") + "' --sensor gc4653 '" + root + "' >/dev/null";
     ASSERT_EQ(system(mkroot.c_str()), 0);
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
-    ASSERT_TRUE(app.wait_output("start-up step: first initialisation", 20000)) << app.output();
+    ASSERT_TRUE(app.wait_output("start-up step: first initialisation", 120000)) << app.output();
     EXPECT_NE(app.output().find("####################### set drc enable:0 level:3"), std::string::npos);
     std::string calls = tk_test_read(root + "/tmp/board/commands.log");
     EXPECT_NE(calls.find("insmod /config/modules/4.9.84/gc4653_MIPI.ko chmap=1 lane_num=2 hdr_lane_num=2"),

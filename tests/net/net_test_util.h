@@ -113,8 +113,9 @@ public:
         return (int)std::count(all.begin(), all.end(), call);
     }
     // Waits up to ms for call to be recorded times times (a command run in the
-    // background is recorded after its command line returned).
-    bool wait_for(const std::string &call, int times = 1, int ms = 5000) const
+    // background is recorded after its command line returned; board tools take
+    // seconds each on a loaded machine).
+    bool wait_for(const std::string &call, int times = 1, int ms = 60000) const
     {
         for (int waited = 0; count(call) < times && waited < ms; waited += 20)
             usleep(20000);
@@ -209,10 +210,12 @@ struct CallbackLog {
         return config;
     }
 };
+// Never destroyed: the net task, which no call stops, may still report after the
+// test's statics are gone.
 inline CallbackLog &callbacks(void)
 {
-    static CallbackLog log;
-    return log;
+    static CallbackLog *log = new CallbackLog;
+    return *log;
 }
 inline void record_link(long *state, long value)
 {

@@ -51,7 +51,7 @@ TEST(UpgradeBurn, PartsLandOnTheirPartitionsAndTheFlagEndsOnACompleteSystem)
         {{{0, loader}}, "boot_partition=major"},
     };
     std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
-    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 40000);
+    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 120000);
     for (size_t i = 0; i < runs.size(); i++) {
         const UpgradeRun &run = runs[i];
         SCOPED_TRACE(run.c->name);

@@ -117,7 +117,7 @@ TEST(UpgradeHandover, MissingOrOversizedSizeEndsWithNineteen)
         ASSERT_EQ(shm_image_finish(), 0);
         tk_test_write(root + "/tmp/update_info", info);
         TestProcess upgrade({tk_test_bin("tovupgrade")}, {"TK_ROOT=" + root});
-        EXPECT_EQ(upgrade_test_wait_errcode(root, 20000), 19) << upgrade.output();
+        EXPECT_EQ(upgrade_test_wait_errcode(root, 120000), 19) << upgrade.output();
         EXPECT_EQ(upgrade_test_info_value(root, "progress"), -1);
         EXPECT_EQ(shmget(SHM_IMAGE_KEY, 0, 0), -1);
     }

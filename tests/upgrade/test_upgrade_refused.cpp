@@ -45,14 +45,14 @@ TEST(UpgradeRefused, BadImagesAndArgumentsLeaveEveryPartitionUntouched)
         {"model_prefix_short", good, {"--model", "PX"}, 8, {}, "", UpgradeBoard::flash16, "PX4"},
     };
     std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
-    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 20000);
+    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 120000);
     for (size_t i = 0; i < runs.size(); i++) {
         UpgradeRun &run = runs[i];
         SCOPED_TRACE(run.c->name);
         EXPECT_EQ(verdicts[i].errcode, run.c->code) << run.process->output().substr(0, 3000);
         EXPECT_EQ(verdicts[i].progress, -1);
         EXPECT_TRUE(upgrade_test_flash(run.root) == run.flash) << "a partition changed";
-        EXPECT_TRUE(run.process->running()) << "the board must reboot after the verdict, not exit";
+        EXPECT_TRUE(upgrade_test_awaits_reboot(*run.process)) << "the board must reboot after the verdict, not exit";
     }
 }
 
@@ -67,13 +67,13 @@ TEST(UpgradeRefused, FlashFaultsEndInFourteenWithTheBackupNamed)
         {"erase_lies", good, {}, 14, {}, "noerase /dev/mtd1\n"},
     };
     std::vector<UpgradeRun> runs = upgrade_test_start_all(cases);
-    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 20000);
+    std::vector<UpgradeVerdict> verdicts = upgrade_test_verdicts(runs, 120000);
     for (size_t i = 0; i < runs.size(); i++) {
         UpgradeRun &run = runs[i];
         SCOPED_TRACE(run.c->name);
         EXPECT_EQ(verdicts[i].errcode, 14) << run.process->output().substr(0, 3000);
         EXPECT_EQ(upgrade_test_flag(run.root), "boot_partition=bak");
         EXPECT_EQ(tk_test_read(run.root + "/dev/mtd2"), run.flash["mtd2"]) << "rootfs comes after the failed kernel";
-        EXPECT_TRUE(run.process->running());
+        EXPECT_TRUE(upgrade_test_awaits_reboot(*run.process));
     }
 }

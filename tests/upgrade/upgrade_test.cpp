@@ -2,6 +2,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -176,4 +177,9 @@ std::vector<UpgradeVerdict> upgrade_test_verdicts(const std::vector<UpgradeRun> 
         usleep(50000);
     }
     return verdicts;
+}
+
+bool upgrade_test_awaits_reboot(TestProcess &process)
+{
+    return process.running() || process.term_signal() == SIGKILL;
 }

@@ -77,3 +77,6 @@ struct UpgradeVerdict {
     int progress = -1;
 };
 std::vector<UpgradeVerdict> upgrade_test_verdicts(const std::vector<UpgradeRun> &runs, int timeout_ms);
+// tovupgrade did not end by itself: it still waits for the board's reboot, or
+// that reboot (SIGKILL) ended it while other runs were still being watched.
+bool upgrade_test_awaits_reboot(TestProcess &process);
