@@ -2,6 +2,7 @@
 // production-test program, with anything else nothing at all.
 #include "tk_app_main.h"
 #include "tk_factory.h"
+#include "tk_os.h"
 #include "tk_root.h"
 
 #include <cstdio>
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
         return 1;
     if (tk_root_enter("tovapp") != 0)
         return 2;
+    tk_sleep_scale_from_env();
     if (factory) {
         printf("hello factory_main\n");
         tk_factory_main(); // runs until power-off

@@ -4,6 +4,7 @@
 // any point leaves the flag naming a complete system.
 #include "tk_upgrade_burn.h"
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_plat_mtd.h"
 #include "tk_root.h"
 #include "tk_upgrade_bootflag.h"
@@ -188,7 +189,7 @@ bool flag_after_main(const tk_upgrade_plan &plan, burn_state *st)
     if (!flag_set(BOOT_FLAG_MAJOR, "major"))
         return false;
     st->flag = get_boot_partition();
-    sleep(10);
+    tk_sleep_ms(10000);
     return st->flag == BOOT_FLAG_IS_MAJOR;
 }
 

@@ -2,6 +2,7 @@
 // argument) or the file, checks it whole, burns it, reports the result in
 // /tmp/update_info and reboots the camera, whatever the result.
 #include "tk_log.h"
+#include "tk_os.h"
 #include "tk_root.h"
 #include "tk_syscall.h"
 #include "tk_syscfg.h"
@@ -82,6 +83,7 @@ int main(int argc, char **argv)
     printf("\n\33[1;33m hello tovupgrade : %s %s \33[m\n\n", __DATE__, __TIME__);
     if (tk_root_enter("tovupgrade") != 0)
         return 1;
+    tk_sleep_scale_from_env();
     tk_tbx_set_log_output_mode(2);
     tk_tbx_set_log_level(2);
     tk_syslog_init();
@@ -104,9 +106,9 @@ int main(int argc, char **argv)
     }
     release_source(&src);
 
-    sleep(3);
+    tk_sleep_ms(3000);
     report_result();
-    sleep(10);
+    tk_sleep_ms(10000);
     int rc = tk_syscall(TK_SYSCALL_MODE_WAIT, "busybox reboot &", 0);
     if (rc != 0)
         tk_log_error("system:reboot failed,ret:%d", rc);

@@ -22,8 +22,7 @@ int main(int argc, char **argv)
         return -1;
     tk_tbx_init();
     // Tests only: the upload's pauses of several seconds run on a shorter clock.
-    if (const char *scale = getenv("TK_TEST_SLEEP_SCALE"))
-        tk_sleep_scale_set((unsigned)atoi(scale));
+    tk_sleep_scale_from_env();
     tk_webserver_auth_file_init();
     iot_msg_cmd_list_init();
     int port = webserver_config_port();

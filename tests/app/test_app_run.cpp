@@ -17,7 +17,7 @@ const int event_ms = 30000;
 
 TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
 {
-    AppRun run = app_start("order");
+    AppRun run = app_start("order", {}, kAppFastSleep);
     TestProcess reader({tk_test_bin("tk_mailbox_reader")}, {"TK_ROOT=" + run.root});
     ASSERT_TRUE(run.app->wait_output("App init ok", boot_ms)) << run.log();
 
@@ -52,7 +52,10 @@ TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
 TEST(AppRun, BootPathsResetOrStop)
 {
     // No /data/param: reset to factory defaults, then the board reboots.
+    // The reset paths' pauses run short; the key released after 2 s of the ten
+    // one-second checks needs the real clock.
     AppRun noparam;
+    noparam.sleep_scale = kAppFastSleep;
     noparam.root = tk_test_make_root("noparam");
     std::string cmd = "rm -rf '" + noparam.root + "/data/param'";
     ASSERT_EQ(system(cmd.c_str()), 0);
@@ -64,6 +67,7 @@ TEST(AppRun, BootPathsResetOrStop)
     // The reset key held through all ten power-on checks resets to factory defaults;
     // one released at the third check lets start-up go on.
     AppRun held, brief;
+    held.sleep_scale = kAppFastSleep;
     held.root = tk_test_make_root("held");
     brief.root = tk_test_make_root("brief");
     for (AppRun *r : {&held, &brief})

@@ -89,8 +89,10 @@ void expect_crash_reboot(const AppRun &r)
 
 TEST(AppRun, SignalsCrashAndUpgradeFlag)
 {
-    // Five cameras at once: each waits out the network on its own.
-    AppRun wdt = app_start("wdt"), segv = app_start("segv"), flag = app_start("flag"), early = app_start("early");
+    // Five cameras at once: each waits out the network on its own, on a short
+    // clock but for the one stopped during that wait.
+    AppRun wdt = app_start("wdt", {}, kAppFastSleep), segv = app_start("segv", {}, kAppFastSleep),
+           flag = app_start("flag", {}, kAppFastSleep), early = app_start("early");
     StalledConsole stalled("stalled");
 
     // SIGINT during start-up (the network wait) still stops in order.

@@ -28,9 +28,10 @@ std::string setting(const AppRun &run, const std::string &key)
 }
 
 // A root whose tovapp logs its information lines too (the windows' lines).
-AppRun verbose_start(const std::string &name)
+AppRun verbose_start(const std::string &name, unsigned sleep_scale = 1)
 {
     AppRun run;
+    run.sleep_scale = sleep_scale;
     run.root = tk_test_make_root(name);
     tk_test_write(run.root + "/data/tk_log_config.json", "{}");
     app_restart(run);
@@ -67,7 +68,8 @@ TEST(AppWindowsRun, LedFollowsStartUpAndGoesOffAtStop)
 // reboots; the next start has the shipped settings again.
 TEST(AppWindowsRun, ResetKeyHeldWhileRunningRestoresDefaults)
 {
-    AppRun run = verbose_start("reset");
+    // Three starts, none of which checks the length of a pause.
+    AppRun run = verbose_start("reset", kAppFastSleep);
     ASSERT_TRUE(run.app->wait_output("App init ok", boot_ms)) << run.log();
     run.app->send(SIGTERM);
     ASSERT_TRUE(run.app->wait_exit(10000));

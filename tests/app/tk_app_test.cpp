@@ -10,9 +10,10 @@ std::string AppRun::log() const
     return app ? app->output() : "";
 }
 
-AppRun app_start(const std::string &name, const std::vector<std::string> &mkroot_options)
+AppRun app_start(const std::string &name, const std::vector<std::string> &mkroot_options, unsigned sleep_scale)
 {
     AppRun run;
+    run.sleep_scale = sleep_scale;
     run.root = tk_test_tmpdir() + "/" + name;
     std::string cmd = "'" + tk_test_tool("mkroot") + "'";
     for (auto &o : mkroot_options)
@@ -27,8 +28,10 @@ AppRun app_start(const std::string &name, const std::vector<std::string> &mkroot
 void app_restart(AppRun &run)
 {
     run.app.reset();
-    run.app = std::make_unique<TestProcess>(std::vector<std::string>{tk_test_bin("tovapp")},
-                                            std::vector<std::string>{"TK_ROOT=" + run.root});
+    std::vector<std::string> env = {"TK_ROOT=" + run.root};
+    if (run.sleep_scale > 1)
+        env.push_back("TK_TEST_SLEEP_SCALE=" + std::to_string(run.sleep_scale));
+    run.app = std::make_unique<TestProcess>(std::vector<std::string>{tk_test_bin("tovapp")}, env);
 }
 
 std::vector<std::string> app_steps(const std::string &log)

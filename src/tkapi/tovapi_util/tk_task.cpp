@@ -5,9 +5,11 @@
 #include "tk_os.h"
 #include "tk_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -257,9 +259,18 @@ void tk_sleep_scale_set(unsigned divisor)
     sleep_divisor = divisor ? divisor : 1;
 }
 
+void tk_sleep_scale_from_env(void)
+{
+    if (const char *scale = getenv("TK_TEST_SLEEP_SCALE"))
+        tk_sleep_scale_set((unsigned)strtoul(scale, nullptr, 10));
+}
+
 int tk_sleep_ms(unsigned long ms)
 {
-    ms /= sleep_divisor;
+    // A scaled pause never drops below 10 ms, so short polls do not spin.
+    unsigned divisor = sleep_divisor;
+    if (divisor > 1)
+        ms = std::max(ms / divisor, std::min(ms, 10ul));
     if (current_slot) {
         // A task sleeps on the stop signal so that tk_task_cancel ends the sleep.
         std::unique_lock<std::mutex> lock(table_lock);
