@@ -23,7 +23,10 @@ export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 rc=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || rc=$?
+# Most tests spend their time waiting on the programs' pauses: twice as many jobs
+# as cores keeps a small machine busy; the programs that run whole cameras count
+# double (PROCESSORS in tests/CMakeLists.txt), so no more of them than cores run at once.
+ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))" "$@" || rc=$?
 # A failed test's output is long: its assertions again, last, where they are seen.
 [ "$rc" -eq 0 ] || tools/test-failures "$build" || true
 exit "$rc"
