@@ -11,7 +11,7 @@
 namespace {
 
 // Start-up waits about 21 s for a network before the main loop runs.
-const int boot_ms = 60000;
+const int boot_ms = 300000;
 // Bound of a wait for something that follows at once; a loaded machine stretches it.
 const int event_ms = 30000;
 

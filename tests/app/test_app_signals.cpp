@@ -14,8 +14,9 @@
 
 namespace {
 
-// Start-up waits about 21 s for a network before the main loop runs.
-const int boot_ms = 90000;
+// Start-up waits about 21 s for a network before the main loop runs; five ASan
+// cameras starting at once on a loaded 2-core machine may take minutes.
+const int boot_ms = 300000;
 // The orderly crash reboot takes a few seconds, the forced one comes 20 s after
 // the crash; the board's watchdog would reset it only after 150 s.
 const int crash_reboot_ms = 100000;

@@ -11,7 +11,7 @@
 
 namespace {
 
-const int boot_ms = 60000;
+const int boot_ms = 300000;
 
 std::string settings_file(const AppRun &run)
 {
