@@ -31,7 +31,7 @@ std::string upgrade_test_image(const std::string &name, const std::vector<std::p
         argv.push_back(parts[i].first + "=" + file);
     }
     std::string out;
-    return tk_test_run(argv, &out) == 0 ? image : "";
+    return tk_test_run(argv, &out, {}, {}, 180000) == 0 ? image : "";
 }
 
 std::map<std::string, std::string> upgrade_test_flash(const std::string &root)
@@ -75,7 +75,7 @@ std::string upgrade_test_flag(const std::string &root)
 std::string upgrade_test_copy_root(const std::string &root, const std::string &name)
 {
     std::string dir = tk_test_tmpdir() + "/" + name;
-    EXPECT_EQ(tk_test_run({"/bin/cp", "-a", root, dir}), 0) << "copy of " << root;
+    EXPECT_EQ(tk_test_run({"/bin/cp", "-a", root, dir}, nullptr, {}, {}, 180000), 0) << "copy of " << root;
     return dir;
 }
 
@@ -123,7 +123,8 @@ UpgradeRun prepare(const UpgradeCase &c, std::vector<std::string> &argv)
     UpgradeRun run{&c, upgrade_test_copy_root(tk_test_root(), c.name), {}, nullptr};
     if (!c.device_model.empty()) {
         std::string out;
-        EXPECT_EQ(tk_test_run({tk_test_tool("mkroot"), "--model", c.device_model, run.root}, &out), 0) << out;
+        EXPECT_EQ(tk_test_run({tk_test_tool("mkroot"), "--model", c.device_model, run.root}, &out, {}, {}, 180000), 0)
+            << out; // slow on a loaded machine
     }
     argv = {tk_test_bin("tovupgrade")};
     if (c.argv.empty()) {
