@@ -54,9 +54,9 @@ bool tk_task_stop_requested(void);
 // Sleeps ms milliseconds. In a task a stop request ends it early; elsewhere a
 // caught signal does.
 int tk_sleep_ms(unsigned long ms);
-// Tests only: every later tk_sleep_ms lasts ms / divisor, but not under 10 ms
-// unless asked for less (1, the default: real time), so the long waits of a path
-// can run on a short clock.
+// Tests only: every later tk_sleep_ms lasts ms / divisor, but at least 1 ms when
+// ms is not 0 (1, the default: real time), so the long waits of a path can run on
+// a short clock.
 void tk_sleep_scale_set(unsigned divisor);
 // Tests only: sets the divisor from TK_TEST_SLEEP_SCALE when the environment has
 // it (a test that starts a program does; a board never does). Programs call it

@@ -267,10 +267,10 @@ void tk_sleep_scale_from_env(void)
 
 int tk_sleep_ms(unsigned long ms)
 {
-    // A scaled pause never drops below 10 ms, so short polls do not spin.
+    // A scaled pause never drops to nothing, so short polls do not spin.
     unsigned divisor = sleep_divisor;
     if (divisor > 1)
-        ms = std::max(ms / divisor, std::min(ms, 10ul));
+        ms = std::max(ms / divisor, std::min(ms, 1ul));
     if (current_slot) {
         // A task sleeps on the stop signal so that tk_task_cancel ends the sleep.
         std::unique_lock<std::mutex> lock(table_lock);
