@@ -289,7 +289,7 @@ std::vector<BoardEvent> board_log(size_t from)
 
 size_t board_log_lines(void)
 {
-    std::string text = tk_test_read(tk_test_root() + "/tmp/board/board.log");
+    std::string text = tk_test_board_file(tk_test_root(), "board.log");
     return (size_t)std::count(text.begin(), text.end(), '\n');
 }
 

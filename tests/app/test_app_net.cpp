@@ -141,7 +141,7 @@ std::string setting(int (*get)(char *, int))
 
 std::string commands_log(void)
 {
-    return tk_test_read(tk_test_root() + "/tmp/board/commands.log");
+    return tk_test_board_file(tk_test_root(), "commands.log");
 }
 
 const uint64_t T0 = 5000000; // any monotonic instant

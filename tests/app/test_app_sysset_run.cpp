@@ -45,7 +45,7 @@ std::unique_ptr<TestProcess> probe(const std::string &root, std::vector<std::str
 
 std::string board(const std::string &root, const std::string &file)
 {
-    return tk_test_read(root + "/tmp/board/" + file);
+    return tk_test_board_file(root, file);
 }
 
 // The reboot command reached the board's tool, or (on a loaded machine) the

@@ -19,7 +19,7 @@ struct AppRun {
     unsigned sleep_scale = 1; // TK_TEST_SLEEP_SCALE of every start; 1: real time
 
     std::string log() const; // the console output
-    std::string board(const std::string &file) const { return tk_test_read(root + "/tmp/board/" + file); }
+    std::string board(const std::string &file) const { return tk_test_board_file(root, file); }
     std::string syslog() const { return tk_test_read(root + "/data/syslog"); }
 };
 

@@ -1,6 +1,7 @@
 // Board I/O on the root's sysfs-shaped files: the reset key's reports, LED
 // patterns, IR-cut pulses and lights as the board log records them, the chip
-// seeing the infrared state, and a whole run touching nothing outside the root.
+// seeing the infrared state, a whole run touching nothing outside the root, and
+// the board's logs kept bounded.
 #include "tk_hdi_board.h"
 
 #include "board_sim.h"
@@ -15,11 +16,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -277,3 +282,56 @@ TEST(BoardProcess, TouchesNothingOutsideItsRootAndRebootsThroughTheStandIn)
 }
 
 } // namespace
+
+// The board's logs stay bounded as the camera's own do: one that has reached
+// 1 MiB moves to NAME.1 (the one there before goes) when its next line comes,
+// whoever writes it (the board's watcher in the program, its tools, its
+// watchdog), and the history the tests read holds both parts in order.
+TEST(BoardLogs, PastTheirBoundMoveAsideAndTheHistoryKeepsBoth)
+{
+    const std::string root = tk_test_root(); // board_sim_log writes under TK_ROOT
+    const std::vector<std::string> env = {"TK_ROOT=" + root, "PATH=" + root + "/bin:/usr/bin:/bin"};
+    int watchdog = -1;
+    const struct {
+        const char *log, *line;
+        std::function<void()> write;
+    } cases[] = {
+        {"board.log", "ircut bound", [] { board_sim_log("ircut bound"); }},
+        {"commands.log", "recorded insmod bound.ko",
+         [&] { EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "insmod bound.ko"}, nullptr, env), 0); }},
+        {"watchdog.log", "disable",
+         [&] {
+             ASSERT_EQ(tk_test_run({root + "/bin/.board-watchdog", "start"}, nullptr, env), 0);
+             for (int i = 0; i < 200 && watchdog < 0; i++) { // until it reads its device
+                 watchdog = open((root + "/dev/watchdog").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                 if (watchdog < 0)
+                     sleep_ms(50);
+             }
+             ASSERT_GE(watchdog, 0) << "the board's watchdog did not start";
+             ASSERT_EQ(write(watchdog, "disable\n", 8), 8);
+         }},
+    };
+    std::string old;
+    while (old.size() < 1048576)
+        old += "2000-01-01 00:00:00.000 an older line of the board\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.log);
+        const std::string path = root + "/tmp/board/" + c.log;
+        tk_test_write(path + ".1", "the oldest part goes\n");
+        tk_test_write(path, old);
+        c.write();
+        ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_read(path).find(c.line) != std::string::npos; }, 10000))
+            << tk_test_read(path).substr(0, 200);
+        // Compared, not printed: a megabyte would bury the verdict.
+        EXPECT_TRUE(tk_test_read(path + ".1") == old) << "not moved whole to " << c.log << ".1";
+        EXPECT_EQ(tk_test_read(path).find("an older line"), std::string::npos) << "not begun anew";
+        std::string history = tk_test_board_file(root, c.log);
+        EXPECT_TRUE(history.compare(0, old.size(), old) == 0) << "the history does not begin with the older part";
+        EXPECT_NE(history.find(c.line, old.size()), std::string::npos);
+    }
+    if (watchdog >= 0)
+        close(watchdog);
+    for (const std::string &pid : tk_test_dir_names(root + "/tmp/board/procs"))
+        if (tk_test_read(root + "/tmp/board/procs/" + pid) == "board-watchdog\n")
+            kill(std::stoi(pid), SIGTERM);
+}

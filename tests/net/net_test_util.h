@@ -70,7 +70,7 @@ public:
     };
     std::vector<Call> timed(void) const
     {
-        std::string all = tk_test_read(path());
+        std::string all = tk_test_board_file(tk_test_root(), "commands.log");
         std::istringstream in(all.substr(std::min(all.size(), mark_)));
         std::vector<Call> calls;
         std::string date, clock, status, rest;
@@ -132,12 +132,7 @@ public:
     }
 
 private:
-    static std::string path(void) { return tk_test_root() + "/tmp/board/commands.log"; }
-    static size_t size(void)
-    {
-        long n = tk_test_size(path());
-        return n < 0 ? 0 : (size_t)n;
-    }
+    static size_t size(void) { return tk_test_board_file(tk_test_root(), "commands.log").size(); }
     size_t mark_;
 };
 

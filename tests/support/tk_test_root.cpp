@@ -109,10 +109,16 @@ int tk_test_count(const std::string &text, const std::string &needle)
     return n;
 }
 
+std::string tk_test_board_file(const std::string &root, const std::string &name)
+{
+    std::string path = root + "/tmp/board/" + name;
+    return tk_test_read(path + ".1") + tk_test_read(path);
+}
+
 std::vector<TestBoardEvent> tk_test_board_log(const std::string &root, size_t from)
 {
     std::vector<TestBoardEvent> out;
-    std::istringstream in(tk_test_read(root + "/tmp/board/board.log"));
+    std::istringstream in(tk_test_board_file(root, "board.log"));
     std::string line;
     for (size_t n = 0; std::getline(in, line); n++) {
         struct tm tm = {};

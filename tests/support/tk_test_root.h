@@ -36,6 +36,11 @@ std::string tk_test_log_text(void);
 // How often needle occurs in text (occurrences that do not overlap).
 int tk_test_count(const std::string &text, const std::string &needle);
 
+// The whole history of one of root's board logs (name "board.log",
+// "commands.log", "watchdog.log"): past its bound the board moves a log to
+// name.1 and begins anew, so this is name.1, then name.
+std::string tk_test_board_file(const std::string &root, const std::string &name);
+
 // One line of a root's tmp/board/board.log: its time (wall clock, ms) and event.
 struct TestBoardEvent {
     double ms;

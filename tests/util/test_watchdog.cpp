@@ -28,7 +28,7 @@ struct event {
 std::vector<event> watchdog_log(const std::string &root)
 {
     std::vector<event> events;
-    std::istringstream in(tk_test_read(root + "/tmp/board/watchdog.log"));
+    std::istringstream in(tk_test_board_file(root, "watchdog.log"));
     for (std::string line; std::getline(in, line);) {
         struct tm tm = {};
         int ms = 0;

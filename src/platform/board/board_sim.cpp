@@ -14,7 +14,9 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
 #include <time.h>
@@ -70,6 +72,28 @@ std::string read_value(const char *path)
     return s;
 }
 
+// The board's logs stay bounded as the board tools keep them (tools/board/board-log):
+// one that has reached this size becomes NAME.1 and a new one begins, under the
+// lock of the board folder that every writer of these logs takes.
+const off_t kBoardLogLimit = 1048576;
+
+void append_line(const char *line)
+{
+    std::string dir = tk_path("/tmp/board"), path = dir + "/board.log";
+    int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0)
+        flock(lock, LOCK_EX);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size >= kBoardLogLimit)
+        rename(path.c_str(), (path + ".1").c_str());
+    if (FILE *f = fopen(path.c_str(), "ae")) {
+        fputs(line, f);
+        fclose(f);
+    }
+    if (lock >= 0)
+        close(lock); // and the lock with it
+}
+
 void vlog_line(const char *fmt, va_list ap)
 {
     struct timeval tv;
@@ -78,13 +102,10 @@ void vlog_line(const char *fmt, va_list ap)
     localtime_r(&tv.tv_sec, &tm);
     char stamp[40];
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    char text[256];
+    char text[256], line[320];
     vsnprintf(text, sizeof text, fmt, ap);
-    FILE *f = fopen(tk_path("/tmp/board/board.log").c_str(), "a");
-    if (!f)
-        return;
-    fprintf(f, "%s.%03ld %s\n", stamp, (long)(tv.tv_usec / 1000), text);
-    fclose(f);
+    snprintf(line, sizeof line, "%s.%03ld %s\n", stamp, (long)(tv.tv_usec / 1000), text);
+    append_line(line);
 }
 
 void log_line(const char *fmt, ...)

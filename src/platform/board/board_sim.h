@@ -14,7 +14,8 @@ void board_sim_stop(void);
 // IR-cut filter out (night, 1) or in (day, 0), infrared and white light levels
 // 0..100 as last seen.
 void board_sim_state(int *ircut_night, int *ir_level, int *white_level);
-// Appends one time-stamped line to the board log.
+// Appends one time-stamped line to the board log (at most 255 characters; the log
+// is bounded: past 1 MiB it moves to board.log.1 and a new one begins).
 void board_sim_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus

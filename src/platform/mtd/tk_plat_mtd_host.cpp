@@ -4,6 +4,7 @@
 // so a fresh root keeps only what was programmed. Writes behave like NOR flash:
 // they can only clear bits. A fault file lets tests make operations fail.
 #include "tk_plat_mtd.h"
+#include "board_sim.h"
 #include "tk_root.h"
 
 #include <cerrno>
@@ -102,36 +103,14 @@ bool power_fails_now(void)
     return after >= 0 && ++flash_changes > after;
 }
 
-void board_note(const char *fmt, ...);
-
 // The board loses power: the process ends at once, as everything on the board does.
 [[noreturn]] void power_off(const std::string &dev)
 {
-    board_note("power cut during a change of %s after %ld flash changes", dev.c_str(), flash_changes - 1);
+    board_sim_log("power cut during a change of %s after %ld flash changes", dev.c_str(), flash_changes - 1);
     raise(SIGKILL);
     _exit(137);
 }
 
-// The board log records what a person watching the board would see.
-void board_note(const char *fmt, ...)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    char stamp[40];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    FILE *f = fopen(tk_path("/tmp/board/board.log").c_str(), "a");
-    if (!f)
-        return;
-    fprintf(f, "%s.%03ld ", stamp, ts.tv_nsec / 1000000);
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(f, fmt, ap);
-    va_end(ap);
-    fputc('\n', f);
-    fclose(f);
-}
 
 off_t file_length(int fd)
 {
@@ -348,7 +327,7 @@ int tk_plat_mtd_mount(const char *source, const char *target, const char *fstype
         return fail(ENODEV);
     if (!target_ok(target))
         return fail(EINVAL);
-    board_note("mount %s %s %s", source, target, fstype);
+    board_sim_log("mount %s %s %s", source, target, fstype);
     std::string dev = "/dev/mtd" + std::to_string(num);
     tk_plat_mtd *mtd = tk_plat_mtd_open(dev.c_str(), 0);
     if (!mtd)
@@ -371,6 +350,6 @@ int tk_plat_mtd_umount(const char *target)
 {
     if (!target_ok(target))
         return fail(EINVAL);
-    board_note("umount %s", target);
+    board_sim_log("umount %s", target);
     return 0;
 }
