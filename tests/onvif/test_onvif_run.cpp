@@ -166,10 +166,29 @@ TEST_F(OnvifRun, OutsideClientFindsTheCamera)
 {
     std::string xaddrs = "http://" + cam->ip + ":2000/onvif/device_service";
     EXPECT_NE(cam->hellos->output().find("hello " + xaddrs), std::string::npos) << "the Hello at start";
-    std::string out;
-    ASSERT_EQ(tk_test_run(in_peer({"node", tk_test_tool("onvif/client/probe.js"), "2000"}), &out), 0) << out;
-    EXPECT_NE(out.find("camera urn:uuid:20550D-0264-0A00-"), std::string::npos) << out;
-    EXPECT_NE(out.find(" " + xaddrs + "\n"), std::string::npos) << out;
+    // By the route for the group, and from the LAN's interface named (as where
+    // that route leads elsewhere); a name without an address is refused, not
+    // taken for any interface.
+    const char *peerIf = getenv("TK_PEER_IF");
+    ASSERT_NE(peerIf, nullptr);
+    const struct {
+        std::vector<std::string> args;
+        int rc;
+        std::string want;
+    } cases[] = {
+        {{}, 0, " " + xaddrs + "\n"},
+        {{peerIf}, 0, " " + xaddrs + "\n"},
+        {{"nosuchif0"}, 1, "error no IPv4 address on nosuchif0\n"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv = {"node", tk_test_tool("onvif/client/probe.js"), "2000"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out;
+        EXPECT_EQ(tk_test_run(in_peer(argv), &out), c.rc) << out;
+        EXPECT_NE(out.find(c.want), std::string::npos) << out;
+        if (c.rc == 0)
+            EXPECT_NE(out.find("camera urn:uuid:20550D-0264-0A00-"), std::string::npos) << out;
+    }
 }
 
 TEST_F(OnvifRun, RawProbes)
