@@ -2,7 +2,8 @@
 // record from the detection's settings as detection control reads them; each set
 // overwrites what the request carries, switches off the detections of the other
 // family, stores the record through detection control and the time strategy
-// through the plans.
+// through the plans. A line or region with a point outside the picture is
+// refused whole ("S0400"), so no such point is ever stored or drawn.
 #include "tk_api_setting_internal.h"
 
 #include "iot_client.h"
@@ -259,18 +260,17 @@ void od_extra(od_param_record &r, const tk_od_setting &s)
     put_cells(r.mbdesc, s.cells);
 }
 
-// The set codes' common steps: the reply made before anything changes; the
-// stored record with what the request carries; the kind's own rules (cells,
-// the family switch, shapes), given the enable stored before; the record
-// through detection control; the time strategy; the cloud report.
+// The set codes' common steps: the stored record with what the request
+// carries; a record whose points lie outside the picture (outside says which)
+// refused with "S0400" and nothing changed; the reply made before anything
+// changes; the kind's own rules (cells, the family switch, shapes), given the
+// enable stored before; the record through detection control; the time
+// strategy; the cloud report.
 template <typename R, typename S, size_t N>
 iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting::*read)(R *) const, int (*load)(S *),
                             const field_row<R, S> (&rows)[N], void (*rules)(const R &, S &, int before),
-                            int (*apply)(const S *), int kind)
+                            int (*apply)(const S *), int kind, int (*outside)(const S *) = nullptr)
 {
-    iot_msg_setting *reply = set_reply(req);
-    if (!reply)
-        return nullptr;
     R r = {};
     (req->msg->*read)(&r);
     S s = {};
@@ -278,6 +278,13 @@ iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting:
     int before = s.enable;
     take_all(r, s, rows);
     take_plan(r.timestrategy, s.plan);
+    if (outside && outside(&s)) {
+        tk_log_error("points out of the picture, set refused");
+        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    }
+    iot_msg_setting *reply = set_reply(req);
+    if (!reply)
+        return nullptr;
     rules(r, s, before);
     apply(&s);
     store_plan(s.plan, kind, s.enable);
@@ -430,13 +437,13 @@ iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req)
 iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req)
 {
     return detect_set(req, &iot_msg_setting::get_vgline_param, tk_api_ai_vg_line_get_config, line_rows, line_rules,
-                      tk_api_ai_vg_line_set, TK_AI_PLAN_VG_LINE);
+                      tk_api_ai_vg_line_set, TK_AI_PLAN_VG_LINE, tk_api_ai_vg_line_outside);
 }
 
 iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req)
 {
     return detect_set(req, &iot_msg_setting::get_vgrect_param, tk_api_ai_vg_rect_get_config, rect_rows, rect_rules,
-                      tk_api_ai_vg_rect_set, TK_AI_PLAN_VG_RECT);
+                      tk_api_ai_vg_rect_set, TK_AI_PLAN_VG_RECT, tk_api_ai_vg_rect_outside);
 }
 
 iot_msg_setting *tk_setting_od_set(const tk_setting_request *req)

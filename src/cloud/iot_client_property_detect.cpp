@@ -1,9 +1,10 @@
 // The five detection objects set by the cloud ("VGLineDetect", "VGRectDetect",
 // "HumanDetect", "OcclusionDetect", "MotionDetect"). Each starts from the stored
 // record, so a key the cloud leaves out keeps its value; the keys present
-// overwrite it; the family rule switches the other side off (and reports what it
-// switched off); the record then goes through detection control and the time
-// strategy to the schedule engine.
+// overwrite it (a line or region with a point outside the picture is refused);
+// the family rule switches the other side off (and reports what it switched
+// off); the record then goes through detection control and the time strategy to
+// the schedule engine.
 #include "iot_client_property.h"
 
 #include "iot_property_texts.h"
@@ -94,6 +95,15 @@ void person_off_cleared(void)
     tk_api_syscfg_set_alm_human_shape_detect_enable(0);
     iot_client_report_detect_param(TK_AI_PLAN_HD);
     tk_osd_draw_boxes_entry();
+}
+
+// A line or region with a point outside the picture is refused whole: nothing
+// is stored, and instead of the echo the cloud gets the object as it stays.
+int refuse_outside(int kind)
+{
+    tk_log_error("points out of the picture, kind %d not set", kind);
+    iot_client_report_detect_param(kind);
+    return -1;
 }
 
 const key_row<tk_vg_line_setting> line_keys[] = {
@@ -194,6 +204,8 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
     tk_vg_line_setting s = {};
     tk_api_ai_vg_line_get_config(&s);
     take_keys(obj, s, line_keys);
+    if (tk_api_ai_vg_line_outside(&s))
+        return refuse_outside(TK_AI_PLAN_VG_LINE);
     int enable = 0;
     if (enable_of(obj, &enable)) {
         tk_api_syscfg_set_alm_vg_line_enable(enable);
@@ -222,6 +234,8 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
     tk_vg_rect_setting s = {};
     tk_api_ai_vg_rect_get_config(&s);
     take_keys(obj, s, rect_keys);
+    if (tk_api_ai_vg_rect_outside(&s))
+        return refuse_outside(TK_AI_PLAN_VG_RECT);
     int enable = 0;
     if (enable_of(obj, &enable)) {
         tk_api_syscfg_set_alm_vg_rect_enable(enable);

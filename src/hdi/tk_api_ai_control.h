@@ -8,7 +8,8 @@
 // a switch of family never interleaves with a start or a stop. It is taken
 // outside the detectors' own mutexes and never by the result callbacks.
 //
-// Results: 0, the detector's failure, or 16 (null record, disabled set).
+// Results: 0, the detector's failure, or 16 (null record, disabled set, a line
+// or region set whose points lie outside the picture: nothing of it is stored).
 #pragma once
 
 #include "tk_api_ai_setting.h"

@@ -3,6 +3,7 @@
 #include "tk_api_ai_setting.h"
 
 #include "tk_log.h"
+#include "tk_osd_shape.h"
 
 #include <cjson/cJSON.h>
 #include <cstdio>
@@ -128,6 +129,19 @@ int tk_api_ai_vg_line_points(const char *text, tk_vg_line_setting *s)
     }
     cJSON_Delete(root);
     return 0;
+}
+
+int tk_api_ai_vg_line_outside(const tk_vg_line_setting *s)
+{
+    const tk_osd_point line[] = {{s->x0, s->y0}, {s->x1, s->y1}}, arrow[] = {{s->dx0, s->dy0}, {s->dx1, s->dy1}};
+    return (tk_osd_points_in_frame(line, 2) ? 0 : TK_AI_OUT_POINTS) |
+           (tk_osd_points_in_frame(arrow, 2) ? 0 : TK_AI_OUT_ARROW);
+}
+
+int tk_api_ai_vg_rect_outside(const tk_vg_rect_setting *s)
+{
+    const tk_osd_point corners[] = {{s->x0, s->y0}, {s->x1, s->y1}, {s->x2, s->y2}, {s->x3, s->y3}};
+    return tk_osd_points_in_frame(corners, 4) ? 0 : TK_AI_OUT_POINTS;
 }
 
 int tk_api_ai_vg_line_dir_json(const tk_vg_line_setting *s, char *buf, int len)

@@ -91,12 +91,20 @@ tk_pd_fd_config tk_api_ai_pd_fd_config(const tk_hd_setting *s);
 int tk_api_ai_vg_line_list(const char *text, tk_vg_line_setting *s);
 int tk_api_ai_vg_line_points(const char *text, tk_vg_line_setting *s);
 int tk_api_ai_vg_rect_list(const char *text, tk_vg_rect_setting *s);
+// Which parts of a record lie outside the 1920x1080 frame (edges included): the
+// line's two points or the region's four corners (TK_AI_OUT_POINTS), the line's
+// direction arrow (TK_AI_OUT_ARROW); 0 when every point lies in it.
+enum { TK_AI_OUT_POINTS = 1, TK_AI_OUT_ARROW = 2 };
+int tk_api_ai_vg_line_outside(const tk_vg_line_setting *s);
+int tk_api_ai_vg_rect_outside(const tk_vg_rect_setting *s);
 // The direction arrow as the "rw_osd_vg_line_dir" object: 0, or 16 when it does
 // not fit in len.
 int tk_api_ai_vg_line_dir_json(const tk_vg_line_setting *s, char *buf, int len);
 
 // Loading from the store (settings, coordinates and the plan text): 0, or 16 for
-// a null record. The line record's thresh is the person threshold.
+// a null record. The line record's thresh is the person threshold. Stored points
+// outside the frame load as the default (all 0), logged: the line, the arrow and
+// the region each on its own.
 int tk_api_ai_md_get_config(tk_md_setting *s);
 int tk_api_ai_hd_get_config(tk_hd_setting *s);
 int tk_api_ai_od_get_config(tk_od_setting *s);

@@ -1,6 +1,7 @@
 // Detection settings records loaded from and saved to the settings store.
 #include "tk_api_ai_setting.h"
 #include "tk_api_plan.h"
+#include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
 
@@ -129,6 +130,15 @@ int tk_api_ai_vg_line_get_config(tk_vg_line_setting *s)
     s->btoa_alarm_type = tk_api_syscfg_get_alm_vg_line_BtoA_alarm_type();
     get_coords(tk_api_syscfg_get_osd_vg_line, tk_api_ai_vg_line_list, s);
     get_coords(tk_api_syscfg_get_osd_vg_line_dir, tk_api_ai_vg_line_points, s);
+    int out = tk_api_ai_vg_line_outside(s);
+    if (out & TK_AI_OUT_POINTS) {
+        tk_log_error("rw_osd_vg_line out of the picture, default line");
+        s->x0 = s->y0 = s->x1 = s->y1 = 0;
+    }
+    if (out & TK_AI_OUT_ARROW) {
+        tk_log_error("rw_osd_vg_line_dir out of the picture, default arrow");
+        s->dx0 = s->dy0 = s->dx1 = s->dy1 = 0;
+    }
     get_plan(s->plan, TK_AI_PLAN_VG_LINE);
     return 0;
 }
@@ -150,6 +160,10 @@ int tk_api_ai_vg_rect_get_config(tk_vg_rect_setting *s)
     s->duration = tk_api_syscfg_get_alm_vg_rect_duration();
     s->dir = tk_api_syscfg_get_alm_vg_rect_dir();
     get_coords(tk_api_syscfg_get_osd_vg_rect, tk_api_ai_vg_rect_list, s);
+    if (tk_api_ai_vg_rect_outside(s)) {
+        tk_log_error("rw_osd_vg_rect out of the picture, default region");
+        s->x0 = s->y0 = s->x1 = s->y1 = s->x2 = s->y2 = s->x3 = s->y3 = 0;
+    }
     get_plan(s->plan, TK_AI_PLAN_VG_RECT);
     return 0;
 }

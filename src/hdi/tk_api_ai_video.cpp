@@ -220,6 +220,10 @@ int tk_api_ai_vg_line_set(const tk_vg_line_setting *s)
         tk_log_error("Params error.");
         return 16;
     }
+    if (tk_api_ai_vg_line_outside(s)) {
+        tk_log_error("line out of the picture, not set");
+        return 16;
+    }
     tk_ai_lock lock(tk_ai_control_mutex());
     tk_api_ai_vg_line_setting_save(s);
     copy_line_alarm(*s);
@@ -283,6 +287,10 @@ int tk_api_ai_vg_rect_set(const tk_vg_rect_setting *s)
 {
     if (!s) {
         tk_log_error("Params error.");
+        return 16;
+    }
+    if (tk_api_ai_vg_rect_outside(s)) {
+        tk_log_error("region out of the picture, not set");
         return 16;
     }
     tk_ai_lock lock(tk_ai_control_mutex());

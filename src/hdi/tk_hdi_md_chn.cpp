@@ -6,6 +6,7 @@
 #include "tk_hdi_detect_path.h"
 #include "tk_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -110,7 +111,12 @@ int fill_region(MI_VDF_VgAttr_t &vg, const tk_hdi_vg_config &c)
 
 MI_VDF_Point_t tk_hdi_vdf_point(int x, int y)
 {
-    return MI_VDF_Point_t{(MI_U16)(x * W / 1920), (MI_U16)(y * H / 1080)};
+    // Wide, and kept on the picture: a point off the frame must neither overflow
+    // nor wrap around to the other side.
+    auto scale = [](int v, int size, int frame) {
+        return (MI_U16)std::max<int64_t>(0, std::min<int64_t>(size, (int64_t)v * size / frame));
+    };
+    return MI_VDF_Point_t{scale(x, W, 1920), scale(y, H, 1080)};
 }
 
 void tk_hdi_od_thresholds(int sensitivity, MI_U16 *tamper, MI_U16 *block)

@@ -35,12 +35,13 @@ bool outside(double x, double y)
 
 int tk_hdi_vg_judge_direction(const tk_hdi_vg_config *c)
 {
-    double ex = c->line.dx0 - c->line.dx1, ey = c->line.dy0 - c->line.dy1;
+    // In double: points anywhere an int reaches must not overflow.
+    double ex = (double)c->line.dx0 - c->line.dx1, ey = (double)c->line.dy0 - c->line.dy1;
     float d = (float)(ex * ex + ey * ey);
     if (d * d < 400)
         return 2;
-    double a1 = angle(c->line.x1 - c->line.x0, c->line.y1 - c->line.y0);
-    double a2 = angle(c->line.dx0 - c->line.x0, c->line.dy0 - c->line.y0);
+    double a1 = angle((double)c->line.x1 - c->line.x0, (double)c->line.y1 - c->line.y0);
+    double a2 = angle((double)c->line.dx0 - c->line.x0, (double)c->line.dy0 - c->line.y0);
     if (a2 - a1 > kPi / 2)
         return 0;
     if (a1 - a2 > kPi / 2)
@@ -50,7 +51,7 @@ int tk_hdi_vg_judge_direction(const tk_hdi_vg_config *c)
 
 void tk_hdi_vg_side_points(const tk_hdi_vg_config *c, int *ax, int *ay, int *bx, int *by)
 {
-    double vx = c->line.x1 - c->line.x0, vy = c->line.y1 - c->line.y0;
+    double vx = (double)c->line.x1 - c->line.x0, vy = (double)c->line.y1 - c->line.y0;
     double len = std::sqrt(vx * vx + vy * vy), b = angle(vx, vy);
     double r = std::sqrt(len / 2 * len / 2 + 625), alpha = std::atan(50 / len);
     double pax = c->line.x0 + r * std::cos(b - alpha), pay = c->line.y0 + r * std::sin(b - alpha);

@@ -1,7 +1,8 @@
 // Command handlers of the detections (codes 112-121). A set stores the threshold;
 // 0 switches the detection off, a positive one switches an off detection on
 // after the exclusion rules (the person family and the video family never run
-// together), and the sensitivity follows from the threshold.
+// together), and the sensitivity follows from the threshold. Line and region
+// points (and the line's arrow) are kept on the picture.
 #include "tk_onvif_cmd.h"
 #include "tk_onvif_internal.h"
 
@@ -112,6 +113,13 @@ void strategy(const char *plan, int kind, int enable)
     tk_onvif_app_report_detect(kind);
 }
 
+// The daemon has no error answer to a set: a coordinate outside the picture is
+// taken as the nearest one on it (x, or y when is_y).
+long long in_frame(long long v, bool is_y)
+{
+    return std::max(0LL, std::min(v, (long long)(is_y ? TK_OSD_FRAME_H : TK_OSD_FRAME_W)));
+}
+
 void put_point_list(uint8_t *reply, const int *v, int n)
 {
     for (int i = 0; i < n; i++)
@@ -196,7 +204,7 @@ void tk_set_vg_rect_alarm_config(const uint8_t *req, uint8_t *)
     int t = tk_onvif_get_i32(req);
     int p[8];
     for (int i = 0; i < 8; i++)
-        p[i] = tk_onvif_get_i32(req + 4 + 4 * i);
+        p[i] = (int)in_frame(tk_onvif_get_i32(req + 4 + 4 * i), i % 2);
     // Points 1 and 3 are exchanged for the other winding.
     if ((long long)p[0] * p[3] - (long long)p[2] * p[1] > 0) {
         std::swap(p[2], p[6]);
@@ -233,8 +241,8 @@ void tk_set_vg_line_alarm_config(const uint8_t *req, uint8_t *)
 {
     int t = tk_onvif_get_i32(req);
     int dir = tk_onvif_get_i32(req + 4);
-    int x0 = tk_onvif_get_i32(req + 8), y0 = tk_onvif_get_i32(req + 12);
-    int x1 = tk_onvif_get_i32(req + 16), y1 = tk_onvif_get_i32(req + 20);
+    int x0 = (int)in_frame(tk_onvif_get_i32(req + 8), false), y0 = (int)in_frame(tk_onvif_get_i32(req + 12), true);
+    int x1 = (int)in_frame(tk_onvif_get_i32(req + 16), false), y1 = (int)in_frame(tk_onvif_get_i32(req + 20), true);
     tk_log_info("x0=%d y0=%d x1=%d y1=%d", x0, y0, x1, y1);
     tk_api_syscfg_set_alm_vg_line_thresh(t);
     if (t != 0) {
@@ -243,8 +251,8 @@ void tk_set_vg_line_alarm_config(const uint8_t *req, uint8_t *)
         shape.points[0] = {x0, y0};
         shape.points[1] = {x1, y1};
         tk_osd_vg_coords_save(shape);
-        // The direction arrow across the line's midpoint; 64-bit so that hostile
-        // points cannot overflow.
+        // The direction arrow across the line's midpoint, kept on the picture
+        // like the line (a nearly level line's arrow reaches far below it).
         long long h = ((long long)x0 + x1) / 2, d = ((long long)y0 + y1) / 2;
         long long dy = llabs((long long)y0 - y1);
         long long m = dy ? 50 * llabs((long long)x0 - x1) / dy : 0;
@@ -255,6 +263,8 @@ void tk_set_vg_line_alarm_config(const uint8_t *req, uint8_t *)
         } else if (dir == 2) {
             a[0] = hi[0], a[1] = hi[1], a[2] = lo[0], a[3] = lo[1];
         }
+        for (int i = 0; i < 4; i++)
+            a[i] = in_frame(a[i], i % 2);
         char json[160];
         snprintf(json, sizeof json,
                  "{\"dir_point0_x\":%lld,\"dir_point0_y\":%lld,\"dir_point1_x\":%lld,\"dir_point1_y\":%lld}", a[0],

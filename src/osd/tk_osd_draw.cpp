@@ -4,12 +4,13 @@
 #include "tk_log.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-bool inside(int x, int y, const tk_osd_canvas *c) { return x >= 0 && y >= 0 && x < c->width && y < c->height; }
+bool inside(int64_t x, int64_t y, const tk_osd_canvas *c) { return x >= 0 && y >= 0 && x < c->width && y < c->height; }
 
 void put2(int x, int y, int color, const tk_osd_canvas *c)
 {
@@ -19,10 +20,20 @@ void put2(int x, int y, int color, const tk_osd_canvas *c)
 }
 
 // A pixel of a line: drawn only inside the canvas.
-void plot(int x, int y, int color, const tk_osd_canvas *c)
+void plot(int64_t x, int64_t y, int color, const tk_osd_canvas *c)
 {
     if (c->virt && inside(x, y, c))
-        put2(x, y, color, c);
+        put2((int)x, (int)y, color, c);
+}
+
+// The steps i of [0, steps) whose coordinate start + dir * i (dir 1 or -1) lies
+// in [0, size): a line walks only the part of its axis over the canvas, so its
+// length costs nothing however far its ends lie.
+void steps_over(int64_t start, int dir, int64_t steps, int size, int64_t *first, int64_t *end)
+{
+    int64_t lo = dir > 0 ? -start : start - size + 1, hi = dir > 0 ? size - start : start + 1;
+    *first = std::max<int64_t>(0, lo);
+    *end = std::min<int64_t>(steps, hi);
 }
 
 // Fills bytes [from, to) of row y, never at or past the stride or the row's end.
@@ -63,32 +74,29 @@ void tk_osd_draw_line(int x0, int y0, int x1, int y1, int pen, int color, const 
 {
     if (!c || !c->virt)
         return;
-    if (x0 == x1) {
-        int top = std::min(y0, y1), rows = std::abs(y1 - y0);
+    // 64-bit: the ends may be anywhere an int reaches.
+    int64_t dx = (int64_t)x1 - x0, dy = (int64_t)y1 - y0, first, end;
+    if (dx == 0 || dy == 0) {
+        bool vertical = dx == 0;
+        int64_t from = vertical ? std::min(y0, y1) : std::min(x0, x1);
+        steps_over(from, 1, std::abs(vertical ? dy : dx), vertical ? c->height : c->width, &first, &end);
         for (int p = 0; p < pen; p++)
-            for (int i = 0; i < rows; i++)
-                plot(x0 + p, top + i, color, c);
+            for (int64_t i = first; i < end; i++)
+                vertical ? plot((int64_t)x0 + p, from + i, color, c) : plot(from + i, (int64_t)y0 + p, color, c);
         return;
     }
-    if (y0 == y1) {
-        int left = std::min(x0, x1), cols = std::abs(x1 - x0);
-        for (int p = 0; p < pen; p++)
-            for (int i = 0; i < cols; i++)
-                plot(left + i, y0 + p, color, c);
-        return;
-    }
-    int dx = x1 - x0, dy = y1 - y0;
     bool steep = std::abs(dy) > std::abs(dx);
-    int steps = steep ? std::abs(dy) : std::abs(dx);
-    for (int i = 0; i < steps; i++) {
+    int dir = (steep ? dy : dx) > 0 ? 1 : -1;
+    steps_over(steep ? y0 : x0, dir, std::abs(steep ? dy : dx), steep ? c->height : c->width, &first, &end);
+    for (int64_t i = first; i < end; i++) {
         if (steep) {
-            int y = y0 + (dy > 0 ? i : -i);
-            int x = x0 + (int)((float)(y - y0) * (float)dx / (float)dy);
+            int64_t y = y0 + dir * i;
+            int64_t x = x0 + (int64_t)((float)(y - y0) * (float)dx / (float)dy);
             for (int p = 0; p < pen; p++)
                 plot(x + p, y, color, c);
         } else {
-            int x = x0 + (dx > 0 ? i : -i);
-            int y = y0 + (int)((float)(x - x0) * (float)dy / (float)dx);
+            int64_t x = x0 + dir * i;
+            int64_t y = y0 + (int64_t)((float)(x - x0) * (float)dy / (float)dx);
             for (int p = 0; p < pen; p++)
                 plot(x, y + p, color, c);
         }
@@ -102,9 +110,10 @@ void tk_osd_draw_polygon(int width, int height, const tk_osd_shape *shape, int p
         return;
     int n = std::min(shape->count, TK_OSD_SHAPE_POINTS);
     tk_osd_point p[TK_OSD_SHAPE_POINTS];
+    auto to_int = [](int64_t v) { return (int)std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, v)); };
     for (int i = 0; i < n; i++) {
-        p[i].x = (int)((int64_t)shape->points[i].x * width / 15360) * 8;
-        p[i].y = (int)((int64_t)shape->points[i].y * height / 1080);
+        p[i].x = to_int((int64_t)shape->points[i].x * width / 15360 * 8);
+        p[i].y = to_int((int64_t)shape->points[i].y * height / 1080);
     }
     if (n == 2) {
         tk_osd_draw_line(p[0].x, p[0].y, p[1].x, p[1].y, pen, color, canvas);

@@ -122,6 +122,14 @@ int even_up(int v) { return (v + 1) & ~1; }
 
 extern "C" {
 
+int tk_osd_points_in_frame(const tk_osd_point *points, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (points[i].x < 0 || points[i].x > TK_OSD_FRAME_W || points[i].y < 0 || points[i].y > TK_OSD_FRAME_H)
+            return 0;
+    return 1;
+}
+
 void tk_osd_shape_lock(void) { shape_mutex.lock(); }
 void tk_osd_shape_unlock(void) { shape_mutex.unlock(); }
 
@@ -234,6 +242,12 @@ int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape)
         tk_log_info("i:%d m_x:%d m_y:%d ", i, s.points[i].x, s.points[i].y);
         s.count = i + 1;
     }
+    // A stored point off the picture would be drawn (and detected on) at every
+    // start: the shape falls back to the default, which has none.
+    if (!tk_osd_points_in_frame(s.points, s.count)) {
+        tk_log_error("coords out of the picture, default shape");
+        s.count = 0;
+    }
     *shape = s;
     cJSON_Delete(root);
     return 0;
@@ -242,6 +256,10 @@ int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape)
 int tk_osd_vg_coords_save(tk_osd_shape shape)
 {
     shape.count = std::max(0, std::min(shape.count, TK_OSD_SHAPE_POINTS));
+    if (!tk_osd_points_in_frame(shape.points, shape.count)) {
+        tk_log_error("coords out of the picture, not saved");
+        return 16;
+    }
     std::string text = shape_json(shape);
     tk_log_info("coords_str : %s ", text.c_str());
     std::lock_guard<std::mutex> lock(shape_mutex);

@@ -19,6 +19,10 @@ extern "C" {
 #define TK_OSD_COVERS_SHOWN 4
 #define TK_OSD_BOXES 13
 
+// The frame every shape and detection point is given in, edges included.
+#define TK_OSD_FRAME_W 1920
+#define TK_OSD_FRAME_H 1080
+
 typedef struct {
     int x, y, width, height, show;
 } tk_osd_cover_rect;
@@ -48,7 +52,14 @@ void tk_osd_shape_unlock(void);
 // The stream sizes the shapes and boxes are scaled to.
 void tk_osd_shape_set_sizes(int main_w, int main_h, int sub_w, int sub_h);
 
+// 1 when each of the n points lies in the frame (x 0..1920, y 0..1080), else 0.
+int tk_osd_points_in_frame(const tk_osd_point *points, int n);
+
+// Stores and draws the shape: 0, or 16 (nothing stored) when a point lies
+// outside the frame.
 int tk_osd_vg_coords_save(tk_osd_shape shape);
+// A stored shape; one with a point outside the frame reads as the empty
+// (default) shape, logged. 16 when the text is not a shape.
 int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape);
 int tk_osd_cover_parse(const char *json, tk_osd_cover_record *rec);
 int tk_osd_cover_save(tk_osd_cover_record rec);

@@ -1,8 +1,8 @@
 // Property sets end to end: the test cloud (TLS mosquitto in the sandbox)
 // publishes a property set to a running tovapp; the camera changes its settings
 // file and the device (the sensor's flip, the IR-cut filter in the board log) and
-// answers on its property topic. The program's one camera
-// (tk_test_cloud_camera.h).
+// answers on its property topic; detection points outside the picture are
+// refused. The program's one camera (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
 #include "tk_test_broker.h"
 #include "tk_test_cloud_camera.h"
@@ -16,6 +16,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -141,6 +142,44 @@ TEST_F(PropertySetTovapp, VolumesAreStoredAsLevels)
     ASSERT_TRUE(posted("{\"LensCover\":0}", lens)) << sub->output();
     EXPECT_EQ(tk_test_count(sub->output(), "\"MicVolume\":400"), 0);
     EXPECT_EQ(setting("rw_sys_mic_volume"), "4");
+}
+
+// A line or region with a point outside the picture is refused whole: the
+// shapes file keeps its points and, instead of the echo, the cloud gets the
+// object as it stays.
+TEST_F(PropertySetTovapp, DetectionPointsOutsideThePictureAreRefused)
+{
+    const std::string good =
+        R"({"VGRectDetect":{"enable":0,"x0":10,"y0":20,"x1":1000,"y1":20,"x2":1000,"y2":800,"x3":10,"y3":800}})";
+    int echoed = posts(good);
+    set(good);
+    ASSERT_TRUE(posted(good, echoed)) << sub->output();
+    const std::string shapes = tk_test_read(root + "/data/config/user/rw_irregular.json");
+    const struct {
+        std::string set, object;
+        std::vector<std::string> kept;
+    } refused[] = {
+        {R"({"VGRectDetect":{"enable":1,"x0":-2147483648,"x1":2147483647,"y1":5,"x2":2147483647,"y2":1000,"y3":1000}})",
+         "VGRectDetect", {"\"enable\":0,", "\"x1\":1000,", "\"y2\":800,"}},
+        {R"({"VGLineDetect":{"enable":1,"x1":200000000}})", "VGLineDetect", {"\"enable\":0,"}},
+        {R"({"VGLineDetect":{"enable":1,"dy1":-1}})", "VGLineDetect", {"\"enable\":0,"}},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.set);
+        const std::string head = device.topic_base() + "up/property/post {\"" + c.object + "\": ";
+        int before = tk_test_count(sub->output(), head);
+        set(c.set);
+        ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_count(sub->output(), head) > before; }, 10000))
+            << sub->output();
+        std::string out = sub->output();
+        size_t at = out.rfind(head);
+        std::string line = out.substr(at, out.find('\n', at) - at);
+        for (const std::string &k : c.kept)
+            EXPECT_NE(line.find(k), std::string::npos) << k << " in " << line;
+        EXPECT_EQ(posts(c.set), 0) << "echoed";
+    }
+    EXPECT_EQ(tk_test_read(root + "/data/config/user/rw_irregular.json"), shapes);
+    EXPECT_TRUE(app->running());
 }
 
 // The other way round: a setting changed from the LAN (a JCP command on the

@@ -1,7 +1,7 @@
 // Detection control on the simulated chip, in-process: starts follow the enable
 // settings and switch the other family off, each kind's set at run time reaches
-// its running detector at once, disabled sets pause and refuse, and stop-all
-// gives the detection path back.
+// its running detector at once, disabled sets pause and refuse, sets with points
+// off the picture are refused whole, and stop-all gives the detection path back.
 #include "hdi_detect_test.h"
 
 #include "tk_api_ai_control.h"
@@ -13,6 +13,7 @@
 #include "mi_vdf.h"
 #include "misim.h"
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
@@ -264,6 +265,26 @@ TEST_F(AiControl, LineAndRegionSetsAreRefusedWithoutSensitivityButStored)
     EXPECT_EQ(tk_api_ai_vg_line_set(&l), 16);
     EXPECT_EQ(tk_ai_state_get().line.started, 0);
     EXPECT_EQ(tk_api_syscfg_get_alm_vg_line_enable(), 0);
+}
+
+// A line or region with a point off the picture reaches neither the store nor
+// the chip.
+TEST_F(AiControl, LineAndRegionOffThePictureAreRefusedWhole)
+{
+    tk_api_syscfg_set_alm_vg_line_duration(10);
+    tk_vg_line_setting l = {};
+    l.enable = 1, l.sensitivity = 2, l.duration = 44;
+    l.x0 = INT_MIN, l.y0 = 5, l.x1 = INT_MAX, l.y1 = 1000, l.dx0 = INT_MIN;
+    EXPECT_EQ(tk_api_ai_vg_line_set(&l), 16);
+    EXPECT_EQ(tk_api_syscfg_get_alm_vg_line_duration(), 10);
+
+    tk_api_syscfg_set_alm_vg_rect_duration(10);
+    tk_vg_rect_setting r = {};
+    r.enable = 1, r.sensitivity = 2, r.duration = 45, r.x1 = 900, r.x2 = 900, r.y2 = 200000000, r.y3 = 500;
+    EXPECT_EQ(tk_api_ai_vg_rect_set(&r), 16);
+    EXPECT_EQ(tk_api_syscfg_get_alm_vg_rect_duration(), 10);
+    MI_VDF_ChnAttr_t attr = {};
+    EXPECT_NE(MI_VDF_GetChnAttr(2, &attr), MI_SUCCESS) << "no line/region channel";
 }
 
 TEST_F(AiControl, FamilySwitchRunsOneFamilyAtATime)

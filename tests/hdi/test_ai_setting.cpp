@@ -1,6 +1,7 @@
 // Detection settings records: sensitivity mappings (the same for a value from
 // start-up and one set at run time), records to detector parameters, the
-// coordinate texts, the store round trip, and the bounded cell-mask decode.
+// coordinate texts, the store round trip (stored points off the picture loading
+// as the defaults), and the bounded cell-mask decode.
 #include "../settings/settings_test_util.h"
 #include "tk_api_ai_cells.h"
 #include "tk_api_ai_setting.h"
@@ -184,6 +185,49 @@ TEST(AiSetting, StoreRoundTrips)
 
     EXPECT_EQ(tk_api_ai_md_get_config(nullptr), 16);
     EXPECT_EQ(tk_api_ai_vg_rect_setting_save(nullptr), 16);
+}
+
+// Stored points off the picture (a file from before the entries refused them)
+// load as the defaults, each part on its own, so no start-up draws or detects
+// on them.
+TEST(AiSetting, StoredPointsOffThePictureLoadAsDefaults)
+{
+    const char *line_ok = R"({"list":[{"posx":100,"posy":200},{"posx":300,"posy":400}]})";
+    const char *arrow_ok = R"({"dir_point0_x":1,"dir_point0_y":2,"dir_point1_x":3,"dir_point1_y":4})";
+    const struct {
+        const char *line, *arrow;
+        std::vector<int> got; // x0, y0, x1, y1, dx0, dy0, dx1, dy1
+    } lines[] = {
+        {R"({"list":[{"posx":-2147483648,"posy":5},{"posx":2147483647,"posy":1000}]})", arrow_ok,
+         {0, 0, 0, 0, 1, 2, 3, 4}},
+        {line_ok, R"({"dir_point0_x":-2147483648,"dir_point0_y":2,"dir_point1_x":3,"dir_point1_y":4})",
+         {100, 200, 300, 400, 0, 0, 0, 0}},
+        {R"({"list":[{"posx":100,"posy":200},{"posx":1921,"posy":400}]})", arrow_ok, {0, 0, 0, 0, 1, 2, 3, 4}},
+        {R"({"list":[{"posx":0,"posy":0},{"posx":1920,"posy":1080}]})", arrow_ok, {0, 0, 1920, 1080, 1, 2, 3, 4}},
+    };
+    for (auto &c : lines) {
+        tk_api_syscfg_set_osd_vg_line(c.line);
+        tk_api_syscfg_set_osd_vg_line_dir(c.arrow);
+        tk_vg_line_setting l = {};
+        ASSERT_EQ(tk_api_ai_vg_line_get_config(&l), 0);
+        EXPECT_EQ(std::vector<int>({l.x0, l.y0, l.x1, l.y1, l.dx0, l.dy0, l.dx1, l.dy1}), c.got) << c.line << c.arrow;
+    }
+    const std::vector<int> none(8, 0);
+    const struct {
+        const char *rect;
+        std::vector<int> got; // x0, y0 .. x3, y3
+    } rects[] = {
+        {R"({"list":[{"posx":1,"posy":2},{"posx":3,"posy":4},{"posx":5,"posy":6},{"posx":7,"posy":200000000}]})", none},
+        {R"({"list":[{"posx":1,"posy":2},{"posx":-3,"posy":4},{"posx":5,"posy":6},{"posx":7,"posy":8}]})", none},
+        {R"({"list":[{"posx":1,"posy":2},{"posx":3,"posy":4},{"posx":1920,"posy":6},{"posx":7,"posy":1080}]})",
+         {1, 2, 3, 4, 1920, 6, 7, 1080}},
+    };
+    for (auto &c : rects) {
+        tk_api_syscfg_set_osd_vg_rect(c.rect);
+        tk_vg_rect_setting r = {};
+        ASSERT_EQ(tk_api_ai_vg_rect_get_config(&r), 0);
+        EXPECT_EQ(std::vector<int>({r.x0, r.y0, r.x1, r.y1, r.x2, r.y2, r.x3, r.y3}), c.got) << c.rect;
+    }
 }
 
 std::string cells_text(const std::vector<unsigned char> &packed)

@@ -1,9 +1,11 @@
 // The arithmetic of detection on constructed inputs: the motion box search on a
-// block map, the line direction verdict and its generated side points, the
+// block map, the line direction verdict and its generated side points (from
+// points anywhere an int reaches too) and the scaling to the detection picture, the
 // person detector's moving area and crop, and the occlusion thresholds.
 #include "tk_hdi_md_internal.h"
 #include "tk_hdi_pd_internal.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -87,6 +89,32 @@ TEST(LineDirection, SidePointsLie25UnitsEitherSideOfTheMiddle)
     c = line(0, 0, 0, 1000, 0, 0, 0, 0); // along the left edge: one point falls outside
     tk_hdi_vg_side_points(&c, &ax, &ay, &bx, &by);
     EXPECT_EQ(ax | ay | bx | by, 0);
+}
+
+// Points from anywhere an int reaches: the verdict and the side points come out
+// without overflow, and scaled points stay on the detection picture.
+TEST(LineDirection, FarPointsNeitherOverflowNorLeaveThePicture)
+{
+    const int lo = INT_MIN, hi = INT_MAX;
+    const tk_hdi_vg_config far[] = {line(lo, lo, hi, hi, lo, 5, hi, 5), line(0, 0, 1920, 1080, hi, lo, lo, hi),
+                                    line(hi, 0, lo, 0, 0, 0, 0, 0), line(5, 5, 6, 6, lo, hi, hi, lo)};
+    for (const tk_hdi_vg_config &c : far) {
+        int verdict = tk_hdi_vg_judge_direction(&c);
+        EXPECT_TRUE(verdict >= 0 && verdict <= 2) << verdict;
+        int p[4];
+        tk_hdi_vg_side_points(&c, &p[0], &p[1], &p[2], &p[3]);
+        for (int i = 0; i < 4; i++)
+            EXPECT_TRUE(p[i] >= 0 && p[i] <= (i % 2 ? 1080 : 1920)) << c.line.x0 << " point " << i << ": " << p[i];
+    }
+    const struct {
+        int x, y, want_x, want_y;
+    } points[] = {{0, 0, 0, 0},          {960, 540, 176, 144}, {1920, 1080, 352, 288},
+                  {lo, lo, 0, 0},        {hi, hi, 352, 288},   {-1, 2000, 0, 288}};
+    for (auto &p : points) {
+        MI_VDF_Point_t q = tk_hdi_vdf_point(p.x, p.y);
+        EXPECT_EQ(q.x, p.want_x) << p.x;
+        EXPECT_EQ(q.y, p.want_y) << p.y;
+    }
 }
 
 TEST(LineDirection, AlarmDirectionByVerdictAndLine)

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -364,6 +365,34 @@ TEST_F(OnvifRun, JsonNumbersAtTheEndsOfTheirRange)
     for (size_t i = 0; i < texts.size(); i++)
         EXPECT_NE(r[i].find("\"code\": \"C0000\""), std::string::npos) << texts[i] << "\n" << r[i];
     EXPECT_TRUE(cam->run.app->running()) << cam->run.log();
+}
+
+// The daemon has no error answer: line and region points off the picture are
+// taken as the nearest ones on it, and so is the line's arrow.
+TEST_F(OnvifRun, DetectionPointsAreKeptOnThePicture)
+{
+    const uint32_t lo = 0x80000000u, hi = 0x7fffffffu, minus1 = 0xffffffffu;
+    std::vector<std::string> r = commands({
+        {117, le32(50) + le32(lo) + le32(5) + le32(hi) + le32(5) + le32(hi) + le32(1000) + le32(minus1) + le32(1000)},
+        {116, ""},
+        // A nearly level line: its arrow would reach 91000 below the picture.
+        {119, le32(50) + le32(1) + le32(100) + le32(500) + le32(200000000) + le32(501)},
+        {118, ""},
+    });
+    EXPECT_EQ(r[1], le32(50) + le32(0) + le32(5) + le32(1920) + le32(5) + le32(1920) + le32(1000) + le32(0) +
+                        le32(1000));
+    EXPECT_EQ(r[3], le32(50) + le32(0) + le32(100) + le32(500) + le32(1920) + le32(501));
+    // Direction 1 across the midpoint (1010, 500): from (960, 0) to (1060, 1080).
+    std::string shapes = tk_test_read(cam->run.root + "/data/config/user/rw_irregular.json");
+    const std::pair<const char *, int> arrow[] = {
+        {"dir_point0_x", 960}, {"dir_point0_y", 0}, {"dir_point1_x", 1060}, {"dir_point1_y", 1080}};
+    for (auto &a : arrow) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(shapes, m, std::regex(std::string("\"") + a.first + "\":\\s*(-?\\d+)")))
+            << shapes;
+        EXPECT_EQ(std::stoi(m[1]), a.second) << a.first;
+    }
+    EXPECT_TRUE(cam->run.app->running());
 }
 
 // Dates keep their year past 2032; an impossible date changes nothing.

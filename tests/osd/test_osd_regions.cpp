@@ -1,6 +1,7 @@
 // The OSD on the simulated chip's region unit, in-process: detection boxes and
-// shapes stay inside their streams, covers per stream, and a text region that is
-// made again when its rendered size changes at the same byte length.
+// shapes stay inside their streams, shapes off the picture refused, covers per
+// stream, and a text region that is made again when its rendered size changes at
+// the same byte length.
 #include "tk_osd_font.h"
 #include "tk_osd_internal.h"
 #include "tk_osd_shape.h"
@@ -9,7 +10,9 @@
 #include "tk_test_clock.h"
 #include "tk_test_root.h"
 
+#include <climits>
 #include <gtest/gtest.h>
+#include <string>
 
 #include <atomic>
 #include <thread>
@@ -70,6 +73,37 @@ TEST_F(OsdRegions, BoxesAndShapesStayInsideTheirStreams)
     ASSERT_EQ(tk_osd_vg_coords_load(saved, &back), 0);
     EXPECT_EQ(back.count, 3);
     EXPECT_EQ(back.points[1].x, 1920);
+}
+
+// A shape with a point off the picture is neither stored nor drawn; one stored
+// that way (an older file) reads as the default, empty shape. The frame's edges
+// belong to it.
+TEST_F(OsdRegions, ShapesOffThePictureAreRefused)
+{
+    tk_osd_shape line{2, 1, {{100, 100}, {1800, 1000}}};
+    ASSERT_EQ(tk_osd_vg_coords_save(line), 0);
+    char kept[512] = "";
+    tk_api_syscfg_get_osd_vg_line(kept, sizeof kept);
+    const tk_osd_point off[] = {{INT_MIN, 0}, {200000000, 5}, {-1, 0}, {1921, 0}, {0, 1081}, {5, INT_MAX}};
+    for (const tk_osd_point &p : off) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        tk_osd_shape s{2, 1, {{0, 0}, p}};
+        EXPECT_EQ(tk_osd_vg_coords_save(s), 16);
+        char now[512] = "";
+        tk_api_syscfg_get_osd_vg_line(now, sizeof now);
+        EXPECT_STREQ(now, kept);
+        tk_osd_shape r, l;
+        tk_osd_shapes_get(&r, &l);
+        EXPECT_EQ(l.count, 2);
+        EXPECT_EQ(l.points[1].x, 1800);
+        std::string stored = R"({"num":2,"list":[{"posx":0,"posy":0},{"posx":)" + std::to_string(p.x) +
+                             R"(,"posy":)" + std::to_string(p.y) + "}]}";
+        tk_osd_shape back{};
+        ASSERT_EQ(tk_osd_vg_coords_load(stored.c_str(), &back), 0);
+        EXPECT_EQ(back.count, 0);
+    }
+    tk_osd_shape edges{4, 1, {{0, 0}, {1920, 0}, {1920, 1080}, {0, 1080}}};
+    EXPECT_EQ(tk_osd_vg_coords_save(edges), 0);
 }
 
 TEST_F(OsdRegions, CoversFourPerStreamCountsCapped)

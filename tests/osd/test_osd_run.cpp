@@ -1,6 +1,8 @@
 // tovapp's OSD in what a player decodes: the clock at its place, read back by an
 // outside OCR (tesseract) and changing every second; the Chinese title matching
-// GNU Unifont's glyphs cell by cell; black privacy covers turning their areas black.
+// GNU Unifont's glyphs cell by cell; black privacy covers turning their areas
+// black; stored detection shapes far off the picture replaced by the defaults
+// at start.
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -183,11 +185,18 @@ TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
     std::string cfg = root + "/etc/rw_config_default.json";
     tk_test_set_default(cfg, "rw_osd_display_name_ugc", "\xE4\xB8\xAD" "A" "\xE6\x98\x9F"); // 中A星
     tk_test_set_default(cfg, "rw_osd_display_title_coord", "(760,40)");
+    // Line and region detection on, their stored points far off the picture (a
+    // file from before such points were refused): the camera starts and streams
+    // with the default shapes.
+    tk_test_set_default(cfg, "rw_alm_vg_line_enable", "1");
+    tk_test_set_default(cfg, "rw_alm_vg_rect_enable", "1");
     // Black covers: one behind the clock and the title (a dark ground for the
     // white ink), one over the colour bars.
     tk_test_write(root + "/etc/rw_irregular_default.json",
-                  R"({"version":"1","rw_osd_vg_rect":{"num":0,"list":[]},"rw_osd_vg_line":{"num":0,"list":[]},)"
-                  R"("rw_osd_vg_line_dir":{"dir_point0_x":0,"dir_point0_y":0,"dir_point1_x":0,"dir_point1_y":0},)"
+                  R"({"version":"1","rw_osd_vg_rect":{"num":4,"list":[{"posx":0,"posy":0},)"
+                  R"({"posx":200000000,"posy":0},{"posx":200000000,"posy":1080},{"posx":0,"posy":1080}]},)"
+                  R"("rw_osd_vg_line":{"num":2,"list":[{"posx":-2147483648,"posy":5},{"posx":2147483647,"posy":1000}]},)"
+                  R"("rw_osd_vg_line_dir":{"dir_point0_x":2147483647,"dir_point0_y":0,"dir_point1_x":0,"dir_point1_y":0},)"
                   R"("rw_osd_vg_cover_rect":{"cover_num":2,"cover_show":1,"cover_color":0,"list":[)"
                   R"({"posx":20,"posy":20,"width":900,"height":80,"show":1},)"
                   R"({"posx":960,"posy":600,"width":320,"height":180,"show":1}]}})");
@@ -195,6 +204,10 @@ TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
     ASSERT_TRUE(app.wait_output("start  doEventLoop", 120000)) << app.output();
     ASSERT_TRUE(app.wait_output("osd_proc start", 10000)) << app.output();
+    for (const char *line : {"rw_osd_vg_line out of the picture, default line",
+                             "rw_osd_vg_line_dir out of the picture, default arrow",
+                             "rw_osd_vg_rect out of the picture, default region", "coords out of the picture, default shape"})
+        EXPECT_NE(app.output().find(line), std::string::npos) << line;
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
 
     time_t before = time(nullptr);

@@ -1,5 +1,6 @@
 // OSD pieces as tables: UTF-8 to GBK (hostile texts too), glyphs against GNU
-// Unifont read independently, drawing clipped to its canvas, detection boxes
+// Unifont read independently, drawing clipped to its canvas (ends anywhere an
+// int reaches), detection boxes
 // scaled to the streams, overlay positions per stream size.
 #include "tk_osd.h"
 #include "tk_osd_draw.h"
@@ -7,6 +8,7 @@
 #include "tk_osd_shape.h"
 #include "tk_test_root.h"
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -230,6 +232,41 @@ TEST(OsdDraw, DrawingIsClippedToTheCanvas)
     EXPECT_TRUE(p.padding_clear());
     EXPECT_EQ(p.px(10, 0), 1);
     tk_osd_draw_line(-50, -20, 500, 400, 6, 2, &p.c);
+    EXPECT_TRUE(p.guards_intact());
+    EXPECT_TRUE(p.padding_clear());
+}
+
+// Lines whose ends lie anywhere an int reaches: only the part over the canvas is
+// walked and drawn (a line two billion pixels long costs what its visible part
+// does), with no arithmetic overflow on the way.
+TEST(OsdDraw, FarEndsDrawOnlyTheVisiblePart)
+{
+    const int lo = INT_MIN, hi = INT_MAX;
+    const struct {
+        const char *what;
+        int x0, y0, x1, y1;
+        std::vector<std::pair<int, int>> inked;
+    } lines[] = {
+        {"level, both ends far out", -2000000000, 10, 2000000000, 10, {{0, 10}, {71, 10}}},
+        {"upright over the whole int range", 10, lo, 10, hi, {{10, 0}, {10, 47}}},
+        {"diagonal to far away", 0, 0, 200000000, 200000000, {{0, 0}, {30, 30}}},
+        {"diagonal ending far before the canvas", 70, 47, -200000000, -200000000, {{70, 47}}},
+        {"steep across the int range", lo, lo, hi, hi, {}},
+        {"shallow the other way", hi, 0, lo, 1, {}},
+        {"nowhere near", hi, hi, hi - 5, lo, {}},
+    };
+    for (auto &l : lines) {
+        Canvas k(72, 48, 24);
+        tk_osd_draw_line(l.x0, l.y0, l.x1, l.y1, 1, 1, &k.c);
+        EXPECT_TRUE(k.guards_intact()) << l.what;
+        EXPECT_TRUE(k.padding_clear()) << l.what;
+        for (auto &p : l.inked)
+            EXPECT_EQ(k.px(p.first, p.second), 1) << l.what << " at " << p.first << "," << p.second;
+    }
+    // A shape's points scaled to a canvas larger than the frame, from the int's ends.
+    tk_osd_shape s{4, 1, {{lo, lo}, {hi, 0}, {hi, hi}, {0, hi}}};
+    Canvas p(72, 48, 24);
+    tk_osd_draw_polygon(2304, 1296, &s, 6, 1, &p.c);
     EXPECT_TRUE(p.guards_intact());
     EXPECT_TRUE(p.padding_clear());
 }

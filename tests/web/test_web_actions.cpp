@@ -1,8 +1,9 @@
 // The web actions against the real tovapp: what each form or body becomes in the
 // request tkwebserver sends (its "to_string:" print), what lands in tovapp's
-// settings, the "jcpcmd" queries, the login mode rewritten beside tovapp's
-// store, and the ends of the program (a web port change, a failed exchange). One tovapp serves every test, in order; the
-// factory reset comes last.
+// settings (detection points outside the picture refused), the "jcpcmd" queries,
+// the login mode rewritten beside tovapp's store, and the ends of the program (a
+// web port change, a failed exchange). One tovapp serves every test, in order;
+// the factory reset comes last.
 #include "tk_app_test.h"
 #include "web_test.h"
 
@@ -237,6 +238,35 @@ TEST_F(WebActions, SettingsLandInTovapp)
     EXPECT_NE(get("remote/get").body.find(text_key("rsp_name", "TK_NET_PARAM_GET_R")), std::string::npos);
     EXPECT_NE(get("4GnetInfo/get").body.find(key("supports4G", "0")), std::string::npos);
     EXPECT_NE(get("4GnetSignal/get").body.find(text_key("rsp_name", "TK_NET_4G_SIGNAL_PARAM_GET_R")), std::string::npos);
+}
+
+// A line or region with a point outside the picture is refused whole ("S0400")
+// and the stored shapes stay; the picture's edges belong to it.
+TEST_F(WebActions, DetectionPointsOutsideThePictureAreRefused)
+{
+    ASSERT_EQ(web_code(post("VGRectDetect/set", "enable=0&x0=10&y0=20&x1=1000&y1=20&x2=1000&y2=800&x3=10&y3=800")),
+              "S0000");
+    ASSERT_EQ(web_code(post("VGLineDetect/set", "enable=0&x0=0&y0=0&x1=1920&y1=1080")), "S0000");
+    const std::string shapes = settings("rw_irregular.json");
+    const struct {
+        const char *action, *form;
+    } refused[] = {
+        {"VGRectDetect/set", "x0=-2147483648&x1=2147483647&y1=5&x2=2147483647&y2=1000&y3=1000"},
+        {"VGLineDetect/set", "enable=1&x1=200000000"},
+        {"VGLineDetect/set", "enable=1&dx0=-2147483648"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::string(c.action) + "?" + c.form);
+        EXPECT_EQ(web_code(post(c.action, c.form)), "S0400");
+    }
+    EXPECT_EQ(settings("rw_irregular.json"), shapes);
+    Http h = get("VGRectDetect/get");
+    for (const std::string &k : {key("enable", "0"), key("x1", "1000"), key("y2", "800")})
+        EXPECT_NE(h.body.find(k), std::string::npos) << k << " in\n" << h.body;
+    h = get("VGLineDetect/get");
+    for (const std::string &k : {key("enable", "0"), key("x1", "1920"), key("y1", "1080")})
+        EXPECT_NE(h.body.find(k), std::string::npos) << k << " in\n" << h.body;
+    EXPECT_TRUE(app->app->running());
 }
 
 TEST_F(WebActions, PrivacyMasksFromTheBody)
