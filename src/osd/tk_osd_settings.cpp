@@ -86,9 +86,11 @@ int tk_osd_set_text(int type, const char *text)
     // Stored texts are cut at 63 bytes, at a character boundary, like the settings' field.
     char utf8[64];
     snprintf(utf8, sizeof utf8, "%s", *text ? text : title ? "TOVRINAX" : "custom");
+    // A cut before a continuation byte split a character: back to its start.
     size_t n = strlen(utf8);
-    while (n > 0 && strlen(text) > n && ((unsigned char)utf8[n] & 0xC0) == 0x80)
-        utf8[--n] = 0;
+    if (strlen(text) > n)
+        while (n > 0 && ((unsigned char)text[n] & 0xC0) == 0x80)
+            utf8[--n] = 0;
     char gbk[64];
     osd_utf8_to_gbk(utf8, gbk, sizeof gbk);
     {

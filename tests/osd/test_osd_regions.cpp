@@ -1,7 +1,8 @@
 // The OSD on the simulated chip's region unit, in-process: detection boxes and
 // shapes stay inside their streams, shapes off the picture refused, covers per
-// stream, and a text region that is made again when its rendered size changes at
-// the same byte length.
+// stream, a text region that is made again when its rendered size changes at the
+// same byte length, settings racing the overlays' stop, and the font rules and
+// stored texts of the settings.
 #include "tk_osd_font.h"
 #include "tk_osd_internal.h"
 #include "tk_osd_shape.h"
@@ -211,6 +212,75 @@ TEST_F(OsdRegions, SettingsRacingTheStop)
     done = true;
     settings.join();
     EXPECT_EQ(sal_osd_exit(), -1) << "nothing left to stop";
+}
+
+// The font size and colour rules over every overlay of both streams; the
+// default texts an empty setting shows and keeps; titles cut at 63 bytes on a
+// character's boundary.
+TEST_F(OsdRegions, FontRulesDefaultTextsAndCuts)
+{
+    g_osd_args = new osd_args();
+    const struct {
+        const char *main;
+        int size, color;
+        int main_scale, sub_scale, ink, outline;
+    } rules[] = {
+        {"1920*1080", 2, 0, 3, 1, 3, 2}, // the shipped values: white with a black outline
+        {"2560*1440", 1, 1, 5, 2, 2, 0}, // larger on a main stream over 2000 wide; black
+        {"1280*720", 3, 2, 2, 1, 3, 0},  // smaller, never below 1; white
+        {"1280*720", 2, 3, 3, 1, 1, 0},  // red
+        {"640*360", 3, 7, 1, 1, 3, 2},   // below 1280 wide; an unknown colour as the default
+        {"1920*1080", 0, -1, 3, 1, 3, 2},
+    };
+    for (auto &r : rules) {
+        SCOPED_TRACE(std::string(r.main) + " size " + std::to_string(r.size) + " colour " + std::to_string(r.color));
+        tk_api_syscfg_set_video_resolution(1, r.main);
+        tk_api_syscfg_set_osd_font_size(r.size);
+        tk_api_syscfg_set_osd_font_color(r.color);
+        ASSERT_EQ(sal_osd_set_update(), 0);
+        for (int t = 0; t < TK_OSD_TYPES; t++) {
+            EXPECT_EQ(g_osd_args->set[0][t].scale, r.main_scale) << t;
+            EXPECT_EQ(g_osd_args->set[1][t].scale, r.sub_scale) << t;
+            for (int stream = 0; stream < 2; stream++) {
+                EXPECT_EQ(g_osd_args->set[stream][t].color, r.ink) << t;
+                EXPECT_EQ(g_osd_args->set[stream][t].outline, r.outline) << t;
+            }
+        }
+    }
+    tk_api_syscfg_set_video_resolution(1, "1920*1080");
+
+    // Empty texts show the defaults, which are stored.
+    tk_api_syscfg_set_osd_display_name_ugc("");
+    tk_api_syscfg_set_osd_display_custom_ugc("");
+    ASSERT_EQ(sal_osd_set_update(), 0);
+    char text[128] = "";
+    tk_osd_get_text(TK_OSD_TITLE, text, sizeof text);
+    EXPECT_STREQ(text, "TOVRINAX");
+    EXPECT_STREQ(g_osd_args->set[0][TK_OSD_TITLE].text, "TOVRINAX");
+    tk_osd_get_text(TK_OSD_CUSTOM, text, sizeof text);
+    EXPECT_STREQ(text, "custom");
+    EXPECT_STREQ(g_osd_args->set[1][TK_OSD_CUSTOM].text, "custom");
+
+    std::string a20 = "a";
+    for (int i = 0; i < 20; i++)
+        a20 += "\xE4\xB8\xAD"; // 中
+    std::string a21 = a20 + "\xE4\xB8\xAD";
+    const struct {
+        std::string set, stored;
+    } cuts[] = {
+        {a21, a20}, // 64 bytes: the cut would split the last character
+        {std::string(63, 'x') + "\xE4\xB8\xAD", std::string(63, 'x')},
+        {std::string(62, 'x') + "\xC3\xA9", std::string(62, 'x')}, // é
+        {std::string(61, 'x') + "\xC3\xA9", std::string(61, 'x') + "\xC3\xA9"},
+        {"", "TOVRINAX"},
+    };
+    for (auto &c : cuts) {
+        ASSERT_EQ(tk_osd_set_text(TK_OSD_TITLE, c.set.c_str()), 0);
+        tk_osd_get_text(TK_OSD_TITLE, text, sizeof text);
+        EXPECT_EQ(text, c.stored) << c.set;
+    }
+    delete g_osd_args;
+    g_osd_args = nullptr;
 }
 
 } // namespace
