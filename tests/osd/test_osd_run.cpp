@@ -124,8 +124,14 @@ std::string ocr_clock(const Frame &f, int x, int y, const std::string &pgm)
     out << "P5\n" << w << " " << h << "\n255\n";
     out.write((const char *)img.data(), (std::streamsize)img.size());
     out.close();
+    // One thread: on a loaded machine the OCR's worker threads spin against each
+    // other for many times the single-threaded run. The bound is generous; a run
+    // that does not end is reported, not read as an empty clock.
     std::string text;
-    tk_test_run({"/usr/bin/tesseract", pgm, "-", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789-: "}, &text, {}, {}, 30000);
+    EXPECT_EQ(tk_test_run({"/usr/bin/tesseract", pgm, "-", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789-: "},
+                          &text, {"OMP_THREAD_LIMIT=1"}, {}, 120000),
+              0)
+        << "tesseract: " << text;
     return text;
 }
 
