@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <time.h>
@@ -212,14 +213,27 @@ bool next_job(Channel &c, std::unique_lock<std::mutex> &lock, Job *job)
     return true;
 }
 
+// Closes an encoder and gives what it held back to the system. An encoder's
+// buffers are tens of megabytes freed into the arena of the thread that ran it;
+// the allocator keeps them there, so every re-created encoder (a day/night
+// switch, a settings change) would leave the program that much bigger.
+void close_encoder(std::unique_ptr<Encoder> &enc)
+{
+    if (!enc)
+        return;
+    enc.reset();
+    malloc_trim(0);
+}
+
 // Encodes one picture outside the channel's lock; the encoder belongs to this
 // thread alone. Null when nothing came out.
 AuPtr encode_job(Channel &c, std::unique_ptr<Encoder> &enc, const Job &job)
 {
     const EncoderConfig &cfg = job.cfg;
     if (enc && !job.reopen && job.new_rate && !enc->set_bitrate(cfg.bitrate_bps))
-        enc.reset();
+        close_encoder(enc);
     if (!enc || job.reopen) {
+        close_encoder(enc); // before the new one, which would otherwise sit beside it
         enc = Encoder::open(cfg);
         if (!enc) {
             log("venc %u: encoder for %dx%d does not open", c.n, cfg.width, cfg.height);
@@ -261,6 +275,8 @@ void encoder_thread(ChannelPtr c)
         sync_fd(c->n, true);
         c->cv.notify_all();
     }
+    lock.unlock();
+    close_encoder(enc);
 }
 
 // Ends a channel's encoder thread; called with no lock held.
