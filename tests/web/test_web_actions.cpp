@@ -5,6 +5,7 @@
 // web port change, a failed exchange). One tovapp serves every test, in order;
 // the factory reset comes last.
 #include "tk_app_test.h"
+#include "tk_test_clock.h"
 #include "web_test.h"
 
 #include <chrono>
@@ -29,6 +30,10 @@ protected:
         web = new WebRun;
         web->root = app->root;
         start_web(80); // the shipped "rw_net_web_port"
+        // tovapp takes settings once its client layer has set up, which is
+        // after its start-up ends; until then requests are answered "no callback".
+        ASSERT_TRUE(tk_test_wait_until([] { return web_code(get("imgSettings/get")) != ""; }, 90000))
+            << get("imgSettings/get").body << "\n" << app->log();
     }
     static void TearDownTestSuite()
     {
@@ -398,6 +403,130 @@ TEST_F(WebActions, PasswordOffRewritesTheLoginModeBesideTovapp)
         << "every other key kept";
     // The other tests go on with a session of their own.
     ASSERT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+}
+
+// "a=%V&b=%V..." for the names.
+std::string numbers(const std::vector<const char *> &names)
+{
+    std::string form;
+    for (const char *name : names)
+        form += std::string(form.empty() ? "" : "&") + name + "=%V";
+    return form;
+}
+
+// Every number a form or body carries, at -1, the ends of the int range and a
+// text beyond it, goes through both programs and is answered with a code: no
+// arithmetic on it overflows (the sanitizer builds end the program at the
+// first). The values reach tovapp's stores and, through the get actions after
+// each set, its readings. Left out: the reboot and factory-reset flags (any
+// value but 0 reboots), the password switch and the network's DHCP and
+// self-adaption switches (only their lowest bit is read; tovapp would
+// reconfigure its network). The order matters: the canvas an OSD reading
+// reports is the one later conversions use. The bodies carry each number once
+// as a JSON number and once as a text.
+TEST_F(WebActions, NumbersAtTheEndsOfTheIntRangeAreAnswered)
+{
+    const std::string coords = "nameCoord=(%V,%V)&timeCoord=(%V,%V)&bitsCoord=(%V,%V)&customDefineCoord=(%V,%V)";
+    const std::string area = "{\"x\": %V, \"y\": %V, \"w\": %V, \"h\": %V}";
+    const std::string text_area = "{\"x\": \"%V\", \"y\": \"%V\", \"w\": \"%V\", \"h\": \"%V\"}";
+    const std::string stream = "{\"streamMode\": %V, \"resolution\": \"%V*%V\", \"codec\": \"%V\", \"fps\": %V, "
+                               "\"bps\": %V, \"VBR\": \"%V\", \"Iframe\": %V}";
+    const std::string text_stream = "{\"streamMode\": \"%V\", \"fps\": \"%V\", \"bps\": \"%V\", \"Iframe\": \"%V\"}";
+    const std::vector<const char *> detect = {"enable", "indoor", "thresh", "level", "blink", "white_light", "duration"};
+    auto with = [](std::vector<const char *> names, const std::vector<const char *> &more) {
+        names.insert(names.end(), more.begin(), more.end());
+        return names;
+    };
+    enum how { GET, FORM, JSON };
+    const struct {
+        how by;
+        std::string action, data;
+    } rows[] = {
+        {FORM, "imgSettings/set", numbers({"default", "brightness", "contrast", "saturation", "sharpness", "HLC",
+                                           "videoMirr", "lowEnhancement", "gain", "nightFaceEnhancement",
+                                           "whiteBalance", "exposure", "licensePlate", "WDCompensation",
+                                           "regionCompensation", "antiFlicker"})},
+        {GET, "imgSettings/get", ""},
+        {GET, "osdSettings/get", "width=%V&height=%V"},
+        {FORM, "osdSettings/set",
+         numbers({"nameShow", "timeShow", "bitsShow", "customDefineShow", "fontSize", "fontColour"}) + "&" + coords},
+        {JSON, "privacyMask/set", "{\"privacyMask\": %V, \"colour\": \"%V\", \"list\": [" + area + ", " + text_area + "]}"},
+        {GET, "privacyMask/get", ""},
+        // The same coordinates on an ordinary canvas, and the canvas at the ends again.
+        {GET, "osdSettings/get", "width=640&height=360"},
+        {FORM, "osdSettings/set", coords},
+        {JSON, "privacyMask/set", "{\"privacyMask\": 1, \"list\": [" + area + "]}"},
+        {GET, "privacyMask/get", ""},
+        {GET, "osdSettings/get", "width=%V&height=%V"},
+        {JSON, "video/videoConfigSet?default=%V", "{\"list\": [" + stream + ", " + text_stream + "]}"},
+        {GET, "video/videoConfigGet", ""},
+        {FORM, "video/audioConfigSet", numbers({"default", "audioInEnable", "audioDev", "codec", "gainOut", "gainIn"})},
+        {GET, "video/audioConfigGet", ""},
+        {FORM, "video/nightConfigSet", numbers({"default", "lightFillMode", "duration", "autoAdj", "brightness",
+                                                "onSensitivity", "offSensitivity", "nightVisionMode", "startTime",
+                                                "endTime"})},
+        {GET, "video/nightConfigGet", ""},
+        {FORM, "netInfo/set", "webPort=%V"},
+        {GET, "netInfo/get", ""},
+        {FORM, "4GnetInfo/set", "netMode=%V"},
+        {GET, "4GnetInfo/get", ""},
+        {FORM, "MotionDetect/set", numbers(with(detect, {"alarm_enable", "alarm_type", "detect_interval"}))},
+        {GET, "MotionDetect/get", ""},
+        {FORM, "HumanDetect/set",
+         numbers(with(detect, {"screenenable", "humandistance", "drag", "alarm_enable", "alarm_type"}))},
+        {GET, "HumanDetect/get", ""},
+        {FORM, "VGLineDetect/set",
+         numbers(with(detect, {"x0", "y0", "x1", "y1", "dx0", "dy0", "dx1", "dy1", "AtoB_alarm_enable",
+                               "AtoB_alarm_type", "BtoA_alarm_enable", "BtoA_alarm_type"}))},
+        {GET, "VGLineDetect/get", ""},
+        {FORM, "VGRectDetect/set",
+         numbers(with(detect, {"dir", "x0", "y0", "x1", "y1", "x2", "y2", "x3", "y3", "leave_alarm_enable",
+                               "leave_alarm_type", "enter_alarm_enable", "enter_alarm_type"}))},
+        {GET, "VGRectDetect/get", ""},
+        {FORM, "OcclusionDetect/set", numbers({"enable", "thresh", "level", "alarm_enable", "alarm_type", "white_light",
+                                               "duration"})},
+        {GET, "OcclusionDetect/get", ""},
+        {JSON, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"%V\", \"time\": \"%V:%V\"}]}"},
+        {GET, "main/home", ""},
+    };
+    // One curl run a round, the rows in order. The values take turns along the
+    // members, so that over the rounds each member has each value and
+    // neighbours (a line's two ends, a range's start and end) differ.
+    const char *const values[] = {"-1", "2147483647", "-2147483648", "99999999999999999999"};
+    const size_t rounds = sizeof values / sizeof values[0];
+    for (size_t round = 0; round < rounds; round++) {
+        const std::string value = "round " + std::to_string(round) + " from " + values[round];
+        size_t turn = round;
+        std::vector<WebRequest> requests;
+        for (const auto &row : rows) {
+            std::string action = row.action, data = row.data;
+            for (std::string *text : {&action, &data})
+                for (size_t at; (at = text->find("%V")) != std::string::npos;)
+                    text->replace(at, 2, values[turn++ % rounds]);
+            if (row.by == GET)
+                requests.push_back({web->url("/action/" + action + (data.empty() ? "" : "?" + data)), "", jar});
+            else
+                requests.push_back({web->url("/action/" + action), data, jar, "", row.by == JSON ? "application/json" : ""});
+        }
+        std::vector<WebReply> replies = web_batch(requests);
+        ASSERT_EQ(replies.size(), requests.size()) << value;
+        for (size_t i = 0; i < replies.size(); i++) {
+            SCOPED_TRACE(requests[i].url + " " + requests[i].data.substr(0, 100));
+            EXPECT_EQ(replies[i].status, 200);
+            EXPECT_NE(web_code(replies[i]), "") << replies[i].body;
+        }
+        ASSERT_TRUE(app->app->running()) << value << "\n" << app->log();
+        ASSERT_TRUE(web->web->running()) << value << "\n" << web->logs();
+    }
+    // The camera goes back to ordinary settings for the tests after.
+    for (const char *defaults : {"imgSettings/set", "video/audioConfigSet", "video/nightConfigSet"})
+        EXPECT_EQ(web_code(post(defaults, "default=1")), "S0000") << defaults;
+    EXPECT_EQ(web_code(web_post_json(web->url("/action/video/videoConfigSet?default=1"), "{}", jar)), "S0000");
+    EXPECT_EQ(web_code(web_post_json(web->url("/action/privacyMask/set"), "{\"privacyMask\": 0, \"list\": []}", jar)),
+              "S0000");
+    EXPECT_EQ(web_code(get("osdSettings/get?width=640&height=360")), "S0000");
+    EXPECT_EQ(app->log().find("runtime error"), std::string::npos) << app->log();
+    EXPECT_EQ(web->logs().find("runtime error"), std::string::npos) << web->logs();
 }
 
 TEST_F(WebActions, FailedExchangeAnswersEmptyAndEnds)
