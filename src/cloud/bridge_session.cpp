@@ -51,7 +51,7 @@ int bridge_session::unbind(int handle, int key)
     tk_mutex_unlock(mutex_);
     if (!found) {
         tk_log_error("error session ! \n");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     session *s = session_manager::get_instance()->find_session(handle);
     if (s && last) {

@@ -110,19 +110,19 @@ int client_listener::msg_notify(int handle, const char *json, int length)
 {
     if (handle == -1 || !json || length <= 0) {
         tk_log_error("---->>msg_notify: params error");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     std::string text(json, strnlen(json, (size_t)length));
     tk_log_info("---->>msg_notify: %s", iot_msg_masked_text(text.c_str()).c_str());
     iot_msg *msg = create_iot_msg(text.c_str());
     if (!msg) {
         tk_log_error("Create_iot_msg error");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     msg->parse(text.c_str());
     iot_msg_head *head = msg->get_msg_head();
     tk_log_debug("service_type:%s, get_msg_id:%s, cmd_name:%d", head->service_type, head->msg_id, head->cmd);
-    int rc = TK_CLIENT_REFUSED;
+    int rc = TK_ERR_FAIL;
     tk_client_msg_cb cb = msg_cb_;
     if (cb) {
         cb(head->service_type, msg, handle);
@@ -138,13 +138,13 @@ int client_listener::deliver(intptr_t sub, iot_msg *msg)
 {
     if (!msg) {
         tk_log_error("---->>msg_notify: params error");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     session_manager *manager = session_manager::get_instance();
     int handle = manager->find_handle(sub);
     tk_client_msg_cb cb = msg_cb_;
     const char *service = msg->get_msg_head()->service_type;
-    int rc = TK_CLIENT_REFUSED;
+    int rc = TK_ERR_FAIL;
     if (handle == -1) {
         tk_log_error("---->>msg_notify: no session for sub handle %ld, %s message dropped", (long)sub, service);
     } else if (!cb) {

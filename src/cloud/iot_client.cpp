@@ -107,7 +107,7 @@ int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb
         c = static_cast<tk_iot_client *>(calloc(1, kRecordBytes));
         if (!c) {
             tk_log_error("Malloc failed.");
-            return IOT_CLIENT_ERR;
+            return TK_ERR_FAIL;
         }
         if (!credential || !credential_has_two_commas(credential)) {
             free(c);
@@ -134,7 +134,7 @@ int iot_client_open(const char *credential, int, tk_client_iot_event_fn event_cb
     memset(meta.device_secret, 0, sizeof meta.device_secret);
     if (devid < 0) {
         tk_log_error("IOT_Linkkit_Open Failed");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     c->devid = devid;
     c->ptz_x_range = tk_api_syscfg_get_ro_ptz_position_x_range();
@@ -163,7 +163,7 @@ int iot_client_set_msg_handler(tk_client_msg_handler handler)
 {
     iot_client_ref c;
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     c->msg_handler = handler;
     return 0;
 }
@@ -173,14 +173,14 @@ int iot_client_connect(void)
     std::lock_guard<std::mutex> lock(g_life);
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     if (running_get(c)) {
         tk_log_debug("Linkkit already running, do not need login.");
         return 0;
     }
     if (IOT_Linkkit_Connect(c->devid) < 0) {
         tk_log_error("IOT_Linkkit_Connect Failed");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     if (g_task_id == 0) {
         long id = 0;
@@ -232,7 +232,7 @@ int iot_client_post_property(const char *text, int size)
     {
         iot_client_ref c;
         if (!c)
-            return IOT_CLIENT_ERR;
+            return TK_ERR_FAIL;
         devid = c->devid;
     }
     int id = IOT_Linkkit_Report(devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
@@ -245,7 +245,7 @@ int iot_client_post_short(const char *name, int value)
     char text[96];
     int n = snprintf(text, sizeof text, "{\"%s\":%d}", name, value);
     if (n < 0 || n >= (int)sizeof text)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     return iot_client_post_property(text, n + 1);
 }
 

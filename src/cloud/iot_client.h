@@ -17,6 +17,7 @@
 
 #include "tk_client_hooks.h"
 #include "tov_timer.h"
+#include "tk_os.h"
 
 #include <cstdint>
 #include <shared_mutex>
@@ -25,7 +26,6 @@ class iot_msg;
 
 extern "C" {
 
-#define IOT_CLIENT_ERR 16
 
 // Events passed to the event callback (the session layer's
 // tk_api_client_iot_event_handle).

@@ -42,7 +42,7 @@ int on_disconnected(void)
 {
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     tk_log_info("Cloud Disconnected");
     c->connected = 0;
     iot_client_raise_event(c, IOT_CLIENT_EV_DISCONNECTED);
@@ -52,7 +52,7 @@ int on_disconnected(void)
 int on_link_visual(int devid, const char *service_id, int service_id_len, const char *payload, int payload_len)
 {
     if (!iot_client_require())
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     if (!payload || payload_len <= 0)
         return 0;
     std::string text(payload, strnlen(payload, (size_t)payload_len));
@@ -69,7 +69,7 @@ int on_link_visual(int devid, const char *service_id, int service_id_len, const 
 int on_property_get(int devid, const char *request)
 {
     if (!iot_client_require())
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     tk_log_info("[GET]Property Get Received, Devid: %d, Request: %s", devid, request ? request : "");
     return 0;
 }
@@ -78,7 +78,7 @@ int on_event_reply(int devid, int msgid, int code, const char *event_id, int eve
                    int message_len)
 {
     if (!iot_client_require())
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     tk_log_info("[VEENT REPLY] Trigger Event Reply Received, Devid: %d, Message ID: %d, Code: %d, EventID: %.*s, "
                 "Message: %.*s",
                 devid, msgid, code, event_id ? event_id_len : 0, event_id ? event_id : "",
@@ -89,7 +89,7 @@ int on_event_reply(int devid, int msgid, int code, const char *event_id, int eve
 int on_timestamp(const char *timestamp)
 {
     if (!iot_client_require())
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     tk_log_info("[iot_client] Current Timestamp: %s", timestamp ? timestamp : "");
     tk_client_time_fn cb = iot_client_time_cb();
     if (cb && timestamp)
@@ -101,7 +101,7 @@ int on_initialized(int devid)
 {
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     tk_log_info("[iot_client] Device Initialized, Devid: %d", devid);
     if (devid == c->devid)
         c->initialised = 1;
@@ -112,7 +112,7 @@ int on_fota(int type, const char *version)
 {
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     if (type != 0)
         return 0;
     // One hand-over at a time: the running download owns the version text.
@@ -136,7 +136,7 @@ int on_event_notify(int devid, const char *payload, int payload_len)
 {
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
     tk_log_info("Event Notify Received, Devid: %d, Request: %s", devid, text.c_str());
     if (text.find(kBind) != std::string::npos)
@@ -183,7 +183,7 @@ int iot_client_refresh_properties(void)
 {
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     iot_client_property_cache_refresh();
     // The record's copy of the alarm switch follows the value just reported.
     char value[16] = "";
@@ -196,7 +196,7 @@ int iot_client_on_connected(void)
 {
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     tk_log_info("Cloud Connected");
     c->connected = 1;
     iot_client_refresh_properties();

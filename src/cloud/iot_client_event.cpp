@@ -38,7 +38,7 @@ int post_alarm_picture(int alarm_type)
     auto *jpeg = static_cast<uint8_t *>(malloc(kPictureBytes));
     if (!jpeg) {
         tk_log_error("malloc failed");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     uint32_t len = 0;
     // Without a picture there is nothing to show the viewer: no post.
@@ -68,7 +68,7 @@ extern "C" int iot_client_post_event(int type, const char *text)
     {
         iot_client_ref c;
         if (!c)
-            return IOT_CLIENT_ERR;
+            return TK_ERR_FAIL;
         devid = c->devid;
     }
     int alarm = picture_alarm_type(type);
@@ -84,7 +84,7 @@ extern "C" int iot_client_post_event(int type, const char *text)
         // The text is the cloud's own signalling object, passed on as it is.
         if (snprintf(params, sizeof params, "{\"Data\":%s}", text ? text : "null") >= (int)sizeof params) {
             tk_log_error("P2PSignalUpstream data too long");
-            return IOT_CLIENT_ERR;
+            return TK_ERR_FAIL;
         }
         return trigger_event(devid, "P2PSignalUpstream", params);
     case 6:
@@ -96,6 +96,6 @@ extern "C" int iot_client_post_event(int type, const char *text)
         return 0;
     default:
         tk_log_error("iot_client_post_event: no event of type %d", type);
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
 }

@@ -172,7 +172,7 @@ int iot_prop_deliver_setting(tk_iot_client *client, int cmd, const std::function
     auto *m = static_cast<iot_msg_setting *>(create_iot_msg(IOT_MSG_SETTING));
     if (!m) {
         tk_log_error("create_iot_msg failed.");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     m->set_msg_head("03", "MD031", "00000000", cmd, 0, 0);
     fill(*m);
@@ -197,10 +197,10 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
                 iot_msg_masked_text(text.c_str()).c_str());
     tk_iot_client *client = iot_client_require();
     if (!client)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     if (iot_client_power_off()) {
         tk_log_info("power off");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     std::unique_ptr<cJSON, json_free> doc(cJSON_Parse(text.c_str()));
     // Only an object has named members; anything else is refused whole.
@@ -227,7 +227,7 @@ extern "C" int iot_client_set_property(const char *name, const char *value)
 {
     tk_iot_client *client = iot_client_require();
     if (!client)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     bool applied = false;
     return iot_prop_set(client, name ? name : "", value ? value : "", &applied);
 }

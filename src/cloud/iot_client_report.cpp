@@ -92,7 +92,7 @@ int post_object(const char *name, int (*build)(char *, int))
     char object[IOT_PROPERTY_TEXT_MAX] = "";
     if (build(object, sizeof object) != 0 || object[0] == '\0') {
         tk_log_error("%s: object text not built", name);
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     return post(std::string("{\"") + name + "\":" + object + "}");
 }
@@ -119,14 +119,14 @@ int tk_api_client_iot_report_number_property(int type, int value)
 int iot_client_report_detect_param(int kind)
 {
     if (!iot_client_require())
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     for (const detect_row &row : detect_rows) {
         if (row.kind != kind)
             continue;
         char object[IOT_PROPERTY_TEXT_MAX] = "";
         if (row.build(object, sizeof object) != 0 || object[0] == '\0') {
             tk_log_error("detection kind %d: object text not built", kind);
-            return IOT_CLIENT_ERR;
+            return TK_ERR_FAIL;
         }
         tk_log_info(row.log, object);
         char text[IOT_PROPERTY_TEXT_MAX + 32];
@@ -139,7 +139,7 @@ int iot_client_report_detect_param(int kind)
 int iot_client_report_int_property(const char *name, int value)
 {
     if (!name)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     char text[160];
     snprintf(text, sizeof text, "{\"%s\": %d}", name, value);
     tk_log_info("ali : %s", text);

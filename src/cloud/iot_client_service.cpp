@@ -288,15 +288,15 @@ int user_service_request_event_handler(int devid, const char *request_id, int re
                 iot_msg_masked_text(body.c_str()).c_str());
     tk_iot_client *c = iot_client_require();
     if (!c)
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     if (c->upgrade_running) {
         tk_log_debug("update ,forbid action....");
         tk_log_error("is_forbid_action.");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     if (iot_client_power_off() && !name_is(service_id, service_id_len, kPowerControl)) {
         tk_log_error("client_iot power off");
-        return IOT_CLIENT_ERR;
+        return TK_ERR_FAIL;
     }
     if (is_lv_service(service_id, service_id_len))
         return forward_to_lv(devid, request_id, request_id_len, service_id, service_id_len, payload, payload_len);

@@ -91,7 +91,7 @@ int iot_msg::parse_message(const char *json)
     cJSON *root = json ? cJSON_Parse(json) : nullptr;
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     parse_json_head(root, head);
     read_body(root);

@@ -121,7 +121,7 @@ int iot_msg_alarm::set_source_data(const void *data, int length)
     if (!text || !source_buffer()) {
         tk_log_error("failed.");
         tk_mem_free(text);
-        return 16;
+        return TK_ERR_FAIL;
     }
     memcpy(source_, text, text_length + 1);
     source_len_ = (int32_t)text_length + 1;

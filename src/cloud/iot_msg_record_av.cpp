@@ -389,7 +389,7 @@ int iot_rec_video_read(const cJSON *root, video_param_record *rec)
     const cJSON *list = iot_json_get_array(root, "list");
     if (!list) {
         tk_log_error("video settings without \"list\"");
-        return 16;
+        return TK_ERR_FAIL;
     }
     int i = 0;
     const cJSON *item;

@@ -142,7 +142,7 @@ template <typename R> int copy_out(R *rec, const R &field)
 {
     static_assert(std::is_trivially_copyable<R>::value, "records are plain data");
     if (!rec)
-        return 16;
+        return TK_ERR_FAIL;
     memcpy(rec, &field, sizeof *rec);
     return 0;
 }

@@ -119,7 +119,7 @@ int iot_rec_web_login_read(const cJSON *root, web_login_record *rec)
     bool pass = iot_json_get_text(root, "passwd", rec->passwd, sizeof rec->passwd);
     if (!user || !pass) {
         tk_log_error("pointer == NULL!!");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -149,7 +149,7 @@ int iot_rec_dev_basic_read(const cJSON *root, dev_basic_record *rec)
     for (const text_key &k : keys) {
         if (!iot_json_get_text(data, k.key, k.field, 32)) {
             tk_log_error("pointer == NULL!!");
-            return 16;
+            return TK_ERR_FAIL;
         }
     }
     return 0;

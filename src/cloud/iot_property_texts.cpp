@@ -92,11 +92,11 @@ cJSON *stream_object(const char *name, const tk_venc_param &p)
 int iot_property_print(cJSON *item, char *buf, int len)
 {
     if (!item || !buf || len <= 0)
-        return 16;
+        return TK_ERR_FAIL;
     char *text = cJSON_PrintUnformatted(item);
     cJSON_Delete(item);
     if (!text)
-        return 16;
+        return TK_ERR_FAIL;
     int rc = (int)strlen(text) < len ? 0 : 16;
     if (rc == 0)
         memcpy(buf, text, strlen(text) + 1);
@@ -107,7 +107,7 @@ int iot_property_print(cJSON *item, char *buf, int len)
 int iot_client_md_cells_decode(const char *cells, char *grid)
 {
     if (!cells || !grid)
-        return 16;
+        return TK_ERR_FAIL;
     grid[0] = '\0';
     size_t length = 0;
     unsigned char *packed = tk_base64_decode(cells, strlen(cells), &length);
@@ -171,18 +171,18 @@ int iot_client_md_cells_encode(const char *grid, char *out)
 int iot_client_parse_coords(const char *text, iot_coords *out)
 {
     if (!text || !out)
-        return 16;
+        return TK_ERR_FAIL;
     memset(out, 0, sizeof *out);
     cJSON *root = cJSON_Parse(text);
     if (!root) {
         tk_log_error("coords_str failed");
-        return 16;
+        return TK_ERR_FAIL;
     }
     const cJSON *num = cJSON_GetObjectItemCaseSensitive(root, "num");
     if (!cJSON_IsNumber(num)) {
         tk_log_error("cJSON_Print get num failed.");
         cJSON_Delete(root);
-        return 16;
+        return TK_ERR_FAIL;
     }
     int count = num->valueint < 0 ? 0 : num->valueint > 8 ? 8 : num->valueint;
     tk_log_debug("coords_num:%d ", count);

@@ -40,22 +40,22 @@ session *session::self()
 
 int session::wait_close()
 {
-    return TK_CLIENT_REFUSED;
+    return TK_ERR_FAIL;
 }
 
 int session::send_msg(const char *, int)
 {
-    return TK_CLIENT_REFUSED;
+    return TK_ERR_FAIL;
 }
 
 int session::send_video(const tk_media_frame_info *, const uint8_t *, int)
 {
-    return TK_CLIENT_REFUSED;
+    return TK_ERR_FAIL;
 }
 
 int session::send_audio(const tk_media_frame_info *, const uint8_t *, int)
 {
-    return TK_CLIENT_REFUSED;
+    return TK_ERR_FAIL;
 }
 
 int session::set_default()
@@ -72,7 +72,7 @@ int session::set_default()
 
 int session::bridge_notify(int)
 {
-    return TK_CLIENT_REFUSED;
+    return TK_ERR_FAIL;
 }
 
 void session::set_bridge_bound(int) {}

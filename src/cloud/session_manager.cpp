@@ -88,7 +88,7 @@ int session_manager::session_add(intptr_t sub, int type)
 {
     if (sub == -1) {
         tk_log_error("ses_handle is invalid ");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     tk_log_info("start session_add ,sub_handle: %ld", (long)sub);
     hold h(this);
@@ -106,7 +106,7 @@ int session_manager::session_add(intptr_t sub, int type)
         return 0;
     }
     tk_log_error("session is full \n");
-    return TK_CLIENT_REFUSED;
+    return TK_ERR_FAIL;
 }
 
 int session_manager::delete_locked(int handle)
@@ -114,7 +114,7 @@ int session_manager::delete_locked(int handle)
     session *s = at(handle);
     if (!s) {
         tk_log_error("ses_handle not found");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     tk_log_info("session_delete session_handle_%d", handle);
     return s->set_default();
@@ -148,13 +148,13 @@ int session_manager::start(int handle, int type, int resolution)
     hold h(this);
     session *s = at(handle);
     if (!s)
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     tk_log_info("session_manager start ses_handle:%d type:%d", handle, type);
     bool ok;
     uint8_t bits = service_bits(type, &ok);
     if (!ok) {
         tk_log_error("session_manager start: unknown service type %d", type);
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     s->services |= bits;
     int kind = kind_of_resolution(resolution);
@@ -168,13 +168,13 @@ int session_manager::stop(int handle, int type)
     hold h(this);
     session *s = at(handle);
     if (!s)
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     tk_log_info("session_manager stop ses_handle:%d type:%d", handle, type);
     bool ok;
     uint8_t bits = service_bits(type, &ok);
     if (!ok) {
         tk_log_error("session_manager stop: unknown service type %d", type);
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     s->services &= (uint8_t)~bits;
     if (type == TK_SERVICE_LIVE || type == TK_SERVICE_ALL)
@@ -220,11 +220,11 @@ int session_manager::list(int type, int *array, int *count)
 {
     if (!array || !count) {
         tk_log_error("ses_list is NULL");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     if (*count < TK_CLIENT_SESSION_MAX) {
         tk_log_error("ses_num is small");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     bool ok;
     uint8_t bits = type == TK_SERVICE_NONE ? kAllServices : service_bits(type, &ok);
@@ -241,7 +241,7 @@ int session_manager::set_listener(listener *l)
 {
     if (!l) {
         tk_log_error("set_listener listener is NULL \n");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     hold h(this);
     listener_ = l;

@@ -143,7 +143,7 @@ int tk_api_client_session_send(int handle, const char *text, int length)
     if (tk_client_send_observer observer = send_observer)
         observer(handle, text, length);
     session *s = session_manager::get_instance()->find_session(handle);
-    return s ? s->send_msg(text, length) : TK_CLIENT_REFUSED;
+    return s ? s->send_msg(text, length) : TK_ERR_FAIL;
 }
 
 int tk_api_client_session_start_service(int session, int service, int resolution)
@@ -208,7 +208,7 @@ int tk_api_client_iot_report_string(int type, const char *text, int size)
 {
     if (type < 0 || type > 2) {
         tk_log_error("---->>tk_api_client_iot_report_string [%d]:[ERROR]", type);
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     return tk_client_iot()->post_property(text, size);
 }

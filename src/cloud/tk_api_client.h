@@ -11,6 +11,7 @@
 #pragma once
 
 #include "tk_api_stream_bridge.h"
+#include "tk_os.h"
 
 #include <cstdint>
 
@@ -20,7 +21,6 @@ class esSndlist;
 extern "C" {
 
 #define TK_CLIENT_SESSION_MAX 12
-#define TK_CLIENT_REFUSED 16
 
 // Event sources of event_notify.
 enum { TK_CLIENT_SRC_P2P = 1, TK_CLIENT_SRC_IOT = 2, TK_CLIENT_SRC_SM = 3 };

@@ -47,7 +47,7 @@ int load_audio(tk_audio_params *out)
     int codec = codec_of(audio_codecs, type);
     if (codec < 0) {
         tk_log_error("audio encode type cannot support");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     *out = tk_audio_params{};
     out->codec = codec;
@@ -65,14 +65,14 @@ int load_video(tk_bridge_video_info *out)
     int codec = codec_of(video_codecs, codec_text);
     if (codec < 0) {
         tk_log_error("video encode type cannot support");
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     char resolution[32] = {};
     tk_api_syscfg_get_video_resolution(kMainStream, resolution, sizeof resolution, 0);
     int width = 0, height = 0;
     if (sscanf(resolution, "%d*%d", &width, &height) != 2 || width <= 0 || height <= 0) {
         tk_log_error("video resolution cannot support: %s", resolution);
-        return TK_CLIENT_REFUSED;
+        return TK_ERR_FAIL;
     }
     int fps = 0, bit_rate = 0;
     tk_api_syscfg_get_video_fps(kMainStream, &fps, 0);

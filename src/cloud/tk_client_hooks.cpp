@@ -32,7 +32,7 @@ const char *const absent_names[ABSENT_COUNT] = {
 std::atomic<bool> absent_logged[ABSENT_COUNT];
 
 // Logs the first use of a service that is not registered; the failure code.
-int absent(absent_service which, int result = TK_CLIENT_REFUSED)
+int absent(absent_service which, int result = TK_ERR_FAIL)
 {
     if (!absent_logged[which].exchange(true))
         tk_log_error("%s: not in this build", absent_names[which]);

@@ -79,12 +79,12 @@ int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *o
 int tk_api_ai_cells_decode(const char *text, char *mask)
 {
     if (!mask)
-        return 16;
+        return TK_ERR_FAIL;
     memset(mask, '0', TK_AI_CELL_COUNT);
     mask[TK_AI_CELL_COUNT] = '\0';
     if (!text) {
         tk_log_error(" cells NULL");
-        return 16;
+        return TK_ERR_FAIL;
     }
     size_t len = 0;
     unsigned char *data = tk_base64_decode(text, strlen(text), &len);

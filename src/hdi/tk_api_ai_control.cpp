@@ -54,12 +54,12 @@ int prepare_one(int (*set_cb)(CB), CB cb, const char *failed)
     if (tk_hdi_md_init() != 0) {
         tk_log_error("Md init failed.");
         tk_log_error("%s", failed);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (set_cb(cb) != 0) {
         tk_log_error("set callback failed.");
         tk_log_error("%s", failed);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -213,7 +213,7 @@ int tk_api_ai_hd_set(const tk_hd_setting *s)
 {
     if (!s) {
         tk_log_error("params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_ai_lock lock(tk_ai_control_mutex());
     tk_pd_fd_config unused = {};

@@ -83,7 +83,7 @@ int read_list(const char *text, int32_t *const xy[][2], int n)
 {
     cJSON *root = parse_coords(text);
     if (!root)
-        return 16;
+        return TK_ERR_FAIL;
     const cJSON *list = cJSON_GetObjectItemCaseSensitive(root, "list");
     for (int i = 0; i < n; i++) {
         const cJSON *e = cJSON_GetArrayItem(list, i);
@@ -120,7 +120,7 @@ int tk_api_ai_vg_line_points(const char *text, tk_vg_line_setting *s)
 {
     cJSON *root = parse_coords(text);
     if (!root)
-        return 16;
+        return TK_ERR_FAIL;
     int32_t *const out[4] = {&s->dx0, &s->dy0, &s->dx1, &s->dy1};
     for (int i = 0; i < 4; i++) {
         const cJSON *v = cJSON_GetObjectItemCaseSensitive(root, kDirKeys[i]);

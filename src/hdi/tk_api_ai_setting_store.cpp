@@ -63,7 +63,7 @@ int tk_api_ai_vg_rect_coords_save(const tk_vg_rect_setting *s)
 int tk_api_ai_md_get_config(tk_md_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     s->enable = tk_api_syscfg_get_alm_motion_detect_enable();
     s->m_sensitivity = tk_api_syscfg_get_alm_motion_detect_sensitivity();
     s->thresh = tk_api_syscfg_get_alm_motion_detect_thresh();
@@ -79,7 +79,7 @@ int tk_api_ai_md_get_config(tk_md_setting *s)
 int tk_api_ai_hd_get_config(tk_hd_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     s->enable = tk_api_syscfg_get_alm_human_shape_detect_enable();
     s->thresh = tk_api_syscfg_get_alm_human_shape_thresh();
     s->sensitivity = tk_api_syscfg_get_alm_human_shape_sensitivity();
@@ -100,7 +100,7 @@ int tk_api_ai_hd_get_config(tk_hd_setting *s)
 int tk_api_ai_od_get_config(tk_od_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     s->enable = tk_api_syscfg_get_alm_occlude_detect_enable();
     s->sensitivity = tk_api_syscfg_get_alm_occlude_detect_sensitivity();
     s->thresh = tk_api_syscfg_get_alm_occlude_detect_thresh();
@@ -116,7 +116,7 @@ int tk_api_ai_od_get_config(tk_od_setting *s)
 int tk_api_ai_vg_line_get_config(tk_vg_line_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     s->enable = tk_api_syscfg_get_alm_vg_line_enable();
     s->sensitivity = tk_api_syscfg_get_alm_vg_line_sensitivity();
     s->thresh = tk_api_syscfg_get_alm_human_shape_thresh();
@@ -146,7 +146,7 @@ int tk_api_ai_vg_line_get_config(tk_vg_line_setting *s)
 int tk_api_ai_vg_rect_get_config(tk_vg_rect_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     s->enable = tk_api_syscfg_get_alm_vg_rect_enable();
     s->sensitivity = tk_api_syscfg_get_alm_vg_rect_sensitivity();
     s->thresh = tk_api_syscfg_get_alm_vg_rect_thresh();
@@ -171,7 +171,7 @@ int tk_api_ai_vg_rect_get_config(tk_vg_rect_setting *s)
 int tk_api_ai_md_setting_save(const tk_md_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     tk_api_syscfg_set_alm_motion_detect_enable(s->enable);
     tk_api_syscfg_set_alm_motion_detect_sensitivity(s->m_sensitivity);
     tk_api_syscfg_set_alm_motion_detect_cells(s->cells);
@@ -185,7 +185,7 @@ int tk_api_ai_md_setting_save(const tk_md_setting *s)
 int tk_api_ai_hd_setting_save(const tk_hd_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     tk_api_syscfg_set_alm_human_shape_sensitivity(s->sensitivity);
     return 0;
 }
@@ -193,7 +193,7 @@ int tk_api_ai_hd_setting_save(const tk_hd_setting *s)
 int tk_api_ai_od_setting_save(const tk_od_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     tk_api_syscfg_set_alm_occlude_detect_enable(s->enable);
     tk_api_syscfg_set_alm_occlude_detect_sensitivity(s->sensitivity);
     tk_api_syscfg_set_alm_occlude_detect_alarm_enable(s->alarm_enable);
@@ -207,7 +207,7 @@ int tk_api_ai_od_setting_save(const tk_od_setting *s)
 int tk_api_ai_vg_line_setting_save(const tk_vg_line_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     tk_api_syscfg_set_alm_vg_line_enable(s->enable);
     tk_api_syscfg_set_alm_vg_line_sensitivity(s->sensitivity);
     tk_api_syscfg_set_alm_vg_line_indoor(s->indoor);
@@ -224,7 +224,7 @@ int tk_api_ai_vg_line_setting_save(const tk_vg_line_setting *s)
 int tk_api_ai_vg_rect_setting_save(const tk_vg_rect_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     tk_api_syscfg_set_alm_vg_rect_enable(s->enable);
     tk_api_syscfg_set_alm_vg_rect_sensitivity(s->sensitivity);
     tk_api_syscfg_set_alm_vg_rect_indoor(s->indoor);

@@ -22,7 +22,7 @@ int tk_api_ai_bcd_resume(void)
 int tk_api_ai_bcd_set_sensitivity(const tk_bcd_setting *s)
 {
     if (!s)
-        return 16;
+        return TK_ERR_FAIL;
     tk_hdi_aed_param param = {};
     int rc = tk_hdi_aed_get_param(&param);
     if (rc != 0)

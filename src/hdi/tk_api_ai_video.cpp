@@ -97,7 +97,7 @@ int tk_api_ai_md_set(const tk_md_setting *s)
 {
     if (!s) {
         tk_log_error("Params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_ai_lock lock(tk_ai_control_mutex());
     tk_api_ai_md_setting_save(s);
@@ -105,7 +105,7 @@ int tk_api_ai_md_set(const tk_md_setting *s)
     tk_log_info("------------md_setting.m_sensitivity:%d", s->m_sensitivity);
     if (s->enable == 0) {
         tk_api_ai_md_pause();
-        return 16;
+        return TK_ERR_FAIL;
     }
     // Mapped like the start, so that a new sensitivity takes effect at once.
     tk_hdi_md_param p = tk_api_ai_md_param(s);
@@ -161,7 +161,7 @@ int tk_api_ai_od_set(const tk_od_setting *s)
 {
     if (!s) {
         tk_log_error("Params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_ai_lock lock(tk_ai_control_mutex());
     tk_api_ai_od_setting_save(s);
@@ -218,21 +218,21 @@ int tk_api_ai_vg_line_set(const tk_vg_line_setting *s)
 {
     if (!s) {
         tk_log_error("Params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (tk_api_ai_vg_line_outside(s)) {
         tk_log_error("line out of the picture, not set");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_ai_lock lock(tk_ai_control_mutex());
     tk_api_ai_vg_line_setting_save(s);
     copy_line_alarm(*s);
     if (s->enable == 0) {
         tk_api_ai_vg_line_pause();
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (s->enable < 0 || s->sensitivity <= 0)
-        return 16;
+        return TK_ERR_FAIL;
     char json[256];
     if (tk_api_ai_vg_line_dir_json(s, json, sizeof json) == 0) {
         tk_log_info("json_str : %s ", json);
@@ -287,21 +287,21 @@ int tk_api_ai_vg_rect_set(const tk_vg_rect_setting *s)
 {
     if (!s) {
         tk_log_error("Params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (tk_api_ai_vg_rect_outside(s)) {
         tk_log_error("region out of the picture, not set");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_ai_lock lock(tk_ai_control_mutex());
     tk_api_ai_vg_rect_setting_save(s);
     copy_rect_alarm(*s);
     if (s->enable == 0) {
         tk_api_ai_vg_rect_pause();
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (s->enable < 0 || s->sensitivity <= 0)
-        return 16;
+        return TK_ERR_FAIL;
     return apply_vg(tk_api_ai_vg_rect_config(s), 1, "tk_hdi_vg_set_mode rect failed.");
 }
 

@@ -33,7 +33,7 @@ int tk_vdf_precheck(bool has_arg)
     }
     if (!tk_hdi_vdf().mutex) {
         tk_log_error("Md not init.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -67,7 +67,7 @@ int tk_hdi_md_init(void)
     tk_hdi_vdf_state &s = tk_hdi_vdf();
     std::call_once(mutex_once, [&] { tk_mutex_create(&s.mutex); });
     if (!s.mutex)
-        return 16;
+        return TK_ERR_FAIL;
     tk_vdf_lock lock;
     if (!s.inited) {
         for (int k = 0; k < 3; k++) {
@@ -77,7 +77,7 @@ int tk_hdi_md_init(void)
         MI_S32 r = MI_VDF_Init();
         if (r != MI_SUCCESS) {
             tk_log_error("MI_VDF_Init failed, ret:%d", r);
-            return 16;
+            return TK_ERR_FAIL;
         }
         s.inited = true;
     }
@@ -115,25 +115,25 @@ int tk_hdi_md_start(void)
         return rc;
     tk_vdf_lock lock;
     if (!tk_vdf_ready())
-        return 16;
+        return TK_ERR_FAIL;
     if (create_md_chn() != 0) {
         tk_log_error("create_md_chn failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (MI_VDF_Run(E_MI_VDF_WORK_MODE_MD) != MI_SUCCESS) {
         tk_log_error("MI_VDF_Run E_MI_VDF_WORK_MODE_MD failed.");
         hdi_vdf_stop(TK_VDF_KIND_MD);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (vdf_vpe_init() != 0) {
         tk_log_error("vdf_vpe_init failed.");
         hdi_vdf_stop(TK_VDF_KIND_MD);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (hdi_vdf_start(TK_VDF_KIND_MD) != 0) {
         tk_log_error("hdi_md_start failed.");
         hdi_vdf_stop(TK_VDF_KIND_MD);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -145,13 +145,13 @@ int tk_hdi_md_set(const tk_hdi_md_param *param)
     tk_hdi_vdf_state &s = tk_hdi_vdf();
     tk_vdf_lock lock;
     if (!tk_vdf_ready())
-        return 16;
+        return TK_ERR_FAIL;
     s.md_param = *param;
     MI_VDF_ChnAttr_t attr;
     MI_S32 r = MI_VDF_GetChnAttr(TK_VDF_KIND_MD, &attr);
     if (r != MI_SUCCESS) {
         tk_log_error("Error(%#x),MI_VDF_GetChnAttr failed!", (unsigned)r);
-        return 16;
+        return TK_ERR_FAIL;
     }
     MI_VDF_MdDynamic_t &d = attr.stMdAttr.stMdDynamicParamsIn;
     d.sensitivity = md_sensitivity(param->sensitivity);
@@ -160,7 +160,7 @@ int tk_hdi_md_set(const tk_hdi_md_param *param)
     r = MI_VDF_SetChnAttr(TK_VDF_KIND_MD, &attr);
     if (r != MI_SUCCESS) {
         tk_log_error("Error(%#x),MI_VDF_SetChnAttr failed!", (unsigned)r);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -171,20 +171,20 @@ int tk_hdi_od_start(const int *sensitivity)
         return rc;
     tk_vdf_lock lock;
     if (!tk_vdf_ready())
-        return 16;
+        return TK_ERR_FAIL;
     if (create_od_chn(*sensitivity) != 0) {
         tk_log_error("create_od_chn failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (MI_VDF_Run(E_MI_VDF_WORK_MODE_OD) != MI_SUCCESS) {
         tk_log_error("MI_VDF_Run E_MI_VDF_WORK_MODE_OD failed.");
         hdi_vdf_stop(TK_VDF_KIND_OD);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (vdf_vpe_init() != 0) {
         tk_log_error("vdf_vpe_init failed.");
         hdi_vdf_stop(TK_VDF_KIND_OD);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (hdi_vdf_start(TK_VDF_KIND_OD) != 0)
         tk_log_error("hdi_od_start failed.");
@@ -198,12 +198,12 @@ int tk_hdi_od_set(const int *sensitivity)
         return rc;
     tk_vdf_lock lock;
     if (!tk_vdf_ready())
-        return 16;
+        return TK_ERR_FAIL;
     MI_VDF_ChnAttr_t attr;
     MI_S32 r = MI_VDF_GetChnAttr(TK_VDF_KIND_OD, &attr);
     if (r != MI_SUCCESS) {
         tk_log_error("Error(%#x),MI_VDF_GetChnAttr failed!", (unsigned)r);
-        return 16;
+        return TK_ERR_FAIL;
     }
     MI_VDF_OdDynamic_t &d = attr.stOdAttr.stOdDynamicParamsIn;
     tk_hdi_od_thresholds(*sensitivity, &d.thd_tamper, &d.tamper_blk_thd);
@@ -212,7 +212,7 @@ int tk_hdi_od_set(const int *sensitivity)
     r = MI_VDF_SetChnAttr(TK_VDF_KIND_OD, &attr);
     if (r != MI_SUCCESS) {
         tk_log_error("Error(%#x),MI_VDF_SetChnAttr failed!", (unsigned)r);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

@@ -190,7 +190,7 @@ int hdi_vdf_start(int kind)
     tk_hdi_vdf_thread_arg &arg = tk_hdi_vdf().arg[kind];
     ST_Sys_BindInfo_T bind = divp_to_vdf(arg.chn);
     if (ST_Sys_Bind(&bind) != MI_SUCCESS)
-        return 16;
+        return TK_ERR_FAIL;
     MI_S32 r = MI_VDF_EnableSubWindow(arg.chn, 0, 0, 1);
     if (r != MI_SUCCESS) {
         tk_log_error("MI_VDF_EnableSubWindow err, chn %d, %x", arg.chn, (unsigned)r);
@@ -204,7 +204,7 @@ int hdi_vdf_start(int kind)
         tk_log_error("%s", k.create_fail);
         arg.run = 0;
         arg.task_id = -1;
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

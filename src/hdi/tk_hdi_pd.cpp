@@ -110,7 +110,7 @@ int tk_hdi_pd_network_create(bool recreated)
     if (MI_SSNN_CreateNetwork(&s.net, &s.param) != MI_SUCCESS) {
         s.net = 0;
         tk_log_error("[HD] Could not create Network handle");
-        return 16;
+        return TK_ERR_FAIL;
     }
     MI_SSNN_SelectModel(s.net, E_MI_SSNN_MODEL_PERSON_DAY);
     s.model = E_MI_SSNN_MODEL_PERSON_DAY;
@@ -125,7 +125,7 @@ int tk_hdi_pd_fd_init(const tk_hdi_pd_fd_cb_holder *holder, const tk_pd_fd_confi
 {
     if (!holder || !holder->callback || !config) {
         tk_log_error("init params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_hdi_pd_state &s = tk_hdi_pd();
     std::lock_guard<std::mutex> lock(s.mu);
@@ -137,11 +137,11 @@ int tk_hdi_pd_fd_init(const tk_hdi_pd_fd_cb_holder *holder, const tk_pd_fd_confi
     s.level_changed = false;
     tk_log_info(" Module_SAD,Width = %d,Height=%d,align_height=%d", W, H, kAlignedH);
     if (ive_init(s) != 0)
-        return 16;
+        return TK_ERR_FAIL;
     if (!s.net && tk_hdi_pd_network_create(false) != 0) {
         free_images(s);
         MI_IVE_Destroy(kIve);
-        return 16;
+        return TK_ERR_FAIL;
     }
     s.inited = true;
     return 0;
@@ -174,7 +174,7 @@ int tk_hdi_pd_fd_start(void)
     std::lock_guard<std::mutex> lock(s.mu);
     if (!s.inited) {
         tk_log_error("pd fd not inited,return ");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (s.started)
         return 0;
@@ -182,7 +182,7 @@ int tk_hdi_pd_fd_start(void)
     if (tk_task_create(&s.task_id, "hdi_pd_fd_task", tk_hdi_pd_task_proc, nullptr, 0, 512 * 1024, 64) != TK_OK) {
         tk_log_error("start m_pd_fd_threadid fail");
         s.task_id = -1;
-        return 16;
+        return TK_ERR_FAIL;
     }
     s.started = true;
     return 0;

@@ -64,22 +64,22 @@ void log_back(const MI_VDF_VgAttr_t &vg)
 int vg_start(int mode)
 {
     if (!tk_vdf_ready())
-        return 16;
+        return TK_ERR_FAIL;
     if (create_md_od_vg_chn(mode) != 0) {
         tk_log_error("create_md_od_vg_chn failed.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (MI_VDF_Run(E_MI_VDF_WORK_MODE_VG) != MI_SUCCESS)
         tk_log_error("MI_VDF_Run E_MI_VDF_WORK_MODE_VG failed.");
     if (vdf_vpe_init() != 0) {
         tk_log_error("vdf_vpe_init failed.");
         hdi_vdf_stop(TK_VDF_KIND_VG);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (hdi_vdf_start(TK_VDF_KIND_VG) != 0) {
         tk_log_error("hdi_vg_start failed.");
         hdi_vdf_stop(TK_VDF_KIND_VG);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_log_info(mode == 1 ? "---vg-line---" : "---vg-rect---");
     tk_hdi_vdf().vg_mode = mode;
@@ -105,7 +105,7 @@ int tk_hdi_md_vg_set(const tk_hdi_vg_config *config)
     tk_hdi_vdf_state &s = tk_hdi_vdf();
     tk_vdf_lock lock;
     if (!tk_vdf_ready())
-        return 16;
+        return TK_ERR_FAIL;
     s.vg_config = *config;
     if (!s.arg[TK_VDF_KIND_VG].created) {
         // Kept for the channel the next line or region start creates.
@@ -116,7 +116,7 @@ int tk_hdi_md_vg_set(const tk_hdi_vg_config *config)
     MI_S32 r = MI_VDF_GetChnAttr(TK_VDF_KIND_VG, &attr);
     if (r != MI_SUCCESS) {
         tk_log_error("Error(%#x),MI_VDF_GetChnAttr failed!", (unsigned)r);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (config->mode == 1)
         apply_line(attr.stVgAttr, *config);
@@ -125,7 +125,7 @@ int tk_hdi_md_vg_set(const tk_hdi_vg_config *config)
     r = MI_VDF_SetChnAttr(TK_VDF_KIND_VG, &attr);
     if (r != MI_SUCCESS) {
         tk_log_error("Error(%#x),MI_VDF_SetChnAttr failed!", (unsigned)r);
-        return 16;
+        return TK_ERR_FAIL;
     }
     if (MI_VDF_GetChnAttr(TK_VDF_KIND_VG, &attr) == MI_SUCCESS)
         log_back(attr.stVgAttr);

@@ -16,7 +16,7 @@ int tk_auth_check_password(int mode, const char *user, const char *password, int
     if (result)
         *result = 0;
     if (mode != 1 || !user || !password || !result)
-        return 16;
+        return TK_ERR_FAIL;
     char pw[64];
     snprintf(pw, sizeof pw, "%.63s", password);
     char want[33];

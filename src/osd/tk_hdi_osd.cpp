@@ -64,7 +64,7 @@ int tk_hdi_osd_init(void)
     MI_S32 ret = MI_RGN_Init(&table);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_Init failed ret : 0x%x", (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     osd_inited = true;
     return 0;
@@ -74,7 +74,7 @@ int tk_hdi_osd_rgn_create(int handle, const tk_osd_region_attr *attr)
 {
     if (!attr || handle < 0 || handle >= TK_HDI_OSD_HANDLES) {
         tk_log_error("Params error.");
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::recursive_mutex> lock(osd_mutex);
     MI_RGN_Attr_t mi{};
@@ -90,7 +90,7 @@ int tk_hdi_osd_rgn_create(int handle, const tk_osd_region_attr *attr)
     MI_S32 ret = MI_RGN_Create((MI_RGN_HANDLE)handle, &mi);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_Create handle:%d failed ret : 0x%x", handle, (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     Slot &s = slots[handle];
     s.mi_handle = handle;
@@ -117,7 +117,7 @@ int tk_hdi_osd_rgn_create(int handle, const tk_osd_region_attr *attr)
         tk_log_error("MI_RGN_AttachToChn handle:%d failed ret : 0x%x", handle, (unsigned)ret);
         MI_RGN_Destroy((MI_RGN_HANDLE)handle);
         s = Slot();
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -126,7 +126,7 @@ int tk_hdi_osd_rgn_destory(int handle)
 {
     if (handle < 0 || handle >= TK_HDI_OSD_HANDLES) {
         tk_log_error("Invalid handle");
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::recursive_mutex> lock(osd_mutex);
     Slot &s = slots[handle];
@@ -150,14 +150,14 @@ int tk_hdi_osd_rgn_get_canvas_info(int handle, tk_osd_canvas *canvas)
 {
     if (!canvas || handle < 0 || handle >= TK_HDI_OSD_HANDLES) {
         tk_log_error("Invalid handle");
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::recursive_mutex> lock(osd_mutex);
     MI_RGN_CanvasInfo_t info{};
     MI_S32 ret = MI_RGN_GetCanvasInfo((MI_RGN_HANDLE)handle, &info);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_GetCanvasInfo handle:%d failed ret : 0x%x", handle, (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_osd_canvas c{(uint64_t)info.phyAddr, (uint8_t *)info.virtAddr, (int)info.stSize.u32Width,
                     (int)info.stSize.u32Height, (int)info.u32Stride, (int)info.ePixelFmt};
@@ -170,7 +170,7 @@ int tk_hdi_osd_rgn_update(int handle)
 {
     if (handle < 0 || handle >= TK_HDI_OSD_HANDLES) {
         tk_log_error("Invalid handle");
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::lock_guard<std::recursive_mutex> lock(osd_mutex);
     if (slots[handle].mi_handle < 0)
@@ -178,7 +178,7 @@ int tk_hdi_osd_rgn_update(int handle)
     MI_S32 ret = MI_RGN_UpdateCanvas((MI_RGN_HANDLE)handle);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_UpdateCanvas failed handle:%d ret 0x%x", handle, (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }
@@ -186,14 +186,14 @@ int tk_hdi_osd_rgn_update(int handle)
 int tk_hdi_osd_rgn_get_display(int handle, tk_osd_display *display)
 {
     if (!display || handle < 0 || handle >= TK_HDI_OSD_HANDLES)
-        return 16;
+        return TK_ERR_FAIL;
     std::lock_guard<std::recursive_mutex> lock(osd_mutex);
     MI_RGN_ChnPort_t port = chn_port(slots[handle].port);
     MI_RGN_ChnPortParam_t p{};
     MI_S32 ret = MI_RGN_GetDisplayAttr((MI_RGN_HANDLE)handle, &port, &p);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_GetDisplayAttr failed, ret : 0x%x", (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     *display = tk_osd_display{(uint8_t)p.bShow, (int)p.stPoint.u32X, (int)p.stPoint.u32Y};
     return 0;
@@ -202,14 +202,14 @@ int tk_hdi_osd_rgn_get_display(int handle, tk_osd_display *display)
 int tk_hdi_osd_rgn_set_display(int handle, const tk_osd_display *display)
 {
     if (!display || handle < 0 || handle >= TK_HDI_OSD_HANDLES)
-        return 16;
+        return TK_ERR_FAIL;
     std::lock_guard<std::recursive_mutex> lock(osd_mutex);
     MI_RGN_ChnPort_t port = chn_port(slots[handle].port);
     MI_RGN_ChnPortParam_t p{};
     MI_S32 ret = MI_RGN_GetDisplayAttr((MI_RGN_HANDLE)handle, &port, &p);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_GetDisplayAttr failed, ret : 0x%x", (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     p.bShow = display->show != 0;
     p.stPoint = {(MI_U32)round_up(display->x < 0 ? 0 : display->x, 4),
@@ -217,7 +217,7 @@ int tk_hdi_osd_rgn_set_display(int handle, const tk_osd_display *display)
     ret = MI_RGN_SetDisplayAttr((MI_RGN_HANDLE)handle, &port, &p);
     if (ret != MI_SUCCESS) {
         tk_log_error("MI_RGN_SetDisplayAttr failed, ret : 0x%x", (unsigned)ret);
-        return 16;
+        return TK_ERR_FAIL;
     }
     return 0;
 }

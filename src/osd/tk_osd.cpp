@@ -145,7 +145,7 @@ int overlay_create(osd_region &r, int stream)
 {
     if (r.handle == 0xffff) {
         OSD_FAIL("sal_overlay_create", 1);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_osd_region_attr a{TK_OSD_RGN_OVERLAY, stream == 1 ? 1 : 0, 2, (uint8_t)r.show, r.x, r.y, r.w, r.h, 0};
     int ret = tk_hdi_osd_rgn_create(r.handle, &a);

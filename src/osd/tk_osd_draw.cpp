@@ -127,7 +127,7 @@ void tk_osd_draw_polygon(int width, int height, const tk_osd_shape *shape, int p
 int tk_osd_draw_rect(const tk_osd_canvas *c, int x0, int y0, int x1, int y1, int t, int color)
 {
     if (!c || !c->virt)
-        return 16;
+        return TK_ERR_FAIL;
     int per; // pixels a byte
     uint8_t value;
     if (c->pixel_fmt == 2) {
@@ -136,17 +136,17 @@ int tk_osd_draw_rect(const tk_osd_canvas *c, int x0, int y0, int x1, int y1, int
     } else if (c->pixel_fmt == 3) {
         if (2 * t > x1 - x0 + 1 || 2 * t > y1 - y0 + 1) {
             tk_log_error("invalid border width");
-            return 16;
+            return TK_ERR_FAIL;
         }
         if ((x0 & 1) || (x1 & 1)) {
             tk_log_error("invalid rect position");
-            return 16;
+            return TK_ERR_FAIL;
         }
         per = 2;
         value = (uint8_t)((color & 15) * 0x11);
     } else {
         tk_log_error("format not support");
-        return 16;
+        return TK_ERR_FAIL;
     }
     int bpp = 8 / per;
     int first = x0 / per, last = x1 / per, span = (x1 - x0 + 1) / per;

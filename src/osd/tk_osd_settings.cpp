@@ -79,7 +79,7 @@ int tk_osd_get_position(int type, int *x, int *y)
 int tk_osd_set_text(int type, const char *text)
 {
     if (!text)
-        return 16;
+        return TK_ERR_FAIL;
     if (type != TK_OSD_TITLE && type != TK_OSD_CUSTOM)
         return 0;
     bool title = type == TK_OSD_TITLE;
@@ -108,18 +108,18 @@ int tk_osd_set_text(int type, const char *text)
 int tk_osd_get_text(int type, char *buf, int size)
 {
     if (!buf || size <= 0)
-        return 16;
+        return TK_ERR_FAIL;
     if (type == TK_OSD_TITLE)
         return tk_api_syscfg_get_osd_display_name_ugc(buf, size);
     if (type == TK_OSD_CUSTOM)
         return tk_api_syscfg_get_osd_display_custom_ugc(buf, size);
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int tk_osd_set_show(int type, int show)
 {
     if (!valid_type(type))
-        return 16;
+        return TK_ERR_FAIL;
     {
         std::lock_guard<std::mutex> lock(osd_args::mutex);
         if (osd_args *a = g_osd_args)

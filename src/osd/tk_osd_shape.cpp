@@ -218,13 +218,13 @@ int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape)
     if (!root || !shape) {
         tk_log_error("coords_str failed");
         cJSON_Delete(root);
-        return 16;
+        return TK_ERR_FAIL;
     }
     const cJSON *num = cJSON_GetObjectItemCaseSensitive(root, "num");
     if (!cJSON_IsNumber(num)) {
         tk_log_error("cJSON_Print get num failed.");
         cJSON_Delete(root);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_osd_shape s{};
     s.color = 1;
@@ -258,7 +258,7 @@ int tk_osd_vg_coords_save(tk_osd_shape shape)
     shape.count = std::max(0, std::min(shape.count, TK_OSD_SHAPE_POINTS));
     if (!tk_osd_points_in_frame(shape.points, shape.count)) {
         tk_log_error("coords out of the picture, not saved");
-        return 16;
+        return TK_ERR_FAIL;
     }
     std::string text = shape_json(shape);
     tk_log_info("coords_str : %s ", text.c_str());
@@ -282,13 +282,13 @@ int tk_osd_cover_parse(const char *json, tk_osd_cover_record *rec)
     if (!root || !rec) {
         tk_log_error("coords_str failed");
         cJSON_Delete(root);
-        return 16;
+        return TK_ERR_FAIL;
     }
     const cJSON *num = cJSON_GetObjectItemCaseSensitive(root, "cover_num");
     if (!cJSON_IsNumber(num)) {
         tk_log_error("cJSON_Print get num failed.");
         cJSON_Delete(root);
-        return 16;
+        return TK_ERR_FAIL;
     }
     tk_osd_cover_record r{};
     r.color = json_int(root, "cover_color", 0);
@@ -370,7 +370,7 @@ int tk_osd_shape_init(void)
         tk_osd_region_attr a{TK_OSD_RGN_OVERLAY, r.sel, 2, 1, 0, 0, r.w, r.h, 0};
         if (tk_hdi_osd_rgn_create(r.handle, &a) != 0) {
             tk_log_error("tk_hdi_osd_rgn_create failed.");
-            return 16;
+            return TK_ERR_FAIL;
         }
     }
     char rect[1024] = "", line[1024] = "";

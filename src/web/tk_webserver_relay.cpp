@@ -78,7 +78,7 @@ int webserver_relay(webs *wp, iot_msg_setting *msg, char **reply)
     webs_error(wp, 500, "No request"); // every request gets an answer
     if (reply)
         *reply = nullptr;
-    return 16;
+    return TK_ERR_FAIL;
 }
 
 int webserver_send_only(iot_msg_setting *msg)

@@ -133,7 +133,7 @@ TEST_F(Sessions, WaitingUntilTheListener)
     EXPECT_EQ(at(4)->state, SESSION_WAITING);
     EXPECT_EQ(at(5)->state, SESSION_WAITING);
     EXPECT_EQ(manager()->find_handle(1), 5) << "a waiting session is found by its sub handle";
-    EXPECT_EQ(manager()->set_listener(nullptr), TK_CLIENT_REFUSED);
+    EXPECT_EQ(manager()->set_listener(nullptr), TK_ERR_FAIL);
     use_listener();
     EXPECT_EQ(at(4)->state, SESSION_ACTIVE);
     EXPECT_EQ(at(4)->owner, client_listener::get_instance());
@@ -156,7 +156,7 @@ TEST_F(Sessions, AddByTypeSlotAndState)
         int handle; // find_handle(sub) afterwards
     } rows[] = {
         {"cloud client: handle 1", kCloudSub, TK_SESSION_TYPE_IOT, 0, 1},
-        {"cloud client again: handle 1 is bound", kCloudSub + 8, TK_SESSION_TYPE_IOT, TK_CLIENT_REFUSED, -1},
+        {"cloud client again: handle 1 is bound", kCloudSub + 8, TK_SESSION_TYPE_IOT, TK_ERR_FAIL, -1},
         {"web: handle 2", 2000, TK_SESSION_TYPE_WEB, 0, 2},
         {"onvif: handle 3", 3000, TK_SESSION_TYPE_ONVIF, 0, 3},
         {"viewer 0: handle 4", 0, TK_SESSION_TYPE_P2P, 0, 4},
@@ -168,10 +168,10 @@ TEST_F(Sessions, AddByTypeSlotAndState)
         {"viewer 6", 6, TK_SESSION_TYPE_P2P, 0, 10},
         {"viewer 7", 7, TK_SESSION_TYPE_P2P, 0, 11},
         {"viewer 8: the ninth, handle 12", 8, TK_SESSION_TYPE_P2P, 0, 12},
-        {"a tenth viewer: full", 9, TK_SESSION_TYPE_P2P, TK_CLIENT_REFUSED, -1},
-        {"web again", 2001, TK_SESSION_TYPE_WEB, TK_CLIENT_REFUSED, -1},
-        {"RTSP playback's kind 4: no slot admits it", 120, 4, TK_CLIENT_REFUSED, -1},
-        {"sub handle -1", -1, TK_SESSION_TYPE_P2P, TK_CLIENT_REFUSED, -1},
+        {"a tenth viewer: full", 9, TK_SESSION_TYPE_P2P, TK_ERR_FAIL, -1},
+        {"web again", 2001, TK_SESSION_TYPE_WEB, TK_ERR_FAIL, -1},
+        {"RTSP playback's kind 4: no slot admits it", 120, 4, TK_ERR_FAIL, -1},
+        {"sub handle -1", -1, TK_SESSION_TYPE_P2P, TK_ERR_FAIL, -1},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -188,7 +188,7 @@ TEST_F(Sessions, AddByTypeSlotAndState)
     ASSERT_EQ(manager()->close_sub(2), 6);
     EXPECT_EQ(at(6)->state, SESSION_CLOSING);
     EXPECT_EQ(manager()->find_handle(2), -1);
-    EXPECT_EQ(manager()->session_add(9, TK_SESSION_TYPE_P2P), TK_CLIENT_REFUSED) << "a closing session is not free";
+    EXPECT_EQ(manager()->session_add(9, TK_SESSION_TYPE_P2P), TK_ERR_FAIL) << "a closing session is not free";
     EXPECT_EQ(manager()->stop(6, TK_SERVICE_ALL), 0) << "no service left: freed";
     EXPECT_EQ(at(6)->state, SESSION_FREE);
     EXPECT_EQ(at(6)->sub_handle, -1);

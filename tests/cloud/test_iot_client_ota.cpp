@@ -462,7 +462,7 @@ TEST_F(IotClientOta, ReportsRacingTheStop)
             usleep(1000);
         EXPECT_GE(calls, before + 2) << "the reports run beside the client";
         iot_client_free();
-        EXPECT_EQ(iot_client_post_property(text, (int)sizeof text), IOT_CLIENT_ERR) << "no client after the stop";
+        EXPECT_EQ(iot_client_post_property(text, (int)sizeof text), TK_ERR_FAIL) << "no client after the stop";
         connect_client();
     }
     done = true;

@@ -26,7 +26,7 @@ void device_text_default(int which, char *buf, int len)
 int iframe_default(void)
 {
     tk_log_error("jcp: key-frame request not wired");
-    return 16;
+    return TK_ERR_FAIL;
 }
 int report_video_default(void)
 {
