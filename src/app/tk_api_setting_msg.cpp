@@ -102,7 +102,8 @@ iot_msg_setting *tk_api_setting_msg_handle(const char *request)
     }
     msg->parse(request);
     // Only the exact class: a message of another service has no settings code.
-    if (typeid(*msg) != typeid(iot_msg_setting))
+    const iot_msg &got = *msg;
+    if (typeid(got) != typeid(iot_msg_setting))
         return nullptr;
     iot_msg_setting *req = static_cast<iot_msg_setting *>(msg.get());
     tk_log_info("iot_msg_setting size:%d", (int)sizeof(iot_msg_setting));

@@ -39,7 +39,7 @@ uint8_t tk_g711_alaw_encode(int16_t sample)
     if (seg >= 8)
         code = 0x7F;
     else
-        code = seg << 4 | (magnitude >> (seg < 2 ? 4 : seg + 3)) & 0x0F;
+        code = seg << 4 | ((magnitude >> (seg < 2 ? 4 : seg + 3)) & 0x0F);
     return (uint8_t)(code ^ mask);
 }
 
@@ -55,7 +55,7 @@ uint8_t tk_g711_ulaw_encode(int16_t sample)
         magnitude = kUlawClip;
     magnitude += kUlawBias;
     int seg = segment_of(magnitude);
-    int code = seg >= 8 ? 0x7F : seg << 4 | (magnitude >> (seg + 3)) & 0x0F;
+    int code = seg >= 8 ? 0x7F : seg << 4 | ((magnitude >> (seg + 3)) & 0x0F);
     return (uint8_t)(code ^ mask);
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct iot_msg;
+class iot_msg;
 
 extern "C" {
 
