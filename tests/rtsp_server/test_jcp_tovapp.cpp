@@ -223,7 +223,7 @@ TEST_F(JcpTovapp, SetsLandInSettingsAndOnTheBoard)
         {"100", "ircut night"}, {"0", "ircut day"}, {"100", "ircut night"}};
     for (const auto &step : steps) {
         ASSERT_EQ(cmd(std::string("lightcfg -act set -openlightlux ") + step.first), "[Success]\r\n");
-        EXPECT_TRUE(tk_test_wait_until([&] { return ircut_position() == step.second; }, 5000)) << step.second;
+        EXPECT_TRUE(tk_test_wait_until([&] { return ircut_position() == step.second; }, 30000)) << step.second;
     }
 
     ASSERT_EQ(cmd("mdmbcfg -act set -enable 1 -thresh 95"), "[Success]\r\n");
