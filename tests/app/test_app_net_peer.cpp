@@ -28,11 +28,23 @@ namespace {
 // never destroyed.
 std::mutex &status_mutex = *new std::mutex;
 std::vector<int> &statuses = *new std::vector<int>;
+std::vector<std::string> &status_ips = *new std::vector<std::string>; // the stored address at each notice
+
+std::string ip_addr_setting(void);
 
 void record_status(int *status)
 {
+    std::string ip = ip_addr_setting();
     std::lock_guard<std::mutex> lock(status_mutex);
     statuses.push_back(*status);
+    status_ips.push_back(ip);
+}
+
+// The stored address each notice from number from on found.
+std::vector<std::string> status_ips_from(size_t from)
+{
+    std::lock_guard<std::mutex> lock(status_mutex);
+    return std::vector<std::string>(status_ips.begin() + std::min(from, status_ips.size()), status_ips.end());
 }
 
 std::vector<int> statuses_now(void)
@@ -172,20 +184,30 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
 
     // With it on, 2 s after the probe eth0 moves into the prober's /24 (the first
     // candidate, .217, is free there) and the camera takes that address up.
+    // (A notice of the lease above may still come late on a loaded machine: the
+    // one awaited is the notice that finds the new address stored.)
     tk_api_syscfg_set_network_ip_adaption(1);
+    seen = statuses_now();
     ASSERT_EQ(tk_app_net_set_onvif_searchip_cb("192.168.7.20", "02:00:00:00:07:14", TK_APP_NET_PROBER_ONVIF), 0);
     ASSERT_TRUE(wait_until([] { return eth0_addresses().find("inet 192.168.7.") != std::string::npos; }, 60000))
         << eth0_addresses();
     EXPECT_NE(eth0_addresses().find("inet 192.168.7.217/24"), std::string::npos) << eth0_addresses();
-    // Status 2 comes last, after the address and the last information were stored.
-    ASSERT_TRUE(wait_until([&] { return statuses_now().size() == seen.size() + 1; }, 60000)) << ip_addr_setting();
-    EXPECT_EQ(statuses_now().back(), 2);
+    // Status 2 comes last, after the address and the last information were stored:
+    // the first notice that finds the new address stored is that status 2.
+    auto new_address_told = [&] {
+        std::vector<std::string> ips = status_ips_from(seen.size());
+        return std::find(ips.begin(), ips.end(), "192.168.7.217") != ips.end();
+    };
+    ASSERT_TRUE(wait_until(new_address_told, 60000)) << ip_addr_setting();
+    std::vector<std::string> ips = status_ips_from(seen.size());
+    size_t told = std::find(ips.begin(), ips.end(), "192.168.7.217") - ips.begin();
+    EXPECT_EQ(statuses_now()[seen.size() + told], 2);
     EXPECT_TRUE(connected());
-    EXPECT_EQ(ip_addr_setting(), "192.168.7.217");
     char last[32] = "";
     tk_api_syscfg_get_wired_dhcp_last_ip(last, sizeof last);
     EXPECT_STREQ(last, "192.168.7.217") << "kept for the next link-up";
-    EXPECT_NE(tk_test_read("/proc/net/route").find("eth0\t00000000\t0107A8C0"), std::string::npos)
+    EXPECT_TRUE(wait_until(
+        [] { return tk_test_read("/proc/net/route").find("eth0\t00000000\t0107A8C0") != std::string::npos; }, 20000))
         << "default route through 192.168.7.1\n" << tk_test_read("/proc/net/route");
 }
 

@@ -36,7 +36,7 @@ int64_t offset_us(const std::string &root)
 std::string root_in_1970(const std::string &name)
 {
     std::string root = tk_test_tmpdir() + "/" + name;
-    EXPECT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0);
+    EXPECT_EQ(tk_test_mkroot(root), 0);
     tk_test_write(root + "/data/tk_log_config.json", "{}");
     int64_t offset = 1000000000LL - machine_us(); // 1000 s after the epoch
     tk_test_write(root + "/tmp/board/rtc_offset", std::string(reinterpret_cast<const char *>(&offset), sizeof offset));

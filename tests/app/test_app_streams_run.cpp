@@ -51,48 +51,25 @@ std::vector<long> values_after(const std::string &log, const std::string &patter
     return out;
 }
 
-// The simulated sensor's picture count, through its control socket; -1 unknown.
-long sensor_pictures(const std::string &root)
+// The time stamps (ms) of one encoder's key frames, as its log lines give them.
+std::vector<long> key_times(const std::string &log, int chn)
 {
-    std::string out;
-    if (tk_test_run({tk_test_bin("misimctl"), "state"}, &out, {"TK_ROOT=" + root}) != 0)
-        return -1;
-    size_t at = out.find("frames=");
-    return at == std::string::npos ? -1 : std::stol(out.substr(at + 7));
+    return values_after(log, "IDR venc_chn=\\[" + std::to_string(chn) + "\\] time=\\[(\\d+)\\]");
 }
 
-// Occurrences of a log text, and the sensor's count when one newly showed alone.
-struct KeyCount {
-    std::string text;
-    size_t n = 0, scanned = 0;
-    std::vector<std::pair<size_t, long>> at; // (occurrences, sensor pictures)
-
-    explicit KeyCount(const std::string &t) : text(t) {}
-    // True when the text showed exactly once more since the last call.
-    bool update(const std::string &log)
-    {
-        size_t before = n;
-        for (size_t p; (p = log.find(text, scanned)) != std::string::npos; scanned = p + text.size())
-            n++;
-        return n == before + 1;
-    }
-    void sample(bool fresh, long sensor)
-    {
-        if (fresh && sensor >= 0 && n > 1) // the first key frame comes at the start
-            at.push_back({n, sensor});
-    }
-    double sensor_per_key() const
-    {
-        return (double)(at.back().second - at.front().second) / (double)(at.back().first - at.front().first);
-    }
-};
+// Sensor pictures (25 a second, 40 ms apart on their time stamps) per key frame,
+// from the second key frame on: the first comes at the start.
+double sensor_per_key(const std::vector<long> &t)
+{
+    return (double)(t.back() - t[1]) / 40.0 / (double)(t.size() - 2);
+}
 
 } // namespace
 
 TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
 {
     std::string root = tk_test_tmpdir() + "/cam";
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
+    ASSERT_EQ(tk_test_mkroot(root), 0);
     std::string img = root + "/etc/rw_img_config_default.json";
     replace_setting(img, "rw_video_resolution_master", "1280*720");
     replace_setting(img, "rw_video_fps_master", "20");
@@ -107,22 +84,15 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
     // Bounds for a slow, loaded machine: the waits end as soon as the events came.
     ASSERT_TRUE(run.app->wait_output("---->>tk_app_stream_init EXIT", 90000)) << run.log();
     ASSERT_TRUE(run.app->wait_output("------framerate:10", 60000)) << run.log();
-    // Key frames of both encoders (20 pictures each) with the sensor's picture count
-    // read as soon as each shows; main key frames also reach the pre-event buffer.
-    KeyCount main_keys("IDR venc_chn=[1]"), sub_keys("IDR venc_chn=[2]"), prebuffer("total prebuffer pktQueueGetNbSizes");
+    // Key frames of both encoders (20 pictures each); main key frames also reach
+    // the pre-event buffer.
+    auto enough = [&](const std::string &text) {
+        return tk_test_count(text, "IDR venc_chn=[1]") >= 9 && tk_test_count(text, "IDR venc_chn=[2]") >= 6 &&
+               tk_test_count(text, "total prebuffer pktQueueGetNbSizes") >= 5;
+    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while ((main_keys.at.size() < 8 || sub_keys.at.size() < 5 || prebuffer.n < 5) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::string text = run.log();
-        bool main_new = main_keys.update(text), sub_new = sub_keys.update(text);
-        prebuffer.update(text);
-        if (main_new || sub_new) {
-            long sensor = sensor_pictures(root);
-            main_keys.sample(main_new, sensor);
-            sub_keys.sample(sub_new, sensor);
-        }
-    }
+    while (!enough(run.log()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::set<std::string> threads = thread_names(run.app->pid());
     run.app->send(SIGKILL);
     run.app->wait_exit(30000);
@@ -137,18 +107,21 @@ TEST(AppStreamsRun, FreshRootStartsBothVideoStreamsAndAudio)
     for (const char *t : {"venc_task_0", "venc_task_1", "tk_hdi_aenc", "tk_pre_recoder"})
         EXPECT_TRUE(threads.count(t)) << t << " runs";
 
-    EXPECT_GE(prebuffer.n, 5u) << "main key frames reach the pre-event buffer\n" << log;
-    ASSERT_GE(main_keys.at.size(), 3u) << log;
-    ASSERT_GE(sub_keys.at.size(), 3u) << log;
+    EXPECT_GE(tk_test_count(log, "total prebuffer pktQueueGetNbSizes"), 5)
+        << "main key frames reach the pre-event buffer\n" << log;
+    std::vector<long> main_keys = key_times(log, 1), sub_keys = key_times(log, 2);
+    ASSERT_GE(main_keys.size(), 4u) << log;
+    ASSERT_GE(sub_keys.size(), 4u) << log;
     if (!kTimingChecks)
         return;
-    // Each encoder takes its share of the sensor's 25 pictures a second, also when a
-    // loaded machine slows the sensor: a main key frame every 25 sensor pictures
-    // tells 20 a second from 25 (20) and the default 15 (33); a sub key frame every
-    // 50 tells 10 a second from 15 (33). An encoder that cannot keep up drops
+    // Each encoder takes its share of the sensor's 25 pictures a second. The key
+    // frames' time stamps are the sensor's, so a loaded machine that slows the
+    // sensor does not change them: a main key frame every 25 sensor pictures tells
+    // 20 a second from 25 (20) and the default 15 (33); a sub key frame every 50
+    // tells 10 a second from 15 (33). An encoder that cannot keep up drops
     // pictures, which only ever makes the count larger: the upper bounds leave
     // room for that as far as the rates they must tell apart allow.
-    double main_per_key = main_keys.sensor_per_key(), sub_per_key = sub_keys.sensor_per_key();
+    double main_per_key = sensor_per_key(main_keys), sub_per_key = sensor_per_key(sub_keys);
     EXPECT_TRUE(main_per_key >= 22 && main_per_key <= 30) << main_per_key << ": main at 20 pictures a second";
     EXPECT_TRUE(sub_per_key >= 44 && sub_per_key <= 75) << sub_per_key << ": sub at 10 pictures a second";
 }

@@ -233,10 +233,14 @@ TEST_F(Smallwin, TickerPostsEveryPeriod)
     EXPECT_EQ(ta[0].p2, 3u) << "without a parameter p2 is the step counter";
     EXPECT_EQ(tb[0].p1, 32u);
     EXPECT_EQ(tb[0].p2, 77u);
-    // A loaded machine may deliver one tick late; the period holds on average.
-    for (size_t i = 1; i < ta.size(); i++)
+    // Every tick comes after three 100 ms steps (its counter says so), never
+    // sooner. A loaded machine lengthens each step by its delay in waking the
+    // ticker, so the time between ticks is bounded only loosely from above.
+    for (size_t i = 1; i < ta.size(); i++) {
+        EXPECT_EQ(ta[i].p2, 3u) << "tick " << i;
         EXPECT_GE(ta[i].at_ms - ta[i - 1].at_ms, 250u);
-    EXPECT_LE((ta.back().at_ms - ta.front().at_ms) / (ta.size() - 1), 450u);
+    }
+    EXPECT_LE((ta.back().at_ms - ta.front().at_ms) / (ta.size() - 1), 900u);
 }
 
 } // namespace

@@ -15,12 +15,9 @@ AppRun app_start(const std::string &name, const std::vector<std::string> &mkroot
     AppRun run;
     run.sleep_scale = sleep_scale;
     run.root = tk_test_tmpdir() + "/" + name;
-    std::string cmd = "'" + tk_test_tool("mkroot") + "'";
-    for (auto &o : mkroot_options)
-        cmd += " '" + o + "'";
-    cmd += " '" + run.root + "' >/dev/null";
-    if (system(cmd.c_str()) != 0)
-        throw std::runtime_error("mkroot failed: " + cmd);
+    std::string out;
+    if (tk_test_mkroot(run.root, mkroot_options, &out) != 0)
+        throw std::runtime_error("mkroot failed for " + run.root + ": " + out);
     app_restart(run);
     return run;
 }

@@ -159,7 +159,8 @@ private:
     void run()
     {
         TestDeadline d(10000);
-        while (!tk_test_exists(tmp_file(UPDATE_FLAG_FILE)) && !d.passed())
+        // The flag is whole once its 5 bytes are there (the file shows first).
+        while (tk_test_size(tmp_file(UPDATE_FLAG_FILE)) < 5 && !d.passed())
             usleep(5000);
         flag = tk_test_read(tmp_file(UPDATE_FLAG_FILE));
         info = tk_test_read(tmp_file(UPDATE_INFO_PATH));

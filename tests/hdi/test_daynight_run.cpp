@@ -135,7 +135,7 @@ TEST(DaynightRun, DarknessSwitchesToNightLightBackAndTheWindowFollowsTheClock)
 {
     Camera cam;
     cam.root = tk_test_tmpdir() + "/cam";
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), cam.root}, nullptr, {}, {}, 180000), 0);
+    ASSERT_EQ(tk_test_mkroot(cam.root), 0);
     tk_test_write(cam.root + "/data/tk_log_config.json", "{}"); // information lines too
     cam.app.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + cam.root}));
     TestProcess &app = *cam.app;

@@ -246,8 +246,30 @@ TEST(FlashDevices, PartitionFilesAreTheOwnersOnly)
     EXPECT_EQ(modes(), owner);
     chmod((root + "/dev/mtd7").c_str(), 0644);
     chmod((root + "/dev/mtd5").c_str(), 0644);
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0);
+    ASSERT_EQ(tk_test_mkroot(root), 0);
     EXPECT_EQ(modes(), owner);
+}
+
+// A root made as a copy of another has a factory identity of its own, valid
+// records, and a local cloud of its own paths and password; a copy is never
+// laid over a root that is there.
+TEST(FlashDevices, ARootCopiedFromAnotherHasAnIdentityOfItsOwn)
+{
+    std::string first = tk_test_make_root("first"), second = tk_test_tmpdir() + "/second";
+    std::string out;
+    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), "--from", first, second}, &out, {}, {}, 180000), 0) << out;
+    std::string a = tk_test_read(first + "/dev/mtd7"), b = tk_test_read(second + "/dev/mtd7");
+    EXPECT_EQ(a.substr(VER_INFO_BASE_ADDR, 512), b.substr(VER_INFO_BASE_ADDR, 512)) << "the same product";
+    EXPECT_NE(a.substr(ID_INFO_BASE_ADDR, 512), b.substr(ID_INFO_BASE_ADDR, 512)) << "an identity of its own";
+    for (uint32_t at : {VER_INFO_BASE_ADDR, ID_INFO_BASE_ADDR})
+        EXPECT_EQ(le32(b, at + 508), zlib_crc(reinterpret_cast<const unsigned char *>(b.data() + at), 508)) << at;
+    std::string conf = tk_test_read(second + "/cloud/mosquitto.conf");
+    EXPECT_NE(conf.find("password_file " + second + "/cloud/passwd\n"), std::string::npos) << conf;
+    EXPECT_EQ(conf.find(first), std::string::npos) << conf;
+    EXPECT_NE(tk_test_read(first + "/cloud/passwd"), tk_test_read(second + "/cloud/passwd"));
+
+    EXPECT_EQ(tk_test_run({tk_test_tool("mkroot"), "--from", first, second}, &out, {}, {}, 180000), 2) << out;
+    EXPECT_EQ(tk_test_read(second + "/dev/mtd7"), b) << "the root there is left as it was";
 }
 
 int hook_calls;

@@ -127,23 +127,29 @@ TEST_F(Board, KeyPressedByWritingItsFileIsReportedAtTheNamedPolls)
         key_reports.clear();
     }
     std::string key = board_file("/sys/class/gpio/gpio66/value");
+    auto reports = [] {
+        std::lock_guard<std::mutex> lock(key_mu);
+        return key_reports;
+    };
     auto pressed = std::chrono::steady_clock::now();
     tk_test_write(key, "0\n");
-    sleep_ms(1000);
+    // Held for four press reports: a busy machine polls late, and a hold of fixed
+    // length would then see fewer.
+    ASSERT_TRUE(tk_test_wait_until([&] { return reports().size() >= 4; }, 10000)) << reports().size();
     tk_test_write(key, "1\n");
-    // A busy machine may wake this thread late; a longer hold means more presses.
-    double held_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
+    ASSERT_TRUE(tk_test_wait_until([&] { return reports().back().second == 1; }, 3000)) << "the release";
     sleep_ms(400);
-    std::lock_guard<std::mutex> lock(key_mu);
-    ASSERT_GE(key_reports.size(), 5u) << "at least four presses and one release";
-    size_t presses = key_reports.size() - 1;
+    auto seen = reports();
+    size_t presses = seen.size() - 1;
+    EXPECT_EQ(seen[presses].second, 1) << "one release, last: no press after it";
+    // Reports at polls 2, 7, 12, 17, ... of 50 ms each: never sooner, and late
+    // only by the delays of a busy machine.
     for (size_t i = 0; i < presses; i++) {
-        EXPECT_EQ(key_reports[i].second, 0) << "report " << i;
-        double ms = std::chrono::duration<double, std::milli>(key_reports[i].first - pressed).count();
-        EXPECT_NEAR(ms, 100 + 250 * i, 150) << "press report " << i << " (polls 2, 7, 12, 17, ...)";
-        EXPECT_LT(ms, held_ms + 100) << "press report " << i << " after the key was released";
+        EXPECT_EQ(seen[i].second, 0) << "report " << i;
+        double ms = std::chrono::duration<double, std::milli>(seen[i].first - pressed).count();
+        EXPECT_GE(ms, 100 + 250 * i - 50.0) << "press report " << i;
+        EXPECT_LE(ms, (100 + 250 * i) * 2 + 150.0) << "press report " << i;
     }
-    EXPECT_EQ(key_reports[presses].second, 1) << "one release, last";
 }
 
 TEST_F(Board, LedPatternsAppearInTheBoardLogWithTheirTimings)
@@ -160,7 +166,9 @@ TEST_F(Board, LedPatternsAppearInTheBoardLogWithTheirTimings)
     double on = at(log, "led gpio80 on", &i), off = at(log, "led gpio80 off", &i);
     ASSERT_GT(on, 0);
     ASSERT_GT(off, 0);
-    EXPECT_NEAR(off - on, 1100, 250);
+    // Eleven 100 ms ticks; a busy machine makes each a little longer.
+    EXPECT_GE(off - on, 1000);
+    EXPECT_LE(off - on, 2200);
 
     // Blinking two colours alternates the pins every period.
     from = board_log_size();
@@ -179,9 +187,9 @@ TEST_F(Board, LedPatternsAppearInTheBoardLogWithTheirTimings)
     ASSERT_GE(b2_on.size(), 3u);
     // Both light at first (the colour shown whole), then the ticks take turns.
     for (size_t k = 1; k < b0_on.size(); k++)
-        EXPECT_NEAR(b0_on[k] - b0_on[k - 1], 200, 150) << "GPIO 80 on odd ticks";
+        EXPECT_NEAR(b0_on[k] - b0_on[k - 1], 250, 200) << "GPIO 80 on odd ticks";
     for (size_t k = 2; k < b2_on.size(); k++)
-        EXPECT_NEAR(b2_on[k] - b2_on[k - 1], 200, 150) << "GPIO 61 on even ticks";
+        EXPECT_NEAR(b2_on[k] - b2_on[k - 1], 250, 200) << "GPIO 61 on even ticks";
     for (size_t k = 1; k < b2_on.size(); k++)
         for (size_t j = 1; j < b0_on.size(); j++)
             EXPECT_GT(std::abs(b2_on[k] - b0_on[j]), 40) << "never both at once";

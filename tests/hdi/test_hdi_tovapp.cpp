@@ -15,8 +15,7 @@ namespace {
 TEST(HdiTovapp, StartUpBringsTheChipUpAndLoadsTheDriverOfTheBoardsSensor)
 {
     std::string root = tk_test_tmpdir() + "/gc4653";
-    std::string mkroot = "'" + tk_test_tool("mkroot") + "' --sensor gc4653 '" + root + "' >/dev/null";
-    ASSERT_EQ(system(mkroot.c_str()), 0);
+    ASSERT_EQ(tk_test_mkroot(root, {"--sensor", "gc4653"}), 0);
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
     ASSERT_TRUE(app.wait_output("start-up step: first initialisation", 120000)) << app.output();
     EXPECT_NE(app.output().find("####################### set drc enable:0 level:3"), std::string::npos);
@@ -44,7 +43,7 @@ TEST_P(HdiTovappStreams, SubStreamShows640x360AndGrainBringsTheMainStreamToItsRa
 {
     const CameraCase &c = GetParam();
     std::string root = tk_test_tmpdir() + "/" + c.probe_name;
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
+    ASSERT_EQ(tk_test_mkroot(root), 0);
     std::string defaults = root + "/etc/rw_img_config_default.json";
     const std::pair<std::string, std::string> settings[] = {
         {"rw_video_codec_master", c.codec},        {"rw_video_codec_sub", c.codec},

@@ -13,9 +13,7 @@ class UnknownProductEnv : public NetEnv {
 public:
     void SetUp() override
     {
-        std::string cmd = "'" + tk_test_tool("mkroot") + "' --sn TV0000A240500000000001 '" + tk_test_root() +
-                          "' >/dev/null";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_EQ(tk_test_mkroot(tk_test_root(), {"--sn", "TV0000A240500000000001"}), 0);
         NetEnv::SetUp();
     }
 };

@@ -6,6 +6,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -154,17 +155,26 @@ bool clock_glyphs_are(const Frame &f, int x, int y, const std::string &text)
     return true;
 }
 
-// What the OCR read is text, but for at most two characters: the OCR reads
-// Unifont's small bitmap digits with the odd slip (the slashed zero as 9, a 3 as
-// 9), while the glyph comparison above is exact.
+// What the OCR read is text, but for at most two characters changed, left out or
+// added: the OCR reads Unifont's small bitmap digits with the odd slip (the
+// slashed zero as 9, a 3 as 9, "01" as "1"), while the glyph comparison above is
+// exact.
 bool ocr_reads(const std::string &read, const std::string &text)
 {
-    if (read.size() != text.size())
-        return false;
-    int slips = 0;
-    for (size_t i = 0; i < text.size(); i++)
-        slips += read[i] != text[i];
-    return slips <= 2;
+    // Edit distance, one row at a time.
+    std::vector<size_t> row(text.size() + 1);
+    for (size_t j = 0; j <= text.size(); j++)
+        row[j] = j;
+    for (size_t i = 1; i <= read.size(); i++) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= text.size(); j++) {
+            size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (read[i - 1] != text[j - 1])});
+            diag = up;
+        }
+    }
+    return row[text.size()] <= 2;
 }
 
 // The clock shows the local time of a moment while the frame was fetched (the

@@ -57,8 +57,7 @@ protected:
         // A product with a white light beside the infrared one (number 9507 in the
         // serial), so that smart night vision can light the scene for an alarm.
         std::string root = tk_test_root();
-        ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), "--sn", "TV9507A240500000000001", root}, nullptr, {}, {}, 180000),
-                  0);
+        ASSERT_EQ(tk_test_mkroot(root, {"--sn", "TV9507A240500000000001"}), 0);
         std::string cfg = root + "/etc/rw_config_default.json";
         tk_test_set_default(cfg, "rw_alm_motion_detect_alarm_enable", "1");
         // Off until the alarm test turns it on: the frame counter of the scene,

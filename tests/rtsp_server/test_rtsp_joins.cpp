@@ -40,7 +40,7 @@ void replace_setting(const std::string &file, const std::string &key, const std:
 TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
 {
     std::string root = tk_test_tmpdir() + "/cam";
-    ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
+    ASSERT_EQ(tk_test_mkroot(root), 0);
     std::string defaults = root + "/etc/rw_img_config_default.json";
     replace_setting(defaults, "rw_video_codec_master", "H264");
     replace_setting(defaults, "rw_video_resolution_master", "1280*720");

@@ -64,7 +64,7 @@ protected:
     static void SetUpTestSuite()
     {
         root = tk_test_tmpdir() + "/cam";
-        ASSERT_EQ(tk_test_run({tk_test_tool("mkroot"), root}, nullptr, {}, {}, 180000), 0); // slow on a loaded machine
+        ASSERT_EQ(tk_test_mkroot(root), 0);
         std::string defaults = root + "/etc/rw_img_config_default.json";
         const std::pair<const char *, std::string> settings[] = {
             {"rw_video_codec_master", "H265"},

@@ -24,11 +24,8 @@ namespace {
 std::string make_root(const std::string &name, const std::vector<std::string> &options)
 {
     std::string dir = tk_test_tmpdir() + "/" + name;
-    std::vector<std::string> argv = {tk_test_tool("mkroot")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(dir);
     std::string out;
-    EXPECT_EQ(tk_test_run(argv, &out, {}, {}, 180000), 0) << out; // slow on a loaded machine
+    EXPECT_EQ(tk_test_mkroot(dir, options, &out), 0) << out;
     return dir;
 }
 

@@ -31,12 +31,26 @@ const std::string &tk_test_tmpdir(void)
     return tmpdir_path;
 }
 
+int tk_test_mkroot(const std::string &dir, const std::vector<std::string> &options, std::string *output)
+{
+    std::vector<std::string> argv = {tk_test_tool("mkroot")};
+    if (!tk_test_exists(dir) && tk_test_exists(std::string(TK_ROOT_TEMPLATE) + ".made"))
+        argv.insert(argv.end(), {"--from", TK_ROOT_TEMPLATE});
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(dir);
+    std::string out;
+    int rc = tk_test_run(argv, &out, {}, {}, 180000); // slow on a loaded machine
+    if (output)
+        *output = out;
+    return rc;
+}
+
 std::string tk_test_make_root(const std::string &name)
 {
     std::string dir = tk_test_tmpdir() + "/" + name;
-    std::string cmd = "'" + tk_test_tool("mkroot") + "' '" + dir + "' >/dev/null";
-    if (system(cmd.c_str()) != 0)
-        throw std::runtime_error("mkroot failed for " + dir);
+    std::string out;
+    if (tk_test_mkroot(dir, {}, &out) != 0)
+        throw std::runtime_error("mkroot failed for " + dir + ": " + out);
     return dir;
 }
 

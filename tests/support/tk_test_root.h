@@ -11,6 +11,11 @@ const std::string &tk_test_tmpdir(void);
 const std::string &tk_test_root(void);
 // A further fresh root, for tests that run several cameras.
 std::string tk_test_make_root(const std::string &name);
+// tools/mkroot [options] dir: a new dir is copied from the build's template root
+// (mkroot --from), with an identity of its own; an existing one is made again.
+// mkroot's exit status; its output goes to *output when given.
+int tk_test_mkroot(const std::string &dir, const std::vector<std::string> &options = {},
+                   std::string *output = nullptr);
 
 std::string tk_test_tool(const std::string &name); // tools/<name>
 std::string tk_test_bin(const std::string &name);  // build/bin/<name>

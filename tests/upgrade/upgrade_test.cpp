@@ -123,8 +123,7 @@ UpgradeRun prepare(const UpgradeCase &c, std::vector<std::string> &argv)
     UpgradeRun run{&c, upgrade_test_copy_root(tk_test_root(), c.name), {}, nullptr};
     if (!c.device_model.empty()) {
         std::string out;
-        EXPECT_EQ(tk_test_run({tk_test_tool("mkroot"), "--model", c.device_model, run.root}, &out, {}, {}, 180000), 0)
-            << out; // slow on a loaded machine
+        EXPECT_EQ(tk_test_mkroot(run.root, {"--model", c.device_model}, &out), 0) << out;
     }
     argv = {tk_test_bin("tovupgrade")};
     if (c.argv.empty()) {
