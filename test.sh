@@ -8,14 +8,18 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 mode=address
 build=build-test
+# clang, not g++, for the suite's build: it compiles the sanitized test programs two
+# to three times as fast, and the build is most of a small machine's run.
+compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 if [ "${1:-}" = --tsan ]; then
     mode=thread
     build=build-tsan
+    compiler=()
     shift
 fi
 
 tools/install-deps
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE="$mode" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE="$mode" ${compiler[@]+"${compiler[@]}"} >/dev/null
 cmake --build "$build"
 
 # Any sanitizer report fails the test that caused it.
