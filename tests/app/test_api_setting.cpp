@@ -230,8 +230,9 @@ TEST(ApiSetting, DetectionRecordsRoundTrip)
         for (const auto &n : c.numbers)
             EXPECT_EQ(number_of(data, n.first), n.second) << n.first;
         EXPECT_EQ(text_of(data, "timestrategy"), plan);
-        if (c.has_cells)
+        if (c.has_cells) {
             EXPECT_EQ(text_of(data, "mbdesc"), cells);
+        }
         // A set without keys changes nothing.
         EXPECT_EQ(text_of(ask(request(c.set)).get(), "code"), "S0000");
         Json again = ask(request(c.get));

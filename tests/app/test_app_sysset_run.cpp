@@ -126,8 +126,9 @@ TEST(SyssetRun, ControlledRebootByType)
         std::string out = p.output();
         EXPECT_EQ(out.find("number report 3 3") != std::string::npos, c.status) << out;
         EXPECT_EQ(tk_test_count(out, "!!!! upging"), c.upgrade_waits) << out;
-        if (c.upgrade_waits)
+        if (c.upgrade_waits) {
             EXPECT_GE(seen[i].line_ms, 1200) << "60 waits of 2 s on a 1/100 clock before the log line";
+        }
     }
 }
 

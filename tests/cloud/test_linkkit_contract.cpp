@@ -312,8 +312,9 @@ TEST(LinkkitMqttPacket, HostileInputIsRefused)
         for (size_t i = 0; i < l.bytes.size() && more && ok; i++)
             ok = lk_mqtt_length_step(l.bytes[i], (int)i, &v, &more);
         EXPECT_EQ(ok && !more, l.ok);
-        if (l.ok)
+        if (l.ok) {
             EXPECT_EQ(v, l.value);
+        }
     }
     std::string topic, payload;
     uint16_t id;

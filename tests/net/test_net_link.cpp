@@ -37,8 +37,9 @@ TEST(NetLink, TheTaskReportsEachLinkChangeOnceAndConfiguresAtLinkUp)
     ASSERT_TRUE(heard(1));
     // Just after "ifconfig eth0 ... up" the carrier may still be on its way on a
     // loaded machine: then a first 0 comes before the 1.
-    if (callbacks().links().front() == 0)
+    if (callbacks().links().front() == 0) {
         ASSERT_TRUE(heard(2));
+    }
     const std::vector<long> at_start = callbacks().links();
     EXPECT_TRUE(at_start == std::vector<long>({1}) || at_start == std::vector<long>({0, 1}))
         << at_start.size() << " reports";

@@ -65,8 +65,9 @@ TEST(OnvifDiscovery, ProbeScopesAndRules)
         SCOPED_TRACE(c.scopes ? c.scopes : "(none)");
         std::string answer;
         EXPECT_EQ(tk_onvif_scope_match(c.scopes, list, &answer), c.answered);
-        if (c.answered)
+        if (c.answered) {
             EXPECT_EQ(answer, c.answer ? c.answer : list);
+        }
     }
     EXPECT_TRUE(tk_onvif_match_rule_known(nullptr));
     EXPECT_TRUE(tk_onvif_match_rule_known("http://schemas.xmlsoap.org/ws/2005/04/discovery/rfc3986"));

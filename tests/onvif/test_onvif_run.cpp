@@ -187,8 +187,9 @@ TEST_F(OnvifRun, OutsideClientFindsTheCamera)
         std::string out;
         EXPECT_EQ(tk_test_run(in_peer(argv), &out), c.rc) << out;
         EXPECT_NE(out.find(c.want), std::string::npos) << out;
-        if (c.rc == 0)
+        if (c.rc == 0) {
             EXPECT_NE(out.find("camera urn:uuid:20550D-0264-0A00-"), std::string::npos) << out;
+        }
     }
 }
 
@@ -221,8 +222,9 @@ TEST_F(OnvifRun, RawProbes)
     std::vector<std::string> answers = probes(list);
     for (size_t i = 0; i < list.size(); i++) {
         SCOPED_TRACE(list[i].types + " | " + list[i].scopes + " | " + list[i].match_by);
-        if (cases[i].want.empty())
+        if (cases[i].want.empty()) {
             EXPECT_EQ(answers[i], "");
+        }
         for (auto &w : cases[i].want)
             EXPECT_NE(answers[i].find(w), std::string::npos) << w << "\n" << answers[i];
     }

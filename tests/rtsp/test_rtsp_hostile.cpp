@@ -228,8 +228,9 @@ TEST(RtspHostile, IdleFloodAndAbandonedSessionsStayUnderTheCaps)
     // Hundreds of sessions that stream cost a sanitizer build on a loaded machine
     // some pictures, so the pace is judged loosely; once they are gone the player
     // gets every picture again.
-    if (kLoadChecks)
+    if (kLoadChecks) {
         EXPECT_GE((double)video.size(), (played - 3) * 25 * 0.6) << "the player fell behind in " << played << " s";
+    }
     ASSERT_GT(video.size(), 75u);
     video.erase(video.begin(), video.end() - 75);
     EXPECT_GE(contiguous_run(framemd5_hashes(tk_test_read(rtsp_media("main.265.md5"))), video), 0)

@@ -111,7 +111,7 @@ TEST(SettingsStartup, FreshRootCreatesEverySettingsFile)
     // Wi-Fi key) are readable by their owner only.
     const std::string info = "/tmp/ro_device_info.json";
     struct stat st;
-    for (const std::string secret : {info, std::string("/data/config/user/rw_config.json"),
+    for (const std::string &secret : {info, std::string("/data/config/user/rw_config.json"),
                                      std::string("/data/config/user/rw_wifi_config.json")}) {
         ASSERT_EQ(stat((root + secret).c_str(), &st), 0) << secret;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << secret;

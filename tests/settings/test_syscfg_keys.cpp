@@ -266,8 +266,9 @@ TEST(SettingsKeys, EverySetterLandsInItsFileAndReadsBack)
         code[r.key].set(s.given);
         std::map<std::string, std::string> after = snapshot();
         for (auto &f : settings_files())
-            if (f.first != r.file)
+            if (f.first != r.file) {
                 EXPECT_EQ(before[f.first], after[f.first]) << "changed " << f.first;
+            }
         Json j = json_file(file_path(r));
         const cJSON *item = cJSON_GetObjectItemCaseSensitive(j.get(), r.key.c_str());
         ASSERT_TRUE(item) << "not in " << r.file;

@@ -12,6 +12,27 @@ std::string tk_test_rtsp_url(const std::string &path, uint16_t port)
     return "rtsp://127.0.0.1:" + std::to_string(port) + "/" + path;
 }
 
+namespace {
+
+// FFmpeg's RTSP client over UDP takes the first free local ports from 5000 on;
+// clients started together race for them, and the loser reports the port it
+// lost before it takes the next one. That report says nothing of the stream.
+std::string without_port_races(const std::string &output)
+{
+    std::string kept;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        end = end == std::string::npos ? output.size() : end + 1;
+        std::string line = output.substr(at, end - at);
+        if (!(line.rfind("[udp @ ", 0) == 0 && line.find("] bind failed: Address already in use") != std::string::npos))
+            kept += line;
+        at = end;
+    }
+    return kept;
+}
+
+} // namespace
+
 ClientRun tk_test_run_client(const std::string &what, const std::vector<std::string> &argv, const std::string &file,
                              int timeout_ms)
 {
@@ -21,6 +42,7 @@ ClientRun tk_test_run_client(const std::string &what, const std::vector<std::str
     int64_t t0 = tk_test_now_ms();
     r.rc = tk_test_run(argv, &r.output, {}, {}, timeout_ms);
     r.ms = (long)(tk_test_now_ms() - t0);
+    r.output = without_port_races(r.output);
     return r;
 }
 
