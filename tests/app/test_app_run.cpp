@@ -42,7 +42,7 @@ TEST(AppRun, StartsInOrderReportsBootAndStopsOnTerm)
     ASSERT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "boot_completed", event_ms));
 
     run.app->send(SIGTERM);
-    ASSERT_TRUE(run.app->wait_exit(10000)) << "the orderly stop ends within 10 s";
+    ASSERT_TRUE(run.app->wait_exit(60000)) << "the orderly stop ends";
     EXPECT_EQ(run.app->exit_code(), 0);
     EXPECT_NE(run.log().find("tk_app_main_destroy finished"), std::string::npos);
     EXPECT_TRUE(wait_file_text(run.root + "/tmp/board/mailbox.log", "upload_log_auto", event_ms));

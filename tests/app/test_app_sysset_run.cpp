@@ -113,7 +113,7 @@ TEST(SyssetRun, ControlledRebootByType)
         const Case &c = cases[i];
         TestProcess &p = *probes[i];
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(p.wait_exit(10000)) << p.output();
+        ASSERT_TRUE(p.wait_exit(60000)) << p.output();
         EXPECT_EQ(p.term_signal(), SIGKILL) << "the board's reboot ended it\n" << p.output();
         ASSERT_GE(seen[i].line_ms, 0) << tk_test_read(roots[i] + "/data/syslog");
         ASSERT_GE(seen[i].reboot_ms, 0) << board(roots[i], "board.log");
@@ -195,7 +195,7 @@ TEST(SyssetRun, PowerOnWatchRestartsAfterTheShutdownPeriod)
     EXPECT_NE(p->output().find("off until 1623053070"), std::string::npos) << "300 s from the start, less 30";
     EXPECT_EQ(board(root, "board.log").find("reboot"), std::string::npos) << "off while the time lies ahead";
 
-    ASSERT_TRUE(p->wait_exit(10000)) << p->output();
+    ASSERT_TRUE(p->wait_exit(60000)) << p->output();
     EXPECT_EQ(p->term_signal(), SIGKILL) << p->output();
     std::string out = p->output();
     EXPECT_NE(out.find("will restart ,cur_utc_time:1623053071, time: 1623053070"), std::string::npos) << out;

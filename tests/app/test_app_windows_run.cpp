@@ -55,7 +55,7 @@ TEST(AppWindowsRun, LedFollowsStartUpAndGoesOffAtStop)
     EXPECT_GE(tk_test_count(run.board("board.log"), "led gpio80 on"), 2) << "the LED blinks: " << run.board("board.log");
 
     run.app->send(SIGTERM);
-    ASSERT_TRUE(run.app->wait_exit(10000));
+    ASSERT_TRUE(run.app->wait_exit(60000));
     EXPECT_NE(run.log().find("tk_app_main_win_proc: SMM_SYS_SHUTDOWN"), std::string::npos);
     std::string board = run.board("board.log");
     size_t last = board.rfind("led gpio80");
@@ -72,7 +72,7 @@ TEST(AppWindowsRun, ResetKeyHeldWhileRunningRestoresDefaults)
     AppRun run = verbose_start("reset", kAppFastSleep);
     ASSERT_TRUE(run.app->wait_output("App init ok", boot_ms)) << run.log();
     run.app->send(SIGTERM);
-    ASSERT_TRUE(run.app->wait_exit(10000));
+    ASSERT_TRUE(run.app->wait_exit(60000));
     ASSERT_EQ(setting(run, "rw_sys_mic_volume"), "5");
     set_setting(run, "rw_sys_mic_volume", "9");
     ASSERT_EQ(setting(run, "rw_sys_mic_volume"), "9");

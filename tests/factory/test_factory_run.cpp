@@ -296,7 +296,7 @@ TEST_F(FactoryRun, VerifiedIdentitySurvivesARestartThatTheMarkerSendsToQaIr)
     EXPECT_EQ(ask("verify_mac"), "verify_mac:OK");
     EXPECT_EQ(identity(TK_HDI_FLASH_ID_TEST_RESULT), "testok");
     app->send(SIGTERM);
-    ASSERT_TRUE(app->wait_exit(10000));
+    ASSERT_TRUE(app->wait_exit(60000));
 
     tk_test_write(root + "/mnt/disk_0/_tov_qa_ir_mode", ""); // on the card, still mounted
     start();

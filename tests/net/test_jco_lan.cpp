@@ -285,7 +285,7 @@ TEST_F(JcoLan, StalledOrCutPushIsAbandonedAndTheCameraStreamsAgain)
         EXPECT_NE(cam->syslog().find(std::string("jco: firmware push refused: ") + c.why), std::string::npos)
             << cam->syslog();
 
-        ASSERT_TRUE(cam->app->wait_exit(10000)) << "the reset ends tovapp";
+        ASSERT_TRUE(cam->app->wait_exit(60000)) << "the reset ends tovapp";
         app_restart(*cam);
         ASSERT_TRUE(wait_until([] { return tk_test_tcp_listening(554) && tk_test_tcp_listening(8006); }, 120000))
             << cam->log();

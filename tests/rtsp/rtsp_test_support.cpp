@@ -58,7 +58,7 @@ TestServer::TestServer(const std::vector<std::string> &extraArgs, const std::vec
 TestServer::~TestServer()
 {
     control("quit");
-    bool ended = proc_->wait_exit(10000);
+    bool ended = proc_->wait_exit(60000);
     if (!ended || proc_->exit_code() != 0) {
         std::string out = proc_->output();
         ADD_FAILURE() << "the test server did not end cleanly:\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);

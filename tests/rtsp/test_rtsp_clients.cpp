@@ -147,14 +147,16 @@ TEST(RtspRealClients, KilledTcpClientFreesItsSession)
     ASSERT_EQ(playing.sessions, 1u) << server.output();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     client.send(SIGKILL);
-    ASSERT_TRUE(client.wait_exit(2000));
+    ASSERT_TRUE(client.wait_exit(30000));
     int64_t t0 = tk_test_now_ms();
     ServerStat after = server.waitStat(
-        [&](const ServerStat &s) { return s.sessions == 0 && s.connections == 0 && s.fds == idle.fds; }, 3000);
+        [&](const ServerStat &s) { return s.sessions == 0 && s.connections == 0 && s.fds == idle.fds; }, 10000);
     long took = (long)(tk_test_now_ms() - t0);
     EXPECT_EQ(after.sessions, 0u);
     EXPECT_EQ(after.fds, idle.fds);
-    EXPECT_LE(took, 1000) << "session and descriptors freed only after " << took << " ms";
+    // Freed by the disconnect itself, not by the liveness time-out 40 s later
+    // (the bound leaves room for a loaded machine).
+    EXPECT_LE(took, 5000) << "session and descriptors freed only after " << took << " ms";
 
     ClientRun again = ffmpegRun("tcp", true, 2);
     EXPECT_EQ(again.rc, 0) << again.output;

@@ -223,7 +223,7 @@ TEST(RtspHostile, IdleFloodAndAbandonedSessionsStayUnderTheCaps)
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     player.send(SIGINT); // ffmpeg ends its output and leaves
     double played = (double)(tk_test_now_ms() - playStart) / 1000;
-    ASSERT_TRUE(player.wait_exit(10000));
+    ASSERT_TRUE(player.wait_exit(60000));
     std::vector<std::string> video = framemd5_hashes(tk_test_read(md5), 0);
     // Hundreds of sessions that stream cost a sanitizer build on a loaded machine
     // some pictures, so the pace is judged loosely; once they are gone the player

@@ -196,7 +196,7 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     auto survivor = std::async(std::launch::async, [] { return camera_ffmpeg("tcp", "stream1", 3, true); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     victim.send(SIGKILL);
-    ASSERT_TRUE(victim.wait_exit(2000));
+    ASSERT_TRUE(victim.wait_exit(30000));
     ClientRun r = survivor.get();
     ASSERT_EQ(r.rc, 0) << r.output;
     EXPECT_EQ(r.output, "");

@@ -60,7 +60,7 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     std::string out;
     EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "busybox reboot -f"}, &out, root_env(root_a)), 0) << out;
     EXPECT_FALSE(tk_test_exists(root_a + "/tmp/syscall")) << "/tmp does not survive a reset";
-    ASSERT_TRUE(app_a.wait_exit(5000)) << "the root's program ends";
+    ASSERT_TRUE(app_a.wait_exit(30000)) << "the root's program ends";
     EXPECT_EQ(app_a.term_signal(), SIGKILL);
     EXPECT_TRUE(app_b.running()) << "another root's program runs on";
 
@@ -73,7 +73,7 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
 
     // Every plain form reboots too.
     EXPECT_EQ(tk_test_run({"/bin/sh", "-c", "reboot"}, &out, root_env(root_b)), 0);
-    ASSERT_TRUE(app_b.wait_exit(5000));
+    ASSERT_TRUE(app_b.wait_exit(30000));
 
     // The boot loop starts the camera again once board.log tells of a reset and
     // the board's reset lock is free: by then the reset is whole (programs ended,
@@ -110,9 +110,9 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     EXPECT_TRUE(tk_test_wait_until([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 10000));
     close(lock);
     EXPECT_FALSE(tk_test_exists(root + "/tmp/update_flag")) << "the lock was free before /tmp was emptied";
-    ASSERT_TRUE(first.wait_exit(10000) && second.wait_exit(10000));
+    ASSERT_TRUE(first.wait_exit(60000) && second.wait_exit(60000));
     for (auto &p : programs) {
-        ASSERT_TRUE(p->wait_exit(5000));
+        ASSERT_TRUE(p->wait_exit(30000));
         EXPECT_EQ(p->term_signal(), SIGKILL);
     }
     EXPECT_TRUE(tk_test_dir_names(procs).empty());

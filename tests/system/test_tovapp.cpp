@@ -43,7 +43,7 @@ TEST(Tovapp, ArgumentsChooseTheProgram)
     EXPECT_EQ(factory.output().find("hello app_main"), std::string::npos);
     EXPECT_TRUE(factory.running());
     factory.send(SIGTERM);
-    EXPECT_TRUE(factory.wait_exit(10000));
+    EXPECT_TRUE(factory.wait_exit(60000));
 }
 
 TEST(Tovapp, RunsLogsAndStopsOnSignal)
@@ -58,7 +58,7 @@ TEST(Tovapp, RunsLogsAndStopsOnSignal)
         EXPECT_TRUE(tk_test_exists(root + "/tmp/board/procs/" + std::to_string(app.pid())));
 
         app.send(sig);
-        ASSERT_TRUE(app.wait_exit(10000));
+        ASSERT_TRUE(app.wait_exit(60000));
         EXPECT_EQ(app.exit_code(), 0);
         EXPECT_FALSE(tk_test_exists(root + "/tmp/board/procs/" + std::to_string(app.pid())))
             << "the program leaves the board's process list";

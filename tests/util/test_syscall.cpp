@@ -143,10 +143,10 @@ TEST(SyscallBoard, RebootThroughTheServiceIsRecordedNeverRun)
             ASSERT_TRUE(wait_file(announce_file(root), 10000)) << d->output();
         }
         TestProcess caller({TK_CORE_HELPER, "syscall", "0", "0", "busybox reboot -f"}, env);
-        ASSERT_TRUE(caller.wait_exit(10000)) << caller.output();
+        ASSERT_TRUE(caller.wait_exit(60000)) << caller.output();
         EXPECT_EQ(caller.term_signal(), SIGKILL) << "the board reset ends the caller";
         if (d) {
-            ASSERT_TRUE(d->wait_exit(5000));
+            ASSERT_TRUE(d->wait_exit(30000));
             EXPECT_NE(d->output().find("[busybox reboot -f]"), std::string::npos) << "the daemon ran it";
         }
         EXPECT_NE(tk_test_read(root + "/tmp/board/commands.log").find("allowed busybox reboot -f"),

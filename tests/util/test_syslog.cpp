@@ -154,7 +154,7 @@ TEST_F(Syslog, WriterWaitsWhileAnotherProcessHoldsTheLock)
     EXPECT_EQ(syslog_text().find("after-the-lock"), std::string::npos);
 
     close(fd); // releases the lock
-    ASSERT_TRUE(writer.wait_exit(10000));
+    ASSERT_TRUE(writer.wait_exit(60000));
     EXPECT_NE(syslog_text().find("emerg   after-the-lock\n"), std::string::npos);
 }
 

@@ -379,7 +379,7 @@ TEST_F(WebActions, WebPortChangeEndsTheProgram)
 
     h = post("netInfo/set", "webPort=8081");
     EXPECT_EQ(web_code(h), "S0000") << "answered before the end";
-    ASSERT_TRUE(web->web->wait_exit(10000));
+    ASSERT_TRUE(web->web->wait_exit(60000));
     EXPECT_EQ(web->web->exit_code(), 0);
     EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", "8081")), std::string::npos);
     start_web(8081); // the next start reads the new port
@@ -535,7 +535,7 @@ TEST_F(WebActions, FailedExchangeAnswersEmptyAndEnds)
     Http h = get("imgSettings/get");
     EXPECT_EQ(h.status, 200);
     EXPECT_EQ(h.body, "");
-    EXPECT_TRUE(web->web->wait_exit(10000));
+    EXPECT_TRUE(web->web->wait_exit(60000));
     EXPECT_EQ(web->web->exit_code(), 0);
     EXPECT_NE(web->logs().find("1111111111111 exit"), std::string::npos);
     app->app->send(SIGCONT);

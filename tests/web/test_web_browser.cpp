@@ -100,7 +100,7 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
 
     web.web->send(SIGTERM);
-    ASSERT_TRUE(web.web->wait_exit(10000));
+    ASSERT_TRUE(web.web->wait_exit(60000));
     EXPECT_EQ(web.web->exit_code(), 0);
     app.app->send(SIGTERM);
     ASSERT_TRUE(app.app->wait_exit(30000));

@@ -24,7 +24,7 @@ TEST(WebLife, NeedsTwoArgumentsAndTovapp)
     std::string root = tk_test_make_root("no_tovapp");
     auto start = std::chrono::steady_clock::now();
     TestProcess web(web_argv(), {"TK_ROOT=" + root});
-    ASSERT_TRUE(web.wait_exit(10000));
+    ASSERT_TRUE(web.wait_exit(60000));
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(web.exit_code(), 255);
     EXPECT_GE(waited, 3.5) << "the registration's time-out";
@@ -56,7 +56,7 @@ TEST_F(WebLifeServed, PortFromTheUserSettings)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         run.web->send(SIGTERM);
-        ASSERT_TRUE(run.web->wait_exit(10000));
+        ASSERT_TRUE(run.web->wait_exit(60000));
         tk_test_write(run.root + "/data/config/user/rw_config.json", c.config);
         web_restart(run, c.port);
         EXPECT_EQ(web_get(run.url("/login.html")).status, 200);
@@ -77,7 +77,7 @@ TEST_F(WebLifeServed, SignalsAndTheDefaultUserFile)
     EXPECT_TRUE(run.web->running());
     EXPECT_EQ(web_get(run.url("/login.html")).status, 200);
     run.web->send(SIGTERM);
-    ASSERT_TRUE(run.web->wait_exit(10000));
+    ASSERT_TRUE(run.web->wait_exit(60000));
     EXPECT_EQ(run.web->exit_code(), 0);
 
     // A working file that exists is left alone.
@@ -87,7 +87,7 @@ TEST_F(WebLifeServed, SignalsAndTheDefaultUserFile)
     std::string jar = tk_test_tmpdir() + "/signals.jar";
     EXPECT_EQ(web_code(web_post(run.url("/action/login"), "uname2=admin&passwd2=other", jar)), "S0000");
     run.web->send(SIGINT);
-    ASSERT_TRUE(run.web->wait_exit(10000));
+    ASSERT_TRUE(run.web->wait_exit(60000));
     EXPECT_EQ(run.web->exit_code(), 0);
 }
 

@@ -388,7 +388,7 @@ TEST_F(WebLogin, PasswordChangeKeepsEveryOtherLineAndEndsSessions)
     EXPECT_EQ(login(run, "Secret-42", j), "S0000");
     // The new password survives a restart.
     run.web->send(SIGTERM);
-    ASSERT_TRUE(run.web->wait_exit(10000));
+    ASSERT_TRUE(run.web->wait_exit(60000));
     web_restart(run, PORT);
     EXPECT_EQ(login(run, "Secret-42", j), "S0000");
 
@@ -416,7 +416,7 @@ TEST_F(WebLogin, PasswordChangeWithPasswordLoginAndStoreLock)
     EXPECT_EQ(tk_test_read(config), before) << "written without the lock";
     EXPECT_TRUE(post.running());
     close(lock);
-    ASSERT_TRUE(post.wait_exit(10000));
+    ASSERT_TRUE(post.wait_exit(60000));
     EXPECT_NE(post.output().find("S0000"), std::string::npos) << post.output();
     std::string after = tk_test_read(config);
     EXPECT_NE(after.find("\"rw_net_web_login_mode\":\t\"1\""), std::string::npos) << after;

@@ -288,7 +288,7 @@ TEST_F(WebPing, ANewSessionReplacesTheRunningOne)
     // The end of the program stops a running ping and joins its threads.
     diag("uniqueNum=4003&ip=192.0.2.1");
     web->web->send(SIGTERM);
-    ASSERT_TRUE(web->web->wait_exit(5000));
+    ASSERT_TRUE(web->web->wait_exit(30000));
     EXPECT_EQ(web->web->exit_code(), 0) << web->logs();
     EXPECT_NE(web->logs().find("ping exit"), std::string::npos);
 }

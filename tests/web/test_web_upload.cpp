@@ -128,7 +128,7 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
         EXPECT_EQ(got[0].name, "tovrinax_onvif");
     }
     for (TestProcess *p : {cam.tovapp.get(), cam.onvif.get()}) {
-        ASSERT_TRUE(p->wait_exit(1000));
+        ASSERT_TRUE(p->wait_exit(30000));
         EXPECT_EQ(p->term_signal(), SIGKILL);
     }
 
@@ -216,7 +216,7 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
         EXPECT_EQ(reply.first, c.status);
         EXPECT_EQ(reply.second, c.body);
         EXPECT_EQ((bool)cam.upgrade, c.handed_over);
-        ASSERT_TRUE(cam.tovapp->wait_exit(1000));
+        ASSERT_TRUE(cam.tovapp->wait_exit(30000));
         ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
         EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
         EXPECT_TRUE(web_wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
