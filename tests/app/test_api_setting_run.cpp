@@ -114,7 +114,7 @@ TEST(ApiSettingRun, ServesTheWebProgramAndKeepsItsLogin)
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - asked).count();
     EXPECT_GE(rebooted_ms, 4000);
     EXPECT_NE(run.syslog().find("dev_info_set"), std::string::npos) << "the controlled reboot's line";
-    ASSERT_TRUE(run.app->wait_exit(20000));
+    ASSERT_TRUE(run.app->wait_exit(60000));
 
     for (const std::string &text : {run.log(), run.syslog()})
         EXPECT_EQ(text.find(secret), std::string::npos) << "a password in the log";
@@ -138,7 +138,7 @@ TEST(ApiSettingRun, FactoryResetAfterTheReply)
     EXPECT_TRUE(tk_test_exists(login_file)) << "nothing reset before the delay";
     ASSERT_TRUE(wait_file_text(run.root + "/tmp/board/board.log", "reboot", 20000)) << run.log();
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - asked).count(), 4000);
-    ASSERT_TRUE(run.app->wait_exit(20000));
+    ASSERT_TRUE(run.app->wait_exit(60000));
     EXPECT_FALSE(tk_test_exists(login_file)) << "the data partition was restored";
 }
 

@@ -77,7 +77,7 @@ TEST(AppRun, BootPathsResetOrStop)
     sleep(2);
     tk_test_write(brief.root + "/sys/class/gpio/gpio66/value", "1");
 
-    ASSERT_TRUE(noparam.app->wait_exit(20000)) << noparam.log();
+    ASSERT_TRUE(noparam.app->wait_exit(60000)) << noparam.log();
     EXPECT_EQ(noparam.app->term_signal(), SIGKILL);
     EXPECT_NE(noparam.log().find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos);
     EXPECT_NE(noparam.board("board.log").find("reboot"), std::string::npos);

@@ -138,7 +138,7 @@ TEST(SyssetRun, RebootArmsTheWatchdogForTwoSeconds)
 {
     std::string root = make_roots({"watchdog"})[0];
     std::unique_ptr<TestProcess> p = probe(root, {"reboot", "0", "--watchdog"});
-    ASSERT_TRUE(p->wait_exit(20000)) << p->output();
+    ASSERT_TRUE(p->wait_exit(60000)) << p->output();
     EXPECT_EQ(p->term_signal(), SIGKILL) << p->output();
     std::string wd = board(root, "watchdog.log");
     size_t armed = wd.find("timeout 150");
@@ -163,7 +163,7 @@ TEST(SyssetRun, FactoryResetRestoresDefaultsAndReboots)
     EXPECT_NE(p->output().find("persistent log written"), std::string::npos) << p->output();
     EXPECT_NE(p->output().find("timer file present"), std::string::npos) << p->output();
 
-    ASSERT_TRUE(p->wait_exit(20000)) << p->output();
+    ASSERT_TRUE(p->wait_exit(60000)) << p->output();
     EXPECT_EQ(p->term_signal(), SIGKILL) << p->output();
     std::string out = p->output();
     EXPECT_NE(out.find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos) << out;

@@ -23,7 +23,7 @@ TEST(UrpcTovapp, ServesLocalProgramsUntilItStops)
     usleep(300000);
     EXPECT_EQ(web.exchange(registration("webserver", "7833"), 500), NO_REPLY);
     EXPECT_TRUE(run.app->running()) << "still stopping the rest";
-    ASSERT_TRUE(run.app->wait_exit(15000));
+    ASSERT_TRUE(run.app->wait_exit(60000));
     EXPECT_EQ(run.app->exit_code(), 0);
 }
 

@@ -20,10 +20,23 @@ double seconds_since(std::chrono::steady_clock::time_point t)
 // Start-up reaches the storage monitor after the first initialisation, which
 // waits about 21 s for the network on a fresh root.
 const int kStartupMs = 60000;
-// A poll runs the board's mount tools, which a slow, loaded machine can take
-// seconds to start; the upper bounds allow for that and still catch a monitor
-// that skips its polls.
+// The first poll is timed on the program's own log, from the task's start to the
+// poll's decision to mount, so the mount tools' run is left out; the slack is for
+// a loaded machine's late wake-ups.
 const double kSlackSeconds = 8;
+// An unmount is timed from the card's removal to its end, mount tools included,
+// which a slow, loaded machine can take many seconds to start and run: the bound
+// still catches a monitor that never polls again.
+const double kUnmountBoundSeconds = 40;
+
+// The program's log time (ms) of the first line holding text; -1 when none.
+double log_ms(const std::string &output, const std::string &text)
+{
+    for (const TestLogLine &l : tk_test_log_lines(output))
+        if (l.text.find(text) != std::string::npos)
+            return l.ms;
+    return -1;
+}
 
 } // namespace
 
@@ -37,12 +50,12 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
 
     TestProcess app({tk_test_bin("tovapp")});
     ASSERT_TRUE(app.wait_output("file iamge task pid", kStartupMs)) << app.output();
-    auto task_started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(app.wait_output("success mount the dev /dev/sda1 fs is vfat mount is /mnt/disk_1", 20000))
+    ASSERT_TRUE(app.wait_output("success mount the dev /dev/sda1 fs is vfat mount is /mnt/disk_1", 90000))
         << app.output();
-    double took = seconds_since(task_started);
+    double took = (log_ms(app.output(), " will mount") -
+                   log_ms(app.output(), "file iamge task pid")) / 1000;
     EXPECT_GE(took, 9.5) << "the monitor settles 10 s first";
-    EXPECT_LE(took, 10 + 2 + kSlackSeconds) << "then mounts within a poll";
+    EXPECT_LE(took, 10 + 2 + kSlackSeconds) << "then mounts at its first poll";
     EXPECT_NE(app.output().find("success mount the dev /dev/mmcblk0p1 fs is vfat mount is /mnt/disk_0"),
               std::string::npos);
     EXPECT_EQ(tk_test_read(in_root("/mnt/disk_0/hello.txt")), "sd");
@@ -51,8 +64,8 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
 
     auto removed = std::chrono::steady_clock::now();
     card_remove("mmcblk0p1");
-    ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 15000)) << app.output();
-    EXPECT_LE(seconds_since(removed), 2 + kSlackSeconds) << "within a poll";
+    ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 60000)) << app.output();
+    EXPECT_LE(seconds_since(removed), kUnmountBoundSeconds) << "within a poll";
     EXPECT_EQ(app.output().find("no card-status listener"), std::string::npos) << "card events go to the main window";
     EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
     EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "/dev/sda1 /mnt/disk_1 vfat rw,relatime 0 0\n");

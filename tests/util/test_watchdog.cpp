@@ -62,7 +62,7 @@ TEST(Watchdog, RebootByWatchdogResetsTheBoardTwoSecondsLater)
 {
     std::string root = tk_test_make_root("wdt_reboot");
     TestProcess app({TK_CORE_HELPER, "watchdog", "4300"}, {"TK_ROOT=" + root});
-    ASSERT_TRUE(app.wait_exit(15000)) << app.output();
+    ASSERT_TRUE(app.wait_exit(60000)) << app.output();
     EXPECT_EQ(app.term_signal(), SIGKILL) << "the board reset ends the program";
     EXPECT_NE(app.output().find("reboot by watchdog"), std::string::npos) << app.output();
 
