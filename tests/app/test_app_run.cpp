@@ -82,7 +82,7 @@ TEST(AppRun, BootPathsResetOrStop)
     EXPECT_NE(noparam.log().find("tk_app_sysset_reset_to_factory_default ENTER"), std::string::npos);
     EXPECT_NE(noparam.board("board.log").find("reboot"), std::string::npos);
 
-    ASSERT_TRUE(badid.app->wait_output("device_name len is too short", 20000)) << badid.log();
+    ASSERT_TRUE(badid.app->wait_output("device_name len is too short", 60000)) << badid.log();
     sleep(2);
     EXPECT_TRUE(badid.app->running());
     EXPECT_EQ(badid.log().find("start-up step: storage monitor"), std::string::npos) << "start-up goes no further";

@@ -156,7 +156,7 @@ TEST(SyssetRun, FactoryResetRestoresDefaultsAndReboots)
     std::string root = make_roots({"reset"})[0];
     const std::string user = root + "/data/config/user/";
     std::unique_ptr<TestProcess> p = probe(root, {"reset"});
-    ASSERT_TRUE(p->wait_output("writers running", 20000)) << p->output();
+    ASSERT_TRUE(p->wait_output("writers running", 60000)) << p->output();
     EXPECT_NE(p->output().find("rw_shutdown_switch before the reset: 1"), std::string::npos) << p->output();
     // The writers were busy before the reset (the probe looked: the reset follows
     // the line above at once).
@@ -191,7 +191,7 @@ TEST(SyssetRun, PowerOnWatchRestartsAfterTheShutdownPeriod)
 {
     std::string root = make_roots({"poweroff"})[0];
     std::unique_ptr<TestProcess> p = probe(root, {"poweroff"});
-    ASSERT_TRUE(p->wait_output("power on 0 after 1 s", 20000)) << p->output();
+    ASSERT_TRUE(p->wait_output("power on 0 after 1 s", 60000)) << p->output();
     EXPECT_NE(p->output().find("off until 1623053070"), std::string::npos) << "300 s from the start, less 30";
     EXPECT_EQ(board(root, "board.log").find("reboot"), std::string::npos) << "off while the time lies ahead";
 

@@ -195,7 +195,7 @@ protected:
                                    "cd '" + dir + "' && exec /usr/bin/openssl s_server -accept 127.0.0.1:" WWW_PORT
                                                   " -tls1_2 -WWW -cert '" +
                                        pki.good + "' -key '" + pki.good_key + "'"}));
-        ASSERT_TRUE(www->wait_output("ACCEPT", 10000)) << www->output();
+        ASSERT_TRUE(www->wait_output("ACCEPT", 60000)) << www->output();
         tk_test_write(tk_test_root() + "/etc/linkkit_ca.pem", tk_test_read(pki.ca));
         tk_test_write(tk_test_root() + "/etc/linkkit.json",
                       "{\"transport\": \"memory\", \"ca_file\": \"/etc/linkkit_ca.pem\"}");

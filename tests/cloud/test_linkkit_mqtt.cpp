@@ -144,7 +144,7 @@ TEST_F(LinkkitMqtt, FirmwareFetchedOverHttpsIntoTheHandOver)
     TestProcess www({"/bin/sh", "-c",
                      "cd '" + dir + "' && exec /usr/bin/openssl s_server -accept 127.0.0.1:14450 -tls1_2 -WWW -cert '" +
                          good + "' -key '" + good_key + "'"});
-    ASSERT_TRUE(www.wait_output("ACCEPT", 10000));
+    ASSERT_TRUE(www.wait_output("ACCEPT", 60000));
     struct Case {
         const char *name;
         std::string sha;

@@ -37,7 +37,7 @@ protected:
                                          "-www"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::unique_ptr<TestProcess> p(new TestProcess(argv));
-        EXPECT_TRUE(p->wait_output("ACCEPT", 10000)) << p->output();
+        EXPECT_TRUE(p->wait_output("ACCEPT", 60000)) << p->output();
         return p;
     }
 

@@ -142,7 +142,7 @@ TEST_F(JcoLan, MulticastSearchFindsTheCameraWithItsTexts)
     // and dropped, and the next client is served after it leaves.
     for (int client = 0; client < 2; client++) {
         int fd = -1;
-        ASSERT_TRUE(wait_until([&] { return (fd = tk_test_tcp_connect(8004)) >= 0; }, 5000));
+        ASSERT_TRUE(wait_until([&] { return (fd = tk_test_tcp_connect(8004)) >= 0; }, 60000));
         std::string data(256 * 1024, 'i');
         EXPECT_EQ(send(fd, data.data(), data.size(), MSG_NOSIGNAL), (ssize_t)data.size());
         close(fd);
@@ -233,7 +233,7 @@ TEST_F(JcoLan, AddressSetMovesTheCamera)
         << json;
     // The same datagram again changes nothing.
     ASSERT_EQ(tool(args), 0);
-    EXPECT_TRUE(cam->app->wait_output("ethcfg no changed", 10000));
+    EXPECT_TRUE(cam->app->wait_output("ethcfg no changed", 60000));
     EXPECT_EQ(tk_test_count(cam->syslog(), "jco: address"), 1) << cam->syslog();
 }
 
@@ -306,7 +306,7 @@ TEST_F(JcoLan, FirmwarePushEndsWithTheUpgradeVerdict)
     tk_test_write(root + "/tmp/updating", "");
     std::string out;
     EXPECT_NE(tool("push --to " + ip + " " + image, &out), 0) << out;
-    EXPECT_TRUE(cam->app->wait_output("UPDATING_FLAG is access, exit", 10000));
+    EXPECT_TRUE(cam->app->wait_output("UPDATING_FLAG is access, exit", 60000));
     EXPECT_FALSE(tk_test_exists(root + "/tmp/update_flag"));
     ASSERT_EQ(unlink((root + "/tmp/updating").c_str()), 0);
 

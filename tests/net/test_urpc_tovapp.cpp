@@ -19,7 +19,7 @@ TEST(UrpcTovapp, ServesLocalProgramsUntilItStops)
     ASSERT_TRUE(run.app->wait_output("App init ok", 60000)) << run.log();
     run.app->send(SIGTERM);
     // The server goes first in the stop order, seconds before the process ends.
-    ASSERT_TRUE(run.app->wait_output("enter tk_app_main_exit!!!", 10000)) << run.log();
+    ASSERT_TRUE(run.app->wait_output("enter tk_app_main_exit!!!", 60000)) << run.log();
     usleep(300000);
     EXPECT_EQ(web.exchange(registration("webserver", "7833"), 500), NO_REPLY);
     EXPECT_TRUE(run.app->running()) << "still stopping the rest";

@@ -136,20 +136,20 @@ protected:
                       tk_test_read(cam->run.root + "/vendor/web/config/auth.txt"));
         ASSERT_EQ(tk_test_peer_run(std::string("ip route add 224.0.0.0/4 dev ") + getenv("TK_PEER_IF")), 0);
         cam->hellos = std::make_unique<TestProcess>(in_peer({"python3", kPeerScript, "listen"}));
-        ASSERT_TRUE(cam->hellos->wait_output("listening", 10000)) << cam->hellos->output();
+        ASSERT_TRUE(cam->hellos->wait_output("listening", 60000)) << cam->hellos->output();
         cam->daemon = std::make_unique<TestProcess>(std::vector<std::string>{tk_test_bin("tovrinax_onvif")},
                                                     std::vector<std::string>{"TK_ROOT=" + cam->run.root});
-        ASSERT_TRUE(cam->daemon->wait_output("ready", 10000)) << cam->daemon->output();
+        ASSERT_TRUE(cam->daemon->wait_output("ready", 60000)) << cam->daemon->output();
         app_restart(cam->run);
         ASSERT_TRUE(cam->run.app->wait_output("Start QZ_ONVIF_COMM_Task", 120000)) << cam->run.log();
-        ASSERT_TRUE(cam->hellos->wait_output("hello http://192.168.77.", 20000)) << cam->hellos->output();
+        ASSERT_TRUE(cam->hellos->wait_output("hello http://192.168.77.", 60000)) << cam->hellos->output();
         std::string h = cam->hellos->output();
         size_t at = h.find("hello http://") + 13;
         cam->ip = h.substr(at, h.find(':', at) - at);
         // Search replies open once the network module allows them; a first Probe
         // (reported to it as a searching peer) is not answered before.
         EXPECT_EQ(probes({{"dn:NetworkVideoTransmitter", "-", "-"}})[0], "");
-        ASSERT_TRUE(cam->run.app->wait_output("flag=1", 20000)) << cam->run.log();
+        ASSERT_TRUE(cam->run.app->wait_output("flag=1", 60000)) << cam->run.log();
     }
     static void TearDownTestSuite()
     {

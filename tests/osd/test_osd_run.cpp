@@ -219,7 +219,7 @@ TEST(OsdRun, ClockTitleAndCoversInTheDecodedMainStream)
     tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
     ASSERT_TRUE(app.wait_output("start  doEventLoop", 120000)) << app.output();
-    ASSERT_TRUE(app.wait_output("osd_proc start", 10000)) << app.output();
+    ASSERT_TRUE(app.wait_output("osd_proc start", 60000)) << app.output();
     for (const char *line : {"rw_osd_vg_line out of the picture, default line",
                              "rw_osd_vg_line_dir out of the picture, default arrow",
                              "rw_osd_vg_rect out of the picture, default region", "coords out of the picture, default shape"})

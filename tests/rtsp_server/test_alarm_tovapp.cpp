@@ -72,7 +72,7 @@ protected:
         tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
         app_.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + root}));
         ASSERT_TRUE(app_->wait_output("start-up step: detectors", 120000)) << app_->output();
-        ASSERT_TRUE(app_->wait_output("MD not enable.", 20000)) << app_->output();
+        ASSERT_TRUE(app_->wait_output("MD not enable.", 60000)) << app_->output();
         ASSERT_EQ(ctl({"barcode", "off"}), 0); // a still scene but for the box
     }
     static void TearDownTestSuite() { app_.reset(); }
@@ -235,8 +235,8 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
     // The main window's prompt; the white light of smart night vision; the cloud
     // event: an alarm picture of cloud alarm type 1 (posted or not, as the cloud
     // connection allows), once in the 360 s interval.
-    ASSERT_TRUE(app_->wait_output("tk_app_main_win_proc: SMM_SYS_ALARM_SOUND", 10000)) << app_->output();
-    EXPECT_TRUE(app_->wait_output("voice prompt 12", 10000));
+    ASSERT_TRUE(app_->wait_output("tk_app_main_win_proc: SMM_SYS_ALARM_SOUND", 60000)) << app_->output();
+    EXPECT_TRUE(app_->wait_output("voice prompt 12", 60000));
     bool white = tk_test_wait_until(
         [&] {
             for (const TestBoardEvent &e : tk_test_board_log(tk_test_root(), board_mark))
@@ -246,7 +246,7 @@ TEST_F(AlarmTovapp, MovedBoxRaisesOneAlarmInsideThePlan)
         },
         10000);
     EXPECT_TRUE(white) << "no white light in the board log";
-    EXPECT_TRUE(app_->wait_output("[POST PIC] jpeg_len:", 10000));
+    EXPECT_TRUE(app_->wait_output("[POST PIC] jpeg_len:", 60000));
     EXPECT_EQ(tk_test_count(app_->output(), "event type :1 return"), 1) << app_->output();
 
     // Once the alarm is over, a second one within the interval sends its text

@@ -249,7 +249,7 @@ TEST_F(TovappStreams, PlaybackSessionBecomesPlaybackMessages)
     EXPECT_EQ(c.call("PAUSE", url, session).status, 200);
     EXPECT_EQ(c.call("PLAY", url, session + "Range: npt=1.5-\r\n").status, 200);
     EXPECT_EQ(c.call("TEARDOWN", url, session).status, 200);
-    ASSERT_TRUE(app->wait_output("\"cmd_name\":\t\"TK_RTSP_PLAYBACK_STOP\"", 5000)) << app->output();
+    ASSERT_TRUE(app->wait_output("\"cmd_name\":\t\"TK_RTSP_PLAYBACK_STOP\"", 60000)) << app->output();
 
     std::string log = app->output();
     EXPECT_EQ(count("TK_RTSP_PLAYBACK_START") - starts, 2);

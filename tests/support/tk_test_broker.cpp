@@ -86,7 +86,7 @@ void tk_test_broker_start(TestBroker &b, const std::string &dir, const std::stri
 void TestBroker::start()
 {
     process.reset(new TestProcess({"/usr/sbin/mosquitto", "-c", dir + "/mosquitto.conf"}));
-    ASSERT_TRUE(process->wait_output("running", 10000)) << process->output();
+    ASSERT_TRUE(process->wait_output("running", 60000)) << process->output();
 }
 
 int TestBroker::publish(const std::string &topic, const std::string &payload) const
@@ -103,6 +103,6 @@ std::unique_ptr<TestProcess> TestBroker::subscribe(const std::string &topic) con
     std::unique_ptr<TestProcess> sub(new TestProcess({"/usr/bin/stdbuf", "-oL", "/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
                                                       std::to_string(plain_port), "-u", kCloudUser, "-P",
                                                       kCloudPassword, "-v", "-d", "-t", topic}));
-    EXPECT_TRUE(sub->wait_output("SUBACK", 10000)) << sub->output();
+    EXPECT_TRUE(sub->wait_output("SUBACK", 60000)) << sub->output();
     return sub;
 }

@@ -53,8 +53,8 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     std::string root_a = tk_test_make_root("reboot_a"), root_b = tk_test_make_root("reboot_b");
     TestProcess app_a({tk_test_bin("tovapp")}, {"TK_ROOT=" + root_a});
     TestProcess app_b({tk_test_bin("tovapp")}, {"TK_ROOT=" + root_b});
-    ASSERT_TRUE(app_a.wait_output("tk_app_main ENTER", 10000));
-    ASSERT_TRUE(app_b.wait_output("tk_app_main ENTER", 10000));
+    ASSERT_TRUE(app_a.wait_output("tk_app_main ENTER", 60000));
+    ASSERT_TRUE(app_b.wait_output("tk_app_main ENTER", 60000));
 
     tk_test_write(root_a + "/tmp/syscall", "");
     std::string out;

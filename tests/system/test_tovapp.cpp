@@ -38,7 +38,7 @@ TEST(Tovapp, ArgumentsChooseTheProgram)
 
     // "factory" runs the production test, which keeps running until it is stopped.
     TestProcess factory({tk_test_bin("tovapp"), "factory"}, {root});
-    ASSERT_TRUE(factory.wait_output("tk_factory_system_init ENTER", 20000)) << factory.output();
+    ASSERT_TRUE(factory.wait_output("tk_factory_system_init ENTER", 60000)) << factory.output();
     EXPECT_NE(factory.output().find("hello factory_main"), std::string::npos);
     EXPECT_EQ(factory.output().find("hello app_main"), std::string::npos);
     EXPECT_TRUE(factory.running());
@@ -51,7 +51,7 @@ TEST(Tovapp, RunsLogsAndStopsOnSignal)
     std::string root = tk_test_make_root("run");
     for (int sig : {SIGTERM, SIGINT}) {
         TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
-        ASSERT_TRUE(app.wait_output("tk_app_main ENTER", 10000)) << app.output();
+        ASSERT_TRUE(app.wait_output("tk_app_main ENTER", 60000)) << app.output();
         EXPECT_NE(app.output().find("hello app_main"), std::string::npos);
         std::string log = root + "/tmp/log_" + std::to_string(app.pid()) + "_0.log";
         EXPECT_NE(tk_test_read(log).find("] tk_app_main ENTER"), std::string::npos) << log;

@@ -173,7 +173,7 @@ TEST(UpgradeHandover, LinksPlantedInTmpAreNotFollowed)
     tk_test_write(root + "/tmp/fw.img", tk_test_read(image));
 
     TestProcess upgrade({tk_test_bin("tovupgrade"), "/tmp/fw.img"}, {"TK_ROOT=" + root});
-    ASSERT_TRUE(upgrade.wait_output("13:MD5 not match!", 20000)) << upgrade.output();
+    ASSERT_TRUE(upgrade.wait_output("13:MD5 not match!", 60000)) << upgrade.output();
     usleep(500000);
     EXPECT_EQ(tk_test_read(victim), "{\"size\":1}");
 

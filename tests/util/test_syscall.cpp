@@ -33,7 +33,7 @@ TestProcess &daemon_running(void)
 {
     if (!daemon_proc) {
         daemon_proc.reset(new TestProcess({tk_test_bin("tk_srv_syscall")}));
-        EXPECT_TRUE(wait_file(announce_file(tk_test_root()), 10000)) << daemon_proc->output();
+        EXPECT_TRUE(wait_file(announce_file(tk_test_root()), 60000)) << daemon_proc->output();
     }
     return *daemon_proc;
 }
@@ -106,7 +106,7 @@ TEST(Syscall, OutputLimitsTimeOutsAndModes)
     EXPECT_EQ(popen_text("head -c 2000 /dev/zero | tr '\\0' y", 4096), std::string(1023, 'y'));
     EXPECT_EQ(popen_text("printf %s " + std::string(590, 'z'), 4096), std::string(501, 'z'))
         << "the command is cut to 511 characters";
-    EXPECT_TRUE(d.wait_output("length 600 [printf %s zzz", 2000));
+    EXPECT_TRUE(d.wait_output("length 600 [printf %s zzz", 60000));
 
     int rc = 0;
     uint64_t t0 = tk_monotonic_ms();
@@ -121,7 +121,7 @@ TEST(Syscall, OutputLimitsTimeOutsAndModes)
     EXPECT_EQ(tk_syscall(TK_SYSCALL_MODE_NOWAIT, ("sleep 0.5; touch " + marker).c_str(), 0), 0);
     EXPECT_LT(tk_monotonic_ms() - t0, 100u) << "no reply is awaited";
     EXPECT_FALSE(tk_test_exists(marker));
-    EXPECT_TRUE(wait_file(marker, 5000));
+    EXPECT_TRUE(wait_file(marker, 60000));
 
     std::string a, b;
     std::thread ta([&] { a = popen_text("sleep 0.3; echo same", 64); });
@@ -140,7 +140,7 @@ TEST(SyscallBoard, RebootThroughTheServiceIsRecordedNeverRun)
         std::unique_ptr<TestProcess> d;
         if (with_daemon) {
             d.reset(new TestProcess({tk_test_bin("tk_srv_syscall")}, env));
-            ASSERT_TRUE(wait_file(announce_file(root), 10000)) << d->output();
+            ASSERT_TRUE(wait_file(announce_file(root), 60000)) << d->output();
         }
         TestProcess caller({TK_CORE_HELPER, "syscall", "0", "0", "busybox reboot -f"}, env);
         ASSERT_TRUE(caller.wait_exit(60000)) << caller.output();

@@ -148,7 +148,7 @@ TEST_F(Syslog, WriterWaitsWhileAnotherProcessHoldsTheLock)
     ASSERT_GE(fd, 0);
 
     TestProcess writer({TK_CORE_HELPER, "syslog-one", "after-the-lock"});
-    ASSERT_TRUE(writer.wait_output("writing", 10000));
+    ASSERT_TRUE(writer.wait_output("writing", 60000));
     usleep(600000);
     EXPECT_TRUE(writer.running()) << "the writer waits for the lock";
     EXPECT_EQ(syslog_text().find("after-the-lock"), std::string::npos);

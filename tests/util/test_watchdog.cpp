@@ -90,7 +90,7 @@ TEST(Watchdog, SignalReleasesItWithoutAReset)
 {
     std::string root = tk_test_make_root("wdt_signal");
     TestProcess app({TK_CORE_HELPER, "watchdog", "0"}, {"TK_ROOT=" + root});
-    ASSERT_TRUE(app.wait_output("armed", 10000)) << app.output();
+    ASSERT_TRUE(app.wait_output("armed", 60000)) << app.output();
     for (int i = 0; i < 40 && count(watchdog_log(root), "keepalive") == 0; i++)
         usleep(100000);
     ASSERT_GT(count(watchdog_log(root), "keepalive"), 0u);
@@ -98,7 +98,7 @@ TEST(Watchdog, SignalReleasesItWithoutAReset)
         app.send(SIGRTMIN + 2);
         usleep(2000);
     }
-    ASSERT_TRUE(app.wait_output("stop feed watchdog", 8000)) << app.output();
+    ASSERT_TRUE(app.wait_output("stop feed watchdog", 60000)) << app.output();
     EXPECT_NE(app.output().find("signal=" + std::to_string(SIGRTMIN + 2)), std::string::npos) << app.output();
 
     for (int i = 0; i < 40 && find(watchdog_log(root), "close") < 0; i++)

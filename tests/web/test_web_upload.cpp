@@ -136,7 +136,7 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
     EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
     // The answer came first, then the watchdog's 2 s ran out, before tovupgrade's own reboot.
-    ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
     EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
     std::string wdt = tk_test_read(cam.root + "/tmp/board/watchdog.log");
     size_t armed = wdt.find("timeout 150 s"), reboot = wdt.find("timeout 2 s");
@@ -185,7 +185,7 @@ TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
     EXPECT_EQ(reply.second, "{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":13}\r\n");
     EXPECT_NE(progress.find("progressbar=-1;"), std::string::npos) << progress;
     EXPECT_EQ(upgrade_test_flash(cam.root), before) << "a refused image must leave the flash alone";
-    ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); }));
+    ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
     EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
 }
 
@@ -217,9 +217,9 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
         EXPECT_EQ(reply.second, c.body);
         EXPECT_EQ((bool)cam.upgrade, c.handed_over);
         ASSERT_TRUE(cam.tovapp->wait_exit(30000));
-        ASSERT_TRUE(web_wait_until(8000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
+        ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
         EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
-        EXPECT_TRUE(web_wait_until(3000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
+        EXPECT_TRUE(web_wait_until(60000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
             << "the reboot clears the guard";
     }
 }

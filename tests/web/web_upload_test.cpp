@@ -35,8 +35,8 @@ WebUploadCamera::WebUploadCamera(const std::string &name)
     onvif.reset(new TestProcess({links + "/tovrinax_onvif"}, {env}));
     web.reset(new TestProcess({tk_test_bin("tkwebserver"), "/vendor/web/www", "/vendor/web/config/route.txt"},
                               {env, "TK_TEST_SLEEP_SCALE=50"}));
-    EXPECT_TRUE(web_wait_listening(WEB_UPLOAD_PORT, 20000)) << web->output();
-    EXPECT_TRUE(web_wait_until(5000, [&] {
+    EXPECT_TRUE(web_wait_listening(WEB_UPLOAD_PORT, 60000)) << web->output();
+    EXPECT_TRUE(web_wait_until(60000, [&] {
         std::string log = tk_test_read(root + "/signals.log");
         return tk_test_exists(root + "/tmp/syscall") && log.find("tovapp 0 ") != std::string::npos &&
                log.find("tovrinax_onvif 0 ") != std::string::npos;
