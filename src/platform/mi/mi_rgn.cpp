@@ -66,6 +66,13 @@ Yuva to_yuv(const MI_RGN_PaletteElement_t &e)
 
 uint8_t mix(uint8_t bg, uint8_t fg, int a) { return (uint8_t)((bg * (255 - a) + fg * a) / 255); }
 
+bool zero8(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v == 0;
+}
+
 // Palette index of pixel x in a row of an indexed canvas.
 int index_at(const uint8_t *row, int x, int bpp)
 {
@@ -88,7 +95,13 @@ void blend_overlay(const Region &r, const MI_RGN_ChnPortParam_t &p, Frame &f, co
         const uint8_t *row = r.front.data() + (size_t)y * r.stride;
         for (int x = 0; x < w && x0 + x < f.w; x++) {
             if (clear_zero && x % per_byte == 0 && row[x / per_byte] == 0) {
-                x += per_byte - 1; // mostly empty canvases cost one test a byte
+                // Canvases are mostly empty: their zero bytes are skipped eight at a time.
+                int b = x / per_byte + 1, end = (std::min(w, f.w - x0) + per_byte - 1) / per_byte;
+                while (b + 8 <= end && zero8(row + b))
+                    b += 8;
+                while (b < end && row[b] == 0)
+                    b++;
+                x = b * per_byte - 1;
                 continue;
             }
             const Yuva &c = pal[index_at(row, x, bpp)];

@@ -82,15 +82,25 @@ void fill_scene(Frame &f, const Scene &s, double x0, double y0, double x1, doubl
 
 uint8_t clamp8(int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Light, processor settings and casts as two tables applied over the picture.
-void apply_tone(Frame &f, const Scene &s)
+// Light, processor settings and casts as tables over each byte of the picture.
+struct Tone {
+    uint8_t y[256], u[256], v[256];
+    bool identity; // the usual case: daylight, neutral settings
+    bool operator==(const Tone &o) const
+    {
+        return memcmp(y, o.y, sizeof y) == 0 && memcmp(u, o.u, sizeof u) == 0 && memcmp(v, o.v, sizeof v) == 0;
+    }
+    Yuv operator()(Yuv c) const { return Yuv{y[c.y], u[c.u], v[c.v]}; }
+};
+
+Tone make_tone(const Scene &s)
 {
+    Tone t;
     float light = scene_light(s);
     // The exposure loop makes up for dim light down to a quarter of daylight.
     float gain = std::min(1.0f, light / 0.25f);
     int bright = (s.brightness - 50) * 2;
     float contrast = s.contrast / 50.0f, sat = s.saturation / 50.0f;
-    uint8_t lut_y[256], lut_u[256], lut_v[256];
     int cast_u = (s.tint_blue - 100) / 2, cast_v = (s.tint_red - 100) / 2;
     if (s.ir_night && light > 0) {
         // Without the filter the sensor sees infrared: the infrared light's looks
@@ -103,27 +113,32 @@ void apply_tone(Frame &f, const Scene &s)
     for (int i = 0; i < 256; i++) {
         int y = 16 + (int)((i - 16) * gain);
         y = 128 + (int)((y - 128) * contrast) + bright;
-        lut_y[i] = clamp8(y);
+        t.y[i] = clamp8(y);
         if (s.grey) {
-            lut_u[i] = lut_v[i] = 128;
+            t.u[i] = t.v[i] = 128;
         } else {
-            lut_u[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_u);
-            lut_v[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_v);
+            t.u[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_u);
+            t.v[i] = clamp8(128 + (int)((i - 128) * sat * gain) + cast_v);
         }
     }
-    bool identity = true; // the usual case: daylight, neutral settings
+    t.identity = true;
     for (int i = 0; i < 256; i++)
-        identity = identity && lut_y[i] == i && lut_u[i] == i && lut_v[i] == i;
-    if (identity)
+        t.identity = t.identity && t.y[i] == i && t.u[i] == i && t.v[i] == i;
+    return t;
+}
+
+void apply_tone(Frame &f, const Tone &t)
+{
+    if (t.identity)
         return;
     size_t n = (size_t)f.w * f.h;
     uint8_t *y = f.y();
     for (size_t i = 0; i < n; i++)
-        y[i] = lut_y[y[i]];
+        y[i] = t.y[y[i]];
     uint8_t *uv = f.uv();
     for (size_t i = 0; i < n / 2; i += 2) {
-        uv[i] = lut_u[uv[i]];
-        uv[i + 1] = lut_v[uv[i + 1]];
+        uv[i] = t.u[uv[i]];
+        uv[i + 1] = t.v[uv[i + 1]];
     }
 }
 
@@ -224,6 +239,7 @@ std::vector<uint8_t> take_buffer(size_t size)
 struct Background {
     int w, h;
     bool mirror, flip;
+    Tone tone;
     std::vector<uint8_t> nv12;
 };
 const size_t kBackgrounds = 4;
@@ -241,18 +257,22 @@ void draw_background(Frame &f, const Scene &s)
                kMarkerMargin + kMarker, kGreen);
 }
 
-// Every pixel of f gets the background: the bars and the ramp cover the picture.
-void copy_background(Frame &f, const Scene &s)
+// Every pixel of f gets the background, toned: the bars and the ramp cover the
+// picture. The tone is a table per byte, so the cache keeps the background toned
+// and a picture's own parts are toned as they are drawn: per picture the tone
+// costs nothing while light and settings stay.
+void copy_background(Frame &f, const Scene &s, const Tone &t)
 {
     thread_local std::vector<Background> cache;
     auto it = std::find_if(cache.begin(), cache.end(), [&](const Background &b) {
-        return b.w == f.w && b.h == f.h && b.mirror == s.mirror && b.flip == s.flip;
+        return b.w == f.w && b.h == f.h && b.mirror == s.mirror && b.flip == s.flip && b.tone == t;
     });
     if (it == cache.end()) {
         if (cache.size() >= kBackgrounds)
             cache.erase(cache.begin());
         draw_background(f, s);
-        cache.push_back(Background{f.w, f.h, s.mirror, s.flip, f.nv12});
+        apply_tone(f, t);
+        cache.push_back(Background{f.w, f.h, s.mirror, s.flip, t, f.nv12});
         return;
     }
     memcpy(f.nv12.data(), it->nv12.data(), f.nv12.size());
@@ -285,10 +305,11 @@ FramePtr render(const ScenePtr &scene, int w, int h)
     f->seq = s.seq;
     f->pts_us = s.pts_us;
     f->scene = scene;
-    copy_background(*f, s);
+    Tone tone = make_tone(s);
+    copy_background(*f, s, tone);
     for (const Object &o : s.objects)
-        fill_scene(*f, s, o.x, o.y, o.x + o.w, o.y + o.h, o.kind == MISIM_OBJ_PERSON ? kPersonColour : kBoxColour);
-    apply_tone(*f, s);
+        fill_scene(*f, s, o.x, o.y, o.x + o.w, o.y + o.h,
+                   tone(o.kind == MISIM_OBJ_PERSON ? kPersonColour : kBoxColour));
     if (s.occluded) // a hand on the lens: not turned by mirror or flip
         fill(*f, s.occ_x * f->w / kSceneW, s.occ_y * f->h / kSceneH, (s.occ_x + s.occ_w) * f->w / kSceneW,
              (s.occ_y + s.occ_h) * f->h / kSceneH, kCover);
