@@ -2,6 +2,7 @@
 #include "tk_test_clock.h"
 #include "tk_test_root.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -37,6 +38,30 @@ int count_entries(const std::string &dir)
 std::string proc_dir(int pid)
 {
     return pid ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
+}
+
+// Appends what the process wrote since the last look.
+void read_more(int fd, std::string &window)
+{
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            window.append(buf, (size_t)n);
+}
+
+// Counts occurrences of text in window, at most want, then keeps only the part a
+// later occurrence may still begin in: a camera's output grows to megabytes, and
+// a wait polling it reads and searches each byte once.
+int count_and_trim(std::string &window, const std::string &text, int want)
+{
+    int n = 0;
+    size_t from = 0;
+    for (size_t at; n < want && (at = window.find(text, from)) != std::string::npos; from = at + text.size())
+        n++;
+    size_t tail = text.size() - 1;
+    window.erase(0, std::max(from, window.size() > tail ? window.size() - tail : 0));
+    return n;
 }
 
 } // namespace
@@ -134,25 +159,29 @@ std::string TestProcess::output() const
 
 bool TestProcess::wait_output(const std::string &text, int timeout_ms)
 {
-    TestDeadline deadline(timeout_ms);
-    for (;;) {
-        if (output().find(text) != std::string::npos)
-            return true;
-        if (!running() || deadline.passed())
-            return output().find(text) != std::string::npos;
-        usleep(10000);
-    }
+    return wait_output_count(text, 1, timeout_ms);
 }
 
 bool TestProcess::wait_output_count(const std::string &text, int count, int timeout_ms)
 {
+    if (text.empty() || count <= 0)
+        return true;
     TestDeadline deadline(timeout_ms);
+    int fd = open(out_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string window;
+    int seen = 0;
     for (;;) {
-        bool done = tk_test_count(output(), text) >= count;
-        if (done || !running() || deadline.passed())
-            return done || tk_test_count(output(), text) >= count;
+        bool last = !running() || deadline.passed(); // then one more look at all it wrote
+        read_more(fd, window);
+        seen += count_and_trim(window, text, count - seen);
+        if (seen >= count || last)
+            break;
         usleep(10000);
     }
+    close(fd);
+    return seen >= count;
 }
 
 int tk_test_run(const std::vector<std::string> &argv, std::string *output, const std::vector<std::string> &set,

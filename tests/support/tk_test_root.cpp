@@ -1,11 +1,13 @@
 #include "tk_test_root.h"
 #include "tk_test_process.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -73,10 +75,21 @@ std::string tk_test_bin(const std::string &name)
 
 std::string tk_test_read(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    // Tests poll logs of megabytes: one buffer of the file's size, filled by read().
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        text.reserve((size_t)st.st_size);
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, (size_t)n);
+    close(fd);
+    return text;
 }
 
 void tk_test_write(const std::string &path, const std::string &text)

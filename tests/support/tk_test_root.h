@@ -20,7 +20,7 @@ int tk_test_mkroot(const std::string &dir, const std::vector<std::string> &optio
 std::string tk_test_tool(const std::string &name); // tools/<name>
 std::string tk_test_bin(const std::string &name);  // build/bin/<name>
 
-std::string tk_test_read(const std::string &path);
+std::string tk_test_read(const std::string &path); // "" when it cannot be read
 // Sets key's text value in a settings file of a root (e.g. <root>/etc/
 // rw_config_default.json before the camera's first start); a test failure when
 // the key is not there.
