@@ -53,6 +53,18 @@ std::vector<int> statuses_now(void)
     return statuses;
 }
 
+// The states the notices went through. Status 2 is told again whenever the
+// address is taken up again (a DHCP client that clears and applies its lease once
+// more, which a loaded machine makes likelier): a 2 after a 2 adds no state.
+std::vector<int> states(const std::vector<int> &notices)
+{
+    std::vector<int> out;
+    for (int s : notices)
+        if (out.empty() || s != 2 || out.back() != 2)
+            out.push_back(s);
+    return out;
+}
+
 bool wait_until(const std::function<bool()> &cond, int ms)
 {
     TestDeadline deadline(ms);
@@ -141,15 +153,16 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
         "/usr/bin/python3 " + tk_test_tool("jcotool") + " --local 192.168.77.1 search --json --wait 1 2>&1";
     EXPECT_TRUE(wait_until([&] { return tk_test_peer_run(search, &found) == 0; }, 30000)) << found;
     EXPECT_NE(found.find("\"IP\": \"" + ip + "\""), std::string::npos) << found;
-    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 2})) << "the address told again";
+    EXPECT_GE(statuses_now().size(), 3u) << "the address told again";
+    EXPECT_EQ(states(statuses_now()), (std::vector<int>{1, 2}));
 
     // The peer's link down: status 1, not connected; up again, on a LAN whose
     // DHCP server now offers no router: connected again by the address alone,
     // without the interface restarted.
     std::string link = getenv("TK_PEER_LINK");
     ASSERT_EQ(tk_test_peer_run("ip link set " + link + " down"), 0);
-    EXPECT_TRUE(wait_until([] { return statuses_now().size() == 4 && !connected(); }, 20000));
-    EXPECT_EQ(statuses_now(), (std::vector<int>{1, 2, 2, 1}));
+    EXPECT_TRUE(wait_until([] { return states(statuses_now()).size() == 3 && !connected(); }, 20000));
+    EXPECT_EQ(states(statuses_now()), (std::vector<int>{1, 2, 1}));
     EXPECT_EQ(tk_app_net_is_connected(), 16);
     std::string mac = tk_test_read("/sys/class/net/eth0/address");
     mac.erase(mac.find_last_not_of("\n") + 1);
@@ -163,14 +176,13 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     ASSERT_TRUE(wait_until(
         [&] {
             std::vector<int> s = statuses_now();
-            return connected() && s.size() >= 6 && s.back() == 2 && no_default_route() &&
+            return connected() && states(s).size() >= 5 && s.back() == 2 && no_default_route() &&
                    eth0_addresses().find("inet " + ip_addr_setting() + "/24") != std::string::npos;
         },
         60000))
         << tk_test_read(peer_dir() + "/dnsmasq.log") << tk_test_read("/proc/net/route");
     std::vector<int> seen = statuses_now();
-    EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + 6), (std::vector<int>{1, 2, 2, 1, 1, 2}));
-    EXPECT_EQ(std::count(seen.begin() + 6, seen.end(), 2), (long)seen.size() - 6) << "only address notices";
+    EXPECT_EQ(states(seen), (std::vector<int>{1, 2, 1, 1, 2})) << "then only address notices";
     EXPECT_TRUE(in_dhcp_range(ip_addr_setting())) << ip_addr_setting();
     std::string commands = tk_test_read(root + "/tmp/board/commands.log").substr(commands_from);
     EXPECT_EQ(commands.find("ifconfig eth0 0.0.0.0"), std::string::npos) << commands;

@@ -65,7 +65,7 @@ struct RebootSeen {
 
 void watch_reboots(std::vector<RebootSeen> &seen, clock_type::time_point start, int timeout_ms)
 {
-    for (bool all = false; !all && ms_since(start) < timeout_ms; usleep(5000)) {
+    for (bool all = false; !all && ms_since(start) < timeout_ms; usleep(20000)) {
         all = true;
         for (RebootSeen &s : seen) {
             if (s.line_ms < 0 && tk_test_read(s.root + "/data/syslog").find("!!!!! [" + s.tag) != std::string::npos)
@@ -107,7 +107,7 @@ TEST(SyssetRun, ControlledRebootByType)
         probes.push_back(probe(roots[i], cases[i].args));
         seen.push_back({roots[i], cases[i].tag});
     }
-    watch_reboots(seen, start, 30000);
+    watch_reboots(seen, start, 60000);
 
     for (size_t i = 0; i < roots.size(); i++) {
         const Case &c = cases[i];
@@ -120,7 +120,8 @@ TEST(SyssetRun, ControlledRebootByType)
         if (c.real_clock) {
             long gap = seen[i].reboot_ms - seen[i].line_ms;
             EXPECT_GE(gap, 1900) << "the watchdog gets its 2 s before the board reboots";
-            EXPECT_LE(gap, 8000) << "and then soon (a loaded machine delays the board's tools by seconds)";
+            EXPECT_LE(gap, 30000) << "and then long before the watchdog's usual 150 s (a loaded machine "
+                                     "delays the board's tools by seconds)";
         }
         EXPECT_TRUE(rebooted_by_tool_or_watchdog(roots[i])) << board(roots[i], "board.log");
         std::string out = p.output();

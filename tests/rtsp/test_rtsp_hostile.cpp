@@ -220,7 +220,9 @@ TEST(RtspHostile, IdleFloodAndAbandonedSessionsStayUnderTheCaps)
               << refused << " refused\n";
     EXPECT_LE(rss1, rss0 + 64 * 1024) << "memory of the reclaimed sessions was kept";
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    // The player's last 3 s are judged 8 s after the flood is gone: on a loaded
+    // machine the server and the player take a few seconds to catch up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(8000));
     player.send(SIGINT); // ffmpeg ends its output and leaves
     double played = (double)(tk_test_now_ms() - playStart) / 1000;
     ASSERT_TRUE(player.wait_exit(60000));

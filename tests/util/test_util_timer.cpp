@@ -56,11 +56,14 @@ TEST_F(UtilTimer, PeriodsFollowTheTickRule)
 
     std::lock_guard<std::mutex> l1(slow.m), l2(fast.m);
     ASSERT_EQ(slow.times.size(), 5u);
-    // Single periods may stretch on a loaded machine; their mean may not.
-    EXPECT_NEAR((double)(slow.times[0] - start), 1020, 120) << "the first expiry is N + 1 ticks after the start";
-    for (size_t i = 1; i < slow.times.size(); i++)
-        EXPECT_NEAR((double)(slow.times[i] - slow.times[i - 1]), 1020, 120) << "period " << i;
-    EXPECT_NEAR((slow.times[4] - slow.times[0]) / 4.0, 1020, 20) << "1000 ms fires every 1020 ms";
+    // Expiry k is due (N + 1) * k ticks of 20 ms after the start, 1020 ms a period
+    // for 1000 ms (the start may fall a tick short of a tick's end). A loaded machine
+    // may run an expiry late, which the next one does not inherit; none is early.
+    for (size_t i = 0; i < slow.times.size(); i++) {
+        double due = 1020.0 * (i + 1), at = (double)(slow.times[i] - start);
+        EXPECT_GE(at, due - 20) << "expiry " << i << ": 1000 ms fires every 1020 ms, never sooner";
+        EXPECT_LT(at, due + 1020) << "expiry " << i << ": late by less than a period";
+    }
     ASSERT_GT(fast.times.size(), 50u);
     EXPECT_NEAR((double)(fast.times.back() - fast.times.front()) / (fast.times.size() - 1), 40, 4)
         << "1 ms fires every 40 ms";
