@@ -3,6 +3,7 @@
 // out is unmounted within a poll.
 #include "card_image.h"
 
+#include "tk_test_clock.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -67,7 +68,8 @@ TEST(FsTovapp, CardsAreMountedAndUnmountedWithinAPoll)
     ASSERT_TRUE(app.wait_output("unmount the /mnt/disk_0 sucesss.", 60000)) << app.output();
     EXPECT_LE(seconds_since(removed), kUnmountBoundSeconds) << "within a poll";
     EXPECT_EQ(app.output().find("no card-status listener"), std::string::npos) << "card events go to the main window";
-    EXPECT_FALSE(tk_test_exists(in_root("/mnt/disk_0")));
+    // The mount point's folder is removed just after that line.
+    EXPECT_TRUE(tk_test_wait_until([] { return !tk_test_exists(in_root("/mnt/disk_0")); }, 30000));
     EXPECT_EQ(tk_test_read(in_root("/proc/mounts")), "/dev/sda1 /mnt/disk_1 vfat rw,relatime 0 0\n");
     EXPECT_EQ(card_read(in_root("/dev/mmcblk0p1"), "vfat", "rec.txt"), "recorded");
     app.send(SIGKILL);
