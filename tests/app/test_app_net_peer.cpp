@@ -145,9 +145,11 @@ TEST(AppNetPeer, FollowsTheLinkAndMovesIntoAProbersSubnet)
     ASSERT_EQ(tk_test_run({"/sbin/ip", "addr", "flush", "dev", "eth0"}), 0);
     ASSERT_EQ(tk_api_jco_find_init(), 0);
     wait_until([] { return !connected(); }, 15000); // a task that never looks is given a while
-    // The route first, so that the address never comes without it.
-    ASSERT_EQ(tk_test_run({"/sbin/ip", "route", "add", "default", "via", "192.168.77.1", "dev", "eth0", "onlink"}), 0);
-    ASSERT_EQ(tk_test_run({"/sbin/ip", "addr", "add", ip + "/24", "dev", "eth0"}), 0);
+    // The route first, so that the address never comes without it. Either may be
+    // back already: the DHCP client applies its lease again when it sees it gone.
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "route", "replace", "default", "via", "192.168.77.1", "dev", "eth0", "onlink"}),
+              0);
+    ASSERT_EQ(tk_test_run({"/sbin/ip", "addr", "replace", ip + "/24", "dev", "eth0"}), 0);
     std::string found;
     const std::string search =
         "/usr/bin/python3 " + tk_test_tool("jcotool") + " --local 192.168.77.1 search --json --wait 1 2>&1";

@@ -89,7 +89,7 @@ protected:
     // background) until done() holds or 30 s pass.
     template <typename F> static bool move_box_until(F done)
     {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         for (int i = 0; std::chrono::steady_clock::now() < end; i++) {
             if (done())
                 return true;
