@@ -10,22 +10,21 @@ mode=address
 build=build-test
 # clang, not g++, for the suite's build: it compiles the sanitized test programs two
 # to three times as fast, and the build is most of a small machine's run.
-compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 # Line tables are all a sanitizer's report needs; full debug information makes each
-# compile a fifth slower and the links several times larger. lld links the many
-# test programs several times as fast as the default linker.
-flags=(-DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
-       -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
+# compile a fifth slower and the links several times larger.
+compiler=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+          -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only)
+# lld links the many test programs several times as fast as the default linker.
+linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
 if [ "${1:-}" = --tsan ]; then
     mode=thread
     build=build-tsan
     compiler=()
-    flags=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld)
     shift
 fi
 
 tools/install-deps
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE="$mode" ${compiler[@]+"${compiler[@]}"} "${flags[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTK_SANITIZE="$mode" ${compiler[@]+"${compiler[@]}"} "${linker[@]}" >/dev/null
 cmake --build "$build"
 
 # Any sanitizer report fails the test that caused it.

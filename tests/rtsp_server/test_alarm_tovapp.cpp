@@ -86,7 +86,7 @@ protected:
     }
 
     // Steps a box across the picture (a box that stood still would become
-    // background) until done() holds or 30 s pass.
+    // background) until done() holds or 90 s pass.
     template <typename F> static bool move_box_until(F done)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);

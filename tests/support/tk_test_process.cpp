@@ -40,16 +40,6 @@ std::string proc_dir(int pid)
     return pid ? "/proc/" + std::to_string(pid) : std::string("/proc/self");
 }
 
-// Appends what the process wrote since the last look.
-void read_more(int fd, std::string &window)
-{
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            window.append(buf, (size_t)n);
-}
-
 // Counts occurrences of text in window, at most want, then keeps only the part a
 // later occurrence may still begin in: a camera's output grows to megabytes, and
 // a wait polling it reads and searches each byte once.
@@ -174,7 +164,7 @@ bool TestProcess::wait_output_count(const std::string &text, int count, int time
     int seen = 0;
     for (;;) {
         bool last = !running() || deadline.passed(); // then one more look at all it wrote
-        read_more(fd, window);
+        tk_test_read_fd(fd, window); // what it wrote since the last look
         seen += count_and_trim(window, text, count - seen);
         if (seen >= count || last)
             break;

@@ -83,13 +83,18 @@ std::string tk_test_read(const std::string &path)
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > 0)
         text.reserve((size_t)st.st_size);
+    tk_test_read_fd(fd, text);
+    close(fd);
+    return text;
+}
+
+void tk_test_read_fd(int fd, std::string &text)
+{
     char buf[65536];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             text.append(buf, (size_t)n);
-    close(fd);
-    return text;
 }
 
 void tk_test_write(const std::string &path, const std::string &text)

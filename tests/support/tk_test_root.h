@@ -21,6 +21,8 @@ std::string tk_test_tool(const std::string &name); // tools/<name>
 std::string tk_test_bin(const std::string &name);  // build/bin/<name>
 
 std::string tk_test_read(const std::string &path); // "" when it cannot be read
+// Appends what can be read from fd up to its present end.
+void tk_test_read_fd(int fd, std::string &text);
 // Sets key's text value in a settings file of a root (e.g. <root>/etc/
 // rw_config_default.json before the camera's first start); a test failure when
 // the key is not there.
