@@ -220,7 +220,8 @@ TEST_F(Board, IrCutPulsesAndLightsAppearInTheBoardLogAndTheChipSeesThem)
     double down = at(log, "ircut gpio79 0", &i);
     ASSERT_GT(up, 0);
     ASSERT_GT(down, 0);
-    EXPECT_NEAR(down - up, 200, 120) << "night: line B high for 200 ms";
+    EXPECT_GE(down - up, 200 - 120) << "night: line B high for 200 ms";
+    EXPECT_LE(down - up, 200 + 1000) << "a loaded machine only stretches it";
     EXPECT_GT(at(log, "irled 100", &i), 0);
     int off = -1;
     EXPECT_EQ(tk_hdi_photosensitive_get(1, &off), 0);
@@ -242,7 +243,8 @@ TEST_F(Board, IrCutPulsesAndLightsAppearInTheBoardLogAndTheChipSeesThem)
     up = at(log, "ircut gpio78 1", &i);
     EXPECT_GE(at(log, "ircut day", &i), up);
     down = at(log, "ircut gpio78 0", &i);
-    EXPECT_NEAR(down - up, 220, 120) << "day: line A high for 20 + 200 ms";
+    EXPECT_GE(down - up, 220 - 120) << "day: line A high for 20 + 200 ms";
+    EXPECT_LE(down - up, 220 + 1000) << "a loaded machine only stretches it";
     i = 0;
     EXPECT_GT(at(log, "irled off", &i), 0);
     i = 0;

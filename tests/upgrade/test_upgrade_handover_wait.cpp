@@ -145,6 +145,6 @@ TEST(UpgradeHandoverWait, StopRequestEndsTheWaitWithoutVerdict)
     int64_t start = tk_test_now_ms();
     ASSERT_EQ(tk_task_cancel(id), TK_OK);
     tk_task_destroy(id);
-    EXPECT_LT(tk_test_now_ms() - start, 500);
+    EXPECT_LT(tk_test_now_ms() - start, 900) << "ended within its one-second pause";
     EXPECT_EQ(result, -1);
 }

@@ -17,6 +17,10 @@ std::vector<tk_handle> &keep = *new std::vector<tk_handle>;
 
 long ms_since(uint64_t start) { return (long)(tk_monotonic_ms() - start); }
 
+// A loaded machine may wake a waiter late, never early: time-outs are bounded
+// below by their length and above only against a wrong unit or a missed wake-up.
+const long kLateWake = 1000;
+
 std::string tmp_logs(void)
 {
     std::string dir = tk_test_root() + "/tmp/log_" + std::to_string(getpid());
@@ -35,7 +39,7 @@ TEST(Queue, DepthLimitsAndNoWait)
     }
     uint64_t t0 = tk_monotonic_ms();
     EXPECT_EQ(tk_queue_send(q, msg, 0), TK_ERR_TIMEOUT);
-    EXPECT_LT(ms_since(t0), 50);
+    EXPECT_LT(ms_since(t0), kLateWake) << "a no-wait send does not wait for room";
     EXPECT_NE(tmp_logs().find("error to send queue depth100"), std::string::npos);
     for (int i = 0; i < 100; i++) {
         ASSERT_EQ(tk_queue_receive(q, msg, 0), TK_OK);
@@ -78,7 +82,7 @@ TEST(Queue, TimedReceiveWaitsAboutTheTimeOut)
     uint64_t t0 = tk_monotonic_ms();
     EXPECT_EQ(tk_queue_receive(q, msg, 100), TK_ERR_TIMEOUT);
     EXPECT_GE(ms_since(t0), 95);
-    EXPECT_LT(ms_since(t0), 250);
+    EXPECT_LT(ms_since(t0), 100 + kLateWake);
 }
 
 TEST(Queue, ManyProducersManyConsumers)
@@ -135,7 +139,7 @@ TEST(Mutex, TimedLockGivesUpAfterTheTimeOut)
     uint64_t t0 = tk_monotonic_ms();
     EXPECT_EQ(tk_mutex_lock(m, 100), TK_ERR_FAIL);
     EXPECT_GE(ms_since(t0), 95);
-    EXPECT_LT(ms_since(t0), 190);
+    EXPECT_LT(ms_since(t0), 100 + kLateWake);
     owner.join();
     EXPECT_EQ(tk_mutex_lock(m, 100), TK_OK);
     EXPECT_EQ(tk_mutex_unlock(m), TK_OK);

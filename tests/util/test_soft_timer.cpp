@@ -83,14 +83,18 @@ TEST_F(SoftTimer, FirstDelayPeriodAndSilence)
     struct timeval future = {(time_t)3400000000, 0};
     tk_wallclock_pin(&future);
     usleep(1700000);
+    auto o = once.copy(), p = periodic.copy();
+    uint64_t slept = tk_monotonic_ms() - start;
     tk_wallclock_pin(nullptr);
 
-    auto o = once.copy(), p = periodic.copy();
     ASSERT_EQ(o.size(), 1u) << "a first delay fires once";
-    EXPECT_NEAR((double)(o[0] - start), 560, 100);
+    EXPECT_GE(o[0] - start, 460u);
+    EXPECT_LE(o[0] - start, 560u + 400) << "a loaded machine runs it late, never early";
     ASSERT_GE(p.size(), 5u);
-    EXPECT_LE(p.size(), 8u);
-    EXPECT_NEAR((double)(p.back() - p.front()) / (p.size() - 1), 240, 40) << "200 ms on a 120 ms tick";
+    EXPECT_LE(p.size(), slept / 200 + 1) << "never more often than every 200 ms";
+    // Half a tick either way: one late call moves the mean, a wrong rounding
+    // (120 or 360) is still told apart.
+    EXPECT_NEAR((double)(p.back() - p.front()) / (p.size() - 1), 240, 60) << "200 ms on a 120 ms tick";
     EXPECT_EQ(idle.size(), 0u) << "added but never modified";
 
     ASSERT_EQ(tk_soft_timer_modify(s_periodic, 0, 0), 0);

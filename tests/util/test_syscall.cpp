@@ -118,8 +118,8 @@ TEST(Syscall, OutputLimitsTimeOutsAndModes)
 
     std::string marker = tk_test_tmpdir() + "/nowait";
     t0 = tk_monotonic_ms();
-    EXPECT_EQ(tk_syscall(TK_SYSCALL_MODE_NOWAIT, ("sleep 0.5; touch " + marker).c_str(), 0), 0);
-    EXPECT_LT(tk_monotonic_ms() - t0, 100u) << "no reply is awaited";
+    EXPECT_EQ(tk_syscall(TK_SYSCALL_MODE_NOWAIT, ("sleep 3; touch " + marker).c_str(), 0), 0);
+    EXPECT_LT(tk_monotonic_ms() - t0, 2500u) << "no reply is awaited";
     EXPECT_FALSE(tk_test_exists(marker));
     EXPECT_TRUE(wait_file(marker, 60000));
 

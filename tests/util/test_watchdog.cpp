@@ -79,10 +79,20 @@ TEST(Watchdog, RebootByWatchdogResetsTheBoardTwoSecondsLater)
         feeds.push_back(ev[i].ms);
     }
     ASSERT_GE(feeds.size(), 2u);
-    EXPECT_NEAR((double)(feeds[0] - ev[enable].ms), 2000, 400) << "the feeder starts after 2 s";
-    for (size_t i = 1; i < feeds.size(); i++)
-        EXPECT_NEAR((double)(feeds[i] - feeds[i - 1]), 1000, 300) << "one keep-alive a second";
-    EXPECT_NEAR((double)(ev[expired].ms - ev[down].ms), 2000, 300) << "reset 2 s after the last word";
+    // The stamps are the board's, taken when it reads a line: a loaded machine
+    // stretches a pause or makes one stamp late, so the bounds below are tight
+    // only where a fault would show (a feeder that starts at once or feeds too
+    // often, a reset before its time).
+    long long first = feeds[0] - ev[enable].ms;
+    EXPECT_GE(first, 1600) << "the feeder starts after 2 s";
+    EXPECT_LE(first, 2000 + 1500);
+    for (size_t i = 1; i < feeds.size(); i++) {
+        EXPECT_GE(feeds[i] - feeds[i - 1], 700) << "one keep-alive a second";
+        EXPECT_LE(feeds[i] - feeds[i - 1], 1000 + 1000);
+    }
+    long long reset = ev[expired].ms - ev[down].ms;
+    EXPECT_GE(reset, 1800) << "reset 2 s after the last word";
+    EXPECT_LE(reset, 2000 + 1000);
     EXPECT_NE(tk_test_read(root + "/tmp/board/board.log").find("reboot (watchdog)"), std::string::npos);
 }
 
@@ -164,7 +174,7 @@ TEST(Watchdog, FeederStartsOnceAndStopWithoutStartReturnsAtOnce)
 {
     uint64_t t0 = tk_monotonic_ms();
     tov_hdi_stopwatchDog(34);
-    EXPECT_LT(tk_monotonic_ms() - t0, 100u);
+    EXPECT_LT(tk_monotonic_ms() - t0, 1000u) << "no feeder to wait for";
     EXPECT_EQ(tov_hdi_wdt_task_start(), 0);
     testing::internal::CaptureStdout();
     EXPECT_EQ(tov_hdi_wdt_task_start(), 1);

@@ -87,7 +87,7 @@ int wdt_dev_open(const char *path)
     int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENXIO) { // nobody reads: the board's watchdog is not running yet
         watchdog_start(path);
-        for (int i = 0; i < 300 && fd < 0 && errno == ENXIO; i++) {
+        for (int i = 0; i < 1000 && fd < 0 && errno == ENXIO; i++) { // 10 s: its start forks a few tools
             usleep(10000);
             fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         }
