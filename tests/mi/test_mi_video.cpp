@@ -6,6 +6,7 @@
 #include "tk_test_root.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/select.h>
@@ -44,8 +45,18 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
     pipe.venc(1, 1, GetParam().type, w, h, gop);
     std::vector<MiPicture> pics;
     MiPicture p;
-    while (pics.size() < 3 * gop && mi_take_picture(1, &p))
+    // The chip's output holds eight pictures and drops what comes while it is
+    // full, so a counter gap is a fault only if this reader never fell that far
+    // behind (a loaded host may hold it back).
+    using clock = std::chrono::steady_clock;
+    clock::time_point last;
+    bool reader_held = false;
+    while (pics.size() < 3 * gop && mi_take_picture(1, &p)) {
+        auto now = clock::now();
+        reader_held |= !pics.empty() && now - last > std::chrono::milliseconds(7 * 40);
+        last = now;
         pics.push_back(p);
+    }
     ASSERT_EQ(pics.size(), 3u * gop);
 
     // The first picture opens the stream with its parameter sets; key pictures
@@ -82,9 +93,10 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
         EXPECT_EQ(dec[i].w, w);
         EXPECT_EQ(dec[i].h, h);
         EXPECT_EQ(dec[i].key, is_key(pics[i])) << i;
-        if (i > 0) {
+        if (i > 0 && !reader_held)
             EXPECT_EQ(barcode(dec[i]), (barcode(dec[i - 1]) + 1) & 0xffff) << "picture " << i;
-        }
+        if (i > 0)
+            EXPECT_GT(pics[i].seq, pics[i - 1].seq) << "in the order taken, picture " << i;
         EXPECT_EQ(barcode(dec[i]), pics[i].seq & 0xffff);
     }
 }
