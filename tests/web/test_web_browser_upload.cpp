@@ -60,7 +60,7 @@ TEST(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     EXPECT_EQ(web_json_number(cam.update_info, "errcode"), 1) << cam.update_info;
     EXPECT_EQ(web_json_number(cam.update_info, "progress"), 100) << cam.update_info;
     ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
 }
 
 } // namespace

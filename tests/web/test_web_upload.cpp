@@ -137,7 +137,7 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
     // The answer came first, then the watchdog's 2 s ran out, before tovupgrade's own reboot.
     ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
     std::string wdt = tk_test_read(cam.root + "/tmp/board/watchdog.log");
     size_t armed = wdt.find("timeout 150 s"), reboot = wdt.find("timeout 2 s");
     EXPECT_TRUE(armed < reboot && reboot != std::string::npos) << wdt;
@@ -186,7 +186,7 @@ TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
     EXPECT_NE(progress.find("progressbar=-1;"), std::string::npos) << progress;
     EXPECT_EQ(upgrade_test_flash(cam.root), before) << "a refused image must leave the flash alone";
     ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
 }
 
 // At the segment's size: an image that fills it is taken whole (handed over;
@@ -218,7 +218,7 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
         EXPECT_EQ((bool)cam.upgrade, c.handed_over);
         ASSERT_TRUE(cam.tovapp->wait_exit(30000));
         ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
-        EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)");
+        EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
         EXPECT_TRUE(web_wait_until(60000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
             << "the reboot clears the guard";
     }

@@ -70,6 +70,11 @@ std::vector<std::string> WebUploadCamera::reboots() const
     return out;
 }
 
+std::string WebUploadCamera::reboot_story() const
+{
+    return "watchdog:\n" + tk_test_board_file(root, "watchdog.log") + "web server:\n" + web->output();
+}
+
 void WebUploadCamera::watch()
 {
     if (!upgrade && tk_test_exists(root + "/tmp/update_flag"))

@@ -37,6 +37,9 @@ struct WebUploadCamera {
     std::vector<WebUploadSignal> signals() const;
     // The board's reboots since the test began.
     std::vector<std::string> reboots() const;
+    // What tells why a reboot came as it did: the watchdog's record and the
+    // web server's output.
+    std::string reboot_story() const;
     // One look of the board's upgrade watcher: tovupgrade starts once
     // /tmp/update_flag appears; the verdict is noted.
     void watch();

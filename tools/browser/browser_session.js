@@ -21,7 +21,8 @@ async function runInBrowser(outDir, run, {console: logConsole = false} = {}) {
   let failed = false;
   try {
     const page = context.pages()[0] || await context.newPage();
-    page.setDefaultTimeout(20000);
+    // A loaded machine may take long for a step; a wrong page still fails it.
+    page.setDefaultTimeout(60000);
     if (logConsole)
       page.on('console', (m) => report('console', m.text()));
     page.on('pageerror', (e) => report('page error', e.message));
