@@ -45,18 +45,12 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
     pipe.venc(1, 1, GetParam().type, w, h, gop);
     std::vector<MiPicture> pics;
     MiPicture p;
-    // The chip's output holds eight pictures and drops what comes while it is
-    // full, so a counter gap is a fault only if this reader never fell that far
-    // behind (a loaded host may hold it back).
-    using clock = std::chrono::steady_clock;
-    clock::time_point last;
-    bool reader_held = false;
-    while (pics.size() < 3 * gop && mi_take_picture(1, &p)) {
-        auto now = clock::now();
-        reader_held |= !pics.empty() && now - last > std::chrono::milliseconds(7 * 40);
-        last = now;
+    while (pics.size() < 3 * gop && mi_take_picture(1, &p))
         pics.push_back(p);
-    }
+    // The chip's output holds eight pictures and leaves unencoded what comes while
+    // it is full, so a reader that fell behind (a loaded host) may miss some; any
+    // other gap in the counter is a fault.
+    unsigned long dropped = misim_venc_dropped(1);
     ASSERT_EQ(pics.size(), 3u * gop);
 
     // The first picture opens the stream with its parameter sets; key pictures
@@ -89,16 +83,18 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
 
     std::vector<Decoded> dec = mi_decode(GetParam().type, pics);
     ASSERT_EQ(dec.size(), pics.size());
+    unsigned long missing = 0;
     for (size_t i = 0; i < dec.size(); i++) {
         EXPECT_EQ(dec[i].w, w);
         EXPECT_EQ(dec[i].h, h);
         EXPECT_EQ(dec[i].key, is_key(pics[i])) << i;
-        if (i > 0 && !reader_held)
-            EXPECT_EQ(barcode(dec[i]), (barcode(dec[i - 1]) + 1) & 0xffff) << "picture " << i;
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(pics[i].seq, pics[i - 1].seq) << "in the order taken, picture " << i;
-        EXPECT_EQ(barcode(dec[i]), pics[i].seq & 0xffff);
+            missing += pics[i].seq - pics[i - 1].seq - 1;
+        }
+        EXPECT_EQ(barcode(dec[i]), pics[i].seq & 0xffff) << "picture " << i;
     }
+    EXPECT_LE(missing, dropped) << "pictures lost other than to a full output";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncoderOutput,
@@ -172,6 +168,7 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
     ASSERT_EQ(in_row, 10u) << "the encoder never kept up";
     std::vector<MiPicture> pics;
     size_t requests = 0;
+    unsigned long dropped = misim_venc_dropped(1);
     while (pics.size() < kPictures && mi_take_picture(1, &p, 10000)) {
         pics.push_back(p);
         if (pics.size() % kEvery == 0 && pics.size() + kEvery <= kPictures) {
@@ -180,15 +177,18 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
         }
     }
     ASSERT_EQ(pics.size(), kPictures);
+    dropped = misim_venc_dropped(1) - dropped;
     // Every picture comes out, one sensor period after the one before. Only a
     // host that held the sensor back for over a second (too loaded to run it in
-    // real time; logged "sensor ... behind") costs pictures, a second's worth at
-    // once.
-    size_t forced = 0, on_time = 0;
+    // real time; logged "sensor ... behind") starts its clock again, and only a
+    // reader that fell eight pictures behind misses any.
+    size_t forced = 0, on_time = 0, missing = 0;
     for (size_t i = 1; i < pics.size(); i++) {
-        EXPECT_EQ(pics[i].seq, pics[i - 1].seq + 1) << "picture " << i << ": none missing";
+        EXPECT_GT(pics[i].seq, pics[i - 1].seq) << "picture " << i << ": in order";
+        int64_t periods = (int64_t)(pics[i].seq - pics[i - 1].seq);
+        missing += (size_t)periods - 1;
         int64_t step = (int64_t)(pics[i].pts_us - pics[i - 1].pts_us);
-        bool period = step >= 39000 && step <= 41000;
+        bool period = step >= 39000 * periods && step <= 41000 * periods;
         on_time += period;
         EXPECT_TRUE(period || step > 1000000) << "picture " << i << ": " << step << " us after the one before";
         if (is_key(pics[i])) {
@@ -196,6 +196,7 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
             EXPECT_TRUE(has_idr_slice(pics[i], type)) << "picture " << i << ": a forced key picture is IDR";
         }
     }
+    EXPECT_LE(missing, dropped) << "pictures lost other than to a full output";
     EXPECT_EQ(forced, requests) << "one key picture a request";
     EXPECT_GE(on_time, (pics.size() - 1) * 9 / 10) << "the host ran the sensor in real time";
     // A decoder joining at the first forced key picture shows every picture after it.

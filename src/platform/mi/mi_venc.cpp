@@ -50,6 +50,7 @@ struct Channel {
     bool idr = false;
     bool reopen = true;   // the encoder starts anew at its next picture
     bool new_rate = false; // only the maximum bitrate changed
+    unsigned long dropped = 0; // pictures not encoded while the output was full
     std::deque<Input> in;
     std::deque<AuPtr> queue;
     std::vector<AuPtr> held;
@@ -204,6 +205,7 @@ bool next_job(Channel &c, std::unique_lock<std::mutex> &lock, Job *job)
         c.room_cv.notify_all();
         if (c.queue.size() < kQueueDepth)
             break;
+        c.dropped++;
     }
     job->cfg = encoder_config(c.attr);
     job->reopen = c.reopen;
@@ -633,6 +635,17 @@ int misim_venc_stall(int chn, int on)
     std::lock_guard<std::recursive_mutex> lock(sim_mutex());
     venc().stall[chn] = on != 0;
     return 0;
+}
+
+unsigned long misim_venc_dropped(int chn)
+{
+    if (chn < 0 || chn >= MI_VENC_MAX_CHN)
+        return 0;
+    ChannelPtr c = channel((MI_U32)chn);
+    if (!c)
+        return 0;
+    std::lock_guard<std::mutex> lock(c->mu);
+    return c->dropped;
 }
 
 int misim_venc_inject_size(int chn, unsigned bytes)

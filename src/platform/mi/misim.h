@@ -47,6 +47,9 @@ void misim_isp_not_ready_ms(int ms);
 void misim_isp_describe(char *buf, size_t len);
 // A stalled encoder channel takes pictures but gives nothing out.
 int misim_venc_stall(int chn, int on);
+// Pictures a channel left unencoded since it was made because its output was
+// full (a reader that fell behind); 0 for no channel.
+unsigned long misim_venc_dropped(int chn);
 // The next picture of an H.264/H.265 channel comes out bytes long in all (its
 // packs' lengths added up), padded with a filler-data NAL unit that decoders skip.
 int misim_venc_inject_size(int chn, unsigned bytes);
