@@ -30,6 +30,19 @@ void drain(MI_U32 chn)
     }
 }
 
+// Pictures the sensor took between the first and the last of pics that are not
+// among them; a test failure when pics are not in the order taken.
+size_t missing_between(const std::vector<MiPicture> &pics)
+{
+    size_t missing = 0;
+    for (size_t i = 1; i < pics.size(); i++) {
+        EXPECT_GT(pics[i].seq, pics[i - 1].seq) << "in the order taken, picture " << i;
+        if (pics[i].seq > pics[i - 1].seq)
+            missing += pics[i].seq - pics[i - 1].seq - 1;
+    }
+    return missing;
+}
+
 struct CodecCase {
     MI_VENC_ModType_e type;
     const char *name;
@@ -83,18 +96,13 @@ TEST_P(EncoderOutput, DecodesAtItsSizeWithKeyFramesEveryGopAndAGaplessCounter)
 
     std::vector<Decoded> dec = mi_decode(GetParam().type, pics);
     ASSERT_EQ(dec.size(), pics.size());
-    unsigned long missing = 0;
     for (size_t i = 0; i < dec.size(); i++) {
         EXPECT_EQ(dec[i].w, w);
         EXPECT_EQ(dec[i].h, h);
         EXPECT_EQ(dec[i].key, is_key(pics[i])) << i;
-        if (i > 0) {
-            EXPECT_GT(pics[i].seq, pics[i - 1].seq) << "in the order taken, picture " << i;
-            missing += pics[i].seq - pics[i - 1].seq - 1;
-        }
         EXPECT_EQ(barcode(dec[i]), pics[i].seq & 0xffff) << "picture " << i;
     }
-    EXPECT_LE(missing, dropped) << "pictures lost other than to a full output";
+    EXPECT_LE(missing_between(pics), dropped) << "pictures lost other than to a full output";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, EncoderOutput,
@@ -182,11 +190,10 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
     // host that held the sensor back for over a second (too loaded to run it in
     // real time; logged "sensor ... behind") starts its clock again, and only a
     // reader that fell eight pictures behind misses any.
-    size_t forced = 0, on_time = 0, missing = 0;
+    EXPECT_LE(missing_between(pics), dropped) << "pictures lost other than to a full output";
+    size_t forced = 0, on_time = 0;
     for (size_t i = 1; i < pics.size(); i++) {
-        EXPECT_GT(pics[i].seq, pics[i - 1].seq) << "picture " << i << ": in order";
-        int64_t periods = (int64_t)(pics[i].seq - pics[i - 1].seq);
-        missing += (size_t)periods - 1;
+        int64_t periods = (int64_t)pics[i].seq - (int64_t)pics[i - 1].seq;
         int64_t step = (int64_t)(pics[i].pts_us - pics[i - 1].pts_us);
         bool period = step >= 39000 * periods && step <= 41000 * periods;
         on_time += period;
@@ -196,7 +203,6 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
             EXPECT_TRUE(has_idr_slice(pics[i], type)) << "picture " << i << ": a forced key picture is IDR";
         }
     }
-    EXPECT_LE(missing, dropped) << "pictures lost other than to a full output";
     EXPECT_EQ(forced, requests) << "one key picture a request";
     EXPECT_GE(on_time, (pics.size() - 1) * 9 / 10) << "the host ran the sensor in real time";
     // A decoder joining at the first forced key picture shows every picture after it.
