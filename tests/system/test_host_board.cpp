@@ -120,6 +120,56 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     EXPECT_EQ(count("commands.log", "dropped"), 1);
 }
 
+// A reboot is asked for by a program of one boot (its pid and boot are in the
+// tool's environment, as every program sets them at start). When a reset has
+// ended that program before its tool runs (the watchdog's reset, then the tool
+// of the reboot it had begun), the request is dropped: it must not end the next
+// boot's programs. A program still running, or one that ended by itself in its
+// own boot (an upgrade's "reboot &"), resets the board.
+TEST(Board, ARebootFromABootThatHasResetSinceIsDropped)
+{
+    std::string root = tk_test_make_root("boots");
+    std::string out;
+    ASSERT_EQ(tk_test_run({"/bin/sh", "-c", "reboot"}, &out, root_env(root)), 0) << out;
+    auto boot = [&] {
+        std::string line = tk_test_read(root + "/tmp/board/boot");
+        return line.substr(0, line.find('\n'));
+    };
+    ASSERT_NE(boot(), "") << "a reset names the boot that follows it";
+    TestProcess gone({"/bin/true"});
+    ASSERT_TRUE(gone.wait_exit(10000));
+    const std::string dead = std::to_string(gone.pid()), alive = std::to_string(getpid());
+    const struct {
+        const char *name;
+        std::string pid;
+        bool this_boot, resets;
+    } cases[] = {
+        {"ended by a reset since", dead, false, false},
+        {"running, from an earlier boot", alive, false, true},
+        {"ended by itself in this boot", dead, true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProcess program({"/bin/sh", "-c", "echo program >\"$TK_ROOT/tmp/board/procs/$$\"; exec sleep 600"},
+                            {"TK_ROOT=" + root});
+        ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_dir_names(root + "/tmp/board/procs").size() == 1; }, 10000));
+        int resets = tk_test_count(tk_test_read(root + "/tmp/board/board.log"), " reboot (");
+        std::vector<std::string> env = root_env(root);
+        env.push_back("TK_BOARD_PROC=" + c.pid);
+        env.push_back("TK_BOARD_BOOT=" + (c.this_boot ? boot() : "an earlier boot"));
+        ASSERT_EQ(tk_test_run({"/bin/sh", "-c", "busybox reboot -f"}, &out, env), 0) << out;
+        EXPECT_EQ(tk_test_count(tk_test_read(root + "/tmp/board/board.log"), " reboot ("), resets + (c.resets ? 1 : 0));
+        EXPECT_EQ(program.wait_exit(c.resets ? 30000 : 1000), c.resets) << "the next boot's program";
+        if (!c.resets) {
+            EXPECT_NE(tk_test_read(root + "/tmp/board/commands.log").find("dropped busybox reboot -f"),
+                      std::string::npos);
+            program.send(SIGKILL);
+            ASSERT_TRUE(program.wait_exit(10000));
+        }
+        unlink((root + "/tmp/board/procs/" + std::to_string(program.pid())).c_str());
+    }
+}
+
 TEST(Board, OtherToolsAreRecordedAndRefused)
 {
     std::string root = tk_test_make_root("tools");

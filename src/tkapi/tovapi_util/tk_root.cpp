@@ -86,6 +86,21 @@ int tk_root_enter(const char *program)
     std::string path = bin + ":" + (old && *old ? old : "/usr/sbin:/usr/bin:/sbin:/bin");
     setenv("PATH", path.c_str(), 1);
 
+    // The boot this program starts in (the board's last reset) and the program
+    // itself, for the board's tools it runs: a reset it asks for after another
+    // reset has ended it is dropped.
+    std::string boot;
+    if (FILE *f = fopen((root_dir + "/tmp/board/boot").c_str(), "re")) {
+        char line[256];
+        if (fgets(line, sizeof line, f))
+            boot = line;
+        fclose(f);
+    }
+    if (!boot.empty() && boot.back() == '\n')
+        boot.pop_back();
+    setenv("TK_BOARD_BOOT", boot.c_str(), 1);
+    setenv("TK_BOARD_PROC", std::to_string(getpid()).c_str(), 1);
+
     std::string dir = root_dir + "/tmp/board/procs";
     mkdir((root_dir + "/tmp").c_str(), 0755);
     mkdir((root_dir + "/tmp/board").c_str(), 0755);
