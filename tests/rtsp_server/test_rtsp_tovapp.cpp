@@ -203,9 +203,11 @@ TEST_F(TovappStreams, AbruptDisconnectLeavesTheOtherClientAlone)
     std::vector<long> codes = grey_barcodes(tk_test_read(r.file), kMainW, kMainH);
     expect_share(codes, kMainFps);
     EXPECT_EQ(barcode_gaps(codes, (kSensorFps + kMainFps - 1) / kMainFps), "") << "the survivor";
-    for (int i = 0; i < 40 && tk_test_count_fds(app->pid()) != fds; i++)
+    // Other work of the camera opens and closes descriptors of its own meanwhile:
+    // only more than before tells of a client's descriptors left behind.
+    for (int i = 0; i < 40 && tk_test_count_fds(app->pid()) > fds; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(tk_test_count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
+    EXPECT_LE(tk_test_count_fds(app->pid()), fds) << "descriptors of the two clients left behind";
 }
 
 // 500 clients that connect and close at once: each closing is a line of the
