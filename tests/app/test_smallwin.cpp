@@ -101,6 +101,9 @@ TEST_F(Smallwin, KeyReportsBeforeTheMainWindowChangeNothing)
         send_key_message(1, 1);
         resets += h.reset_expected;
         f1s++;
+        // The key task and the window deliver at their pace on a loaded machine;
+        // then a little longer, for a message too many to show.
+        wait_for(TK_WIN_MAIN, SMM_KEY, resets + f1s);
         usleep(20000);
         std::vector<delivered> keys = take(TK_WIN_MAIN, SMM_KEY);
         size_t r = 0, f = 0;
