@@ -41,6 +41,7 @@ const tk_app_net_manager real_manager = {
     tov_net_check_gateway,
     tov_net_dhcp_stop,
     tov_net_apply_eth0,
+    tov_net_addr_probe,
 };
 std::atomic<const tk_app_net_manager *> manager{&real_manager};
 

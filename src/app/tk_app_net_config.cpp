@@ -107,6 +107,10 @@ int tk_app_net_set_ip_addr(const char *address)
         tk_log_error("p_addr is wrong");
         return TK_ERR_FAIL;
     }
+    if (tk_app_net_mgr().addr_probe(ip) != 0) {
+        tk_log_error("p_addr is in use");
+        return TK_ERR_FAIL;
+    }
     tk_api_syscfg_set_wired_dhcp_enable(0);
     tk_api_syscfg_set_wired_ip(ip);
     tk_api_syscfg_set_wired_mask(mask);

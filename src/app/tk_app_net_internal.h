@@ -38,6 +38,7 @@ struct tk_app_net_manager {
     int (*dhcp_stop)(void);
     int (*apply_eth0)(int dhcp, const char *ip, const char *mask, const char *gw, const char *dns1,
                       const char *dns2);
+    int (*addr_probe)(const char *ip);
 };
 const tk_app_net_manager &tk_app_net_mgr(void);
 // NULL puts the real manager back.

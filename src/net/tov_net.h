@@ -62,9 +62,15 @@ int tov_net_check_gateway(const char *ip, char *gw, size_t gw_len);
 // Whether the camera may take ip under mask on a LAN, with gw (0: none) as its
 // router: ip a unicast host of its network (not 0/8, 127/8, 169.254/16, multicast,
 // 240/4 or broadcast, nor the network's own or broadcast address), mask contiguous
-// ones from /1 to /30, and gw a host of the same network. Every path that sets an
-// address or chooses a subnet asks this. 0, or 16 with the reason logged.
+// ones from /1 to /30, and gw a host of the same network other than ip. Every
+// path that sets an address or chooses a subnet asks this. 0, or 16 with the
+// reason logged.
 int tov_net_lan_addr_check(uint32_t ip, uint32_t mask, uint32_t gw);
+// Asked before a fixed address is stored: 0 when ip is eth0's address now or no
+// other host on eth0's LAN answers for it (a duplicate-address probe, as arping -D
+// does; a probe that cannot run counts as no answer), 16 when one does (logged
+// with its MAC) or ip is no address.
+int tov_net_addr_probe(const char *ip);
 int tov_net_append_nameserver(const char *ip);
 int tov_net_dhcp_stop(void);
 int tov_net_route_flush(const char *dev);

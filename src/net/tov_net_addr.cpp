@@ -198,6 +198,8 @@ int tov_net_lan_addr_check(uint32_t ip, uint32_t mask, uint32_t gw)
             why = "gateway outside the network";
         else if (host_refusal(gw, mask))
             why = "gateway not a host of the network";
+        else if (gw == ip)
+            why = "the gateway's own address"; // the router's: the camera would take it from the LAN
     }
     if (!why)
         return 0;

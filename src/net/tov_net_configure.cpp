@@ -1,8 +1,9 @@
 // Configuring eth0 at link-up from the stored settings: with IP self-adaption on,
 // the last DHCP lease's address when one is known (then proven free), else DHCP;
 // with it off, the stored wired configuration, DHCP when no address is stored.
-// A stored address no LAN host may have counts as none (a camera given one comes
-// back by DHCP), and so does a stored gateway that cannot route for the address.
+// A stored address no LAN host may have, or the stored gateway's own, counts as
+// none (a camera given one comes back by DHCP), and a stored gateway that cannot
+// route for the address as none.
 #include "tov_net_internal.h"
 #include "tk_log.h"
 #include "tk_syscfg_keys.h"
@@ -29,7 +30,7 @@ eth0_plan plan_adaption(void)
     p.ip = tov_net_setting_addr(tk_api_syscfg_get_wired_dhcp_last_ip, "rw_wired_dhcp_last_ip");
     p.gw = tov_net_setting_addr(tk_api_syscfg_get_wired_dhcp_last_gw, "rw_wired_dhcp_last_gw");
     // The self-adaption below proves the address free in its /24.
-    if (lan_or_none(p.ip, 0xffffff00u) == 0 || p.gw == 0) {
+    if (lan_or_none(p.ip, 0xffffff00u) == 0 || p.gw == 0 || p.gw == p.ip) {
         tk_log_info("set dhcp 1");
         return eth0_plan();
     }
@@ -52,6 +53,10 @@ eth0_plan plan_stored(void)
     p.dns1 = tov_net_setting_addr(tk_api_syscfg_get_wired_dns1, "rw_wired_dns1");
     p.dns2 = tov_net_setting_addr(tk_api_syscfg_get_wired_dns2, "rw_wired_dns2");
     p.ip = lan_or_none(p.ip, p.mask);
+    if (p.ip != 0 && p.ip == p.gw) {
+        tk_log_error("rw_wired_ip %s is its gateway's: DHCP", tov_net_text_of(p.ip).s);
+        p.ip = 0;
+    }
     if (p.ip == 0) {
         p.dhcp = 1;
         tk_api_syscfg_set_wired_dhcp_enable(1);

@@ -26,7 +26,10 @@ enum {
     TOV_NET_ADAPTION_TRIES = 253,
     TOV_NET_ADAPTION_HOST = 217,   // first host tried when none is given
     TOV_NET_CONFLICT_WAIT_MS = 1000,
+    TOV_NET_ARPING_SECONDS = 2,    // the self-adaption's duplicate test
     TOV_NET_ARPING_WAIT_MS = 1000,
+    TOV_NET_PROBE_SECONDS = 1,     // the probe before a fixed address is stored
+    TOV_NET_PROBE_WAIT_MS = 3000,
     TOV_NET_ARPING_OUTPUT = 32,
     TOV_NET_CMD_WAIT_MS = 10000,   // any other command
 };
@@ -77,6 +80,10 @@ int tov_net_apply(const char *ifname, int dhcp, const char *ip, const char *mask
 // The running flag, address and mask of ifname from the interface list; values
 // it cannot read stay 0.
 void tov_net_if_query(const char *ifname, int *running, uint32_t *ip, uint32_t *mask);
+
+/* Duplicate-address test: arping probes ip for seconds; the MAC of a host that
+   answered, or "" (also when the command took longer than wait_ms) */
+void tov_net_duplicate_test(uint32_t ip, int seconds, long wait_ms, char *mac, size_t size);
 
 /* Link-up configuration and the link watch */
 void tov_net_eth0_configure(void);

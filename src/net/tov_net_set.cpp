@@ -140,14 +140,18 @@ int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, 
     tk_log_info("dns2:%s", shown(dns2));
 
     int on = dhcp ? 1 : 0;
+    bool link_up = tov_net().link == 1;
     static_texts s; // with DHCP on the texts are not used
     if (!on) {
         s = parse_static(ip, mask, gw, dns1, dns2);
         if (!s.ok)
             return TK_ERR_FAIL;
+        // An address another host answers for would take its traffic and strand
+        // the camera, from this boot on: refused before anything is stored.
+        if (link_up && tov_net_addr_probe(s.t[ADDR_IP].s) != 0)
+            return TK_ERR_FAIL;
     }
 
-    bool link_up = tov_net().link == 1;
     adaption_update(ip_adaption, link_up);
 
     const key_set &keys = link_up ? wired_keys : wifi_keys;

@@ -28,6 +28,7 @@ struct FakeNet {
     std::string ip, mask = "255.255.255.0", gw, dns1, dns2;
     int close_dhcp_result = 0;
     bool adaption_moves = true; // a self-adaption gives host .217 of its subnet
+    std::string taken;          // an address another LAN host answers for
     std::vector<std::string> calls;
 
     void address(const std::string &a, const std::string &g)
@@ -97,6 +98,10 @@ const tk_app_net_manager fake_manager = {
         fake.calls.push_back("apply " + std::to_string(dhcp) + " " + ip + " " + mask + " " + gw + " " + dns1 + " " +
                              dns2);
         return 0;
+    },
+    [](const char *ip) {
+        fake.calls.push_back(std::string("probe ") + ip);
+        return fake.taken == ip ? 16 : 0;
     },
 };
 
@@ -473,11 +478,15 @@ TEST_F(AppNet, FixedAddressIsStoredAndApplied)
 {
     connect();
     tk_api_syscfg_set_wired_ip("192.168.1.5");
+    // The last one is its /24's router (.1), the one before another host's.
+    fake.taken = "10.1.2.7";
     for (const char *bad : {"10.1.2", "10.1.2.3; reboot", "0.0.0.0", "10.1.2.300", "", "127.0.0.5", "0.1.2.3",
-                            "169.254.1.2", "224.1.2.3", "255.255.255.255", "10.1.2.0", "10.1.2.255"})
+                            "169.254.1.2", "224.1.2.3", "255.255.255.255", "10.1.2.0", "10.1.2.255", "10.1.2.7",
+                            "10.1.2.1"})
         EXPECT_EQ(tk_app_net_set_ip_addr(bad), 16) << bad;
     EXPECT_EQ(tk_app_net_set_ip_addr(nullptr), 16);
     EXPECT_EQ(setting(tk_api_syscfg_get_wired_ip), "192.168.1.5") << "nothing stored for a bad address";
+    EXPECT_EQ(fake.count("probe"), 1) << "only a LAN host's address is probed";
 
     ASSERT_EQ(tk_app_net_set_ip_addr("10.1.2.3"), 0);
     EXPECT_EQ(setting(tk_api_syscfg_get_wired_ip), "10.1.2.3");

@@ -8,6 +8,7 @@
 #include "tk_test_net.h"
 #include "tk_test_root.h"
 #include "upgrade_test.h"
+#include "web_test.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -216,8 +217,60 @@ TEST_F(JcoLan, HostileDatagramsChangeAndRunNothing)
     EXPECT_GE(tk_test_count(cam->log(), "tk_parse_jco_cmd_header failed"), 8) << cam->log();
 }
 
-TEST_F(JcoLan, AddressSetMovesTheCamera)
+// A player on the LAN (the peer) gets the main stream at address.
+bool lan_streams(const std::string &address, std::string *out)
 {
+    return tk_test_peer_run("timeout 60 ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name -of csv=p=0 "
+                            "rtsp://" + address + "/stream1 2>&1",
+                            out) == 0 &&
+           out->find("pcm_alaw") != std::string::npos;
+}
+
+// An address set from the LAN tool or the web page. Another host's address (the
+// LAN router's, with itself or another host as gateway) is refused by both: the
+// camera stays at its address, streaming to the LAN, with nothing stored. A free
+// address moves the camera.
+TEST_F(JcoLan, AddressSetTakesOnlyAFreeAddress)
+{
+    const std::string ip = eth0_ip(), settings = address_settings();
+    ASSERT_FALSE(ip.empty());
+    WebRun web;
+    web.root = cam->root;
+    web_restart(web, 80);
+    const std::string jar = tk_test_tmpdir() + "/jco_web.jar";
+    ASSERT_EQ(web_code(web_post(web.url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    const std::string own_gateway = "refused: the gateway's own address", in_use = "ip " + kPeer + " is in use by ";
+    const struct {
+        const char *via, *gw;
+        const std::string &why; // what the camera logs
+    } refused[] = {{"lan", kPeer.c_str(), own_gateway},
+                   {"lan", "192.168.77.254", in_use},
+                   {"web", kPeer.c_str(), own_gateway},
+                   {"web", "192.168.77.254", in_use}};
+    for (const auto &r : refused) {
+        SCOPED_TRACE(std::string(r.via) + " gateway " + r.gw);
+        int reasons = tk_test_count(cam->log(), r.why);
+        if (std::string(r.via) == "lan") {
+            const std::string refusal = "address " + kPeer + " mask 255.255.255.0 gateway " + r.gw + " from " + kPeer +
+                                        " refused";
+            int before = tk_test_count(cam->log(), refusal);
+            ASSERT_EQ(tool("ipset --id " + kId + " --ip " + kPeer + " --mask 255.255.255.0 --gw " + r.gw), 0);
+            EXPECT_TRUE(wait_until([&] { return tk_test_count(cam->log(), refusal) > before; }, 60000)) << cam->log();
+        } else {
+            Http h = web_post(web.url("/action/netInfo/set"), "dhcpEnable=0&ip=" + kPeer + "&mask=255.255.255.0&gw=" +
+                                                                  r.gw + "&DNS=" + kPeer,
+                              jar);
+            EXPECT_EQ(web_code(h), "S0400") << h.body;
+        }
+        EXPECT_GT(tk_test_count(cam->log(), r.why), reasons) << cam->log();
+        EXPECT_EQ(eth0_ip(), ip);
+        EXPECT_EQ(address_settings(), settings);
+    }
+    std::string out;
+    EXPECT_TRUE(lan_streams(ip, &out)) << out;
+    EXPECT_TRUE(web.web->running()) << web.logs();
+    web.web.reset();
+
     const std::string args = "ipset --id " + kId + " --ip 192.168.77.123 --mask 255.255.255.0 --gw 192.168.77.1";
     ASSERT_EQ(tool(args), 0);
     ASSERT_TRUE(wait_until([] { return eth0_ip() == "192.168.77.123"; }, 60000)) << eth0_ip() << cam->log();
@@ -231,6 +284,7 @@ TEST_F(JcoLan, AddressSetMovesTheCamera)
     EXPECT_TRUE(wait_until([&] { return tool("search --json --wait 1", &json) == 0 &&
                                         json_field(json, "IP") == "192.168.77.123"; }, 30000))
         << json;
+    EXPECT_TRUE(lan_streams("192.168.77.123", &out)) << out;
     // The same datagram again changes nothing.
     ASSERT_EQ(tool(args), 0);
     EXPECT_TRUE(cam->app->wait_output("ethcfg no changed", 60000));

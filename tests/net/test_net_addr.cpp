@@ -127,6 +127,9 @@ TEST(NetAddr, OnlyUnicastHostsOfALanAreTheCamerasAddress)
         {"192.168.77.123", "255.255.255.0", "192.168.77.255", TK_ERR_FAIL},
         {"192.168.77.123", "255.255.255.0", "255.255.255.255", TK_ERR_FAIL},
         {"192.168.77.123", "255.255.255.0", "127.0.0.1", TK_ERR_FAIL},
+        // the router's own address: the camera would take it from the LAN
+        {"192.168.77.1", "255.255.255.0", "192.168.77.1", TK_ERR_FAIL},
+        {"10.1.2.3", "255.255.0.0", "10.1.2.3", TK_ERR_FAIL},
     };
     for (const auto &r : rows)
         EXPECT_EQ(tov_net_lan_addr_check(tov_net_ip_str_to_u32(r.ip), tov_net_ip_str_to_u32(r.mask),

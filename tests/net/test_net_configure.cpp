@@ -71,6 +71,15 @@ TEST_F(NetConfigure, TheStoredSettingsChooseDhcpOrAStaticAddress)
          {{"rw_network_ip_adaption", "0"}, {"rw_wired_dhcp_enable", "1"}, {"rw_wired_ip", "192.168.5.20"},
           {"rw_wired_mask", "255.255.255.0"}, {"rw_wired_gw", "192.168.5.1"}},
          true, nullptr, nullptr, "1", "192.168.5.1"},
+        // A camera once moved onto its router's address comes back by DHCP.
+        {"adaption off, stored address its gateway's",
+         {{"rw_network_ip_adaption", "0"}, {"rw_wired_dhcp_enable", "0"}, {"rw_wired_ip", "192.168.77.1"},
+          {"rw_wired_mask", "255.255.255.0"}, {"rw_wired_gw", "192.168.77.1"}},
+         true, nullptr, nullptr, "1", "192.168.77.1"},
+        {"adaption on, last lease its gateway's",
+         {{"rw_network_ip_adaption", "1"}, {"rw_wired_dhcp_last_ip", "192.168.3.1"},
+          {"rw_wired_dhcp_last_gw", "192.168.3.1"}, {"rw_wired_dhcp_last_mask", "255.255.255.0"}},
+         true, nullptr, nullptr, "1", "0.0.0.0"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);

@@ -199,6 +199,27 @@ TEST_F(NetIface, SelfAdaptionLeavesAnAddressInUseForAFreeOne)
     EXPECT_NE(ps.find("checkip.sh 192.168.3.99"), std::string::npos) << ps;
 }
 
+// Before a fixed address is stored: the peer answers for its own address; a free
+// one and eth0's own (not probed at all) pass; a text that is no address fails.
+TEST_F(NetIface, AddressProbeFindsAnotherHostsAddress)
+{
+    eth0_static("192.168.77.30/24", "192.168.77.1");
+    const struct {
+        const char *ip;
+        int rc;
+        bool probed;
+    } rows[] = {
+        {"192.168.77.1", TK_ERR_FAIL, true}, {"192.168.77.123", 0, true},  {"192.168.77.30", 0, false},
+        {"192.168.77.1;reboot", TK_ERR_FAIL, false}, {"", TK_ERR_FAIL, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.ip);
+        CommandLog log;
+        EXPECT_EQ(tov_net_addr_probe(r.ip), r.rc);
+        EXPECT_EQ(log.has(std::string("arping ") + r.ip + " -f -D -w 1"), r.probed) << log.text();
+    }
+}
+
 TEST_F(NetIface, ClosingDhcpKeepsTheAddressInUseAsStaticSettings)
 {
     eth0_static("192.168.77.30/24", "192.168.77.1");

@@ -157,8 +157,10 @@ int tk_jco_set_ethcfg(const char *ip, const char *mask, const char *gw, const ch
     }
     int rc = tovapi_net_set(-1, 0, ip, mask, gw, cur[3], cur[4]);
     if (rc != 0) {
-        // Refused (no LAN host's address): nothing was set, so nothing to repeat.
-        tk_log_error("===>>>[%s_L%d] tovapi_net_set failed\n", __func__, __LINE__);
+        // Refused (no LAN host's address, or another host's): nothing was set, so
+        // nothing to repeat.
+        tk_log_error("===>>>[%s_L%d] tovapi_net_set failed: address %s mask %s gateway %s from %s refused\n",
+                     __func__, __LINE__, ip, mask, gw, peer ? peer : "?");
         std::lock_guard<std::mutex> lock(bak_mutex);
         bak = tk_jco_addr_set{"", "", ""};
         return rc;
