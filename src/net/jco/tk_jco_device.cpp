@@ -1,5 +1,6 @@
 // The texts the service tells peers: who the camera is (written once) and its
-// address (refreshed whenever the application's network reports an address).
+// address (refreshed whenever the application's network reports an address, and
+// read again until it reads back when the report came first).
 #include "tk_jco_internal.h"
 
 #include "tk_log.h"
@@ -7,6 +8,7 @@
 #include "tk_product.h"
 #include "tk_root.h"
 #include "tk_syscfg_keys.h"
+#include "tk_wallclock.h"
 #include "tov_net.h"
 
 #include <arpa/inet.h>
@@ -24,9 +26,13 @@ const char kDefaultId[] = "10000000001";
 const char kDefaultMac[] = "00:00:00:00:00:00";
 const char kVersionInfo[] = "/etc/version.info";
 
+const uint64_t kNetRetryMs = 1000;
+
 std::mutex net_mutex; // guards net
 tk_jco_netcfg net = {"0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "0.0.0.0", "255.255.255.255"};
 std::atomic<int> net_ready{0};
+// A read of eth0 found no address after the connected notice: tried again.
+std::atomic<bool> net_pending{false};
 
 // Characters from..from+n-1 of text, or false when text is shorter.
 bool chars_at(const char *text, size_t from, size_t n, char *out)
@@ -101,27 +107,53 @@ void tk_create_jco_device_info(void)
                  __func__, __LINE__, d.id, d.brand, d.model, d.mac, d.devver, d.devtype);
 }
 
-int tk_jco_get_netcfg(void)
+namespace {
+
+// quiet: a retry, whose failure was logged the first time.
+int netcfg_read(bool quiet)
 {
     tk_jco_netcfg t;
     if (tk_jco_net_type() == 1) {
         uint32_t v[5] = {0, 0, 0, 0, 0};
         tov_net_get_eth0_config(&v[0], &v[1], &v[2], &v[3], &v[4]);
         if (v[0] == 0) {
+            net_pending = net_ready.load() == 1;
+            if (quiet)
+                return TK_ERR_FAIL;
             tk_log_error("===>>>[%s_L%d] ERROR: ETH IP isn't valid: ip=[%u] mask=[%u] gw=[%u] dns1=[%u] dns2=[%u]\n\n",
-                         __func__, __LINE__, v[0], v[1], v[2], v[3], v[4]);
-            tk_log_error("===>>>[%s_L%d] getip failed\n", __func__, __LINE__);
+                         "tk_jco_get_netcfg", __LINE__, v[0], v[1], v[2], v[3], v[4]);
+            tk_log_error("===>>>[%s_L%d] getip failed\n", "tk_jco_get_netcfg", __LINE__);
             return TK_ERR_FAIL;
         }
         texts_set(t, v);
+        if (quiet)
+            tk_log_error("===>>>[%s_L%d] ETH IP read again: ip=[%s]\n", "tk_jco_get_netcfg", __LINE__, t.ip);
     } else {
         const uint32_t none[5] = {0, 0, 0, 0, 0};
         texts_set(t, none);
         snprintf(t.broad, sizeof t.broad, "255.255.255.255");
     }
+    net_pending = false;
     std::lock_guard<std::mutex> lock(net_mutex);
     net = t;
     return 0;
+}
+
+} // namespace
+
+int tk_jco_get_netcfg(void)
+{
+    return netcfg_read(false);
+}
+
+void tk_jco_netcfg_retry(void)
+{
+    static uint64_t last = 0; // the find task's only caller
+    uint64_t now = tk_monotonic_ms();
+    if (!net_pending || now - last < kNetRetryMs)
+        return;
+    last = now;
+    netcfg_read(true);
 }
 
 tk_jco_netcfg tk_jco_netcfg_get(void)
@@ -140,6 +172,7 @@ void tk_jco_ethinfo_cb(int *status)
         tk_jco_get_netcfg();
     } else {
         net_ready = 0;
+        net_pending = false;
     }
 }
 

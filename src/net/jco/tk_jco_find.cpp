@@ -144,6 +144,7 @@ bool find_pass(char *buf)
 {
     tk_jco_netcfg net = tk_jco_netcfg_get();
     if (strcmp(net.ip, "0.0.0.0") == 0) {
+        tk_jco_netcfg_retry();
         tk_sleep_ms(50);
         return true;
     }

@@ -40,6 +40,9 @@ tk_jco_netcfg tk_jco_netcfg_get(void);
 void tk_create_jco_device_info(void);
 // Texts from eth0 when the network type is 1: 0, or 16 (old texts kept).
 int tk_jco_get_netcfg(void);
+// After the connected notice found no address on eth0: reads it again, at most
+// once a second, until it reads back. For the find task's wait for an address.
+void tk_jco_netcfg_retry(void);
 void tk_jco_ethinfo_cb(int *status);
 int tk_jco_net_ready(void);
 
