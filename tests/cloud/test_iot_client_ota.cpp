@@ -189,8 +189,6 @@ protected:
         for (int i = 0; i < 300000; i++)
             image.push_back((char)(i * 13 + i / 509));
         tk_test_write(dir + "/fw.bin", image);
-        // One byte more than the hand-over segment holds.
-        tk_test_write(dir + "/big.bin", std::string(SHM_IMAGE_SIZE + 1, 'b'));
         www.reset(new TestProcess({"/bin/sh", "-c",
                                    "cd '" + dir + "' && exec /usr/bin/openssl s_server -accept 127.0.0.1:" WWW_PORT
                                                   " -tls1_2 -WWW -cert '" +
@@ -376,8 +374,7 @@ TEST_F(IotClientOta, DownloadHandsOverReportsAndReboots)
     }
 }
 
-// A download that fails (the digest does not match, or the image would pass the
-// end of the segment and the kit's write is refused) hands nothing over: status
+// A download that fails (the digest does not match) hands nothing over: status
 // 16, a log upload and a reboot.
 TEST_F(IotClientOta, FailedDownloadReportsSixteenAndReboots)
 {
@@ -387,7 +384,6 @@ TEST_F(IotClientOta, FailedDownloadReportsSixteenAndReboots)
         size_t size;
     } cases[] = {
         {"wrong digest", "fw.bin", tk_test_sha256_hex(image + "x"), image.size()},
-        {"past the segment", "big.bin", tk_test_sha256_hex(std::string(SHM_IMAGE_SIZE + 1, 'b')), SHM_IMAGE_SIZE + 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -401,7 +397,29 @@ TEST_F(IotClientOta, FailedDownloadReportsSixteenAndReboots)
         EXPECT_EQ(reboots(), std::vector<std::string>{"update_task_proc|0"});
         EXPECT_FALSE(tk_test_exists(tmp_file(UPDATE_FLAG_FILE))) << "nothing may be handed to tovupgrade";
     }
-    EXPECT_NE(tk_test_log_text().find("shm image past 11534336 bytes, refused."), std::string::npos);
+}
+
+// An image announced one byte larger than the hand-over segment holds never
+// reaches the client: the kit drops the notice, so no download starts.
+TEST_F(IotClientOta, ImagePastTheSegmentIsNeverAnnounced)
+{
+    const std::string notice = std::string("{\"version\":\"") + kAnnouncedVersion +
+                               "\",\"url\":\"https://localhost:" WWW_PORT "/fw.bin\",\"size\":" +
+                               std::to_string(SHM_IMAGE_SIZE + 1) + ",\"sha256\":\"" + tk_test_sha256_hex(image) +
+                               "\"}";
+    const std::string dropped =
+        "linkkit: dropped a message on \"down/ota\" (" + std::to_string(notice.size()) + " bytes)";
+    ASSERT_EQ(tk_test_log_text().find(dropped), std::string::npos);
+    lk_mem_inject("down/ota", notice);
+    TestDeadline d(5000);
+    while (tk_test_log_text().find(dropped) == std::string::npos && !d.passed())
+        usleep(5000);
+    EXPECT_NE(tk_test_log_text().find(dropped), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_FALSE(seen.fota);
+    }
+    EXPECT_TRUE(first_reports().empty());
 }
 
 // While an upgrade runs (its mark in /tmp), a second request ends at once:

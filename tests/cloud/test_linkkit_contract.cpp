@@ -2,17 +2,20 @@
 // order, each callback with its arguments, and every callback raised only
 // inside IOT_Linkkit_Yield on the thread that called it. Run under TSan too.
 #include "linkkit_api.h"
+#include "linkkit_event.h"
 #include "linkkit_mem.h"
 #include "linkkit_mqtt_packet.h"
 
 #include "tk_log.h"
 #include "tk_test_root.h"
+#include "tk_upgrade_handover.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -230,6 +233,75 @@ TEST_F(LinkkitContract, EveryCallbackWithItsArgumentsOnlyInsideYield)
         lk_mem_inject(bad.first, bad.second);
     yield(100);
     EXPECT_TRUE(take_seen().empty());
+}
+
+// Every number the downlink converts is checked before the conversion: in each
+// number's place a hostile value drops the message (logged as any bad message)
+// and raises nothing, while the same message with a value in range is taken.
+TEST_F(LinkkitContract, EachNumberOutOfRangeDropsItsMessage)
+{
+    open_and_connect();
+    const std::string sha(64, '0');
+    const std::string largest = std::to_string(SHM_IMAGE_SIZE);
+    struct Place {
+        const char *what;
+        const char *topic;
+        std::function<std::string(const std::string &)> message;
+        std::vector<std::pair<std::string, std::string>> taken; // value, what the callback saw
+        std::vector<std::string> refused;                       // besides the hostile values all share
+    } places[] = {
+        {"firmware size", "down/ota",
+         [&](const std::string &v) {
+             return "{\"version\":\"2.0\",\"url\":\"https://localhost:1/fw.bin\",\"size\":" + v +
+                    ",\"sha256\":\"" + sha + "\"}";
+         },
+         {{"1", "18|0|2.0"}, {largest, "18|0|2.0"}},
+         {"0", std::to_string(SHM_IMAGE_SIZE + 1)}},
+        {"reply id", "down/event/reply",
+         [](const std::string &v) { return "{\"id\":" + v + ",\"code\":200,\"event\":\"Error\",\"message\":\"ok\"}"; },
+         {{"1", "11|0|1|200|Error|ok"}, {"2147483647", "11|0|2147483647|200|Error|ok"}},
+         {"0", "2147483648"}},
+        {"reply code", "down/event/reply",
+         [](const std::string &v) { return "{\"id\":5,\"code\":" + v + ",\"event\":\"Error\",\"message\":\"ok\"}"; },
+         {{"0", "11|0|5|0|Error|ok"}, {"2147483647", "11|0|5|2147483647|Error|ok"}},
+         {"2147483648"}},
+        {"time", "down/time", [](const std::string &v) { return v; },
+         {{"1765000000123", "12|1765000000123"}, {"9223372036854775807", "12|9223372036854775807"}},
+         {"9223372036854775808", "99999999999999999999"}},
+    };
+    const char *hostile[] = {"1e300", "-1e300", "9.3e18", "-1", "0.5", "\"5\"", "1e999"};
+    const std::string marker = "9|0|[\"marker\"]";
+    for (const Place &p : places) {
+        SCOPED_TRACE(p.what);
+        const std::string dropped = "linkkit: dropped a message on \"" + std::string(p.topic) + "\"";
+        const bool is_ota = std::string(p.topic) == "down/ota";
+        std::vector<std::string> refused = p.refused;
+        refused.insert(refused.end(), std::begin(hostile), std::end(hostile));
+        lk_ota_notice_clear();
+        for (const std::string &v : refused) {
+            SCOPED_TRACE(v);
+            int drops = tk_test_count(tk_test_log_text(), dropped);
+            lk_mem_inject(p.topic, p.message(v));
+            // Handled in order: nothing may come before the marker's callback.
+            lk_mem_inject("down/property/get", "[\"marker\"]");
+            EXPECT_EQ(yield_for(1), std::vector<std::string>{marker});
+            EXPECT_EQ(tk_test_count(tk_test_log_text(), dropped), drops + 1);
+            lk_ota_notice n;
+            if (is_ota) {
+                EXPECT_FALSE(lk_ota_notice_get(&n)) << "a dropped notice must not be kept";
+            }
+        }
+        for (const auto &t : p.taken) {
+            SCOPED_TRACE(t.first);
+            lk_mem_inject(p.topic, p.message(t.first));
+            EXPECT_EQ(yield_for(1), std::vector<std::string>{t.second});
+            lk_ota_notice n;
+            if (is_ota) {
+                ASSERT_TRUE(lk_ota_notice_get(&n));
+                EXPECT_EQ(n.size, std::stoll(t.first)); // the size as announced, to the byte
+            }
+        }
+    }
 }
 
 TEST_F(LinkkitContract, UplinkTextsAndReportsFromManyThreads)

@@ -269,6 +269,18 @@ TEST_F(LvKit, ContractTable)
          LV_ERR_PARAM, {}},
         {"stop an unknown viewer", [] { return service("StopPushStreaming", R"({"ServiceId":99})"); },
          LV_ERR_NO_SERVICE, {}},
+        // Numbers that are no whole number in range: never read as another one
+        // (1.5 would stop viewer 1, -1 start a talk-only viewer).
+        {"stop a fractional id", [] { return service("StopPushStreaming", R"({"ServiceId":1.5})"); }, LV_ERR_PARAM, {}},
+        {"talk-back on a negative id", [] { return service("StartVoiceIntercom", R"({"ServiceId":-1})"); },
+         LV_ERR_PARAM, {}},
+        {"talk-back at a rate past the int range",
+         [] { return service("StartVoiceIntercom", R"({"ServiceId":1,"SampleRate":4294967295})"); }, LV_ERR_PARAM,
+         {}},
+        {"stream type as text", [] { return service("StartPushStreaming", R"({"StreamType":"3"})"); }, LV_ERR_PARAM,
+         {}},
+        {"by time from 1e300", [] { return service("StartVodByTime", R"({"BeginTime":1e300,"EndTime":2})"); },
+         LV_ERR_PARAM, {}},
         {"stop without an id", [] { return service("StopPushStreaming", "{}"); }, LV_ERR_NO_SERVICE, {}},
         {"command to an unknown viewer",
          [] {

@@ -103,6 +103,22 @@ TEST(UpgradeHandover, WriterHandsOverAndTovupgradeBurnsFlipsFlagAndReboots)
     EXPECT_TRUE(emptied) << "a reboot empties /tmp";
 }
 
+// The segment holds SHM_IMAGE_SIZE bytes: an append that would pass its end
+// copies nothing and fails; what still fits is taken.
+TEST(UpgradeHandover, AppendPastTheSegmentEndIsRefused)
+{
+    const std::string almost(SHM_IMAGE_SIZE - 1, 'a');
+    ASSERT_EQ(shm_image_attach(), 0);
+    ASSERT_EQ(shm_image_append(almost.data(), almost.size()), 0);
+    EXPECT_EQ(shm_image_append("xy", 2), 16);
+    EXPECT_EQ(shm_image_append("b", 1), 0);
+    EXPECT_EQ(shm_image_append("c", 1), 16);
+    std::string held = tk_test_shm_read(SHM_IMAGE_KEY, SHM_IMAGE_SIZE);
+    ASSERT_EQ(held.size(), (size_t)SHM_IMAGE_SIZE);
+    EXPECT_EQ(held.back(), 'b') << "no byte of a refused append may land";
+    EXPECT_EQ(shm_image_abandon(), 0);
+}
+
 // Nothing usable handed over: no size, or a size past the segment's end (a stale
 // or forged /tmp/update_info). The verdict is 19, nothing is read out of bounds
 // and the segment is removed.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -145,6 +146,43 @@ TEST(Conv, CoordinatesReadAndWriteWithinBounds)
         EXPECT_STREQ(buf.data(), w.text) << w.length;
     }
     EXPECT_EQ(tk_conv_coord_to_text(nullptr, 8, &p), 0);
+}
+
+// Both ends of the range are taken; anything a cast would get wrong is refused,
+// also at the edges of the 64-bit range, where doubles are 1024 apart.
+TEST(Conv, WholeNumbersWithinTheirRange)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct {
+        double value;
+        long long lo, hi;
+        bool ok;
+        long long out;
+    } cases[] = {
+        {5, 0, 10, true, 5},
+        {0, 0, 10, true, 0},
+        {10, 0, 10, true, 10},
+        {-0.0, 0, 10, true, 0},
+        {11, 0, 10, false, 0},
+        {-1, 0, 10, false, 0},
+        {0.5, 0, 10, false, 0},
+        {9.999999, 0, 10, false, 0},
+        {nan, 0, 10, false, 0},
+        {inf, 0, LLONG_MAX, false, 0},
+        {-inf, LLONG_MIN, 0, false, 0},
+        {1e300, LLONG_MIN, LLONG_MAX, false, 0},
+        {9223372036854775808.0, LLONG_MIN, LLONG_MAX, false, 0}, // 2^63: what LLONG_MAX rounds to
+        {9223372036854774784.0, LLONG_MIN, LLONG_MAX, true, 9223372036854774784LL},
+        {-9223372036854775808.0, LLONG_MIN, LLONG_MAX, true, LLONG_MIN},
+        {-9223372036854777856.0, LLONG_MIN, LLONG_MAX, false, 0},
+        {2147483647, 1, INT_MAX, true, INT_MAX},
+        {2147483648.0, 1, INT_MAX, false, 0},
+    };
+    for (auto &c : cases) {
+        long long out = 77;
+        EXPECT_EQ(tk_conv_whole_number(c.value, c.lo, c.hi, &out), c.ok) << c.value;
+        EXPECT_EQ(out, c.ok ? c.out : 77) << c.value;
+    }
 }
 
 TEST(Conv, ResolutionLabelsAndLists)

@@ -2,9 +2,14 @@
 #include "linkkit_api.h"
 #include "linkkit_event.h"
 
+#include "tk_conv.h"
 #include "tk_log.h"
+#include "tk_upgrade_handover.h"
 
+#include <cerrno>
 #include <cjson/cJSON.h>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -26,10 +31,13 @@ std::string member_text(const cJSON *obj, const char *name)
     return out;
 }
 
-int member_int(const cJSON *obj, const char *name)
+// A member that must be a whole number in [lo, hi]. cJSON's valueint saturates
+// and drops fractions, so the double is checked instead: anything else there
+// makes the message a bad one rather than some other number.
+bool member_number(const cJSON *obj, const char *name, long long lo, long long hi, long long *out)
 {
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(obj, name);
-    return cJSON_IsNumber(v) ? v->valueint : 0;
+    return cJSON_IsNumber(v) && tk_conv_whole_number(v->valuedouble, lo, hi, out);
 }
 
 // {"id": "<request id>", "params": {...}} on down/service/<Id>
@@ -53,11 +61,14 @@ bool service(const std::string &id, const std::string &payload, lk_event *e)
 bool event_reply(const std::string &payload, lk_event *e)
 {
     cJSON *root = cJSON_Parse(payload.c_str());
-    bool ok = cJSON_IsObject(root);
+    long long id = 0, code = 0;
+    // Message ids are the kit's own, from 1 up.
+    bool ok = cJSON_IsObject(root) && member_number(root, "id", 1, INT_MAX, &id) &&
+              member_number(root, "code", 0, INT_MAX, &code);
     if (ok) {
         e->id = ITE_REPORT_REPLY_EVENT;
-        e->number = member_int(root, "id");
-        e->code = member_int(root, "code");
+        e->number = (int)id;
+        e->code = (int)code;
         e->name = member_text(root, "event");
         e->text = member_text(root, "message");
     }
@@ -65,17 +76,17 @@ bool event_reply(const std::string &payload, lk_event *e)
     return ok;
 }
 
-// {"version", "url", "size", "sha256"}
+// {"version", "url", "size", "sha256"}; an image larger than the hand-over
+// segment could never be handed to the upgrade.
 bool ota(const std::string &payload, lk_event *e)
 {
     cJSON *root = cJSON_Parse(payload.c_str());
     lk_ota_notice n;
-    const cJSON *size = cJSON_GetObjectItemCaseSensitive(root, "size");
     if (cJSON_IsObject(root)) {
         n.version = member_text(root, "version");
         n.url = member_text(root, "url");
         n.sha256 = member_text(root, "sha256");
-        n.size = cJSON_IsNumber(size) ? (long long)size->valuedouble : 0;
+        member_number(root, "size", 1, SHM_IMAGE_SIZE, &n.size); // else it stays 0, refused below
     }
     cJSON_Delete(root);
     if (n.version.empty() || n.url.compare(0, 8, "https://") != 0 || n.size <= 0 || n.sha256.size() != 64)
@@ -98,10 +109,15 @@ bool plain(int id, const std::string &payload, lk_event *e)
     return true;
 }
 
-// Milliseconds since the epoch, digits only.
+// Milliseconds since the epoch, digits only, passed on as text; the value must
+// fit the 64 bits the program reads it into.
 bool time_reply(const std::string &payload, lk_event *e)
 {
     if (payload.empty() || payload.size() > 20 || payload.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    strtoll(payload.c_str(), nullptr, 10);
+    if (errno == ERANGE)
         return false;
     e->id = ITE_TIMESTAMP_REPLY;
     e->name = payload;

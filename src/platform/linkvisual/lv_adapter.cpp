@@ -1,6 +1,7 @@
 // The bridge from the thing-model kit: a viewer's request reaches the camera as a
 // cloud service (name and JSON payload) and is handed here; each name maps to a
-// viewer action. Payload members (all optional unless said):
+// viewer action. Payload members (all optional unless said; numbers are whole
+// and not negative, else the request is refused):
 //   StartPushStreaming, StartP2PStreaming  "StreamType": 0 live (default), 3 pre-event
 //   StartVod                               "FileName" (without it the start has no parameters), "Offset", "BaseTime"
 //   StartVodByTime                         "BeginTime", "EndTime", "Offset"
@@ -14,33 +15,40 @@
 #include "lv_kit_internal.h"
 #include "lvsim.h"
 
+#include "tk_conv.h"
+
 #include <cjson/cJSON.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
 
 typedef int (*service_fn)(const cJSON *payload, const std::string &text);
 
-uint32_t num(const cJSON *obj, const char *key, uint32_t def = 0)
+// A member that must be a whole number from 0 to the largest T; def when it is
+// absent. Any other value there (text, a fraction, out of range) refuses the
+// request rather than being read as some other number.
+template <typename T> bool num(const cJSON *obj, const char *key, T *out, T def = 0)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
-    return cJSON_IsNumber(item) && item->valuedouble >= 0 && item->valuedouble <= 4294967295.0
-               ? (uint32_t)item->valuedouble
-               : def;
+    long long v = def;
+    if (item && !(cJSON_IsNumber(item) &&
+                  tk_conv_whole_number(item->valuedouble, 0, std::numeric_limits<T>::max(), &v)))
+        return false;
+    *out = (T)v;
+    return true;
 }
 
-int service_id(const cJSON *obj)
-{
-    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, "ServiceId");
-    return cJSON_IsNumber(item) && item->valuedouble >= 1 && item->valuedouble <= 2147483647.0 ? item->valueint : -1;
-}
+// "ServiceId": absent is def, 0 names no viewer.
+bool service_id(const cJSON *obj, int def, int *out) { return num(obj, "ServiceId", out, def); }
 
 int start_push(const cJSON *p, const std::string &)
 {
-    uint32_t type = num(p, "StreamType", LV_STREAM_LIVE);
-    if (type != LV_STREAM_LIVE && type != LV_STREAM_PRE_EVENT)
+    uint32_t type;
+    if (!num(p, "StreamType", &type, (uint32_t)LV_STREAM_LIVE) ||
+        (type != LV_STREAM_LIVE && type != LV_STREAM_PRE_EVENT))
         return LV_ERR_PARAM;
     int rc = lvsim_viewer_start((int)type, nullptr);
     return rc < 0 ? rc : 0;
@@ -55,8 +63,8 @@ int start_vod(const cJSON *p, const std::string &)
     }
     lv_stream_param param{};
     snprintf(param.file_name, sizeof param.file_name, "%s", name->valuestring);
-    param.offset = num(p, "Offset");
-    param.base_time = num(p, "BaseTime");
+    if (!num(p, "Offset", &param.offset) || !num(p, "BaseTime", &param.base_time))
+        return LV_ERR_PARAM;
     int rc = lvsim_viewer_start(LV_STREAM_STORAGE_FILE, &param);
     return rc < 0 ? rc : 0;
 }
@@ -64,30 +72,35 @@ int start_vod(const cJSON *p, const std::string &)
 int start_vod_by_time(const cJSON *p, const std::string &)
 {
     lv_stream_param param{};
-    param.start_time = num(p, "BeginTime");
-    param.stop_time = num(p, "EndTime");
-    param.offset = num(p, "Offset");
-    if (param.stop_time < param.start_time)
+    if (!num(p, "BeginTime", &param.start_time) || !num(p, "EndTime", &param.stop_time) ||
+        !num(p, "Offset", &param.offset) || param.stop_time < param.start_time)
         return LV_ERR_PARAM;
     int rc = lvsim_viewer_start(LV_STREAM_BY_TIME, &param);
     return rc < 0 ? rc : 0;
 }
 
-int stop_stream(const cJSON *p, const std::string &) { return lvsim_viewer_stop(service_id(p)); }
+int stop_stream(const cJSON *p, const std::string &)
+{
+    int id;
+    return service_id(p, -1, &id) ? lvsim_viewer_stop(id) : LV_ERR_PARAM;
+}
 
 int start_talk(const cJSON *p, const std::string &)
 {
     lv_audio_param peer{};
-    peer.format = (int)num(p, "Format", LV_AUDIO_G711A);
-    peer.sample_rate = (int)num(p, "SampleRate", 11);
-    peer.sample_bits = (int)num(p, "SampleBits", 1);
-    peer.channel = (int)num(p, "Channel", 0);
-    int id = service_id(p);
-    int rc = lvsim_viewer_talk_start(id < 0 ? 0 : id, &peer);
+    int id;
+    if (!num(p, "Format", &peer.format, (int)LV_AUDIO_G711A) || !num(p, "SampleRate", &peer.sample_rate, 11) ||
+        !num(p, "SampleBits", &peer.sample_bits, 1) || !num(p, "Channel", &peer.channel) || !service_id(p, 0, &id))
+        return LV_ERR_PARAM;
+    int rc = lvsim_viewer_talk_start(id, &peer);
     return rc < 0 ? rc : 0;
 }
 
-int stop_talk(const cJSON *p, const std::string &) { return lvsim_viewer_talk_stop(service_id(p)); }
+int stop_talk(const cJSON *p, const std::string &)
+{
+    int id;
+    return service_id(p, -1, &id) ? lvsim_viewer_talk_stop(id) : LV_ERR_PARAM;
+}
 
 int picture(const cJSON *p, const std::string &)
 {

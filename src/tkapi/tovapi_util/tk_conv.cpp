@@ -168,6 +168,19 @@ void tk_api_coord_to_struct(const char *text, tk_conv_point *point)
     printf("[%s][%d] str %s x:%d y:%d\n", "tk_api_coord_to_struct", 171, text, point->x, point->y);
 }
 
+bool tk_conv_whole_number(double value, long long lo, long long hi, long long *out)
+{
+    // The range first, as the cast of a double outside it is undefined; -2^63 and
+    // 2^63 are exact doubles, where LLONG_MAX is not.
+    if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0) || std::trunc(value) != value)
+        return false;
+    long long n = (long long)value;
+    if (n < lo || n > hi)
+        return false;
+    *out = n;
+    return true;
+}
+
 void tk_conv_resolution_label(int width, int height, char *buffer, size_t length)
 {
     long long pixels = (long long)width * height;

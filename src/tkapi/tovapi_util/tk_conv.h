@@ -41,6 +41,11 @@ void tk_api_coord_to_struct(const char *text, tk_conv_point *point);
 // "%d*%d (class)" with the class of width x height, at most length - 2 characters.
 void tk_conv_resolution_label(int width, int height, char *buffer, size_t length);
 
+// A number from outside (a JSON number is a double) as a whole number within
+// [lo, hi]. False, *out untouched, for a fraction, infinity, NaN or a value out of
+// range: cast straight, such a double is undefined or some other number.
+bool tk_conv_whole_number(double value, long long lo, long long hi, long long *out);
+
 // Number of comma-separated items (commas + 1), also stored in *count when given.
 int tk_conv_find_separator(const char *text, int *count);
 // Item index (0-based) of the comma-separated text into the zeroed buffer; empty
