@@ -2,8 +2,11 @@
 // playwright-core (tools/browser/web_e2e.js), against tkwebserver beside the real
 // tovapp, both started on one root as ./run.sh starts them. The browser logs in,
 // reads the audio page from tovapp and changes the microphone volume (the settings
-// file tovapp writes must then hold it), pings 127.0.0.1 from the ping page and
-// changes the password on its page.
+// file tovapp writes must then hold it), edits the motion plan's hours and cells
+// and the night window as a person would (the requests must carry the camera's
+// own texts and numbers, and tovapp's files the values), reads the network
+// states as words, pings 127.0.0.1 from the ping page and changes the password
+// on its page.
 #include "tk_app_test.h"
 #include "web_test.h"
 
@@ -12,19 +15,54 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 const std::string kBrowserDir = std::string(TK_SOURCE_DIR) + "/tools/browser";
 
-// A text value of rw_config.json, "" when absent.
-std::string config_value(const std::string &config, const std::string &key)
+// A value of a printed JSON object (a settings file, a relayed request): a
+// text's characters or a number's digits, "" when absent.
+std::string json_value(const std::string &json, const std::string &key)
 {
     std::smatch m;
-    if (std::regex_search(config, m, std::regex("\"" + key + "\":\\s*\"([^\"]*)\"")))
-        return m[1];
+    if (std::regex_search(json, m, std::regex("\"" + key + "\":\\s*(?:\"([^\"]*)\"|(-?\\d+))")))
+        return m[1].matched ? m[1].str() : m[2].str();
     return "";
+}
+
+// The requests tkwebserver relayed with this command name, in order: each one's
+// printed text after "to_string:".
+std::vector<std::string> relayed(const std::string &output, const std::string &name)
+{
+    std::vector<std::string> found;
+    for (size_t at = output.find("to_string:\n"); at != std::string::npos; at = output.find("to_string:\n", at + 1)) {
+        size_t end = output.find("\n}", at);
+        std::string request = output.substr(at, end == std::string::npos ? end : end + 2 - at);
+        if (request.find("\"" + name + "\"") != std::string::npos)
+            found.push_back(request);
+    }
+    return found;
+}
+
+// The shipped detection plan: every hour of every day (mask 0x80FFFFFF: hours
+// 0..23 and a flag bit), Sunday first.
+const std::string kPlanAllHours = "0:2164260863,1:2164260863,2:2164260863,3:2164260863,4:2164260863,"
+                                  "5:2164260863,6:2164260863";
+// The same but Sunday's first six hours; the flag bit stays.
+const std::string kPlanSundayMorningOff = "0:2164260800,1:2164260863,2:2164260863,3:2164260863,4:2164260863,"
+                                          "5:2164260863,6:2164260863";
+
+// The cells grid text: 18 rows of 22 cells, every cell watched but row 8,
+// column 10 (counted from 0).
+std::string grid_one_cell_off()
+{
+    std::string grid;
+    for (int row = 0; row < 18; row++)
+        grid += std::string(22, '1') + ",";
+    grid[8 * 23 + 10] = '0';
+    return grid;
 }
 
 TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
@@ -35,14 +73,25 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     ASSERT_EQ(access((kBrowserDir + "/node_modules/playwright-core/package.json").c_str(), R_OK), 0)
         << "playwright-core is missing: run tools/install-deps (npm ci in tools/browser)";
 
-    AppRun app = app_start("tovapp");
+    AppRun app;
+    app.root = tk_test_tmpdir() + "/tovapp";
+    ASSERT_EQ(tk_test_mkroot(app.root), 0);
+    // The shipped motion plan, every hour of the week, in the timer file as
+    // tovapp writes it once its schedule engine runs: the engine needs a
+    // network, which this camera has not.
+    tk_test_write(app.root + "/data/config/user/timer_motion.json",
+                  "{\"event_list_size\": 1, \"event_list\": [{\"event_type\": \"motion\", \"start_time\": 0, "
+                  "\"duration_time\": 0, \"timer_type\": 0, \"timer_type_flag\": 0, \"enable\": 1, "
+                  "\"book_type\": 0, \"str_content\": \"" + kPlanAllHours + "\"}]}");
+    app_restart(app);
     // tovapp takes the web program's requests once its client layer is up.
     ASSERT_TRUE(app.app->wait_output("App init ok", 90000)) << app.log();
     const std::string config_path = app.root + "/data/config/user/rw_config.json";
     ASSERT_TRUE(wait_file_text(config_path, "rw_sys_mic_volume", 10000));
     std::string config = tk_test_read(config_path);
-    ASSERT_NE(atoi(config_value(config, "rw_net_web_login_mode").c_str()), 0) << "the shipped settings ask for a password";
-    const std::string stored = config_value(config, "rw_sys_mic_volume");
+    ASSERT_NE(atoi(json_value(config, "rw_net_web_login_mode").c_str()), 0)
+        << "the shipped settings ask for a password";
+    const std::string stored = json_value(config, "rw_sys_mic_volume");
     ASSERT_FALSE(stored.empty()) << config;
     const std::string wanted = stored == "3" ? "7" : "3";
 
@@ -69,7 +118,10 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["wrong password message"], "Wrong user name or password");
     EXPECT_EQ(report["after login"], "/main.html");
     EXPECT_EQ(report["home loaded"], "S0000");
-    EXPECT_EQ(report["home name"], config_value(config, "rw_dev_nickname")) << "the main page shows tovapp's values";
+    EXPECT_EQ(report["home name"], json_value(config, "rw_dev_nickname")) << "the main page shows tovapp's values";
+    const std::string img_path = app.root + "/data/config/user/rw_img_config.json";
+    ASSERT_EQ(json_value(tk_test_read(img_path), "rw_video_resolution_master"), "1920*1080");
+    EXPECT_EQ(report["home ratio"], "16:9 (1920 × 1080)");
     ASSERT_FALSE(report["screenshot"].empty());
     EXPECT_EQ(access(report["screenshot"].c_str(), R_OK), 0);
     printf("screenshot after the login: %s\n", report["screenshot"].c_str());
@@ -77,7 +129,7 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["audio loaded"], "S0000");
     EXPECT_EQ(report["gainIn shown"], stored) << "the page shows the value of tovapp's settings file";
     EXPECT_EQ(report["audio saved"], "S0000") << output;
-    EXPECT_EQ(config_value(tk_test_read(config_path), "rw_sys_mic_volume"), wanted);
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_sys_mic_volume"), wanted);
     // Only the changed field travels: an unchanged one is never written back.
     std::string out = web.web->output();
     size_t at = out.find("\"TK_AUDIO_PARAM_SET\"");
@@ -86,6 +138,68 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_NE(sent.find("\"gainIn\":\t" + wanted), std::string::npos) << sent;
     EXPECT_EQ(sent.find("gainOut"), std::string::npos) << sent;
     EXPECT_EQ(report["gainIn after reload"], wanted);
+
+    // The shipped motion detection watches every hour and every cell, with the
+    // alarm sound; the page shows its plan, cells and sound as such.
+    EXPECT_EQ(report["motion loaded"], "S0000");
+    EXPECT_EQ(report["motion hours shown"], "168");
+    EXPECT_EQ(report["motion cells shown"], "396");
+    EXPECT_EQ(report["motion sound shown"], "Alarm sound");
+    EXPECT_EQ(report["motion saved"], "S0000") << output;
+    // Only the plan and the cells travel, in the camera's own texts.
+    std::vector<std::string> sets = relayed(out, "TK_MOTION_DETECT_PARAM_SET");
+    ASSERT_EQ(sets.size(), 1u) << out;
+    EXPECT_EQ(json_value(sets[0], "timestrategy"), kPlanSundayMorningOff) << sets[0];
+    EXPECT_EQ(json_value(sets[0], "mbdesc"), grid_one_cell_off()) << sets[0];
+    EXPECT_EQ(json_value(sets[0], "enable"), "") << sets[0];
+    EXPECT_EQ(json_value(sets[0], "level"), "") << sets[0];
+    // tovapp stores the plan in the motion timer file and the cells, packed
+    // (PackBits of the 396 cell bits in 54 bytes, then Base64), in its settings.
+    std::string timer = tk_test_read(app.root + "/data/config/user/timer_motion.json");
+    EXPECT_EQ(json_value(timer, "str_content"), kPlanSundayMorningOff) << timer;
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_alm_motion_detect_cells"), "6v8A3+j/APD9AA==");
+    EXPECT_EQ(report["motion hours off after reload"], "0:0 0:1 0:2 0:3 0:4 0:5");
+    EXPECT_EQ(report["motion cells off after reload"], "8:10");
+
+    // The shipped night window, 64800 to 21600 s of the day, reads as 18:00 to
+    // 06:00. A new start alone goes with the stored end (a record without it
+    // would end the window at midnight), then the window set back to
+    // 18:00-06:00 is stored as seconds.
+    EXPECT_EQ(report["night window shown"], "18:00-06:00");
+    EXPECT_EQ(report["night start saved"], "S0000") << output;
+    EXPECT_EQ(report["night window saved"], "S0000") << output;
+    sets = relayed(out, "TK_NIGHT_LIGHT_PARAM_SET");
+    ASSERT_EQ(sets.size(), 2u) << out;
+    EXPECT_EQ(json_value(sets[0], "startTime"), "81000") << sets[0];
+    EXPECT_EQ(json_value(sets[0], "endTime"), "21600") << sets[0];
+    EXPECT_EQ(json_value(sets[0], "nightVisionMode"), "") << sets[0];
+    EXPECT_EQ(json_value(sets[1], "startTime"), "64800") << sets[1];
+    EXPECT_EQ(json_value(sets[1], "endTime"), "21600") << sets[1];
+    std::string img = tk_test_read(img_path);
+    EXPECT_EQ(json_value(img, "rw_light_timer_start"), "64800") << img;
+    EXPECT_EQ(json_value(img, "rw_light_timer_end"), "21600") << img;
+    EXPECT_EQ(report["night window after reload"], "18:00-06:00");
+
+    // This camera has no eth0 and no cloud.
+    EXPECT_EQ(report["cable shown"], "unplugged");
+    EXPECT_EQ(report["cloud shown"], "not connected");
+
+    // The pages' own reading and writing of the camera's texts, at their edges:
+    // a plan's flag bits, unchanged pairs and what follows the seventh pair are
+    // kept; a plan begun where there was none takes the shipped plan's form;
+    // texts of another form are not taken; times of day outside the day show
+    // empty.
+    const std::map<std::string, std::string> text_cases = {
+        {"text plan edited", "1:2147483648,2:1,3:0,4:0,5:0,6:0,7:5,"},
+        {"text plan begun", "0:2147483649,1:2147483648,2:2147483648,3:2147483648,4:2147483648,5:2147483648,"
+                            "6:2147483648"},
+        {"text plan of six pairs", "null"},
+        {"text plan mask over 32 bits", "null"},
+        {"text clock", "00:00,18:00,23:59,,"},
+        {"text ratio", "16:9 (1920 × 1080) | 4:3 (2560 × 1920) | 0:0"},
+    };
+    for (const auto &[name, expected] : text_cases)
+        EXPECT_EQ(report[name], expected) << name;
 
     EXPECT_EQ(report["ping status"], "Done") << output;
     const std::string ping = report["ping lines"];

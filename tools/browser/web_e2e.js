@@ -1,8 +1,11 @@
 // Drives Debian's chromium through the camera's pages as a user would: a page
 // asked for without a session leads to the login, a wrong password keeps the
 // browser there, the right one opens the main page (screenshot), the audio page
-// shows tovapp's values and sends a changed microphone volume, the ping page
-// pings the camera itself, and the password page changes the password.
+// shows tovapp's values and sends a changed microphone volume, the detection
+// page switches Sunday 00:00-06:00 and one cell out of the motion detection,
+// the image page sets the night window (one end, then both), the network page
+// shows its states in words, the ping page pings the camera itself, and the
+// password page changes the password.
 //
 //   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD
 //
@@ -45,6 +48,7 @@ async function run(page) {
   report('after login', pathOf(page));
   report('home loaded', await page.getAttribute('#home', 'data-loaded'));
   report('home name', await page.textContent('[data-key=deviceName]'));
+  report('home ratio', await page.textContent('[data-key=ratio]'));
   const shot = path.join(outDir, 'after-login.png');
   await page.screenshot({path: shot, fullPage: true});
   report('screenshot', shot);
@@ -62,6 +66,77 @@ async function run(page) {
   await page.reload();
   await page.waitForSelector('#audio[data-loaded]');
   report('gainIn after reload', await page.inputValue('#audio [name=gainIn]'));
+
+  // The detection page: the motion plan as a week of hour boxes, the cells as a
+  // grid. The forms load one after the other, occlusion last.
+  const motion = '#motion';
+  const motionState = () => page.evaluate(() => ({
+    hours: [...document.querySelectorAll('#motion .week-plan input')].filter((b) => b.checked).length,
+    hoursOff: [...document.querySelectorAll('#motion .week-plan input')].filter((b) => !b.checked)
+      .map((b) => `${b.dataset.day}:${b.dataset.hour}`).join(' '),
+    cells: document.querySelectorAll('#motion .cell[aria-pressed=true]').length,
+    cellsOff: [...document.querySelectorAll('#motion .cell[aria-pressed=false]')]
+      .map((c) => `${c.dataset.row}:${c.dataset.col}`).join(' '),
+  }));
+  await Promise.all([page.waitForURL('**/detect.html'), page.click('nav a[href="/detect.html"]')]);
+  await page.waitForSelector('#occlusion[data-loaded]');
+  report('motion loaded', await page.getAttribute(motion, 'data-loaded'));
+  let state = await motionState();
+  report('motion hours shown', state.hours);
+  report('motion cells shown', state.cells);
+  report('motion sound shown', await page.$eval(`${motion} [name=alarm_type]`, (s) => s.selectedOptions[0].text));
+  for (let hour = 0; hour < 6; hour++)
+    await page.uncheck(`${motion} .week-plan input[data-day="0"][data-hour="${hour}"]`);
+  await page.click(`${motion} .cell[data-row="8"][data-col="10"]`);
+  await page.click(`${motion} button[type=submit]`);
+  await page.waitForFunction(settled(motion));
+  report('motion saved', await page.getAttribute(`${motion} .status`, 'data-code'));
+  await page.reload();
+  await page.waitForSelector('#occlusion[data-loaded]');
+  state = await motionState();
+  report('motion hours off after reload', state.hoursOff);
+  report('motion cells off after reload', state.cellsOff);
+  await page.screenshot({path: path.join(outDir, 'detect.png'), fullPage: true});
+  await page.locator(motion).screenshot({path: path.join(outDir, 'detect-motion.png')});
+  // The shared script's reading and writing of the camera's texts, at their edges.
+  const cases = await page.evaluate(() => ({
+    'plan edited': planText(parsePlan('1:2164260863,2:0,3:0,4:0,5:0,6:0,7:5,'), [0, 1, 0, 0, 0, 0, 5]),
+    'plan begun': planText(parsePlan(''), [1, 0, 0, 0, 0, 0, 0]),
+    'plan of six pairs': String(parsePlan('0:1,1:1,2:1,3:1,4:1,5:1')),
+    'plan mask over 32 bits': String(parsePlan('0:4294967296,1:0,2:0,3:0,4:0,5:0,6:0')),
+    'clock': [0, 64800, 86399, 86400, -1].map(clockText).join(','),
+    'ratio': ['1920:1080', '2560:1920', '0:0'].map(SHOW.ratio).join(' | '),
+  }));
+  for (const [name, value] of Object.entries(cases))
+    report(`text ${name}`, value);
+
+  // The image page's night window: times of day. One end changed sends both.
+  const night = '#night';
+  const saveNight = async () => {
+    await page.click(`${night} button[type=submit]`);
+    await page.waitForFunction(settled(night));
+    return page.getAttribute(`${night} .status`, 'data-code');
+  };
+  const nightWindow = async () =>
+    `${await page.inputValue(`${night} [name=startTime]`)}-${await page.inputValue(`${night} [name=endTime]`)}`;
+  await Promise.all([page.waitForURL('**/image.html'), page.click('nav a[href="/image.html"]')]);
+  await page.waitForSelector(`${night}[data-loaded]`);
+  report('night window shown', await nightWindow());
+  await page.fill(`${night} [name=startTime]`, '22:30');
+  report('night start saved', await saveNight());
+  await page.fill(`${night} [name=startTime]`, '18:00');
+  await page.fill(`${night} [name=endTime]`, '06:00');
+  report('night window saved', await saveNight());
+  await page.reload();
+  await page.waitForSelector(`${night}[data-loaded]`);
+  report('night window after reload', await nightWindow());
+  await page.screenshot({path: path.join(outDir, 'image.png'), fullPage: true});
+
+  // The network page's states in words.
+  await Promise.all([page.waitForURL('**/network.html'), page.click('nav a[href="/network.html"]')]);
+  await page.waitForSelector('#network[data-loaded]');
+  report('cable shown', await page.textContent('[data-key=LinkStatus]'));
+  report('cloud shown', await page.textContent('[data-key=state]'));
 
   // The ping page shows the lines as they come, then the statistics.
   await Promise.all([page.waitForURL('**/ping.html'), page.click('nav a[href="/ping.html"]')]);
