@@ -130,7 +130,17 @@ TEST_F(JcoLan, MulticastSearchFindsTheCameraWithItsTexts)
     // To the tool, to the LAN's broadcast address and to 255.255.255.255.
     EXPECT_NE(json.find("\"copies\": 3"), std::string::npos) << json;
 
+    // The tool's options after the command; a search nobody answers says so.
     std::string out;
+    const std::string jcotool = "/usr/bin/python3 " + tk_test_tool("jcotool");
+    ASSERT_EQ(tk_test_peer_run(jcotool + " search --wait 1 --local " + kPeer + " 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("  ID: " + kId + "\n"), std::string::npos) << out;
+    EXPECT_EQ(tk_test_peer_run(jcotool + " search --wait 1 --to 192.168.77.250 --local " + kPeer + " --port 8002 2>&1",
+                               &out),
+              1)
+        << out;
+    EXPECT_EQ(out, "jcotool: no camera answered\n");
+
     ASSERT_EQ(tool("version --id " + kId, &out), 0) << out;
     EXPECT_EQ(out, "JCPMETHOD [Success]solution=sstar;platform=TOV;jcpver=3.0;kernelver=Thu Jul 9 15:46:54 CST 2015;"
                    "serverver=PX482_V10001_202501010000;webver=V2.3.4-20201224;devname=TOVRINAX;devtype=PX482-9546;"
