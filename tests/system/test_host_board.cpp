@@ -5,6 +5,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -46,6 +47,34 @@ TEST(Sandbox, TwoRunSideBySideOnOnePort)
     std::string out;
     EXPECT_EQ(tk_test_run({tk_test_tool("sandbox"), "--", "sh", "-c", "exit 7"}, &out), 7)
         << "the command's status comes back";
+}
+
+TEST(Sandbox, LeavesCtrlCToTheCommandAndPassesTermOn)
+{
+    // The command says which signal it got and takes a second to stop; the
+    // sandbox waits and returns its status.
+    const std::string script = "trap 'echo got INT; sleep 1; echo stopped; exit 5' INT; "
+                               "trap 'echo got TERM; sleep 1; echo stopped; exit 6' TERM; "
+                               "echo ready; while :; do sleep 0.1; done";
+    // A terminal's Ctrl-C: SIGINT to the whole process group, the sandbox's own
+    // processes among them. Only the command acts on it; the sandbox sends nothing.
+    TestProcess ctrl_c({"/usr/bin/env", "--default-signal=INT", "/usr/bin/setsid", tk_test_tool("sandbox"), "--",
+                        "/bin/sh", "-c", script});
+    ASSERT_TRUE(ctrl_c.wait_output("ready", 30000)) << ctrl_c.output();
+    ASSERT_EQ(kill(-ctrl_c.pid(), SIGINT), 0);
+    ASSERT_TRUE(ctrl_c.wait_exit(30000)) << ctrl_c.output();
+    EXPECT_EQ(ctrl_c.exit_code(), 5) << ctrl_c.output();
+    EXPECT_EQ(tk_test_count(ctrl_c.output(), "got INT"), 1) << ctrl_c.output();
+    EXPECT_EQ(ctrl_c.output().find("got TERM"), std::string::npos) << ctrl_c.output();
+    EXPECT_NE(ctrl_c.output().find("stopped"), std::string::npos) << ctrl_c.output();
+
+    // A TERM sent to the sandbox alone is passed on.
+    TestProcess term({tk_test_tool("sandbox"), "--", "/bin/sh", "-c", script});
+    ASSERT_TRUE(term.wait_output("ready", 30000)) << term.output();
+    term.send(SIGTERM);
+    ASSERT_TRUE(term.wait_exit(30000)) << term.output();
+    EXPECT_EQ(term.exit_code(), 6) << term.output();
+    EXPECT_NE(term.output().find("stopped"), std::string::npos) << term.output();
 }
 
 TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
