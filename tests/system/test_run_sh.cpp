@@ -1,0 +1,144 @@
+// ./run.sh as a user runs it, on this build's programs (TK_BIN): the camera in its
+// sandbox on a LAN of its own joined to this test's network by tovcam0. Started
+// ten times on one root, it prints the camera's address every time, also once the
+// camera keeps its address as a fixed one after a search for cameras from its
+// subnet (no DHCP then); a Ctrl-C, SIGINT to run.sh's process group as a terminal
+// sends it, stops tovapp in order every time and leaves nothing of that root running.
+#include "tk_test_clients.h"
+#include "tk_test_clock.h"
+#include "tk_test_process.h"
+#include "tk_test_root.h"
+
+#include <algorithm>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const int kStarts = 10;
+
+// The address of the first "camera at ADDRESS:" line in text, "" before there is one.
+std::string printed_address(const std::string &text)
+{
+    const std::string head = "camera at ";
+    size_t at = text.find(head);
+    if (at == std::string::npos)
+        return "";
+    at += head.size();
+    size_t end = text.find(':', at);
+    return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+// The processes whose environment names root as their TK_ROOT.
+std::vector<std::string> processes_of_root(const std::string &root)
+{
+    const std::string entry = "TK_ROOT=" + root;
+    std::vector<std::string> found;
+    for (auto &pid : tk_test_dir_names("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string env = tk_test_read("/proc/" + pid + "/environ");
+        for (size_t at = 0, end; at < env.size(); at = end + 1) {
+            end = env.find('\0', at);
+            if (end == std::string::npos)
+                end = env.size();
+            if (env.compare(at, end - at, entry) == 0) {
+                std::string command = tk_test_read("/proc/" + pid + "/cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                found.push_back(pid + " " + command);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (auto &item : items)
+        text += item + "\n";
+    return text;
+}
+
+// The peers that tools/sandbox made in this test's PID namespace (named by it).
+std::vector<std::string> peer_netns(void)
+{
+    char link[64] = "";
+    ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    std::string digits;
+    for (ssize_t i = 0; i < n; i++)
+        if (link[i] >= '0' && link[i] <= '9')
+            digits += link[i];
+    return tk_test_dir_names("/run/netns", "tkpeer-" + digits + "-");
+}
+
+// The address the camera keeps for its next start (IP self-adaption).
+std::string last_dhcp_address(const std::string &root)
+{
+    std::string text = tk_test_read(root + "/data/config/user/rw_config.json");
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("\"rw_wired_dhcp_last_ip\":\\s*\"([^\"]*)\"")) ? m[1].str() : "";
+}
+
+bool stream_answers(const std::string &address)
+{
+    ClientRun probe = tk_test_ffprobe("tcp", "rtsp://" + address + "/stream1");
+    return probe.rc == 0 && probe.output.find("h26") != std::string::npos;
+}
+
+TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
+{
+    std::string root = tk_test_make_root("run_sh");
+    std::string first_address;
+    auto dhcp_clients = [&] { return tk_test_count(tk_test_board_file(root, "commands.log"), "allowed udhcpc"); };
+    for (int start = 1; start <= kStarts; start++) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const int dhcp_before = dhcp_clients();
+        // setsid: run.sh leads a process group of its own, as in a terminal.
+        TestProcess run({"/usr/bin/setsid", std::string(TK_SOURCE_DIR) + "/run.sh"},
+                        {"TK_ROOT=" + root, "TK_BIN=" + std::string(TK_BIN_DIR)});
+        ASSERT_TRUE(run.wait_output("camera at ", 180000)) << run.output();
+        std::string address = printed_address(run.output());
+        ASSERT_FALSE(address.empty()) << run.output();
+        ASSERT_TRUE(tk_test_wait_until([&] { return stream_answers(address); }, 120000))
+            << address << "\n" << run.output();
+
+        if (start == 1) {
+            first_address = address;
+            // A search from the camera's own subnet (an ONVIF probe from this side of
+            // tovcam0; the camera answers from the second on): from its next start on
+            // it keeps this address as a fixed one, and DHCP leases it nothing.
+            ASSERT_TRUE(tk_test_wait_until(
+                [&] {
+                    tk_test_run({"/usr/bin/node", tk_test_tool("onvif/client/probe.js"), "2000", "tovcam0"});
+                    return last_dhcp_address(root) == address;
+                },
+                120000))
+                << last_dhcp_address(root);
+        } else {
+            EXPECT_EQ(address, first_address);
+            EXPECT_EQ(dhcp_clients(), dhcp_before) << "a fixed address: no DHCP client ran";
+        }
+
+        ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
+        ASSERT_TRUE(run.wait_exit(60000)) << run.output();
+        EXPECT_EQ(run.exit_code(), 0) << run.output();
+        std::string out = run.output();
+        EXPECT_EQ(tk_test_count(out, "enter tk_app_main_exit"), 1) << out;
+        EXPECT_EQ(tk_test_count(out, "tk_app_main_destroy finished"), 1) << "tovapp stopped in order:\n" << out;
+        EXPECT_TRUE(peer_netns().empty()) << joined(peer_netns());
+        EXPECT_FALSE(tk_test_exists("/sys/class/net/tovcam0")) << "the next start takes the uplink's name";
+        // The peer's daemons end with their pipe from the sandbox, just after it.
+        EXPECT_TRUE(tk_test_wait_until([&] { return processes_of_root(root).empty(); }, 30000))
+            << joined(processes_of_root(root));
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
