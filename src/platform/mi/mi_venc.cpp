@@ -21,6 +21,18 @@
 #include <time.h>
 #include <unistd.h>
 
+// Whether a sanitizer's allocator replaces glibc's malloc in this build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TK_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define TK_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef TK_SANITIZED_ALLOCATOR
+#define TK_SANITIZED_ALLOCATOR 0
+#endif
+
 namespace misim {
 
 namespace {
@@ -219,12 +231,18 @@ bool next_job(Channel &c, std::unique_lock<std::mutex> &lock, Job *job)
 // buffers are tens of megabytes freed into the arena of the thread that ran it;
 // the allocator keeps them there, so every re-created encoder (a day/night
 // switch, a settings change) would leave the program that much bigger.
+// A sanitizer's allocator stands in for glibc's, which then holds nothing to
+// trim: there the first malloc_trim would set glibc's heap up on this thread,
+// and two channels doing so at once leave it miscounted, so that glibc aborts
+// at a later thread exit.
 void close_encoder(std::unique_ptr<Encoder> &enc)
 {
     if (!enc)
         return;
     enc.reset();
+#if !TK_SANITIZED_ALLOCATOR
     malloc_trim(0);
+#endif
 }
 
 // Encodes one picture outside the channel's lock; the encoder belongs to this
