@@ -5,6 +5,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -115,7 +116,16 @@ TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
     for (int i = 0; i < 4; i++)
         programs.emplace_back(new TestProcess(
             {"/bin/sh", "-c", "echo program >\"$TK_ROOT/tmp/board/procs/$$\"; exec sleep 600"}, {"TK_ROOT=" + root}));
-    ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_dir_names(procs).size() == programs.size(); }, 10000));
+    // Each has registered. (A program of the last boot may have registered late,
+    // after its reset: the board's watchdog, started by its first open.)
+    ASSERT_TRUE(tk_test_wait_until(
+        [&] {
+            return std::all_of(programs.begin(), programs.end(),
+                               [&](const std::unique_ptr<TestProcess> &p) {
+                                   return tk_test_exists(procs + std::to_string(p->pid()));
+                               });
+        },
+        10000));
     tk_test_write(root + "/tmp/update_flag", std::string("1234", 5));
 
     // Both requests are made before either reset runs: the board's reset lock is
