@@ -102,14 +102,15 @@ struct Probe {
     std::string types, scopes, match_by;
 };
 
-// Probes from the LAN peer, all at once; the answers to each ("" for none).
+// Probes from the LAN peer, all at once; the answers to each ("" for none) that
+// came within 5 s, which a loaded machine's camera takes to answer.
 std::vector<std::string> probes(const std::vector<Probe> &list)
 {
-    std::vector<std::string> argv = {"python3", kPeerScript, "probe", "1.5"}, answers(list.size());
+    std::vector<std::string> argv = {"python3", kPeerScript, "probe", "5"}, answers(list.size());
     for (auto &p : list)
         argv.insert(argv.end(), {p.types, p.scopes, p.match_by});
     std::string out;
-    tk_test_run(in_peer(argv), &out);
+    tk_test_run(in_peer(argv), &out, {}, {}, 120000);
     std::istringstream in(out);
     int at = -1;
     for (std::string line; std::getline(in, line);) {
@@ -185,7 +186,7 @@ TEST_F(OnvifRun, OutsideClientFindsTheCamera)
         std::vector<std::string> argv = {"node", tk_test_tool("onvif/client/probe.js"), "2000"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         std::string out;
-        EXPECT_EQ(tk_test_run(in_peer(argv), &out), c.rc) << out;
+        EXPECT_EQ(tk_test_run(in_peer(argv), &out, {}, {}, 120000), c.rc) << out; // node starts slowly under load
         EXPECT_NE(out.find(c.want), std::string::npos) << out;
         if (c.rc == 0) {
             EXPECT_NE(out.find("camera urn:uuid:20550D-0264-0A00-"), std::string::npos) << out;

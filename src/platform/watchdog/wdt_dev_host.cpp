@@ -85,12 +85,14 @@ int wdt_dev_open(const char *path)
         return -1;
     }
     int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO) { // nobody reads: the board's watchdog is not running yet
-        watchdog_start(path);
-        for (int i = 0; i < 1000 && fd < 0 && errno == ENXIO; i++) { // 10 s: its start forks a few tools
-            usleep(10000);
-            fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        }
+    // Nobody reads: the board's watchdog is not running yet. Its start forks a few
+    // tools, which a loaded machine has taken more than 10 s to run: it is asked
+    // again every 10 s (a second one leaves at once), for up to 30 s.
+    for (int i = 0; i < 3000 && fd < 0 && errno == ENXIO; i++) {
+        if (i % 1000 == 0)
+            watchdog_start(path);
+        usleep(10000);
+        fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     }
     if (fd < 0)
         return -1;
