@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +77,24 @@ TEST(Sandbox, LeavesCtrlCToTheCommandAndPassesTermOn)
     ASSERT_TRUE(term.wait_exit(30000)) << term.output();
     EXPECT_EQ(term.exit_code(), 6) << term.output();
     EXPECT_NE(term.output().find("stopped"), std::string::npos) << term.output();
+}
+
+TEST(Sandbox, APeerLinkReachesANamespaceThatComesLate)
+{
+    // A peer sandbox inside this one (as ./run.sh runs in a test), whose new
+    // namespace comes 3 s late, as on a loaded machine: the camera's eth0 must
+    // still end up in it, not here.
+    std::string slow = tk_test_tmpdir() + "/slowbin";
+    ASSERT_EQ(tk_test_run({"/bin/mkdir", "-p", slow}), 0);
+    tk_test_write(slow + "/setpriv", "#!/bin/sh\nsleep 3\nexec /usr/bin/setpriv \"$@\"\n");
+    ASSERT_EQ(chmod((slow + "/setpriv").c_str(), 0755), 0);
+    std::string out;
+    ASSERT_EQ(tk_test_run({tk_test_tool("sandbox"), "--peer", "--", "ip", "-o", "link", "show", "eth0"}, &out,
+                          {"PATH=" + slow + ":/usr/sbin:/usr/bin:/sbin:/bin"}),
+              0)
+        << out;
+    EXPECT_NE(out.find(": eth0@"), std::string::npos) << out;
+    EXPECT_NE(tk_test_run({"ip", "link", "show", "eth0"}, &out), 0) << "eth0 made here: " << out;
 }
 
 TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
