@@ -2,6 +2,7 @@
 #include "iot_property_texts.h"
 
 #include "tk_api_ai_cells.h"
+#include "tk_api_ai_setting.h"
 #include "tk_api_plan.h"
 #include "tk_base64.h"
 #include "tk_os.h"
@@ -138,34 +139,7 @@ int iot_client_md_cells_encode(const char *grid, char *out)
         tk_log_error("cells NULL");
         return 0;
     }
-    out[0] = '\0';
-    unsigned char bits[TK_AI_CELL_BYTES] = {};
-    const char *row = grid ? grid : "";
-    for (int r = 0; r < IOT_MD_GRID_ROWS && *row; r++) {
-        const char *end = strchr(row, ',');
-        int n = (int)(end ? end - row : strlen(row));
-        for (int c = 0; c < n && c < IOT_MD_GRID_COLS; c++)
-            if (row[c] == '1') {
-                int k = r * IOT_MD_GRID_COLS + c;
-                bits[k / 8] |= (unsigned char)(0x80 >> (k % 8));
-            }
-        if (!end)
-            break;
-        row = end + 1;
-    }
-    unsigned char packed[2 * TK_AI_CELL_BYTES];
-    int packed_len = tk_api_ai_cells_pack(bits, sizeof bits, packed, sizeof packed);
-    tk_log_debug("pack_len %d", packed_len);
-    if (packed_len <= 0)
-        return 1;
-    size_t len = 0;
-    char *code = tk_base64_encode(packed, packed_len, &len);
-    if (code) {
-        tk_log_debug("encode base64 code[%s] len %d\n", code, (int)len);
-        memcpy(out, code, len + 1);
-        tk_mem_free(code);
-    }
-    return 1;
+    return tk_api_ai_cells_encode(grid, out, TK_AI_TEXT_LEN) == 0 ? 1 : 0;
 }
 
 int iot_client_parse_coords(const char *text, iot_coords *out)

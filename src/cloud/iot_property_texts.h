@@ -21,9 +21,10 @@ typedef struct iot_coords {
 // IOT_MD_GRID_TEXT + 1 bytes). 0, or 16 for a NULL text; an undecodable text
 // logs "decode_data NULL" and leaves the grid empty.
 int iot_client_md_cells_decode(const char *cells, char *grid);
-// The grid text (rows of 22 '0'/'1' separated or ended by ',', at most 18 rows;
-// more characters are ignored) packed and Base64-encoded into out (room for 128
-// bytes). 1, or 0 for a NULL out (nothing written).
+// The grid text (exactly 18 rows of 22 '0'/'1' cells, separated by ',', the
+// last row ended by one or not) packed and Base64-encoded into out (room for 128
+// bytes). 1; 0 with out empty for any other text, and 0 for a NULL out (nothing
+// written).
 int iot_client_md_cells_encode(const char *grid, char *out);
 // {"num": n, "list": [{"posx": x, "posy": y}, ...]} into out (at most 8 points).
 // 0, or 16 when the text does not parse or lacks "num".

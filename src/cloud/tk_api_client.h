@@ -150,6 +150,7 @@ int tk_api_client_iot_post_event(int type, const char *text);
 int tk_api_client_set_power_state(int on);
 int tk_api_client_iot_query_time(void);
 int tk_api_client_set_time_cb(void (*cb)(int64_t ms));
+// 0 whatever the encoder answers: a grid it refuses leaves out empty.
 int tk_api_client_md_cells_encode(const char *grid, char *out);
 
 /* Viewer sessions and their media-bridge consumers */

@@ -14,6 +14,29 @@ bool run_of_three(const unsigned char *b, int length, int at)
     return at + 2 < length && b[at] == b[at + 1] && b[at] == b[at + 2];
 }
 
+const int kRows = 18, kCols = 22;
+
+// The bits of a grid text: exactly 18 rows of 22 '0'/'1' cells, the rows
+// separated by ',' and the last one ended by one or not. False for any other text.
+bool grid_bits(const char *grid, unsigned char bits[TK_AI_CELL_BYTES])
+{
+    const char *p = grid ? grid : "";
+    for (int r = 0; r < kRows; r++) {
+        for (int c = 0; c < kCols; c++, p++) {
+            if (*p != '0' && *p != '1')
+                return false;
+            int k = r * kCols + c;
+            if (*p == '1')
+                bits[k / 8] |= (unsigned char)(0x80 >> (k % 8));
+        }
+        if (*p == ',')
+            p++;
+        else if (r < kRows - 1)
+            return false;
+    }
+    return *p == '\0';
+}
+
 } // namespace
 
 extern "C" {
@@ -74,6 +97,33 @@ int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *o
         i += lit;
     }
     return n;
+}
+
+int tk_api_ai_cells_encode(const char *grid, char *out, int cap)
+{
+    if (!out || cap <= 0)
+        return TK_ERR_FAIL;
+    out[0] = '\0';
+    unsigned char bits[TK_AI_CELL_BYTES] = {};
+    if (!grid_bits(grid, bits)) {
+        // Packing what can be read of it would store cells nobody chose.
+        tk_log_error("mbdesc [%.40s] is not 18 rows of 22 cells", grid ? grid : "(null)");
+        return TK_ERR_FAIL;
+    }
+    unsigned char packed[2 * TK_AI_CELL_BYTES];
+    int packed_len = tk_api_ai_cells_pack(bits, sizeof bits, packed, sizeof packed);
+    tk_log_debug("pack_len %d", packed_len);
+    size_t len = 0;
+    char *code = packed_len > 0 ? tk_base64_encode(packed, (size_t)packed_len, &len) : nullptr;
+    if (!code || len >= (size_t)cap) {
+        tk_log_error("desc_hexadecimal NULL");
+        tk_mem_free(code);
+        return TK_ERR_FAIL;
+    }
+    tk_log_debug("encode base64 code[%s] len %d\n", code, (int)len);
+    memcpy(out, code, len + 1);
+    tk_mem_free(code);
+    return 0;
 }
 
 int tk_api_ai_cells_decode(const char *text, char *mask)

@@ -17,6 +17,11 @@ int tk_api_ai_cells_pack(const unsigned char *data, int length, unsigned char *o
 // PackBits: unpacks into at most cap bytes (the rest is cut); with out null only
 // counts. Returns the bytes written (or counted).
 int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned char *out, int cap);
+// A grid text (exactly 18 rows of 22 '0'/'1' cells, the rows separated by ',',
+// the last one ended by one or not) into the cells text of the settings, in out
+// (cap bytes). 0; 16 with out empty for any other text (it would store cells
+// nobody chose) or one that does not fit.
+int tk_api_ai_cells_encode(const char *grid, char *out, int cap);
 // The cells text into mask[TK_AI_CELL_COUNT + 1]. The mask is cleared first, so
 // a text that does not decode leaves every cell unwatched. 0, or 16 for null.
 int tk_api_ai_cells_decode(const char *text, char *mask);

@@ -208,6 +208,36 @@ TEST(PropertyCache, CellGridAndCoordinates)
     ASSERT_EQ(iot_client_md_cells_encode(round.substr(0, round.size() - 1).c_str(), code), 1);
     ASSERT_EQ(iot_client_md_cells_decode(code, grid), 0);
     EXPECT_EQ(grid, round);
+    // Anything but 18 rows of 22 '0'/'1' cells is refused: out stays empty, so
+    // no caller can store cells that nobody chose.
+    auto grid_of = [](int n, const std::string &row) {
+        std::string text;
+        for (int r = 0; r < n; r++)
+            text += row + ",";
+        return text;
+    };
+    const std::string row22(22, '0');
+    const std::string refused[] = {"",
+                                   "xyz",
+                                   "AAAA",
+                                   grid_of(18, std::string(22, '2')),
+                                   grid_of(18, std::string(21, '1')),
+                                   grid_of(18, std::string(23, '1')),
+                                   grid_of(17, row22),
+                                   grid_of(19, row22),
+                                   grid_of(18, row22) + ",",
+                                   grid_of(18, row22) + "0",
+                                   grid_of(17, row22) + row22 + " ",
+                                   grid_of(9, row22) + "," + grid_of(9, row22),
+                                   grid_of(17, row22) + "000000000000000000000 "};
+    for (const std::string &text : refused) {
+        SCOPED_TRACE("[" + text + "]");
+        strcpy(code, "kept");
+        EXPECT_EQ(iot_client_md_cells_encode(text.c_str(), code), 0);
+        EXPECT_STREQ(code, "");
+    }
+    EXPECT_EQ(iot_client_md_cells_encode(nullptr, code), 0);
+    EXPECT_STREQ(code, "");
     EXPECT_EQ(iot_client_md_cells_encode(round.c_str(), nullptr), 0);
     EXPECT_EQ(iot_client_md_cells_decode("!!!", grid), 0);
     EXPECT_STREQ(grid, "") << "an undecodable text leaves the grid empty";

@@ -151,7 +151,7 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
         {"osdcfg -act list", esc("[Success]timeen=0;") + ".*;name=Front door;gpsen=0;gpsleft=0;gpstop=0;"
                                                          "osdcolormode=2;osdlanguage=0;\r\n"},
         {"osdcfg -act auto", esc("[Error]\r\n")},
-        {"mdmbcfg -act set -enable 1 -thresh 70 -mbdesc 1111000000000000000000,0000000000000000000011, "
+        {"mdmbcfg -act set -enable 1 -thresh 70 -mbdesc " + grid2 + rest_rows + ", "
          "-timestrategy 0:2164260863,1:2164260863,2:2164260863,3:2164260863,4:2164260863,5:2164260863,"
          "6:2164260863,;",
          ok},
@@ -282,6 +282,29 @@ TEST_F(JcpTovapp, DetectionSetsKeepTheStoredPlanUnlessTheyBringOne)
     }
 }
 
+// A cells grid that is not 18 rows of 22 '0'/'1' cells refuses the set whole:
+// "[Error]" and no stored file changes by a byte, where packing what can be read
+// of it would leave the cells nobody chose.
+TEST_F(JcpTovapp, CellGridsThatAreNoGridAreRefused)
+{
+    const std::string user = tk_test_root() + "/data/config/user", row(22, '0');
+    std::string rows17;
+    for (int i = 0; i < 17; i++)
+        rows17 += row + ",";
+    for (const char *word : {"mdmbcfg", "humandetectcfg"})
+        for (const std::string &grid : {std::string("xyz"), std::string("AAAA"), rows17, rows17 + row + "," + row,
+                                        rows17 + std::string(21, '1'), rows17 + std::string(22, '2')}) {
+            std::string set = std::string(word) + " -act set -enable 0 -thresh 50 -mbdesc " + grid;
+            SCOPED_TRACE(set);
+            const auto before = tk_test_dir_files(user);
+            EXPECT_EQ(cmd(set), "[Error]\r\n");
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        }
+    const std::string grid = rows17 + "0000000000000000000011";
+    EXPECT_EQ(cmd("mdmbcfg -act set -enable 0 -mbdesc " + grid + ","), "[Success]\r\n");
+    EXPECT_NE(cmd("mdmbcfg -act list").find("mbdesc=" + grid + ";"), std::string::npos);
+}
+
 // "timecfg" moves the camera's clock (the root's offset, shared with this
 // program) and answers nothing; a zero time or a zone above 34 changes nothing.
 TEST_F(JcpTovapp, TimecfgMovesTheCameraClock)
@@ -330,7 +353,7 @@ TEST_F(JcpTovapp, HostileTextsGetErrorsAndNoCrash)
         {"videomaskcfg -act set -maskid 3 -maskid 2 -maskid 1", ""}, // out of order: missing
         {"videomaskcfg -act set -maskid 1 -maskid 2 -masken 1 -left 50 -right 10 -maskid 3", esc("[Error]\r\n")},
         {"videomaskcfg -act set -left -5 -maskid 1 -maskid 2 -maskid 3", esc("[Error]\r\n")},
-        {"mdmbcfg -act set -mbdesc ,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,1 -thresh 100000", ok},
+        {"mdmbcfg -act set -mbdesc ,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,1 -thresh 100000", esc("[Error]\r\n")},
         {"humandetectcfg -act set -mbdesc", ok},
         {"timecfg -act set -time 18446744073709551616 -zone 8", ""},
         {"getiframe -act set chn", ok},

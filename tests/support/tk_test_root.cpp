@@ -127,6 +127,29 @@ std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::st
     return out;
 }
 
+std::map<std::string, std::string> tk_test_dir_files(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string &name : tk_test_dir_names(dir))
+        files[name] = tk_test_read(dir + "/" + name);
+    return files;
+}
+
+std::string tk_test_changed_files(const std::map<std::string, std::string> &before,
+                                  const std::map<std::string, std::string> &after)
+{
+    std::string names;
+    for (const auto &f : after) {
+        auto was = before.find(f.first);
+        if (was == before.end() || was->second != f.second)
+            names += (names.empty() ? "" : " ") + f.first;
+    }
+    for (const auto &f : before)
+        if (!after.count(f.first))
+            names += (names.empty() ? "" : " ") + f.first;
+    return names;
+}
+
 std::string tk_test_log_text(void)
 {
     std::string base = tk_test_root() + "/tmp/log_" + std::to_string(getpid()) + "_";

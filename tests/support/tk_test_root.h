@@ -1,6 +1,7 @@
 // Test helpers around camera roots and files.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ void tk_test_write(const std::string &path, const std::string &text);
 bool tk_test_exists(const std::string &path);
 // Names in dir that contain part (all names for ""); none when dir is missing.
 std::vector<std::string> tk_test_dir_names(const std::string &dir, const std::string &part = "");
+// Every file of dir, name to content.
+std::map<std::string, std::string> tk_test_dir_files(const std::string &dir);
+// The names whose content differs between two such maps (a name gone or new
+// included), separated by spaces; "" when none.
+std::string tk_test_changed_files(const std::map<std::string, std::string> &before,
+                                  const std::map<std::string, std::string> &after);
 long tk_test_size(const std::string &path);
 // The first n bytes of the System V segment with key ("" when there is none).
 std::string tk_test_shm_read(int key, size_t n);

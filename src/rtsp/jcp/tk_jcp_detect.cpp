@@ -5,7 +5,6 @@
 
 #include "tk_api_ai_cells.h"
 #include "tk_api_plan.h"
-#include "tk_base64.h"
 #include "tk_log.h"
 #include "tk_os.h"
 
@@ -74,34 +73,7 @@ std::string tk_jcp_grid_from_cells(const char *cells)
 
 bool tk_jcp_grid_to_cells(const std::string &grid, char *cells, size_t cap)
 {
-    unsigned char bits[TK_AI_CELL_BYTES] = {};
-    size_t row_start = 0;
-    for (int r = 0; r < kRows && row_start <= grid.size(); r++) {
-        size_t end = grid.find(',', row_start);
-        if (end == std::string::npos)
-            end = grid.size();
-        for (size_t c = 0; c < (size_t)kCols && row_start + c < end; c++)
-            if (grid[row_start + c] == '1') {
-                int k = r * kCols + (int)c;
-                bits[k / 8] |= (unsigned char)(0x80 >> (k % 8));
-            }
-        row_start = end + 1;
-    }
-    unsigned char packed[2 * TK_AI_CELL_BYTES];
-    int n = tk_api_ai_cells_pack(bits, sizeof bits, packed, sizeof packed);
-    tk_log_info("pack_len %d", n);
-    size_t len = 0;
-    char *text = n > 0 ? tk_base64_encode(packed, (size_t)n, &len) : nullptr;
-    if (!text) {
-        tk_log_error("desc_hexadecimal NULL");
-        return false;
-    }
-    tk_log_info("encode base64 code[%s] len %d\n", text, (int)len);
-    bool fits = len < cap;
-    if (fits)
-        memcpy(cells, text, len + 1);
-    tk_mem_free(text);
-    return fits;
+    return tk_api_ai_cells_encode(grid.c_str(), cells, (int)cap) == 0;
 }
 
 void tk_jcp_report_detect(int kind)

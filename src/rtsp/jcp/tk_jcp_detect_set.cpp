@@ -60,6 +60,11 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_md_setting rec{};
     tk_api_ai_md_get_config(&rec);
+    // A grid that is not one refuses the set before anything is stored.
+    std::string grid;
+    bool has_grid = tk_jcp_opt(t, "-mbdesc", &grid, 512);
+    if (has_grid && !tk_jcp_grid_to_cells(tk_jcp_cut(grid, " ;"), rec.cells, sizeof rec.cells))
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     int v;
     if (tk_jcp_opt_int(t, "-enable", &v))
         rec.enable = (int8_t)(v == 1);
@@ -71,13 +76,6 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         } else {
             tk_log_error("mdmbcfg: thresh %d out of range", v);
         }
-    }
-    std::string grid;
-    if (tk_jcp_opt(t, "-mbdesc", &grid, 512)) {
-        grid = tk_jcp_cut(grid, " ;");
-        if (!grid.empty() && grid.back() == ',')
-            grid.pop_back();
-        tk_jcp_grid_to_cells(grid, rec.cells, sizeof rec.cells);
     }
     if (tk_jcp_opt_int(t, "-level", &v) && v >= 0 && v <= 3)
         rec.m_sensitivity = v;
@@ -203,14 +201,14 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_hd_setting rec{};
     tk_api_ai_hd_get_config(&rec);
     hd_request r = hd_parse(rq.text, rec);
-    if (!tk_jcp_strategy_ok(r.plan))
+    if (!tk_jcp_strategy_ok(r.plan) || (r.has_grid && !tk_jcp_grid_to_cells(r.grid, rec.cells, sizeof rec.cells)))
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     if (r.thresh >= 0 && r.thresh <= 100) {
         tk_api_syscfg_set_alm_human_shape_thresh(r.thresh);
         rec.thresh = r.thresh;
         tk_log_info("set hd Thresh:%d", r.thresh);
     }
-    if (r.has_grid && tk_jcp_grid_to_cells(r.grid, rec.cells, sizeof rec.cells))
+    if (r.has_grid)
         tk_api_syscfg_set_alm_human_shape_cells(rec.cells);
     if (r.distance >= 0 && r.distance <= 100)
         tk_api_syscfg_set_alm_human_shape_humandistance(r.distance);

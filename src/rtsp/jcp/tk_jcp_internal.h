@@ -68,7 +68,8 @@ std::string tk_jcp_strategy_get(int kind);
 // whole, before it changes anything.
 bool tk_jcp_strategy_ok(const std::string &strategy);
 void tk_jcp_strategy_set(const std::string &strategy, int kind, int enable);
-// The 18 x 22 cell grid text ("0101...,..." rows) and the stored Base64 form.
+// The 18 x 22 cell grid text ("0101...,..." rows) and the stored Base64 form;
+// false (cells emptied) for a text that is not such a grid.
 std::string tk_jcp_grid_from_cells(const char *cells);
 bool tk_jcp_grid_to_cells(const std::string &grid, char *cells, size_t cap);
 void tk_jcp_report_detect(int kind);
