@@ -2,8 +2,10 @@
 // record from the detection's settings as detection control reads them; each set
 // overwrites what the request carries, switches off the detections of the other
 // family, stores the record through detection control and the time strategy
-// through the plans. A line or region with a point outside the picture is
-// refused whole ("S0400"), so no such point is ever stored or drawn.
+// through the plans. A set the camera cannot hold as sent (a number outside its
+// range, a cells grid that does not encode, a plan the schedule engine refuses,
+// a line or region with a point outside the picture) is refused whole
+// ("S0400") before anything is stored.
 #include "tk_api_setting_internal.h"
 
 #include "iot_client.h"
@@ -15,6 +17,7 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
+#include "tov_timer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -28,11 +31,14 @@ void put(detect_item &item, int32_t value)
     item = detect_item{1, value};
 }
 
-// One number of a web record and the settings-record field it travels in.
+// One number of a web record, the settings-record field it travels in and the
+// range it takes (TK_AI_RANGE_*).
 template <typename R, typename S> struct field_row {
+    const char *name;
     detect_item R::*item;
     int32_t (*get)(const S &);
     void (*set)(S &, int32_t);
+    int range;
 };
 
 template <typename S, typename T, T S::*F> int32_t field_get(const S &s)
@@ -45,12 +51,22 @@ template <typename S, typename T, T S::*F> void field_set(S &s, int32_t v)
     s.*F = (T)v;
 }
 
-#define FIELD(R, item, S, f) {&R::item, field_get<S, decltype(S::f), &S::f>, field_set<S, decltype(S::f), &S::f>}
+#define FIELD(R, item, S, f, range)                                                                                  \
+    {#item, &R::item, field_get<S, decltype(S::f), &S::f>, field_set<S, decltype(S::f), &S::f>, TK_AI_RANGE_##range}
 
 template <typename R, typename S, size_t N> void put_all(R &r, const S &s, const field_row<R, S> (&rows)[N])
 {
     for (const auto &row : rows)
         put(r.*row.item, row.get(s));
+}
+
+// Every number the request carries lies in its range.
+template <typename R, typename S, size_t N> bool all_fit(const R &r, const field_row<R, S> (&rows)[N])
+{
+    for (const auto &row : rows)
+        if ((r.*row.item).present && !tk_api_ai_value_fits(row.range, (r.*row.item).value, row.name))
+            return false;
+    return true;
 }
 
 // The fields the request carries overwrite the stored ones.
@@ -70,19 +86,18 @@ void put_cells(detect_text_512 &out, const char *cells)
     out.present = out.text[0] != '\0';
 }
 
-// A grid text back into the stored form. A grid that does not encode keeps the
-// stored cells: an empty text would stop every alarm of the detection.
-void take_cells(const detect_text_512 &grid, char *cells)
+// A grid text back into the stored form; false for a grid that does not encode,
+// which refuses the set: any cells made of it would be cells nobody chose.
+bool take_cells(const detect_text_512 &grid, char *cells)
 {
     if (!grid.present)
-        return;
+        return true;
     char packed[TK_AI_TEXT_LEN] = "";
     tk_api_client_md_cells_encode(grid.text, packed);
-    if (packed[0] == '\0') {
-        tk_log_error("mbdesc not encoded, cells kept");
-        return;
-    }
+    if (packed[0] == '\0')
+        return false;
     snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+    return true;
 }
 
 void put_plan(detect_text_128 &out, const char *plan)
@@ -91,10 +106,16 @@ void put_plan(detect_text_128 &out, const char *plan)
     snprintf(out.text, sizeof out.text, "%s", plan);
 }
 
-void take_plan(const detect_text_128 &in, char *plan)
+// False for a plan the schedule engine refuses. An empty one keeps the kind's
+// schedule.
+bool take_plan(const detect_text_128 &in, char *plan)
 {
-    if (in.present)
-        snprintf(plan, TK_AI_TEXT_LEN, "%s", in.text);
+    if (!in.present)
+        return true;
+    if (in.text[0] && tov_TIMER_strategy_check(in.text) != 0)
+        return false;
+    snprintf(plan, TK_AI_TEXT_LEN, "%s", in.text);
+    return true;
 }
 
 /* The family rule */
@@ -117,10 +138,11 @@ void person_off(void)
     report(TK_AI_PLAN_HD);
 }
 
-// Starts or stops the kind's plan periods with the new enable.
-void store_plan(const char *plan, int kind, int enable)
+// Starts or stops the kind's plan periods with the new enable: 0, or 16 when
+// the plan could not be stored.
+int store_plan(const char *plan, int kind, int enable)
 {
-    tk_api_sysset_set_time_strategy(plan, kind, enable, tk_api_sysset_timer_start_callback_get(kind));
+    return tk_api_sysset_set_time_strategy(plan, kind, enable, tk_api_sysset_timer_start_callback_get(kind));
 }
 
 // Made before anything changes, so that a reply that cannot be made changes nothing.
@@ -129,84 +151,90 @@ iot_msg_setting *set_reply(const tk_setting_request *req)
     return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
 }
 
+iot_msg_setting *refuse(const tk_setting_request *req, int kind, const char *why)
+{
+    tk_log_error("detection %d: %s, set refused", kind, why);
+    return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+}
+
 /* Field tables: the numbers each record carries both ways. "indoor", "blink",
    "screenenable" and "humandistance" are reported as 0 and never stored. */
 
 using md_row = field_row<md_param_record, tk_md_setting>;
 const md_row md_rows[] = {
-    FIELD(md_param_record, enable, tk_md_setting, enable),
-    FIELD(md_param_record, thresh, tk_md_setting, thresh),
-    FIELD(md_param_record, level, tk_md_setting, m_sensitivity),
-    FIELD(md_param_record, alarm_enable, tk_md_setting, alarm_enable),
-    FIELD(md_param_record, alarm_type, tk_md_setting, alarm_type),
-    FIELD(md_param_record, white_light, tk_md_setting, white_light),
-    FIELD(md_param_record, duration, tk_md_setting, duration),
+    FIELD(md_param_record, enable, tk_md_setting, enable, SWITCH),
+    FIELD(md_param_record, thresh, tk_md_setting, thresh, THRESH),
+    FIELD(md_param_record, level, tk_md_setting, m_sensitivity, LEVEL),
+    FIELD(md_param_record, alarm_enable, tk_md_setting, alarm_enable, SWITCH),
+    FIELD(md_param_record, alarm_type, tk_md_setting, alarm_type, ALARM_TYPE),
+    FIELD(md_param_record, white_light, tk_md_setting, white_light, SWITCH),
+    FIELD(md_param_record, duration, tk_md_setting, duration, DURATION),
 };
 
 using hd_row = field_row<hd_param_record, tk_hd_setting>;
 const hd_row hd_rows[] = {
-    FIELD(hd_param_record, enable, tk_hd_setting, enable),
-    FIELD(hd_param_record, thresh, tk_hd_setting, thresh),
-    FIELD(hd_param_record, level, tk_hd_setting, sensitivity),
-    FIELD(hd_param_record, drag, tk_hd_setting, people_frame),
-    FIELD(hd_param_record, alarm_enable, tk_hd_setting, alarm_enable),
-    FIELD(hd_param_record, alarm_type, tk_hd_setting, alarm_type),
-    FIELD(hd_param_record, white_light, tk_hd_setting, white_light),
-    FIELD(hd_param_record, duration, tk_hd_setting, duration),
+    FIELD(hd_param_record, enable, tk_hd_setting, enable, SWITCH),
+    FIELD(hd_param_record, thresh, tk_hd_setting, thresh, THRESH),
+    FIELD(hd_param_record, level, tk_hd_setting, sensitivity, LEVEL3),
+    FIELD(hd_param_record, drag, tk_hd_setting, people_frame, SWITCH),
+    FIELD(hd_param_record, alarm_enable, tk_hd_setting, alarm_enable, SWITCH),
+    FIELD(hd_param_record, alarm_type, tk_hd_setting, alarm_type, ALARM_TYPE),
+    FIELD(hd_param_record, white_light, tk_hd_setting, white_light, SWITCH),
+    FIELD(hd_param_record, duration, tk_hd_setting, duration, DURATION),
 };
 
 using line_row = field_row<vgline_param_record, tk_vg_line_setting>;
 const line_row line_rows[] = {
-    FIELD(vgline_param_record, enable, tk_vg_line_setting, enable),
-    FIELD(vgline_param_record, thresh, tk_vg_line_setting, thresh),
-    FIELD(vgline_param_record, level, tk_vg_line_setting, sensitivity),
-    FIELD(vgline_param_record, x0, tk_vg_line_setting, x0),
-    FIELD(vgline_param_record, y0, tk_vg_line_setting, y0),
-    FIELD(vgline_param_record, x1, tk_vg_line_setting, x1),
-    FIELD(vgline_param_record, y1, tk_vg_line_setting, y1),
-    FIELD(vgline_param_record, dx0, tk_vg_line_setting, dx0),
-    FIELD(vgline_param_record, dy0, tk_vg_line_setting, dy0),
-    FIELD(vgline_param_record, dx1, tk_vg_line_setting, dx1),
-    FIELD(vgline_param_record, dy1, tk_vg_line_setting, dy1),
-    FIELD(vgline_param_record, AtoB_alarm_enable, tk_vg_line_setting, atob_alarm_enable),
-    FIELD(vgline_param_record, AtoB_alarm_type, tk_vg_line_setting, atob_alarm_type),
-    FIELD(vgline_param_record, BtoA_alarm_enable, tk_vg_line_setting, btoa_alarm_enable),
-    FIELD(vgline_param_record, BtoA_alarm_type, tk_vg_line_setting, btoa_alarm_type),
-    FIELD(vgline_param_record, white_light, tk_vg_line_setting, white_light),
-    FIELD(vgline_param_record, duration, tk_vg_line_setting, duration),
+    FIELD(vgline_param_record, enable, tk_vg_line_setting, enable, SWITCH),
+    FIELD(vgline_param_record, thresh, tk_vg_line_setting, thresh, THRESH),
+    FIELD(vgline_param_record, level, tk_vg_line_setting, sensitivity, LEVEL3),
+    FIELD(vgline_param_record, x0, tk_vg_line_setting, x0, POINT),
+    FIELD(vgline_param_record, y0, tk_vg_line_setting, y0, POINT),
+    FIELD(vgline_param_record, x1, tk_vg_line_setting, x1, POINT),
+    FIELD(vgline_param_record, y1, tk_vg_line_setting, y1, POINT),
+    FIELD(vgline_param_record, dx0, tk_vg_line_setting, dx0, POINT),
+    FIELD(vgline_param_record, dy0, tk_vg_line_setting, dy0, POINT),
+    FIELD(vgline_param_record, dx1, tk_vg_line_setting, dx1, POINT),
+    FIELD(vgline_param_record, dy1, tk_vg_line_setting, dy1, POINT),
+    FIELD(vgline_param_record, AtoB_alarm_enable, tk_vg_line_setting, atob_alarm_enable, SWITCH),
+    FIELD(vgline_param_record, AtoB_alarm_type, tk_vg_line_setting, atob_alarm_type, ALARM_TYPE),
+    FIELD(vgline_param_record, BtoA_alarm_enable, tk_vg_line_setting, btoa_alarm_enable, SWITCH),
+    FIELD(vgline_param_record, BtoA_alarm_type, tk_vg_line_setting, btoa_alarm_type, ALARM_TYPE),
+    FIELD(vgline_param_record, white_light, tk_vg_line_setting, white_light, SWITCH),
+    FIELD(vgline_param_record, duration, tk_vg_line_setting, duration, DURATION),
 };
 
 using rect_row = field_row<vgrect_param_record, tk_vg_rect_setting>;
 const rect_row rect_rows[] = {
-    FIELD(vgrect_param_record, enable, tk_vg_rect_setting, enable),
-    FIELD(vgrect_param_record, thresh, tk_vg_rect_setting, thresh),
-    FIELD(vgrect_param_record, level, tk_vg_rect_setting, sensitivity),
-    FIELD(vgrect_param_record, dir, tk_vg_rect_setting, dir),
-    FIELD(vgrect_param_record, x0, tk_vg_rect_setting, x0),
-    FIELD(vgrect_param_record, y0, tk_vg_rect_setting, y0),
-    FIELD(vgrect_param_record, x1, tk_vg_rect_setting, x1),
-    FIELD(vgrect_param_record, y1, tk_vg_rect_setting, y1),
-    FIELD(vgrect_param_record, x2, tk_vg_rect_setting, x2),
-    FIELD(vgrect_param_record, y2, tk_vg_rect_setting, y2),
-    FIELD(vgrect_param_record, x3, tk_vg_rect_setting, x3),
-    FIELD(vgrect_param_record, y3, tk_vg_rect_setting, y3),
-    FIELD(vgrect_param_record, leave_alarm_enable, tk_vg_rect_setting, leave_alarm_enable),
-    FIELD(vgrect_param_record, leave_alarm_type, tk_vg_rect_setting, leave_alarm_type),
-    FIELD(vgrect_param_record, enter_alarm_enable, tk_vg_rect_setting, enter_alarm_enable),
-    FIELD(vgrect_param_record, enter_alarm_type, tk_vg_rect_setting, enter_alarm_type),
-    FIELD(vgrect_param_record, white_light, tk_vg_rect_setting, white_light),
-    FIELD(vgrect_param_record, duration, tk_vg_rect_setting, duration),
+    FIELD(vgrect_param_record, enable, tk_vg_rect_setting, enable, SWITCH),
+    FIELD(vgrect_param_record, thresh, tk_vg_rect_setting, thresh, THRESH),
+    FIELD(vgrect_param_record, level, tk_vg_rect_setting, sensitivity, LEVEL3),
+    FIELD(vgrect_param_record, dir, tk_vg_rect_setting, dir, DIR),
+    FIELD(vgrect_param_record, x0, tk_vg_rect_setting, x0, POINT),
+    FIELD(vgrect_param_record, y0, tk_vg_rect_setting, y0, POINT),
+    FIELD(vgrect_param_record, x1, tk_vg_rect_setting, x1, POINT),
+    FIELD(vgrect_param_record, y1, tk_vg_rect_setting, y1, POINT),
+    FIELD(vgrect_param_record, x2, tk_vg_rect_setting, x2, POINT),
+    FIELD(vgrect_param_record, y2, tk_vg_rect_setting, y2, POINT),
+    FIELD(vgrect_param_record, x3, tk_vg_rect_setting, x3, POINT),
+    FIELD(vgrect_param_record, y3, tk_vg_rect_setting, y3, POINT),
+    FIELD(vgrect_param_record, leave_alarm_enable, tk_vg_rect_setting, leave_alarm_enable, SWITCH),
+    FIELD(vgrect_param_record, leave_alarm_type, tk_vg_rect_setting, leave_alarm_type, ALARM_TYPE),
+    FIELD(vgrect_param_record, enter_alarm_enable, tk_vg_rect_setting, enter_alarm_enable, SWITCH),
+    FIELD(vgrect_param_record, enter_alarm_type, tk_vg_rect_setting, enter_alarm_type, ALARM_TYPE),
+    FIELD(vgrect_param_record, white_light, tk_vg_rect_setting, white_light, SWITCH),
+    FIELD(vgrect_param_record, duration, tk_vg_rect_setting, duration, DURATION),
 };
 
 using od_row = field_row<od_param_record, tk_od_setting>;
 const od_row od_rows[] = {
-    FIELD(od_param_record, enable, tk_od_setting, enable),
-    FIELD(od_param_record, thresh, tk_od_setting, thresh),
-    FIELD(od_param_record, level, tk_od_setting, sensitivity),
-    FIELD(od_param_record, alarm_enable, tk_od_setting, alarm_enable),
-    FIELD(od_param_record, alarm_type, tk_od_setting, alarm_type),
-    FIELD(od_param_record, white_light, tk_od_setting, white_light),
-    FIELD(od_param_record, duration, tk_od_setting, duration),
+    FIELD(od_param_record, enable, tk_od_setting, enable, SWITCH),
+    FIELD(od_param_record, thresh, tk_od_setting, thresh, THRESH),
+    FIELD(od_param_record, level, tk_od_setting, sensitivity, LEVEL),
+    FIELD(od_param_record, alarm_enable, tk_od_setting, alarm_enable, SWITCH),
+    FIELD(od_param_record, alarm_type, tk_od_setting, alarm_type, ALARM_TYPE),
+    FIELD(od_param_record, white_light, tk_od_setting, white_light, SWITCH),
+    FIELD(od_param_record, duration, tk_od_setting, duration, DURATION),
 };
 
 // The get codes: the record filled from the detection's settings.
@@ -261,40 +289,71 @@ void od_extra(od_param_record &r, const tk_od_setting &s)
 }
 
 // The set codes' common steps: the stored record with what the request
-// carries; a record whose points lie outside the picture (outside says which)
-// refused with "S0400" and nothing changed; the reply made before anything
-// changes; the kind's own rules (cells, the family switch, shapes), given the
-// enable stored before; the record through detection control; the time
-// strategy; the cloud report.
+// carries; a request the camera cannot hold as sent refused with "S0400" while
+// nothing has changed (a number outside its range, a plan the schedule engine
+// refuses, the kind's own part: a grid that does not encode, a point outside
+// the picture); the reply made before anything changes; the kind's own rules
+// (the family switch, shapes), given the enable stored before; the record
+// through detection control; the time strategy; the cloud report.
 template <typename R, typename S, size_t N>
 iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting::*read)(R *) const, int (*load)(S *),
-                            const field_row<R, S> (&rows)[N], void (*rules)(const R &, S &, int before),
-                            int (*apply)(const S *), int kind, int (*outside)(const S *) = nullptr)
+                            const field_row<R, S> (&rows)[N], bool (*take_own)(const R &, S &),
+                            void (*rules)(const R &, S &, int before), int (*apply)(const S *), int kind)
 {
     R r = {};
     (req->msg->*read)(&r);
     S s = {};
     load(&s);
     int before = s.enable;
+    if (!all_fit(r, rows))
+        return refuse(req, kind, "a number outside its range");
     take_all(r, s, rows);
-    take_plan(r.timestrategy, s.plan);
-    if (outside && outside(&s)) {
-        tk_log_error("points out of the picture, set refused");
-        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
-    }
+    if (!take_plan(r.timestrategy, s.plan))
+        return refuse(req, kind, "a plan the schedule cannot hold");
+    if (!take_own(r, s))
+        return refuse(req, kind, "cells or points it cannot hold");
     iot_msg_setting *reply = set_reply(req);
     if (!reply)
         return nullptr;
     rules(r, s, before);
     apply(&s);
-    store_plan(s.plan, kind, s.enable);
+    if (store_plan(s.plan, kind, s.enable) != 0) {
+        tk_log_error("plan of kind %d not stored", kind);
+        tk_iot_msg_set_result(reply, TK_SETTING_FAIL);
+    }
     report(kind);
     return reply;
 }
 
-void md_rules(const md_param_record &r, tk_md_setting &s, int before)
+// The kinds' own parts: the cells of motion, person and occlusion; the points
+// of a line or region, which must lie in the picture.
+bool md_take(const md_param_record &r, tk_md_setting &s)
 {
-    take_cells(r.mbdesc, s.cells);
+    return take_cells(r.mbdesc, s.cells);
+}
+
+bool hd_take(const hd_param_record &r, tk_hd_setting &s)
+{
+    return take_cells(r.mbdesc, s.cells);
+}
+
+bool od_take(const od_param_record &r, tk_od_setting &s)
+{
+    return take_cells(r.mbdesc, s.cells);
+}
+
+bool line_take(const vgline_param_record &, tk_vg_line_setting &s)
+{
+    return tk_api_ai_vg_line_outside(&s) == 0;
+}
+
+bool rect_take(const vgrect_param_record &, tk_vg_rect_setting &s)
+{
+    return tk_api_ai_vg_rect_outside(&s) == 0;
+}
+
+void md_rules(const md_param_record &, tk_md_setting &s, int before)
+{
     if (s.enable == 1) {
         tk_log_info("switch on motion_detect_module");
         if (person_on()) {
@@ -344,7 +403,6 @@ void hd_rules(const hd_param_record &r, tk_hd_setting &s, int before)
     int previous = r.enable.present ? before : 0;
     if (r.enable.present)
         s.face_enable = s.enable;
-    take_cells(r.mbdesc, s.cells);
     hd_store(r, s);
     if (s.enable > 0 && previous == 0) {
         tk_api_syscfg_set_alm_motion_detect_enable(0);
@@ -383,9 +441,8 @@ void rect_rules(const vgrect_param_record &, tk_vg_rect_setting &s, int before)
     tk_api_ai_vg_rect_coords_save(&s);
 }
 
-void od_rules(const od_param_record &r, tk_od_setting &s, int before)
+void od_rules(const od_param_record &, tk_od_setting &s, int before)
 {
-    take_cells(r.mbdesc, s.cells);
     if (s.enable == 1 && before <= 0) {
         tk_api_syscfg_set_alm_face_detect_enable(0);
         tk_api_syscfg_set_alm_human_shape_detect_enable(0);
@@ -424,30 +481,30 @@ iot_msg_setting *tk_setting_od_get(const tk_setting_request *req)
 
 iot_msg_setting *tk_setting_md_set(const tk_setting_request *req)
 {
-    return detect_set(req, &iot_msg_setting::get_md_param, tk_api_ai_md_get_config, md_rows, md_rules, tk_api_ai_md_set,
-                      TK_AI_PLAN_MD);
+    return detect_set(req, &iot_msg_setting::get_md_param, tk_api_ai_md_get_config, md_rows, md_take, md_rules,
+                      tk_api_ai_md_set, TK_AI_PLAN_MD);
 }
 
 iot_msg_setting *tk_setting_hd_set(const tk_setting_request *req)
 {
-    return detect_set(req, &iot_msg_setting::get_hd_param, tk_api_ai_hd_get_config, hd_rows, hd_rules, tk_api_ai_hd_set,
-                      TK_AI_PLAN_HD);
+    return detect_set(req, &iot_msg_setting::get_hd_param, tk_api_ai_hd_get_config, hd_rows, hd_take, hd_rules,
+                      tk_api_ai_hd_set, TK_AI_PLAN_HD);
 }
 
 iot_msg_setting *tk_setting_vgline_set(const tk_setting_request *req)
 {
-    return detect_set(req, &iot_msg_setting::get_vgline_param, tk_api_ai_vg_line_get_config, line_rows, line_rules,
-                      tk_api_ai_vg_line_set, TK_AI_PLAN_VG_LINE, tk_api_ai_vg_line_outside);
+    return detect_set(req, &iot_msg_setting::get_vgline_param, tk_api_ai_vg_line_get_config, line_rows, line_take,
+                      line_rules, tk_api_ai_vg_line_set, TK_AI_PLAN_VG_LINE);
 }
 
 iot_msg_setting *tk_setting_vgrect_set(const tk_setting_request *req)
 {
-    return detect_set(req, &iot_msg_setting::get_vgrect_param, tk_api_ai_vg_rect_get_config, rect_rows, rect_rules,
-                      tk_api_ai_vg_rect_set, TK_AI_PLAN_VG_RECT, tk_api_ai_vg_rect_outside);
+    return detect_set(req, &iot_msg_setting::get_vgrect_param, tk_api_ai_vg_rect_get_config, rect_rows, rect_take,
+                      rect_rules, tk_api_ai_vg_rect_set, TK_AI_PLAN_VG_RECT);
 }
 
 iot_msg_setting *tk_setting_od_set(const tk_setting_request *req)
 {
-    return detect_set(req, &iot_msg_setting::get_od_param, tk_api_ai_od_get_config, od_rows, od_rules,
+    return detect_set(req, &iot_msg_setting::get_od_param, tk_api_ai_od_get_config, od_rows, od_take, od_rules,
                       tk_api_ai_od_set, TK_AI_PLAN_OD);
 }

@@ -1,5 +1,7 @@
 // Night-light codes of the web settings service: the day/night record read and
-// written through the day/night control, with the night plan beside it.
+// written through the day/night control, with the night plan beside it. A set
+// the camera cannot hold as sent (a number outside the range the page offers, a
+// window that is no period of the day) is refused before anything is stored.
 #include "tk_api_setting_internal.h"
 
 #include "iot_client.h"
@@ -57,6 +59,43 @@ tk_photosensitive_parm from_record(const night_light_record &r)
     return p;
 }
 
+// The numbers of a set within the ranges the page offers (the light's seconds,
+// a switch, percentages); the record's bytes would hold more, which the
+// day/night control would read as something else.
+bool numbers_fit(const night_light_record &r)
+{
+    const struct {
+        const char *name;
+        uint8_t present, value, max;
+    } numbers[] = {
+        {"duration", r.has_duration, r.duration, 60},
+        {"autoAdj", r.has_autoAdj, r.autoAdj, 1},
+        {"brightness", r.has_brightness, r.brightness, 100},
+        {"onSensitivity", r.has_onSensitivity, r.onSensitivity, 100},
+        {"offSensitivity", r.has_offSensitivity, r.offSensitivity, 100},
+    };
+    for (const auto &n : numbers)
+        if (n.present && n.value > n.max) {
+            tk_log_error("night light %s %d is not in 0..%d, nothing changed", n.name, n.value, n.max);
+            return false;
+        }
+    return true;
+}
+
+// A window end the request leaves out (IOT_NIGHT_TIME_KEPT) is the stored one:
+// the record has one flag for both ends.
+void keep_stored_ends(tk_photosensitive_parm *p)
+{
+    tk_photosensitive_parm now;
+    if (!p->has_timer || (p->timer_start != IOT_NIGHT_TIME_KEPT && p->timer_end != IOT_NIGHT_TIME_KEPT) ||
+        tk_api_get_photosensitive_parm(&now, 0) != 0)
+        return;
+    if (p->timer_start == IOT_NIGHT_TIME_KEPT)
+        p->timer_start = now.timer_start;
+    if (p->timer_end == IOT_NIGHT_TIME_KEPT)
+        p->timer_end = now.timer_end;
+}
+
 } // namespace
 
 iot_msg_setting *tk_setting_night_get(const tk_setting_request *req)
@@ -76,9 +115,12 @@ iot_msg_setting *tk_setting_night_set(const tk_setting_request *req)
     night_light_record rec = {};
     req->msg->get_night_light_param(&rec);
     bool reset = rec.has_default && rec.default_value != 0;
+    if (!numbers_fit(rec))
+        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
     tk_photosensitive_parm p = from_record(rec);
     if (reset && tk_api_get_photosensitive_parm(&p, 1) != 0)
         return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    keep_stored_ends(&p);
     // The window is the night-mode plan's period: one it cannot hold is refused
     // before anything is stored.
     if (p.has_timer && !tk_api_plan_times_valid(p.timer_start, p.timer_end)) {

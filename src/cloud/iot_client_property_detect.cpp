@@ -1,10 +1,12 @@
 // The five detection objects set by the cloud ("VGLineDetect", "VGRectDetect",
 // "HumanDetect", "OcclusionDetect", "MotionDetect"). Each starts from the stored
 // record, so a key the cloud leaves out keeps its value; the keys present
-// overwrite it (a line or region with a point outside the picture is refused);
-// the family rule switches the other side off (and reports what it switched
-// off); the record then goes through detection control and the time strategy to
-// the schedule engine.
+// overwrite it; the family rule switches the other side off (and reports what it
+// switched off); the record then goes through detection control and the time
+// strategy to the schedule engine. An object the camera cannot hold as sent (a
+// number outside its range, a cells grid that does not encode, a plan the
+// schedule engine refuses, a line or region with a point outside the picture)
+// is refused whole before anything is stored.
 #include "iot_client_property.h"
 
 #include "iot_property_texts.h"
@@ -14,7 +16,9 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
+#include "tov_timer.h"
 
+#include <climits>
 #include <cstdio>
 
 namespace {
@@ -24,6 +28,7 @@ namespace {
 template <typename S> struct key_row {
     const char *key;
     void (*set)(S &, int);
+    int range; // TK_AI_RANGE_*
 };
 
 template <typename S, typename T, T S::*F> void put(S &s, int v)
@@ -31,7 +36,7 @@ template <typename S, typename T, T S::*F> void put(S &s, int v)
     s.*F = (T)v;
 }
 
-#define KEY(S, key, f) {key, put<S, decltype(S::f), &S::f>}
+#define KEY(S, key, f, range) {key, put<S, decltype(S::f), &S::f>, TK_AI_RANGE_##range}
 
 template <typename S, size_t N> void take_keys(const cJSON *obj, S &s, const key_row<S> (&rows)[N])
 {
@@ -54,8 +59,8 @@ void log_keys(const cJSON *obj, std::initializer_list<const char *> keys)
     }
 }
 
-// "mbdesc", the grid text of the cells, into the stored (packed) form. A grid
-// that does not pack keeps the stored cells: empty cells would stop every alarm.
+// "mbdesc", the grid text of the cells, into the stored (packed) form; the
+// object was refused before when it does not encode.
 void take_cells(const cJSON *obj, char *cells)
 {
     const cJSON *grid = cJSON_GetObjectItemCaseSensitive(obj, "mbdesc");
@@ -63,12 +68,8 @@ void take_cells(const cJSON *obj, char *cells)
         return;
     tk_log_info("mbdesc %s", grid->valuestring);
     char packed[TK_AI_TEXT_LEN] = "";
-    iot_client_md_cells_encode(grid->valuestring, packed);
-    if (packed[0] == '\0') {
-        tk_log_error("mbdesc not encoded, cells kept");
-        return;
-    }
-    snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+    if (iot_client_md_cells_encode(grid->valuestring, packed))
+        snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
 }
 
 // "timestrategy" starts or stops the kind's plan periods with the new enable.
@@ -79,7 +80,8 @@ void take_strategy(const cJSON *obj, int kind, int enable, char *plan)
         return;
     tk_log_info("timestrategy %s ", strategy->valuestring);
     snprintf(plan, TK_AI_TEXT_LEN, "%s", strategy->valuestring);
-    tk_api_sysset_set_time_strategy(strategy->valuestring, kind, enable, tk_api_ai_alarm_timer_start_callback);
+    if (tk_api_sysset_set_time_strategy(strategy->valuestring, kind, enable, tk_api_ai_alarm_timer_start_callback))
+        tk_log_error("plan of kind %d not stored", kind);
 }
 
 // The enable the object carries, when it carries one.
@@ -97,81 +99,111 @@ void person_off_cleared(void)
     tk_osd_draw_boxes_entry();
 }
 
-// A line or region with a point outside the picture is refused whole: nothing
-// is stored, and instead of the echo the cloud gets the object as it stays.
-int refuse_outside(int kind)
+// An object refused whole: nothing is stored, and instead of the echo the cloud
+// gets the object as it stays.
+int refuse(int kind, const char *why)
 {
-    tk_log_error("points out of the picture, kind %d not set", kind);
+    tk_log_error("detection %d: %s, not set", kind, why);
     iot_client_report_detect_param(kind);
     return -1;
 }
 
+// A number the object carries (a JSON number beyond the int range included)
+// within the range its field takes.
+bool number_fits(const cJSON *obj, const char *key, int range)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    if (!cJSON_IsNumber(item))
+        return true;
+    double v = item->valuedouble;
+    long long n = v >= -9.2e18 && v <= 9.2e18 ? (long long)v : v < 0 ? LLONG_MIN : LLONG_MAX;
+    return tk_api_ai_value_fits(range, n, key);
+}
+
+// Whether the object is one the camera holds as sent: every number of the
+// table and the enable in range, the cells grid encoding (where the kind keeps
+// cells), the plan one the schedule engine takes (an empty one keeps it).
+template <typename S, size_t N> bool object_fits(const cJSON *obj, const key_row<S> (&rows)[N], bool cells)
+{
+    for (const key_row<S> &row : rows)
+        if (!number_fits(obj, row.key, row.range))
+            return false;
+    if (!number_fits(obj, "enable", TK_AI_RANGE_SWITCH))
+        return false;
+    const cJSON *grid = cJSON_GetObjectItemCaseSensitive(obj, "mbdesc");
+    char packed[TK_AI_TEXT_LEN];
+    if (cells && cJSON_IsString(grid) && !iot_client_md_cells_encode(grid->valuestring, packed))
+        return false;
+    const cJSON *plan = cJSON_GetObjectItemCaseSensitive(obj, "timestrategy");
+    return !cJSON_IsString(plan) || !plan->valuestring[0] || tov_TIMER_strategy_check(plan->valuestring) == 0;
+}
+
 const key_row<tk_vg_line_setting> line_keys[] = {
-    KEY(tk_vg_line_setting, "level", sensitivity),
-    KEY(tk_vg_line_setting, "enable", enable),
-    KEY(tk_vg_line_setting, "indoor", indoor),
-    KEY(tk_vg_line_setting, "blink", blink),
-    KEY(tk_vg_line_setting, "AtoB_alarm_enable", atob_alarm_enable),
-    KEY(tk_vg_line_setting, "AtoB_alarm_type", atob_alarm_type),
-    KEY(tk_vg_line_setting, "BtoA_alarm_enable", btoa_alarm_enable),
-    KEY(tk_vg_line_setting, "BtoA_alarm_type", btoa_alarm_type),
-    KEY(tk_vg_line_setting, "white_light", white_light),
-    KEY(tk_vg_line_setting, "duration", duration),
-    KEY(tk_vg_line_setting, "x0", x0),
-    KEY(tk_vg_line_setting, "y0", y0),
-    KEY(tk_vg_line_setting, "x1", x1),
-    KEY(tk_vg_line_setting, "y1", y1),
-    KEY(tk_vg_line_setting, "dx0", dx0),
-    KEY(tk_vg_line_setting, "dy0", dy0),
-    KEY(tk_vg_line_setting, "dx1", dx1),
-    KEY(tk_vg_line_setting, "dy1", dy1),
+    KEY(tk_vg_line_setting, "level", sensitivity, LEVEL3),
+    KEY(tk_vg_line_setting, "enable", enable, SWITCH),
+    KEY(tk_vg_line_setting, "indoor", indoor, SWITCH),
+    KEY(tk_vg_line_setting, "blink", blink, SWITCH),
+    KEY(tk_vg_line_setting, "AtoB_alarm_enable", atob_alarm_enable, SWITCH),
+    KEY(tk_vg_line_setting, "AtoB_alarm_type", atob_alarm_type, ALARM_TYPE),
+    KEY(tk_vg_line_setting, "BtoA_alarm_enable", btoa_alarm_enable, SWITCH),
+    KEY(tk_vg_line_setting, "BtoA_alarm_type", btoa_alarm_type, ALARM_TYPE),
+    KEY(tk_vg_line_setting, "white_light", white_light, SWITCH),
+    KEY(tk_vg_line_setting, "duration", duration, DURATION),
+    KEY(tk_vg_line_setting, "x0", x0, POINT),
+    KEY(tk_vg_line_setting, "y0", y0, POINT),
+    KEY(tk_vg_line_setting, "x1", x1, POINT),
+    KEY(tk_vg_line_setting, "y1", y1, POINT),
+    KEY(tk_vg_line_setting, "dx0", dx0, POINT),
+    KEY(tk_vg_line_setting, "dy0", dy0, POINT),
+    KEY(tk_vg_line_setting, "dx1", dx1, POINT),
+    KEY(tk_vg_line_setting, "dy1", dy1, POINT),
 };
 
 const key_row<tk_vg_rect_setting> rect_keys[] = {
-    KEY(tk_vg_rect_setting, "enable", enable),
-    KEY(tk_vg_rect_setting, "level", sensitivity),
-    KEY(tk_vg_rect_setting, "indoor", indoor),
-    KEY(tk_vg_rect_setting, "blink", blink),
-    KEY(tk_vg_rect_setting, "leave_alarm_type", leave_alarm_type),
-    KEY(tk_vg_rect_setting, "leave_alarm_enable", leave_alarm_enable),
-    KEY(tk_vg_rect_setting, "enter_alarm_type", enter_alarm_type),
-    KEY(tk_vg_rect_setting, "enter_alarm_enable", enter_alarm_enable),
-    KEY(tk_vg_rect_setting, "white_light", white_light),
-    KEY(tk_vg_rect_setting, "dir", dir),
-    KEY(tk_vg_rect_setting, "duration", duration),
-    KEY(tk_vg_rect_setting, "x0", x0),
-    KEY(tk_vg_rect_setting, "y0", y0),
-    KEY(tk_vg_rect_setting, "x1", x1),
-    KEY(tk_vg_rect_setting, "y1", y1),
-    KEY(tk_vg_rect_setting, "x2", x2),
-    KEY(tk_vg_rect_setting, "y2", y2),
-    KEY(tk_vg_rect_setting, "x3", x3),
-    KEY(tk_vg_rect_setting, "y3", y3),
+    KEY(tk_vg_rect_setting, "enable", enable, SWITCH),
+    KEY(tk_vg_rect_setting, "level", sensitivity, LEVEL3),
+    KEY(tk_vg_rect_setting, "indoor", indoor, SWITCH),
+    KEY(tk_vg_rect_setting, "blink", blink, SWITCH),
+    KEY(tk_vg_rect_setting, "leave_alarm_type", leave_alarm_type, ALARM_TYPE),
+    KEY(tk_vg_rect_setting, "leave_alarm_enable", leave_alarm_enable, SWITCH),
+    KEY(tk_vg_rect_setting, "enter_alarm_type", enter_alarm_type, ALARM_TYPE),
+    KEY(tk_vg_rect_setting, "enter_alarm_enable", enter_alarm_enable, SWITCH),
+    KEY(tk_vg_rect_setting, "white_light", white_light, SWITCH),
+    KEY(tk_vg_rect_setting, "dir", dir, DIR),
+    KEY(tk_vg_rect_setting, "duration", duration, DURATION),
+    KEY(tk_vg_rect_setting, "x0", x0, POINT),
+    KEY(tk_vg_rect_setting, "y0", y0, POINT),
+    KEY(tk_vg_rect_setting, "x1", x1, POINT),
+    KEY(tk_vg_rect_setting, "y1", y1, POINT),
+    KEY(tk_vg_rect_setting, "x2", x2, POINT),
+    KEY(tk_vg_rect_setting, "y2", y2, POINT),
+    KEY(tk_vg_rect_setting, "x3", x3, POINT),
+    KEY(tk_vg_rect_setting, "y3", y3, POINT),
 };
 
 const key_row<tk_hd_setting> human_keys[] = {
-    KEY(tk_hd_setting, "enable", enable),
-    KEY(tk_hd_setting, "level", sensitivity),
-    KEY(tk_hd_setting, "drag", people_frame),
-    KEY(tk_hd_setting, "alarm_type", alarm_type),
-    KEY(tk_hd_setting, "alarm_enable", alarm_enable),
-    KEY(tk_hd_setting, "white_light", white_light),
-    KEY(tk_hd_setting, "duration", duration),
+    KEY(tk_hd_setting, "enable", enable, SWITCH),
+    KEY(tk_hd_setting, "level", sensitivity, LEVEL3),
+    KEY(tk_hd_setting, "drag", people_frame, SWITCH),
+    KEY(tk_hd_setting, "alarm_type", alarm_type, ALARM_TYPE),
+    KEY(tk_hd_setting, "alarm_enable", alarm_enable, SWITCH),
+    KEY(tk_hd_setting, "white_light", white_light, SWITCH),
+    KEY(tk_hd_setting, "duration", duration, DURATION),
 };
 
 const key_row<tk_od_setting> occlusion_keys[] = {
-    KEY(tk_od_setting, "level", sensitivity),
-    KEY(tk_od_setting, "alarm_enable", alarm_enable),
-    KEY(tk_od_setting, "alarm_type", alarm_type),
-    KEY(tk_od_setting, "white_light", white_light),
-    KEY(tk_od_setting, "duration", duration),
+    KEY(tk_od_setting, "level", sensitivity, LEVEL),
+    KEY(tk_od_setting, "alarm_enable", alarm_enable, SWITCH),
+    KEY(tk_od_setting, "alarm_type", alarm_type, ALARM_TYPE),
+    KEY(tk_od_setting, "white_light", white_light, SWITCH),
+    KEY(tk_od_setting, "duration", duration, DURATION),
 };
 
 const key_row<tk_md_setting> motion_keys[] = {
-    KEY(tk_md_setting, "alarm_enable", alarm_enable),
-    KEY(tk_md_setting, "alarm_type", alarm_type),
-    KEY(tk_md_setting, "white_light", white_light),
-    KEY(tk_md_setting, "duration", duration),
+    KEY(tk_md_setting, "alarm_enable", alarm_enable, SWITCH),
+    KEY(tk_md_setting, "alarm_type", alarm_type, ALARM_TYPE),
+    KEY(tk_md_setting, "white_light", white_light, SWITCH),
+    KEY(tk_md_setting, "duration", duration, DURATION),
 };
 
 // The person record's own settings: detection control keeps only its
@@ -201,11 +233,13 @@ void human_store(const cJSON *obj, const tk_hd_setting &s)
 
 int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 {
+    if (!object_fits(obj, line_keys, false))
+        return refuse(TK_AI_PLAN_VG_LINE, "a value it cannot hold");
     tk_vg_line_setting s = {};
     tk_api_ai_vg_line_get_config(&s);
     take_keys(obj, s, line_keys);
     if (tk_api_ai_vg_line_outside(&s))
-        return refuse_outside(TK_AI_PLAN_VG_LINE);
+        return refuse(TK_AI_PLAN_VG_LINE, "points out of the picture");
     int enable = 0;
     if (enable_of(obj, &enable)) {
         tk_api_syscfg_set_alm_vg_line_enable(enable);
@@ -231,11 +265,13 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
 {
+    if (!object_fits(obj, rect_keys, false))
+        return refuse(TK_AI_PLAN_VG_RECT, "a value it cannot hold");
     tk_vg_rect_setting s = {};
     tk_api_ai_vg_rect_get_config(&s);
     take_keys(obj, s, rect_keys);
     if (tk_api_ai_vg_rect_outside(&s))
-        return refuse_outside(TK_AI_PLAN_VG_RECT);
+        return refuse(TK_AI_PLAN_VG_RECT, "points out of the picture");
     int enable = 0;
     if (enable_of(obj, &enable)) {
         tk_api_syscfg_set_alm_vg_rect_enable(enable);
@@ -260,6 +296,8 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 {
+    if (!object_fits(obj, human_keys, true))
+        return refuse(TK_AI_PLAN_HD, "a value it cannot hold");
     tk_hd_setting s = {};
     tk_api_ai_hd_get_config(&s);
     int old_enable = tk_api_syscfg_get_alm_human_shape_detect_enable();
@@ -298,6 +336,8 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 
 int iot_prop_occlusion(const iot_prop_request &, const cJSON *obj)
 {
+    if (!object_fits(obj, occlusion_keys, true))
+        return refuse(TK_AI_PLAN_OD, "a value it cannot hold");
     tk_od_setting s = {};
     tk_api_ai_od_get_config(&s);
     int enable = 0;
@@ -319,6 +359,9 @@ int iot_prop_occlusion(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
 {
+    // "level" is not checked: any level the camera does not know is taken as 2.
+    if (!object_fits(obj, motion_keys, true))
+        return refuse(TK_AI_PLAN_MD, "a value it cannot hold");
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);
     int enable = 0;

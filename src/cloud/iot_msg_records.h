@@ -164,8 +164,11 @@ struct night_light_record {
     uint8_t has_nightVisionMode;
     int32_t nightVisionMode; // 0..3, tk_conv_daynight_mode_name
     uint8_t has_time;
-    int32_t startTime, endTime;
+    int32_t startTime, endTime; // IOT_NIGHT_TIME_KEPT: this end stays as stored
 };
+// A window end a set leaves out: one flag marks both ends, so a request that
+// changes one carries this for the other.
+#define IOT_NIGHT_TIME_KEPT (-1)
 
 /* Detection: every item a present flag and an int32 value, except the texts. */
 

@@ -6,6 +6,7 @@
 #include "tk_osd_shape.h"
 
 #include <cjson/cJSON.h>
+#include <cstdint>
 #include <cstdio>
 
 extern "C" {
@@ -25,6 +26,21 @@ int tk_api_ai_vg_value(int sensitivity)
 int tk_api_ai_pd_level(int sensitivity)
 {
     return sensitivity >= 1 && sensitivity <= 3 ? sensitivity - 1 : 1;
+}
+
+int tk_api_ai_value_fits(int range, long long value, const char *name)
+{
+    static const struct {
+        long long lo, hi;
+    } ranges[] = {
+        {INT32_MIN, INT32_MAX}, {0, 1}, {0, 5}, {1, 3}, {0, 100}, {0, 8}, {1, 127}, {0, 2},
+    };
+    if (range < 0 || range >= (int)(sizeof ranges / sizeof ranges[0]))
+        return 0;
+    if (value >= ranges[range].lo && value <= ranges[range].hi)
+        return 1;
+    tk_log_error("%s %lld is not in %lld..%lld", name ? name : "value", value, ranges[range].lo, ranges[range].hi);
+    return 0;
 }
 
 tk_hdi_md_param tk_api_ai_md_param(const tk_md_setting *s)

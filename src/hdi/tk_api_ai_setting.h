@@ -77,6 +77,22 @@ int tk_api_ai_vg_value(int sensitivity);
 // Person and face: 1 -> 0, 2 -> 1, 3 -> 2, anything else 1.
 int tk_api_ai_pd_level(int sensitivity);
 
+// What a record's number takes from the web and the cloud (the ranges the pages
+// offer; a field the detectors keep narrower is narrower still): a number
+// outside it is refused rather than stored altered.
+enum {
+    TK_AI_RANGE_POINT,      // a coordinate: the frame decides (tk_api_ai_*_outside)
+    TK_AI_RANGE_SWITCH,     // 0 or 1
+    TK_AI_RANGE_LEVEL,      // motion and occlusion sensitivity, 0..5
+    TK_AI_RANGE_LEVEL3,     // person, line and region sensitivity, 1..3
+    TK_AI_RANGE_THRESH,     // 0..100
+    TK_AI_RANGE_ALARM_TYPE, // the alarm sound or one of the eight prompts, 0..8
+    TK_AI_RANGE_DURATION,   // alarm seconds, 1..127
+    TK_AI_RANGE_DIR,        // region direction, 0..2
+};
+// 1 when value lies in the range; else 0, logged with the number's name.
+int tk_api_ai_value_fits(int range, long long value, const char *name);
+
 // Records to detector parameters.
 tk_hdi_md_param tk_api_ai_md_param(const tk_md_setting *s);
 int tk_api_ai_od_value(const tk_od_setting *s);

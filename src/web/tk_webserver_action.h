@@ -8,7 +8,9 @@
 
 #include "iot_msg_setting.h"
 
+#include <climits>
 #include <cstddef>
+#include <limits>
 
 struct webs;
 struct cJSON;
@@ -41,12 +43,35 @@ void webserver_reply_code(const char *reply, char *out, size_t size);
 #define WEBSERVER_ABSENT "error"
 #define WEBSERVER_TEXT_MAX 63 // characters of an ordinary form value
 
-// atoi held to the int range (INT_MIN..INT_MAX).
+// atoi's reading (leading blanks, a sign, the digits up to the first other
+// character, 0 without any) as a wide number: atoi itself is undefined beyond
+// the int range; digits beyond the long long range read as its end.
+long long webserver_number(const char *text);
+// The same held to the int range (INT_MIN..INT_MAX).
 int webserver_atoi(const char *text);
 // The variable's text, nullptr when absent.
 const char *webserver_form_var(webs *wp, const char *name);
-// Present: *value = webserver_atoi of the text, true.
-bool webserver_form_int(webs *wp, const char *name, int *value);
+
+// Numbers of a request: each must fit the record field it travels in (lo..hi),
+// a text beyond the int range included, or it would reach tovapp altered. One
+// that does not clears *fit (logged; value untouched) and the action refuses
+// the whole request (webserver_refused). Without fit (a file, not a request)
+// the number is held to lo..hi instead.
+// Present: true, the number read as webserver_number reads it.
+bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long long lo = INT_MIN,
+                        long long hi = INT_MAX);
+// The same for a record field of type T, within T's range.
+template <typename T> bool webserver_form_field(webs *wp, const char *name, T *field, bool *fit)
+{
+    int v = 0;
+    bool present = webserver_form_int(wp, name, &v, fit, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    if (present && (!fit || *fit))
+        *field = (T)v;
+    return present;
+}
+// Answers "S0400" (the action then sends nothing) when the request is unfit:
+// true then.
+bool webserver_refused(webs *wp, bool fit);
 // Present: the text cut to size - 1 bytes (never inside a UTF-8 character) in
 // out, true. out is left untouched when absent.
 bool webserver_form_text(webs *wp, const char *name, char *out, size_t size);
@@ -55,9 +80,19 @@ void webserver_copy_text(char *out, size_t size, const char *text);
 // The request body parsed as JSON; nullptr (freed by the caller with
 // cJSON_Delete) when there is none or it is not JSON.
 cJSON *webserver_body_json(webs *wp);
-// A number of a JSON object: a JSON number or a text read with webserver_atoi.
-// false when the key is missing.
-bool webserver_json_int(const cJSON *obj, const char *key, int *value);
+// A number of a JSON object (a JSON number, or a text read as webserver_number
+// reads it) for a field holding lo..hi, as webserver_form_int. false when the
+// key is missing.
+bool webserver_json_int(const cJSON *obj, const char *key, int *value, bool *fit, long long lo = INT_MIN,
+                        long long hi = INT_MAX);
+template <typename T> bool webserver_json_field(const cJSON *obj, const char *key, T *field, bool *fit)
+{
+    int v = 0;
+    bool present = webserver_json_int(obj, key, &v, fit, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+    if (present && (!fit || *fit))
+        *field = (T)v;
+    return present;
+}
 // A text of a JSON object (a number is written in decimal), cut to size - 1.
 bool webserver_json_text(const cJSON *obj, const char *key, char *out, size_t size);
 

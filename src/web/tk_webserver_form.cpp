@@ -1,5 +1,7 @@
 // Reading a browser request into a setting record: form variables (the text
 // "error" counts as absent), the JSON body, and texts cut to their field.
+#include "tk_log.h"
+#include "tk_webserver.h"
 #include "tk_webserver_action.h"
 #include "webs.h"
 
@@ -15,21 +17,49 @@ const char *webserver_form_var(webs *wp, const char *name)
     return strcmp(value, WEBSERVER_ABSENT) == 0 ? nullptr : value;
 }
 
-// atoi's reading (leading blanks, a sign, the digits up to the first other
-// character, 0 without any), held to the int range: atoi itself is undefined
-// beyond it.
+long long webserver_number(const char *text)
+{
+    return strtoll(text, nullptr, 10);
+}
+
 int webserver_atoi(const char *text)
 {
-    long long v = strtoll(text, nullptr, 10);
+    long long v = webserver_number(text);
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
 }
 
-bool webserver_form_int(webs *wp, const char *name, int *value)
+namespace {
+
+// v into *value when it lies in lo..hi; otherwise the request is unfit, or,
+// without fit to tell, v is held to lo..hi.
+void take_number(long long v, long long lo, long long hi, int *value, bool *fit)
+{
+    if (v >= lo && v <= hi)
+        *value = (int)v;
+    else if (fit)
+        *fit = false;
+    else
+        *value = (int)(v < lo ? lo : hi);
+}
+
+} // namespace
+
+bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long long lo, long long hi)
 {
     const char *text = webserver_form_var(wp, name);
-    if (text)
-        *value = webserver_atoi(text);
-    return text != nullptr;
+    if (!text)
+        return false;
+    take_number(webserver_number(text), lo, hi, value, fit);
+    if (fit && !*fit)
+        tk_log_error("%s \"%.40s\" does not fit its field", name, text);
+    return true;
+}
+
+bool webserver_refused(webs *wp, bool fit)
+{
+    if (!fit)
+        webserver_reply_result(wp, "S0400");
+    return !fit;
 }
 
 // A cut inside a multi-byte character would leave the text invalid UTF-8, which
@@ -63,15 +93,22 @@ cJSON *webserver_body_json(webs *wp)
     return len ? cJSON_ParseWithLength(body, len) : nullptr;
 }
 
-bool webserver_json_int(const cJSON *obj, const char *key, int *value)
+bool webserver_json_int(const cJSON *obj, const char *key, int *value, bool *fit, long long lo, long long hi)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
-    if (cJSON_IsNumber(item))
-        *value = item->valueint; // cJSON clamps to the int range
-    else if (cJSON_IsString(item) && item->valuestring)
-        *value = webserver_atoi(item->valuestring);
-    else
+    if (cJSON_IsNumber(item)) {
+        double v = item->valuedouble; // compared as a double: NaN and any size stay defined
+        if (v >= (double)lo && v <= (double)hi)
+            *value = (int)v;
+        else
+            take_number(v < (double)lo ? LLONG_MIN : LLONG_MAX, lo, hi, value, fit);
+    } else if (cJSON_IsString(item) && item->valuestring) {
+        take_number(webserver_number(item->valuestring), lo, hi, value, fit);
+    } else {
         return false;
+    }
+    if (fit && !*fit)
+        tk_log_error("%s does not fit its field", key);
     return true;
 }
 

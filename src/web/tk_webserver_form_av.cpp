@@ -10,33 +10,44 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace {
 
-// A value's reading: a number (atoi), or a text through its converter.
+// A value's reading: a number of the field's range lo..hi (webserver_form_int),
+// or a text through its converter.
 typedef int (*from_name_fn)(const char *text);
 
-int form_value(webs *wp, const char *name, from_name_fn conv, int *value)
+int form_value(webs *wp, const char *name, from_name_fn conv, int *value, bool *fit, long long lo, long long hi)
 {
+    if (!conv)
+        return webserver_form_int(wp, name, value, fit, lo, hi);
     const char *text = webserver_form_var(wp, name);
     if (!text)
         return 0;
     char cut[WEBSERVER_TEXT_MAX + 1];
     webserver_copy_text(cut, sizeof cut, text);
-    *value = conv ? conv(cut) : webserver_atoi(cut);
+    *value = conv(cut);
     return 1;
 }
 
-// "default": present and 1 means the defaults, and nothing else is read.
-bool read_default(webs *wp, uint8_t *has, uint8_t *value)
+int form_code(webs *wp, const char *name, from_name_fn conv, int *value)
 {
-    int v = 0;
-    if (!webserver_form_int(wp, "default", &v))
+    return form_value(wp, name, conv, value, nullptr, 0, 0);
+}
+
+// "default": present and 1 means the defaults, and nothing else is read.
+bool read_default(webs *wp, uint8_t *has, uint8_t *value, bool *fit)
+{
+    if (!webserver_form_field(wp, "default", value, fit))
         return false;
     *has = 1;
-    *value = (uint8_t)v;
-    return v == 1;
+    return *fit && *value == 1;
 }
+
+// The range of a record field's type, for the tables below.
+#define FIELD_RANGE(rec, f)                                                                                          \
+    std::numeric_limits<decltype(rec::f)>::min(), std::numeric_limits<decltype(rec::f)>::max()
 
 /* Image: one row per form variable, in the record's order. */
 
@@ -45,9 +56,10 @@ struct img_var {
     uint16_t bit;
     from_name_fn conv; // nullptr: a number
     void (*put)(img_param_record &rec, int value);
+    long long lo, hi;
 };
 
-#define IMG_PUT(f) [](img_param_record &r, int v) { r.f = (decltype(r.f))v; }
+#define IMG_PUT(f) [](img_param_record &r, int v) { r.f = (decltype(r.f))v; }, FIELD_RANGE(img_param_record, f)
 
 const img_var img_vars[] = {
     {"brightness", IMG_BRIGHTNESS, nullptr, IMG_PUT(brightness)},
@@ -96,38 +108,39 @@ const osd_coord_var osd_coords[] = {
     {"customDefineCoord", &osd_param_record::customDefineCoord},
 };
 
+/* Privacy masks: the numbers of one area of the body's "list". */
+
+struct area_key {
+    const char *key;
+    int32_t privacy_area::*number;
+};
+
+const area_key area_keys[] = {
+    {"x", &privacy_area::x}, {"y", &privacy_area::y}, {"w", &privacy_area::w}, {"h", &privacy_area::h}};
+
 /* Video: one stream entry of the body's "list". */
 
-void video_stream_read(const cJSON *item, video_stream_entry *s)
+void video_stream_read(const cJSON *item, video_stream_entry *s, bool *fit)
 {
-    int v = 0;
     char text[WEBSERVER_TEXT_MAX + 1];
-    if (webserver_json_int(item, "streamMode", &v)) {
+    if (webserver_json_field(item, "streamMode", &s->streamMode, fit))
         s->mask |= VIDEO_STREAM_MODE;
-        s->streamMode = (uint8_t)v;
-    }
     if (webserver_json_text(item, "resolution", s->resolution, sizeof s->resolution))
         s->mask |= VIDEO_RESOLUTION;
     if (webserver_json_text(item, "codec", text, sizeof text)) {
         s->mask |= VIDEO_CODEC;
         s->codec = tk_conv_codec_from_name(text);
     }
-    if (webserver_json_int(item, "fps", &v)) {
+    if (webserver_json_field(item, "fps", &s->fps, fit))
         s->mask |= VIDEO_FPS;
-        s->fps = (uint8_t)v;
-    }
-    if (webserver_json_int(item, "bps", &v)) {
+    if (webserver_json_field(item, "bps", &s->bps, fit))
         s->mask |= VIDEO_BPS;
-        s->bps = v;
-    }
     if (webserver_json_text(item, "VBR", text, sizeof text)) {
         s->mask |= VIDEO_VBR;
         s->VBR = tk_conv_bitrate_mode_from_name(text);
     }
-    if (webserver_json_int(item, "Iframe", &v)) {
+    if (webserver_json_field(item, "Iframe", &s->Iframe, fit))
         s->mask |= VIDEO_IFRAME;
-        s->Iframe = (uint8_t)v;
-    }
 }
 
 /* Audio */
@@ -138,9 +151,10 @@ struct audio_var {
     bool second_mask;  // the bit is in mask2
     uint8_t bit;
     void (*put)(audio_param_record &rec, int value);
+    long long lo, hi;
 };
 
-#define AUDIO_PUT(f) [](audio_param_record &r, int v) { r.f = (decltype(r.f))v; }
+#define AUDIO_PUT(f) [](audio_param_record &r, int v) { r.f = (decltype(r.f))v; }, FIELD_RANGE(audio_param_record, f)
 
 const audio_var audio_vars[] = {
     {"audioInEnable", nullptr, false, AUDIO_HAS_IN_ENABLE, AUDIO_PUT(audioInEnable)},
@@ -168,20 +182,25 @@ const night_var night_numbers[] = {
     {"offSensitivity", &night_light_record::has_offSensitivity, &night_light_record::offSensitivity},
 };
 
+#undef FIELD_RANGE
+
 } // namespace
 
 void imageSet(webs *wp)
 {
     img_param_record rec = {};
-    if (!read_default(wp, &rec.has_default, &rec.default_value)) {
+    bool fit = true;
+    if (!read_default(wp, &rec.has_default, &rec.default_value, &fit)) {
         for (const img_var &var : img_vars) {
             int v = 0;
-            if (form_value(wp, var.name, var.conv, &v)) {
+            if (form_value(wp, var.name, var.conv, &v, &fit, var.lo, var.hi)) {
                 var.put(rec, v);
                 rec.mask = (uint16_t)(rec.mask | var.bit);
             }
         }
     }
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(136);
     if (msg)
         msg->set_img_param(&rec);
@@ -195,8 +214,11 @@ void osdGet(webs *wp)
     tk_log_info("widht:%s height:%s", width, height);
     osd_param_record rec = {};
     rec.has_webCanvasW = rec.has_webCanvasH = 1;
-    webserver_form_int(wp, "width", &rec.webCanvasW);
-    webserver_form_int(wp, "height", &rec.webCanvasH);
+    bool fit = true;
+    webserver_form_int(wp, "width", &rec.webCanvasW, &fit);
+    webserver_form_int(wp, "height", &rec.webCanvasH, &fit);
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(137);
     if (msg)
         msg->set_osd_param(&rec);
@@ -206,17 +228,14 @@ void osdGet(webs *wp)
 void osdSet(webs *wp)
 {
     osd_param_record rec = {};
-    for (const osd_flag_var &var : osd_shows) {
-        int v = 0;
-        if (webserver_form_int(wp, var.name, &v)) {
+    bool fit = true;
+    for (const osd_flag_var &var : osd_shows)
+        if (webserver_form_field(wp, var.name, &(rec.*var.value), &fit))
             rec.*var.has = 1;
-            rec.*var.value = (uint8_t)v;
-        }
-    }
     rec.has_name = webserver_form_text(wp, "name", rec.name, sizeof rec.name);
     rec.has_customDefine = webserver_form_text(wp, "customDefine", rec.customDefine, sizeof rec.customDefine);
-    rec.has_fontSize = (uint8_t)form_value(wp, "fontSize", tk_conv_size_from_name, &rec.fontSize);
-    rec.has_fontColour = (uint8_t)form_value(wp, "fontColour", tk_conv_colour_from_name, &rec.fontColour);
+    rec.has_fontSize = (uint8_t)form_code(wp, "fontSize", tk_conv_size_from_name, &rec.fontSize);
+    rec.has_fontColour = (uint8_t)form_code(wp, "fontColour", tk_conv_colour_from_name, &rec.fontColour);
     for (const osd_coord_var &var : osd_coords) {
         char text[WEBSERVER_TEXT_MAX + 1];
         if (webserver_form_text(wp, var.name, text, sizeof text)) {
@@ -228,6 +247,8 @@ void osdSet(webs *wp)
             item.y = p.y;
         }
     }
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(138);
     if (msg)
         msg->set_osd_param(&rec);
@@ -238,12 +259,10 @@ void privacyMaskSet(webs *wp)
 {
     privacy_param_record rec = {};
     cJSON *body = webserver_body_json(wp);
-    int v = 0;
+    bool fit = true;
     char text[WEBSERVER_TEXT_MAX + 1];
-    if (webserver_json_int(body, "privacyMask", &v)) {
+    if (webserver_json_field(body, "privacyMask", &rec.privacyMask, &fit))
         rec.mask |= PRIVACY_MASK;
-        rec.privacyMask = (uint8_t)v;
-    }
     if (webserver_json_text(body, "colour", text, sizeof text)) {
         rec.mask |= PRIVACY_COLOUR;
         rec.colour = tk_conv_colour_from_name(text);
@@ -261,13 +280,13 @@ void privacyMaskSet(webs *wp)
                 continue;
             }
             privacy_area &a = rec.area[i++];
-            webserver_json_int(item, "x", &a.x);
-            webserver_json_int(item, "y", &a.y);
-            webserver_json_int(item, "w", &a.w);
-            webserver_json_int(item, "h", &a.h);
+            for (const area_key &k : area_keys)
+                webserver_json_field(item, k.key, &(a.*k.number), &fit);
         }
     }
     cJSON_Delete(body);
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(140);
     if (msg)
         msg->set_privacy_param(&rec);
@@ -279,7 +298,8 @@ void videoConfigSet(webs *wp)
     video_param_record rec = {};
     size_t len = 0;
     tk_log_info("body:%s", webs_body(wp, &len));
-    if (!read_default(wp, &rec.has_default, &rec.default_value)) {
+    bool fit = true;
+    if (!read_default(wp, &rec.has_default, &rec.default_value, &fit)) {
         cJSON *body = webserver_body_json(wp);
         const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
         if (!cJSON_IsArray(list))
@@ -293,10 +313,12 @@ void videoConfigSet(webs *wp)
                 tk_log_info("get none array");
                 continue;
             }
-            video_stream_read(item, &rec.stream[i++]);
+            video_stream_read(item, &rec.stream[i++], &fit);
         }
         cJSON_Delete(body);
     }
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(144);
     if (msg)
         msg->set_video_param(&rec);
@@ -307,10 +329,11 @@ void audioConfigSet(webs *wp)
 {
     audio_param_record rec = {};
     uint8_t has_default = 0;
-    if (!read_default(wp, &has_default, &rec.default_value)) {
+    bool fit = true;
+    if (!read_default(wp, &has_default, &rec.default_value, &fit)) {
         for (const audio_var &var : audio_vars) {
             int v = 0;
-            if (form_value(wp, var.name, var.conv, &v)) {
+            if (form_value(wp, var.name, var.conv, &v, &fit, var.lo, var.hi)) {
                 uint8_t &mask = var.second_mask ? rec.mask2 : rec.mask;
                 mask = (uint8_t)(mask | var.bit);
                 var.put(rec, v);
@@ -319,6 +342,8 @@ void audioConfigSet(webs *wp)
     }
     if (has_default)
         rec.mask |= AUDIO_HAS_DEFAULT;
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(142);
     if (msg)
         msg->set_audio_param(&rec);
@@ -328,22 +353,24 @@ void audioConfigSet(webs *wp)
 void nightConfigSet(webs *wp)
 {
     night_light_record rec = {};
-    if (!read_default(wp, &rec.has_default, &rec.default_value)) {
+    bool fit = true;
+    if (!read_default(wp, &rec.has_default, &rec.default_value, &fit)) {
         rec.has_lightFillMode =
-            (uint8_t)form_value(wp, "lightFillMode", tk_conv_night_vision_from_name, &rec.lightFillMode);
-        for (const night_var &var : night_numbers) {
-            int v = 0;
-            if (webserver_form_int(wp, var.name, &v)) {
+            (uint8_t)form_code(wp, "lightFillMode", tk_conv_night_vision_from_name, &rec.lightFillMode);
+        for (const night_var &var : night_numbers)
+            if (webserver_form_field(wp, var.name, &(rec.*var.value), &fit))
                 rec.*var.has = 1;
-                rec.*var.value = (uint8_t)v;
-            }
-        }
         rec.has_nightVisionMode =
-            (uint8_t)form_value(wp, "nightVisionMode", tk_conv_daynight_mode_from_name, &rec.nightVisionMode);
-        bool start = webserver_form_int(wp, "startTime", &rec.startTime);
-        bool end = webserver_form_int(wp, "endTime", &rec.endTime);
+            (uint8_t)form_code(wp, "nightVisionMode", tk_conv_daynight_mode_from_name, &rec.nightVisionMode);
+        // The record marks both ends at once: the end left out goes as the one
+        // tovapp keeps. A time is never negative, so no given one reads as that.
+        rec.startTime = rec.endTime = IOT_NIGHT_TIME_KEPT;
+        bool start = webserver_form_int(wp, "startTime", &rec.startTime, &fit, 0);
+        bool end = webserver_form_int(wp, "endTime", &rec.endTime, &fit, 0);
         rec.has_time = start || end;
     }
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(146);
     if (msg)
         msg->set_night_light_param(&rec);

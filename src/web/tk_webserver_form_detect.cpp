@@ -75,15 +75,17 @@ const detect_field od_fields[] = {
 #undef STRATEGY
 
 // Fills the record's present fields from the form; rec points at the record.
-template <size_t N> void detect_read(webs *wp, const detect_field (&fields)[N], void *rec)
+// false when a number does not fit its field.
+template <size_t N> bool detect_read(webs *wp, const detect_field (&fields)[N], void *rec)
 {
+    bool fit = true;
     char *base = static_cast<char *>(rec);
     for (const detect_field &f : fields) {
         void *at = base + f.offset;
         bool present = false;
         if (f.kind == FIELD_NUMBER) {
             detect_item *item = static_cast<detect_item *>(at);
-            present = webserver_form_int(wp, f.name, &item->value);
+            present = webserver_form_field(wp, f.name, &item->value, &fit);
             item->present = present;
         } else if (f.kind == FIELD_MBDESC) {
             detect_text_512 *t = static_cast<detect_text_512 *>(at);
@@ -97,6 +99,7 @@ template <size_t N> void detect_read(webs *wp, const detect_field (&fields)[N], 
         if (present && (strcmp(f.name, "enable") == 0 || strcmp(f.name, "indoor") == 0))
             tk_log_info("set %s", f.name);
     }
+    return fit;
 }
 
 } // namespace
@@ -105,7 +108,8 @@ template <size_t N> void detect_read(webs *wp, const detect_field (&fields)[N], 
     void action(webs *wp)                                                                                            \
     {                                                                                                                \
         type rec = {};                                                                                               \
-        detect_read(wp, fields, &rec);                                                                               \
+        if (webserver_refused(wp, detect_read(wp, fields, &rec)))                                                    \
+            return;                                                                                                  \
         iot_msg_setting *msg = webserver_request_new(code);                                                          \
         if (msg)                                                                                                     \
             msg->setter(&rec);                                                                                       \

@@ -79,10 +79,10 @@ bool web_port_valid(const char *text)
     return port >= 1 && port <= WEB_PORT_MAX;
 }
 
-void net_flag(webs *wp, const char *name, net_param_record *rec, uint8_t has_bit, uint8_t value_bit)
+void net_flag(webs *wp, const char *name, net_param_record *rec, uint8_t has_bit, uint8_t value_bit, bool *fit)
 {
     int v = 0;
-    if (!webserver_form_int(wp, name, &v))
+    if (!webserver_form_int(wp, name, &v, fit))
         return;
     rec->flags |= has_bit;
     if (v & 1)
@@ -104,42 +104,40 @@ void sysBasicInfoSet(webs *wp)
 void sysDevSet(webs *wp)
 {
     dev_sys_record rec = {};
-    int v = 0;
-    if (webserver_form_int(wp, "rebootForce", &v)) {
+    bool fit = true;
+    if (webserver_form_field(wp, "rebootForce", &rec.u.num.value, &fit)) {
         rec.has_rebootForce = 1;
-        rec.u.num.value = (uint8_t)v;
-    } else if (webserver_form_int(wp, "factory", &v)) {
+    } else if (webserver_form_field(wp, "factory", &rec.u.num.value, &fit)) {
         rec.has_factory = 1;
-        rec.u.num.value = (uint8_t)v;
     } else {
         cJSON *body = webserver_body_json(wp);
         const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
         bool readable = !cJSON_IsArray(list) || reboot_list_read(list, &rec);
         cJSON_Delete(body);
-        if (!readable) {
-            webserver_reply_result(wp, "S0400");
-            return;
-        }
+        fit = readable;
     }
+    if (webserver_refused(wp, fit))
+        return;
     webserver_relay(wp, webserver_make_setting_msg(&rec));
 }
 
 void netConfigSet(webs *wp)
 {
     net_param_record rec = {};
-    net_flag(wp, "dhcpEnable", &rec, NET_HAS_DHCP, NET_DHCP);
+    bool fit = true;
+    net_flag(wp, "dhcpEnable", &rec, NET_HAS_DHCP, NET_DHCP, &fit);
     char *texts[] = {rec.ip, rec.mask, rec.gw, rec.DNS};
     const char *names[] = {"ip", "mask", "gw", "DNS"};
     for (size_t i = 0; i < 4; i++)
         if (webserver_form_text(wp, names[i], texts[i], sizeof rec.ip))
             rec.flags |= NET_HAS_ADDRESSES;
-    net_flag(wp, "selfAdap", &rec, NET_HAS_SELF_ADAP, NET_SELF_ADAP);
+    net_flag(wp, "selfAdap", &rec, NET_HAS_SELF_ADAP, NET_SELF_ADAP, &fit);
     const char *port = webserver_form_var(wp, "webPort");
-    if (port) {
+    if (webserver_form_int(wp, "webPort", &rec.webPort, &fit))
         rec.flags |= NET_HAS_WEB_PORT;
-        rec.webPort = webserver_atoi(port);
-    }
     tk_log_info("dhcp:%d %s", (rec.flags & NET_DHCP) ? 1 : 0, rec.ip);
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(148);
     if (msg)
         msg->set_net_param(&rec);
@@ -159,9 +157,12 @@ void netConfigSet(webs *wp)
 void Net4GInfoSet(webs *wp)
 {
     net_4g_record rec = {};
-    if (webserver_form_int(wp, "netMode", &rec.netMode))
+    bool fit = true;
+    if (webserver_form_int(wp, "netMode", &rec.netMode, &fit))
         rec.mask |= NET4G_NET_MODE;
     tk_log_info("netMode:%d", rec.netMode);
+    if (webserver_refused(wp, fit))
+        return;
     iot_msg_setting *msg = webserver_request_new(150);
     if (msg)
         msg->set_net_4g_param(&rec);

@@ -58,8 +58,8 @@ void update_info_read(int *progress, int *errcode)
         text.assign(buf, (size_t)in.gcount());
     }
     cJSON *json = cJSON_ParseWithLength(text.data(), text.size());
-    webserver_json_int(json, "progress", progress);
-    webserver_json_int(json, "errcode", errcode);
+    webserver_json_int(json, "progress", progress, nullptr);
+    webserver_json_int(json, "errcode", errcode, nullptr);
     cJSON_Delete(json);
 }
 

@@ -8,6 +8,7 @@
 #include "iot_msg_media.h"
 #include "iot_msg_setting.h"
 #include "iot_property_cache.h"
+#include "iot_property_texts.h"
 #include "linkkit_api.h"
 #include "linkkit_mem.h"
 #include "tk_api_plan.h"
@@ -316,6 +317,68 @@ TEST_F(PropertySet, DetectionFamiliesExcludeEachOther)
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].rfind("{\"HumanDetect\":", 0), 0u) << posts[0];
     EXPECT_EQ(posts[1], "{\"MotionDetect\":{\"enable\":1}}");
+}
+
+// A detection object the camera cannot hold as sent (a cells grid that is not
+// 18 rows of 22 cells, a plan the schedule engine refuses, a number outside its
+// setting's range) is refused whole: -1, no stored file changes by a byte, and
+// the cloud gets the object as it stays instead of the echo. Values it takes
+// are stored.
+TEST_F(PropertySet, DetectionObjectsTheCameraCannotHoldAreRefusedWhole)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    const std::string week = "0:1,1:1,2:1,3:1,4:1,5:1,6:1";
+    std::string grid;
+    for (int r = 0; r < 18; r++)
+        grid += std::string(r == 17 ? "1" : "0") + std::string(21, '0') + ",";
+    const struct {
+        const char *name;
+        std::string members;
+    } refused[] = {
+        {"MotionDetect", R"("mbdesc":"xyz")"},
+        {"MotionDetect", R"("enable":1,"duration":20,"mbdesc":"")"},
+        {"HumanDetect", R"("enable":1,"mbdesc":"AAAA")"},
+        {"OcclusionDetect", R"("mbdesc":")" + grid.substr(23) + "\""},
+        {"OcclusionDetect", R"("timestrategy":"abc")"},
+        {"MotionDetect", R"("timestrategy":"0:16777215")"},
+        {"VGLineDetect", R"("enable":1,"timestrategy":"0:-1,1:1,2:1,3:1,4:1,5:1,6:1")"},
+        {"VGRectDetect", R"("duration":300)"},
+        {"HumanDetect", R"("duration":300,"level":2)"},
+        {"VGLineDetect", R"("level":4)"},
+        {"OcclusionDetect", R"("level":6)"},
+        {"MotionDetect", R"("enable":2)"},
+        {"MotionDetect", R"("alarm_type":9)"},
+        {"VGRectDetect", R"("dir":3,"enable":1)"},
+        {"HumanDetect", R"("drag":1e10)"},
+    };
+    for (const auto &c : refused) {
+        const std::string text = "{\"" + std::string(c.name) + "\":{" + c.members + "}}";
+        SCOPED_TRACE(text);
+        take_posts();
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(set(text), -1);
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        // (The occlusion object is echoed before it is applied.)
+        auto posts = take_posts();
+        ASSERT_FALSE(posts.empty());
+        EXPECT_EQ(posts.back().rfind("{\"" + std::string(c.name) + "\":", 0), 0u) << posts.back();
+        EXPECT_NE(posts.back(), text);
+    }
+    ASSERT_FALSE(tk_test_dir_files(user).empty());
+
+    const std::string taken =
+        R"({"MotionDetect":{"duration":127,"level":1,"mbdesc":")" + grid + R"(","timestrategy":")" + week + "\"}}";
+    ASSERT_EQ(set(taken), 0);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_duration(), 127);
+    char plan[128] = "";
+    tk_api_sysset_get_time_strategy(plan, sizeof plan, 5);
+    EXPECT_STREQ(plan, week.c_str());
+    char cells[128] = "";
+    tk_api_syscfg_get_alm_motion_detect_cells(cells, sizeof cells);
+    char decoded[IOT_MD_GRID_TEXT + 1] = "";
+    iot_client_md_cells_decode(cells, decoded);
+    EXPECT_EQ(decoded, grid);
+    EXPECT_EQ(take_posts().back(), taken);
 }
 
 // Every writable property of the setter once: the store (or the message to the

@@ -47,6 +47,29 @@ TEST(AiSetting, SensitivityMappings)
         EXPECT_EQ(c.map(c.in), c.out) << "in " << c.in;
 }
 
+// Each range at its ends and just beyond; a number wider than the records' int
+// fields fits no range, a coordinate's included.
+TEST(AiSetting, RangesASetTakes)
+{
+    const struct {
+        int range;
+        long long lo, hi;
+    } ranges[] = {
+        {TK_AI_RANGE_SWITCH, 0, 1},     {TK_AI_RANGE_LEVEL, 0, 5},      {TK_AI_RANGE_LEVEL3, 1, 3},
+        {TK_AI_RANGE_THRESH, 0, 100},   {TK_AI_RANGE_ALARM_TYPE, 0, 8}, {TK_AI_RANGE_DURATION, 1, 127},
+        {TK_AI_RANGE_DIR, 0, 2},        {TK_AI_RANGE_POINT, INT32_MIN, INT32_MAX},
+    };
+    for (const auto &r : ranges) {
+        SCOPED_TRACE(r.range);
+        EXPECT_TRUE(tk_api_ai_value_fits(r.range, r.lo, "v"));
+        EXPECT_TRUE(tk_api_ai_value_fits(r.range, r.hi, "v"));
+        EXPECT_FALSE(tk_api_ai_value_fits(r.range, r.lo - 1, "v"));
+        EXPECT_FALSE(tk_api_ai_value_fits(r.range, r.hi + 1, "v"));
+    }
+    EXPECT_FALSE(tk_api_ai_value_fits(-1, 0, "v")) << "no such range";
+    EXPECT_FALSE(tk_api_ai_value_fits(TK_AI_RANGE_DIR + 1, 0, nullptr));
+}
+
 TEST(AiSetting, RecordsToDetectorParameters)
 {
     tk_md_setting md = {};

@@ -99,16 +99,18 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
          {text_key("cmd_name", "TK_AUDIO_PARAM_SET"), key("audioInEnable", "1"), text_key("codec", "G711U"), key("gainIn", "60")},
          {"\"gainOut\"", "\"default\""},
          nullptr},
+        // The end left out goes as -1, the end tovapp keeps as stored.
         {"video/nightConfigSet", "lightFillMode=红外夜视&startTime=3600&nightVisionMode=error", false,
-         {text_key("cmd_name", "TK_NIGHT_LIGHT_PARAM_SET"), text_key("lightFillMode", "红外夜视"), key("startTime", "3600"), key("endTime", "0")},
+         {text_key("cmd_name", "TK_NIGHT_LIGHT_PARAM_SET"), text_key("lightFillMode", "红外夜视"), key("startTime", "3600"), key("endTime", "-1")},
          {"\"nightVisionMode\"", "\"duration\""},
          "S0000"},
         {"4GnetInfo/set", "netMode=2", false, {text_key("cmd_name", "TK_NET_4G_PARAM_SET"), key("netMode", "2")}, {}, "S0000"},
+        // (Neither a cells grid nor a plan: tovapp refuses them.)
         {"MotionDetect/set", "enable=1&level=3&mbdesc=" + mbdesc + "&timestrategy=" + strategy, false,
          {text_key("cmd_name", "TK_MOTION_DETECT_PARAM_SET"), key("enable", "1"), key("level", "3"), text_key("mbdesc", std::string(511, '1')),
           text_key("timestrategy", std::string(127, 's'))},
          {"\"indoor\"", "\"duration\""},
-         "S0000"},
+         "S0400"},
         {"HumanDetect/set", "indoor=0&drag=1&duration=30", false,
          {text_key("cmd_name", "TK_HUMAN_DETECT_PARAM_SET"), key("indoor", "0"), key("drag", "1"), key("duration", "30")}, {"\"enable\""}, "S0000"},
         {"VGLineDetect/set", "x0=5&dy1=7&BtoA_alarm_type=2", false,
@@ -116,7 +118,7 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
         {"VGRectDetect/set", "dir=1&y3=9&enter_alarm_enable=1", false,
          {text_key("cmd_name", "TK_VGRECT_DETECT_PARAM_SET"), key("dir", "1"), key("y3", "9"), key("enter_alarm_enable", "1")}, {"\"x3\""}, "S0000"},
         {"OcclusionDetect/set", "thresh=5&mbdesc=0101", false,
-         {text_key("cmd_name", "TK_OCCLUSION_DETECT_PARAM_SET"), key("thresh", "5"), text_key("mbdesc", "0101")}, {"\"enable\""}, "S0000"},
+         {text_key("cmd_name", "TK_OCCLUSION_DETECT_PARAM_SET"), key("thresh", "5"), text_key("mbdesc", "0101")}, {"\"enable\""}, "S0400"},
         {"sysConfig/basicInfo", "", false, {text_key("cmd_name", "TK_DEV_SYS_SET"), text_key("deviceName", "error")}, {}, "S0000"},
         {"sysConfig/basicInfo", "deviceName=" + std::string(40, 'd'), false,
          {text_key("deviceName", std::string(31, 'd'))}, {}, "S0000"},
@@ -274,6 +276,134 @@ TEST_F(WebActions, DetectionPointsOutsideThePictureAreRefused)
     EXPECT_TRUE(app->app->running());
 }
 
+// A cells grid text: rows of cells, each row ending in ','.
+std::string grid(int rows, const std::string &row)
+{
+    std::string text;
+    for (int r = 0; r < rows; r++)
+        text += row + ",";
+    return text;
+}
+
+// A set the camera cannot hold as sent (a number outside its setting's range or
+// its field, a cells grid that is not 18 rows of 22 '0'/'1' cells, a plan the
+// schedule engine refuses) is refused whole ("S0400"): no stored file changes by
+// a byte. A number beyond what the request's field carries is refused by
+// tkwebserver itself, which then sends nothing. The same settings with values
+// the camera takes are stored, and a lone night-window end keeps the other.
+TEST_F(WebActions, SettingsTheCameraCannotHoldAreRefusedWhole)
+{
+    const std::string user = app->root + "/data/config/user";
+    const std::string cells22 = std::string(22, '0'), ones22 = std::string(22, '1');
+    const std::string week = "0:1,1:1,2:1,3:1,4:1,5:1,6:1";
+    enum refused_by { TOVAPP, WEB };
+    const struct {
+        const char *action;
+        std::string form;
+        refused_by by;
+    } refused[] = {
+        // Cells grids.
+        {"MotionDetect/set", "mbdesc=", TOVAPP},
+        {"MotionDetect/set", "mbdesc=xyz", TOVAPP},
+        {"MotionDetect/set", "mbdesc=AAAA", TOVAPP},
+        {"MotionDetect/set", "mbdesc=" + grid(18, std::string(22, '2')), TOVAPP},
+        {"MotionDetect/set", "mbdesc=" + grid(18, std::string(21, '1')), TOVAPP},
+        {"MotionDetect/set", "mbdesc=" + grid(18, std::string(23, '1')), TOVAPP},
+        {"MotionDetect/set", "mbdesc=" + grid(17, ones22), TOVAPP},
+        {"MotionDetect/set", "mbdesc=" + grid(19, ones22), TOVAPP},
+        {"MotionDetect/set", "mbdesc=" + grid(18, ones22) + ",", TOVAPP},
+        {"HumanDetect/set", "mbdesc=xyz", TOVAPP},
+        {"OcclusionDetect/set", "mbdesc=" + grid(17, cells22), TOVAPP},
+        // Plans.
+        {"MotionDetect/set", "timestrategy=abc", TOVAPP},
+        {"VGLineDetect/set", "timestrategy=0:-1,1:1,2:1,3:1,4:1,5:1,6:1", TOVAPP},
+        {"HumanDetect/set", "timestrategy=0:16777215", TOVAPP},
+        {"OcclusionDetect/set", "timestrategy=0:99999999999999999999,1:1,2:1,3:1,4:1,5:1,6:1", TOVAPP},
+        {"VGRectDetect/set", "timestrategy=0:4294967296,1:1,2:1,3:1,4:1,5:1,6:1", TOVAPP},
+        // Numbers outside their setting's range.
+        {"video/nightConfigSet", "duration=61", TOVAPP},
+        {"video/nightConfigSet", "brightness=101", TOVAPP},
+        {"video/nightConfigSet", "onSensitivity=101", TOVAPP},
+        {"video/nightConfigSet", "offSensitivity=255", TOVAPP},
+        {"video/nightConfigSet", "autoAdj=2", TOVAPP},
+        {"MotionDetect/set", "level=-1", TOVAPP},
+        {"MotionDetect/set", "level=6", TOVAPP},
+        {"MotionDetect/set", "thresh=101", TOVAPP},
+        {"MotionDetect/set", "alarm_type=9", TOVAPP},
+        {"MotionDetect/set", "enable=2", TOVAPP},
+        {"OcclusionDetect/set", "duration=0", TOVAPP},
+        {"HumanDetect/set", "duration=300", TOVAPP},
+        {"HumanDetect/set", "level=0", TOVAPP},
+        {"HumanDetect/set", "drag=-1", TOVAPP},
+        {"VGLineDetect/set", "duration=300", TOVAPP},
+        {"VGLineDetect/set", "level=4", TOVAPP},
+        {"VGLineDetect/set", "AtoB_alarm_enable=256", TOVAPP},
+        {"VGRectDetect/set", "duration=300", TOVAPP},
+        {"VGRectDetect/set", "dir=3", TOVAPP},
+        {"VGRectDetect/set", "white_light=257", TOVAPP},
+        // Numbers the request's field cannot carry.
+        {"video/nightConfigSet", "duration=300", WEB},
+        {"video/nightConfigSet", "brightness=-1", WEB},
+        {"video/nightConfigSet", "onSensitivity=1000", WEB},
+        {"video/nightConfigSet", "startTime=2147483648&endTime=3600", WEB},
+        {"MotionDetect/set", "level=2147483648", WEB},
+        {"VGLineDetect/set", "x1=-2147483649", WEB},
+        // With values the camera takes beside: nothing of them either.
+        {"HumanDetect/set", "enable=1&level=3&duration=20&mbdesc=xyz", TOVAPP},
+        {"VGRectDetect/set", "enable=1&duration=20&timestrategy=abc", TOVAPP},
+        {"MotionDetect/set", "level=1&duration=20&mbdesc=" + grid(18, cells22) + "&timestrategy=" + week +
+                                 "&white_light=2", TOVAPP},
+        {"video/nightConfigSet", "brightness=30&startTime=3600&endTime=7200&duration=300", WEB},
+        {"video/nightConfigSet", "brightness=30&startTime=3600&endTime=7200&onSensitivity=200", TOVAPP},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(std::string(c.action) + "?" + c.form.substr(0, 120));
+        const auto before = tk_test_dir_files(user);
+        Http h;
+        std::string sent = request_of([&] { h = post(c.action, c.form); });
+        EXPECT_EQ(web_code(h), "S0400") << h.body;
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        if (c.by == WEB)
+            EXPECT_EQ(sent, "") << "nothing goes to tovapp";
+    }
+    ASSERT_FALSE(tk_test_dir_files(user).empty());
+
+    // What the camera takes is stored: the ends of each range, a grid with or
+    // without its last ',', a plan.
+    const std::string some = "1" + cells22.substr(1) + "," + grid(16, cells22) + "0000000000000000000011,";
+    const struct {
+        const char *action, *get;
+        std::string form;
+        std::vector<std::string> read;
+    } taken[] = {
+        {"MotionDetect/set", "MotionDetect/get", "mbdesc=" + some, {text_key("mbdesc", some)}},
+        {"OcclusionDetect/set", "OcclusionDetect/get", "mbdesc=" + some.substr(0, some.size() - 1),
+         {text_key("mbdesc", some)}},
+        {"MotionDetect/set", "MotionDetect/get", "timestrategy=" + week + "&level=5&duration=127",
+         {text_key("timestrategy", week), key("level", "5"), key("duration", "127")}},
+        {"HumanDetect/set", "HumanDetect/get", "level=1&duration=1", {key("level", "1"), key("duration", "1")}},
+        {"VGLineDetect/set", "VGLineDetect/get", "level=3&duration=127", {key("level", "3"), key("duration", "127")}},
+        {"VGRectDetect/set", "VGRectDetect/get", "dir=2&duration=64", {key("dir", "2"), key("duration", "64")}},
+        {"video/nightConfigSet", "video/nightConfigGet",
+         "duration=60&brightness=0&onSensitivity=100&offSensitivity=0&autoAdj=0&startTime=79200&endTime=21600",
+         {key("duration", "60"), key("brightness", "0"), key("onSensitivity", "100"), key("offSensitivity", "0"),
+          key("startTime", "79200"), key("endTime", "21600")}},
+        // A lone end of the night window keeps the stored other end.
+        {"video/nightConfigSet", "video/nightConfigGet", "startTime=7200",
+         {key("startTime", "7200"), key("endTime", "21600")}},
+        {"video/nightConfigSet", "video/nightConfigGet", "endTime=3600",
+         {key("startTime", "7200"), key("endTime", "3600")}},
+    };
+    for (const auto &c : taken) {
+        SCOPED_TRACE(std::string(c.action) + "?" + c.form.substr(0, 120));
+        EXPECT_EQ(web_code(post(c.action, c.form)), "S0000");
+        Http h = get(c.get);
+        for (const std::string &k : c.read)
+            EXPECT_NE(h.body.find(k), std::string::npos) << k << " in\n" << h.body;
+    }
+    EXPECT_TRUE(app->app->running());
+}
+
 TEST_F(WebActions, PrivacyMasksFromTheBody)
 {
     std::string body = "{\"privacyMask\": 1, \"colour\": \"红色\", \"list\": [";
@@ -417,13 +547,14 @@ std::string numbers(const std::vector<const char *> &names)
 // Every number a form or body carries, at -1, the ends of the int range and a
 // text beyond it, goes through both programs and is answered with a code: no
 // arithmetic on it overflows (the sanitizer builds end the program at the
-// first). The values reach tovapp's stores and, through the get actions after
-// each set, its readings. Left out: the reboot and factory-reset flags (any
-// value but 0 reboots), the password switch and the network's DHCP and
-// self-adaption switches (only their lowest bit is read; tovapp would
-// reconfigure its network). The order matters: the canvas an OSD reading
-// reports is the one later conversions use. The bodies carry each number once
-// as a JSON number and once as a text.
+// first). A number its request's field cannot carry is refused by tkwebserver,
+// one outside its setting's range by tovapp; the others reach tovapp's stores
+// and, through the get actions after each set, its readings. Left out: the
+// reboot and factory-reset flags (any value but 0 reboots), the password switch
+// and the network's DHCP and self-adaption switches (only their lowest bit is
+// read; tovapp would reconfigure its network). The order matters: the canvas an
+// OSD reading reports is the one later conversions use. The bodies carry each
+// number once as a JSON number and once as a text.
 TEST_F(WebActions, NumbersAtTheEndsOfTheIntRangeAreAnswered)
 {
     const std::string coords = "nameCoord=(%V,%V)&timeCoord=(%V,%V)&bitsCoord=(%V,%V)&customDefineCoord=(%V,%V)";
