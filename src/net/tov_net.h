@@ -23,7 +23,9 @@ enum { TOV_NET_CONFIG_ADAPTION = 0, TOV_NET_CONFIG_ADDRESS = 1 };
 #define TOV_NET_IP_TEXT 17 // buffers for dotted texts
 
 /* Life cycle and callbacks */
-int tov_NET_init(int unused, int enable);
+// wifi: Wi-Fi is in use (an address set while the wired link is down goes to the
+// Wi-Fi settings only then); enable: start the task that watches eth0.
+int tov_NET_init(int wifi, int enable);
 tov_net_link_cb tov_net_set_link_down_cb(tov_net_link_cb cb);
 tov_net_config_cb tov_net_set_config_cb(tov_net_config_cb cb);
 int tov_net_get_state(int index, long *value);
@@ -51,6 +53,12 @@ int tov_net_read_dns(uint32_t *dns1, uint32_t *dns2);
 uint32_t tov_net_route_get_gw(const char *ifname);
 
 /* Changes */
+// Stores an address configuration when it differs (the wired settings while the
+// wired link is up, the Wi-Fi settings while it is down and Wi-Fi is in use) and
+// tells the configuration callback, which applies it. One set at a time, after
+// any configuration of eth0 under way, waited for up to 1.5 s. 16, nothing
+// stored: a text that is no LAN host's, a fixed address another host answers
+// for, a wait that ran out, or the wired link down without Wi-Fi.
 int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, const char *gw,
                    const char *dns1, const char *dns2);
 int net_close_dhcp(int wifi);

@@ -194,6 +194,7 @@ int tov_net_apply(const char *ifname, int dhcp, const char *ip, const char *mask
         tk_log_error("ip mask or gw is error");
         return TK_ERR_FAIL;
     }
+    tov_net_applying applying;
     tov_net_route_flush(TOV_NET_WLAN);
     tov_net_dhcp_stop();
     if (dhcp) {

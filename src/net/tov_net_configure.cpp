@@ -71,6 +71,7 @@ eth0_plan plan_stored(void)
 
 void tov_net_eth0_configure(void)
 {
+    tov_net_applying applying; // with the self-adaption's tries
     tov_net().configured = false;
     bool adaption = tk_api_syscfg_get_network_ip_adaption() != 0; // a missing key (-1) counts as on
     eth0_plan p = adaption ? plan_adaption() : plan_stored();

@@ -5,6 +5,7 @@
 
 #include "tov_net.h"
 #include "tk_os.h"
+#include "tk_wallclock.h"
 
 #include <atomic>
 #include <mutex>
@@ -30,6 +31,13 @@ enum {
     TOV_NET_ARPING_WAIT_MS = 1000,
     TOV_NET_PROBE_SECONDS = 1,     // the probe before a fixed address is stored
     TOV_NET_PROBE_WAIT_MS = 3000,
+    // An address set waits this long for a change under way to end. A web set has
+    // 4 s for its answer: after this wait a refusal, even the probe's, is in time.
+    TOV_NET_SET_WAIT_MS = 1500,
+    TOV_NET_SET_POLL_MS = 50,
+    // eth0 runs again within this after a configuration took it up: a PHY
+    // negotiates for a second or two, a busy kernel reports late.
+    TOV_NET_SETTLE_MS = 3000,
     TOV_NET_ARPING_OUTPUT = 32,
     TOV_NET_CMD_WAIT_MS = 10000,   // any other command
 };
@@ -43,10 +51,41 @@ struct tov_net_state {
     std::atomic<long> task{-1};
     std::atomic<bool> enabled{false};
     std::atomic<bool> configured{false};
+    std::atomic<int> applying{0};          // configurations of eth0 under way (tov_net_applying)
+    std::atomic<uint64_t> applied_ms{0};   // when the last one ended (monotonic ms; 0 none)
+    std::atomic<bool> wifi{false};         // Wi-Fi in use: tov_NET_init's first argument
+    std::timed_mutex set_mutex;            // one address set at a time, through its apply
     tov_net_link_cb link_cb = nullptr;     // under cb_mutex
     tov_net_config_cb config_cb = nullptr; // under cb_mutex
 };
 tov_net_state &tov_net(void);
+
+// Marks eth0 as being configured for its lifetime. A configuration takes eth0
+// down and up again: the link watch does not take that for the cable's (see
+// tov_net_settling), and an address set waits for it to end.
+struct tov_net_applying {
+    tov_net_applying() { tov_net().applying++; }
+    ~tov_net_applying()
+    {
+        tov_net().applied_ms = tk_monotonic_ms();
+        tov_net().applying--;
+    }
+    tov_net_applying(const tov_net_applying &) = delete;
+    tov_net_applying &operator=(const tov_net_applying &) = delete;
+};
+
+// Whether eth0 not running says nothing of the cable yet: a configuration is
+// under way, or one ended since_applied_ms ago, less than TOV_NET_SETTLE_MS, and
+// eth0 does not run again yet.
+bool tov_net_settling(int applying, uint64_t since_applied_ms, bool running);
+
+// Where an address set goes: settled is false when another set or a
+// configuration of eth0 was still under way at the end of the set's wait. The
+// wired keys while the wired link is up; the Wi-Fi keys while it is down and
+// Wi-Fi is in use; otherwise nowhere (refused): a camera without Wi-Fi would
+// keep the address where nothing reads it and answer as if it had moved.
+enum tov_net_target { TOV_NET_TARGET_NONE, TOV_NET_TARGET_WIRED, TOV_NET_TARGET_WIFI };
+tov_net_target tov_net_set_target(bool settled, bool link_up, bool wifi);
 
 /* Addresses. A dotted quad is four decimal parts of one to three digits, each at
    most 255; every outside text must pass one of these before it is used. */
@@ -96,7 +135,8 @@ struct tov_net_watch {
     long reported = -1;
     int failures = 0;
 };
-// One pass with the result of the running-flag query of eth0 (query_rc 0 and
-// running, or a failed query): link flag, reconfiguration and link report.
-void tov_net_watch_pass(tov_net_watch *watch, int query_rc, int running);
+// One pass at now_ms (monotonic) with the result of the running-flag query of
+// eth0 (query_rc 0 and running, or a failed query): link flag, reconfiguration
+// and link report.
+void tov_net_watch_pass(tov_net_watch *watch, int query_rc, int running, uint64_t now_ms);
 void tov_net_task(void *arg);

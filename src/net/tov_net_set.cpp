@@ -1,11 +1,13 @@
 // Address settings from the user: compared with the stored ones and stored when
-// different (wired keys while the wired link is up, Wi-Fi keys otherwise); the
-// application applies them when the configuration callback tells it. And the
-// switch of eth0 from DHCP to the address it has now.
+// different (wired keys while the wired link is up, Wi-Fi keys while it is down
+// and Wi-Fi is in use); the application applies them when the configuration
+// callback tells it. One set at a time, each after any configuration of eth0
+// under way. And the switch of eth0 from DHCP to the address it has now.
 #include "tov_net_internal.h"
 #include "tk_log.h"
 #include "tk_syscfg_keys.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -125,7 +127,32 @@ bool store_static(const key_set &keys, const static_texts &s)
     return changed;
 }
 
+// The set's turn: no other set, and no configuration of eth0 under way (eth0 is
+// down meanwhile, so neither the link nor a probe can be read). False when that
+// is not so within the bound.
+bool set_turn(std::unique_lock<std::timed_mutex> &turn)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TOV_NET_SET_WAIT_MS);
+    if (!turn.try_lock_until(deadline))
+        return false;
+    while (tov_net().applying > 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        tk_sleep_ms(TOV_NET_SET_POLL_MS);
+    }
+    return true;
+}
+
 } // namespace
+
+tov_net_target tov_net_set_target(bool settled, bool link_up, bool wifi)
+{
+    if (!settled)
+        return TOV_NET_TARGET_NONE;
+    if (link_up)
+        return TOV_NET_TARGET_WIRED;
+    return wifi ? TOV_NET_TARGET_WIFI : TOV_NET_TARGET_NONE;
+}
 
 int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, const char *gw,
                    const char *dns1, const char *dns2)
@@ -140,21 +167,28 @@ int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, 
     tk_log_info("dns2:%s", shown(dns2));
 
     int on = dhcp ? 1 : 0;
-    bool link_up = tov_net().link == 1;
     static_texts s; // with DHCP on the texts are not used
     if (!on) {
         s = parse_static(ip, mask, gw, dns1, dns2);
         if (!s.ok)
             return TK_ERR_FAIL;
-        // An address another host answers for would take its traffic and strand
-        // the camera, from this boot on: refused before anything is stored.
-        if (link_up && tov_net_addr_probe(s.t[ADDR_IP].s) != 0)
-            return TK_ERR_FAIL;
     }
+    std::unique_lock<std::timed_mutex> turn(tov_net().set_mutex, std::defer_lock);
+    bool settled = set_turn(turn);
+    bool link_up = tov_net().link == 1;
+    tov_net_target target = tov_net_set_target(settled, link_up, tov_net().wifi);
+    if (target == TOV_NET_TARGET_NONE) {
+        tk_log_error("%s: refused", !settled ? "eth0 is still being configured" : "the wired link is down");
+        return TK_ERR_FAIL;
+    }
+    // An address another host answers for would take its traffic and strand
+    // the camera, from this boot on: refused before anything is stored.
+    if (!on && link_up && tov_net_addr_probe(s.t[ADDR_IP].s) != 0)
+        return TK_ERR_FAIL;
 
     adaption_update(ip_adaption, link_up);
 
-    const key_set &keys = link_up ? wired_keys : wifi_keys;
+    const key_set &keys = target == TOV_NET_TARGET_WIRED ? wired_keys : wifi_keys;
     bool changed = false;
     if (on != keys.get_dhcp()) {
         keys.set_dhcp(on);

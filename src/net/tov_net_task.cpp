@@ -1,9 +1,9 @@
 // The manager's life cycle: start-up, the two callbacks, the state queries and
 // the task "net task", which configures eth0 once and then watches its running
 // flag every 2 s, configuring it again at every link-up and telling the link
-// callback each change. Callbacks are called with no lock held (their pointers
-// are read under the callback mutex), so a callback may register callbacks or
-// query the manager.
+// callback each change (a configuration's own down and up of eth0 is none).
+// Callbacks are called with no lock held (their pointers are read under the
+// callback mutex), so a callback may register callbacks or query the manager.
 #include "tov_net_internal.h"
 #include "tk_log.h"
 
@@ -41,12 +41,12 @@ tov_net_state &tov_net(void)
     return *state;
 }
 
-int tov_NET_init(int unused, int enable)
+int tov_NET_init(int wifi, int enable)
 {
-    (void)unused;
     tk_log_info("tov_NET_init ...........\n");
     tov_net_state &st = tov_net(); // its mutexes exist with it
     std::lock_guard<std::mutex> lock(init_lock);
+    st.wifi = wifi != 0;
     tov_net_dhcp_stop();
     if (!enable)
         return 0;
@@ -109,9 +109,20 @@ int tov_net_is_configured(void)
     return tov_net().configured ? 1 : 0;
 }
 
-void tov_net_watch_pass(tov_net_watch *watch, int query_rc, int running)
+bool tov_net_settling(int applying, uint64_t since_applied_ms, bool running)
+{
+    return applying > 0 || (!running && since_applied_ms < TOV_NET_SETTLE_MS);
+}
+
+void tov_net_watch_pass(tov_net_watch *watch, int query_rc, int running, uint64_t now_ms)
 {
     tov_net_state &st = tov_net();
+    // A configuration takes eth0 down and up again: not the cable's doing, and
+    // no reason to configure it once more.
+    int applying = st.applying; // read first: a configuration's end is stamped before it counts down
+    uint64_t applied = st.applied_ms;
+    if (tov_net_settling(applying, now_ms > applied ? now_ms - applied : 0, query_rc == 0 && running))
+        return;
     if (query_rc != 0) {
         // A query can fail for a moment; only a run of failures means the link is gone.
         if (++watch->failures > TOV_NET_LINK_FAILURES) {
@@ -145,7 +156,7 @@ void tov_net_task(void *arg)
         if (st.enabled) {
             int running = 0;
             int rc = tov_net_is_running(TOV_NET_ETH, &running);
-            tov_net_watch_pass(&watch, rc, running);
+            tov_net_watch_pass(&watch, rc, running, tk_monotonic_ms());
         }
         // The wait paces the watch; a message only wakes it early.
         char msg[TK_QUEUE_MSG_SIZE];

@@ -15,6 +15,7 @@
 #include "tk_syscfg_keys.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
+#include "tov_net_internal.h"
 #include "tov_time.h"
 #include "tov_timer.h"
 
@@ -438,7 +439,8 @@ TEST(ApiSetting, WebPortChecked)
 }
 
 // A static address the network manager refuses is answered as a failure, and
-// nothing of the request is stored (the port that came with it neither); a good
+// nothing of the request is stored (the port that came with it neither); so is a
+// good one while the cable is out on a camera without Wi-Fi. With Wi-Fi a good
 // one is stored.
 TEST(ApiSetting, RefusedNetworkSettingsAnswerTheFailure)
 {
@@ -465,11 +467,16 @@ TEST(ApiSetting, RefusedNetworkSettingsAnswerTheFailure)
         EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
         EXPECT_EQ(stored(), before);
     }
-    Json reply = ask(request("TK_NET_PARAM_SET",
-                             keys + "\"ip\":\"192.168.5.20\",\"mask\":\"255.255.255.0\",\"gw\":\"192.168.5.1\""));
+    const std::string good = keys + "\"ip\":\"192.168.5.20\",\"mask\":\"255.255.255.0\",\"gw\":\"192.168.5.1\"";
+    Json reply = ask(request("TK_NET_PARAM_SET", good)); // the cable is out here
+    EXPECT_EQ(text_of(reply.get(), "code"), "S0400") << "no Wi-Fi";
+    EXPECT_EQ(stored(), before);
+    tov_net().wifi = true;
+    reply = ask(request("TK_NET_PARAM_SET", good));
+    tov_net().wifi = false;
     EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
     char ip[32] = "";
-    tk_api_syscfg_get_wifi_ip(ip, sizeof ip); // the cable is out here
+    tk_api_syscfg_get_wifi_ip(ip, sizeof ip);
     EXPECT_STREQ(ip, "192.168.5.20");
     EXPECT_EQ(web_port_stored(), "8124");
 }

@@ -26,6 +26,12 @@ const char dhcp_call[] = "udhcpc -i eth0 -x hostname:PX482"; // the test root's 
 // (checkip.sh) left running by an earlier test calls every 10 s.
 const std::vector<std::string> net_tools = {"ifconfig", "route", "udhcpc", "ip", "killall"};
 
+// A pass's time once eth0 has had time to run again after the last configuration.
+uint64_t settled_ms(void)
+{
+    return tk_monotonic_ms() + TOV_NET_SETTLE_MS;
+}
+
 // Calls of the duplicate-address test (checkip.sh's own have other options).
 bool has_duplicate_test(const CommandLog &log)
 {
@@ -135,7 +141,7 @@ TEST_F(NetConfigure, TheLinkWatchReportsEachChangeOnceAndAFailedQueryOnlyAfterFo
         const Pass &p = passes[i];
         long before = 0;
         tov_net_get_state(TOV_NET_STATE_LINK, &before);
-        tov_net_watch_pass(&watch, p.query == FAIL ? TK_ERR_FAIL : 0, p.query == UP);
+        tov_net_watch_pass(&watch, p.query == FAIL ? TK_ERR_FAIL : 0, p.query == UP, settled_ms());
         if (before == 0 && p.query == UP) {
             configured++;
             log.wait_for(dhcp_call, configured);
@@ -148,6 +154,42 @@ TEST_F(NetConfigure, TheLinkWatchReportsEachChangeOnceAndAFailedQueryOnlyAfterFo
     usleep(200000); // a start that should not have been would be recorded by now
     EXPECT_EQ(log.count(dhcp_call), configured) << "each link-up, and only a link-up, configures eth0";
     EXPECT_EQ(configured, 3);
+    tov_net_set_link_down_cb(nullptr);
+}
+
+// A configuration takes eth0 down and up again. Passes during it, and passes that
+// find eth0 not running yet soon after it, report nothing and configure nothing;
+// once eth0 had time to run again, not running is the cable's.
+TEST_F(NetConfigure, TheLinkWatchLeavesAConfigurationsOwnDownAndUpAlone)
+{
+    tov_net_set_link_down_cb(record_link);
+    tov_net_watch watch;
+    {
+        CommandLog up;
+        tov_net_watch_pass(&watch, 0, 1, settled_ms()); // the link comes up: eth0 is configured
+        EXPECT_TRUE(up.wait_for(dhcp_call)) << up.text(); // started in the background
+    }
+    callbacks().clear();
+    CommandLog log;
+    long link = -1;
+    {
+        tov_net_applying busy;
+        tov_net_watch_pass(&watch, 0, 0, settled_ms());
+        for (int i = 0; i < 5; i++)
+            tov_net_watch_pass(&watch, TK_ERR_FAIL, 0, settled_ms());
+    }
+    const uint64_t ended = tk_monotonic_ms();
+    tov_net_watch_pass(&watch, 0, 0, ended + TOV_NET_SETTLE_MS - 1);
+    tov_net_watch_pass(&watch, TK_ERR_FAIL, 0, ended + 100);
+    tov_net_get_state(TOV_NET_STATE_LINK, &link);
+    EXPECT_EQ(link, 1);
+    EXPECT_TRUE(callbacks().links().empty());
+
+    tov_net_watch_pass(&watch, 0, 0, ended + TOV_NET_SETTLE_MS);
+    tov_net_get_state(TOV_NET_STATE_LINK, &link);
+    EXPECT_EQ(link, 0);
+    EXPECT_EQ(callbacks().links(), std::vector<long>({0}));
+    EXPECT_TRUE(log.calls(net_tools).empty()) << "nothing configured again: " << log.text();
     tov_net_set_link_down_cb(nullptr);
 }
 

@@ -1,13 +1,19 @@
 // Address settings from the user (tovapi_net_set): which keys are stored with the
 // wired link up and down, what the configuration callback hears, and that a
-// callback may register callbacks. Then hostile texts at every entry that takes
-// an address: refused before anything is stored or run, and stored hostile values
-// never reach a command.
+// callback may register callbacks; a set waits for a change under way and is
+// refused when it does not end, or when the wired link is down on a camera
+// without Wi-Fi. Then hostile texts at every entry that takes an address: refused
+// before anything is stored or run, and stored hostile values never reach a
+// command.
 #include "net_test_util.h"
 #include "tov_net_internal.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -33,16 +39,18 @@ protected:
         NetEnv::restore_settings();
         tov_net_set_config_cb(record_config);
         callbacks().clear();
+        tov_net().wifi = true; // a camera with Wi-Fi, unless a test says otherwise
     }
     void TearDown() override { tov_net_set_config_cb(nullptr); }
 
-    // The wired link flag through the link watch (a link-up configures eth0).
+    // The wired link flag through the link watch (a link-up configures eth0), at a
+    // time when eth0 had time to run again after the last configuration.
     void link(bool up)
     {
         long now = 0;
         tov_net_get_state(TOV_NET_STATE_LINK, &now);
         if (now != (up ? 1 : 0))
-            tov_net_watch_pass(&watch_, 0, up ? 1 : 0);
+            tov_net_watch_pass(&watch_, 0, up ? 1 : 0, tk_monotonic_ms() + TOV_NET_SETTLE_MS);
         callbacks().clear();
     }
 
@@ -145,6 +153,96 @@ TEST_F(NetSet, KeysStoredAndCallbacksByLinkState)
         EXPECT_EQ(tovapi_net_set(r.adaption, r.dhcp, r.ip, r.mask, r.gw, r.dns1, r.dns2), r.rc);
         EXPECT_EQ(all_settings(), expected);
         EXPECT_EQ(callbacks().configs(), r.heard);
+        callbacks().clear();
+    }
+    link(false);
+}
+
+// Where a set goes, and whether eth0 not running says anything of the cable yet.
+TEST(NetSetDecision, WhereASetGoesAndWhenTheLinkCounts)
+{
+    const tov_net_target none = TOV_NET_TARGET_NONE, wired = TOV_NET_TARGET_WIRED, wifi = TOV_NET_TARGET_WIFI;
+    const struct {
+        bool settled, link_up, wifi;
+        tov_net_target target;
+    } targets[] = {
+        {true, true, false, wired},  {true, true, true, wired},    {true, false, true, wifi},
+        {true, false, false, none},  {false, true, false, none},   {false, true, true, none},
+        {false, false, true, none},  {false, false, false, none},
+    };
+    for (const auto &t : targets)
+        EXPECT_EQ(tov_net_set_target(t.settled, t.link_up, t.wifi), t.target)
+            << "settled " << t.settled << " link " << t.link_up << " wifi " << t.wifi;
+
+    const uint64_t settle = TOV_NET_SETTLE_MS;
+    const struct {
+        int applying;
+        uint64_t since;
+        bool running, settling;
+    } passes[] = {
+        {1, 0, false, true},          {2, 100000, true, true},       {0, 0, false, true},
+        {0, settle - 1, false, true}, {0, settle, false, false},     {0, 0, true, false},
+        {0, 100000, false, false},
+    };
+    for (const auto &p : passes)
+        EXPECT_EQ(tov_net_settling(p.applying, p.since, p.running), p.settling)
+            << "applying " << p.applying << " since " << p.since << " running " << p.running;
+}
+
+// While a set or a configuration of eth0 is under way, a set waits for it (eth0
+// is down meanwhile: neither its link nor a probe can be read): it is stored once
+// that ends within the bound, and refused with nothing stored when it does not.
+// A camera without Wi-Fi refuses a set while the wired link is down.
+TEST_F(NetSet, ASetWaitsForAChangeUnderWayAndNeedsALink)
+{
+    const char *ip = "192.168.5.20", *mask = "255.255.255.0", *gw = "192.168.5.1", *dns = "192.168.5.2";
+    auto elapsed_ms = [](std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    };
+    tov_net().wifi = false;
+    link(false);
+    std::map<std::string, std::string> before = all_settings();
+    EXPECT_EQ(tovapi_net_set(-1, 0, ip, mask, gw, dns, nullptr), TK_ERR_FAIL);
+    EXPECT_EQ(tovapi_net_set(-1, 1, nullptr, nullptr, nullptr, nullptr, nullptr), TK_ERR_FAIL);
+    EXPECT_EQ(all_settings(), before) << "no Wi-Fi: nothing stored while the wired link is down";
+
+    link(true);
+    store({{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "0"}});
+    before = all_settings();
+    auto start = std::chrono::steady_clock::now();
+    {
+        tov_net_applying busy;
+        EXPECT_EQ(tovapi_net_set(-1, 0, ip, mask, gw, dns, nullptr), TK_ERR_FAIL);
+    }
+    EXPECT_GE(elapsed_ms(start), TOV_NET_SET_WAIT_MS);
+    EXPECT_EQ(all_settings(), before) << "a configuration that outlasts the wait";
+    EXPECT_TRUE(callbacks().configs().empty());
+
+    // Each holder ends about 300 ms into the set's wait: a configuration, another set.
+    for (bool configuration : {true, false}) {
+        SCOPED_TRACE(configuration ? "a configuration under way" : "another set under way");
+        NetEnv::restore_settings();
+        store({{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "0"}});
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            std::unique_lock<std::timed_mutex> set(tov_net().set_mutex, std::defer_lock);
+            std::unique_ptr<tov_net_applying> busy;
+            if (configuration)
+                busy = std::make_unique<tov_net_applying>();
+            else
+                set.lock();
+            holding = true;
+            usleep(300 * 1000);
+        });
+        while (!holding)
+            usleep(1000);
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(tovapi_net_set(-1, 0, ip, mask, gw, dns, nullptr), 0);
+        EXPECT_GE(elapsed_ms(start), 250);
+        holder.join();
+        EXPECT_EQ(stored("rw_wired_ip"), ip);
+        EXPECT_EQ(stored("rw_wired_dhcp_enable"), "0");
+        EXPECT_EQ(callbacks().configs(), std::vector<long>({1}));
         callbacks().clear();
     }
     link(false);
