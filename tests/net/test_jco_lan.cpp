@@ -12,10 +12,12 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <thread>
@@ -70,15 +72,24 @@ bool wait_until(const std::function<bool()> &done, int ms)
     return true;
 }
 
-// The stored address settings: the lines of the user settings naming them.
-std::string address_settings(void)
+// The lines of the user settings naming keys that begin with one of prefixes.
+std::string setting_lines(const std::vector<std::string> &prefixes)
 {
     std::istringstream in(tk_test_read(cam->root + "/data/config/user/rw_config.json"));
     std::string kept;
     for (std::string line; std::getline(in, line);)
-        if (line.find("\"rw_wired_") != std::string::npos || line.find("\"rw_network_ip_adaption\"") != std::string::npos)
-            kept += line + "\n";
+        for (const std::string &p : prefixes)
+            if (line.find("\"" + p) != std::string::npos) {
+                kept += line + "\n";
+                break;
+            }
     return kept;
+}
+
+// The stored address settings.
+std::string address_settings(void)
+{
+    return setting_lines({"rw_wired_", "rw_network_ip_adaption\""});
 }
 
 // A datagram to the service from inside the camera's namespace; the answer to it
@@ -299,6 +310,64 @@ TEST_F(JcoLan, AddressSetTakesOnlyAFreeAddress)
     ASSERT_EQ(tool(args), 0);
     EXPECT_TRUE(cam->app->wait_output("ethcfg no changed", 60000));
     EXPECT_EQ(tk_test_count(cam->syslog(), "jco: address"), 1) << cam->syslog();
+}
+
+// The Wi-Fi settings: the Wi-Fi file and the Wi-Fi address settings.
+std::string wifi_settings(void)
+{
+    return tk_test_read(cam->root + "/data/config/user/rw_wifi_config.json") + setting_lines({"rw_wifi_"});
+}
+
+// Address sets while the camera is still moving to the address set before,
+// each within 3 s or so of the one before. Two from the LAN tool back to back:
+// the second is handled once the first is applied, while the camera takes that
+// address up. Then one from the web page while the second is applied: that
+// change is held with eth0 down for longer than the link watch's period (the
+// board's tools wait while the test holds their lock, as a slow board's would)
+// and the web's set comes as it is let go. Each set moves the camera, or the
+// web page is told the failure; a camera without Wi-Fi stores nothing in its
+// Wi-Fi settings.
+TEST_F(JcoLan, AddressSetDuringAnAddressChangeWaitsForIt)
+{
+    WebRun web;
+    web.root = cam->root;
+    web_restart(web, 80);
+    const std::string jar = tk_test_tmpdir() + "/jco_web_busy.jar";
+    ASSERT_EQ(web_code(web_post(web.url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    const std::string wifi = wifi_settings(), from_web = "192.168.77.125";
+    const char *const from_lan[] = {"192.168.77.126", "192.168.77.124"};
+    for (const std::string &ip : {from_web, std::string(from_lan[0]), std::string(from_lan[1])})
+        ASSERT_NE(eth0_ip(), ip) << "each set must be a change";
+    auto commands = [] { return cam->board("commands.log"); };
+    const int downs = tk_test_count(commands(), "ifconfig eth0 down");
+    const int ups = tk_test_count(commands(), "ifconfig eth0 mtu 1476 up");
+
+    for (const char *ip : from_lan)
+        ASSERT_EQ(tool("ipset --id " + kId + " --ip " + ip + " --mask 255.255.255.0 --gw " + kPeer), 0);
+    ASSERT_TRUE(wait_until([&] { return tk_test_count(commands(), "ifconfig eth0 down") > downs + 1; }, 30000))
+        << "the second set was not applied\n" << cam->log();
+    int lock = open((cam->root + "/tmp/board").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    ASSERT_EQ(tk_test_count(commands(), "ifconfig eth0 mtu 1476 up"), ups + 1) << "eth0 was up again before the hold";
+    usleep(2500 * 1000); // beyond the link watch's 2 s
+    close(lock);
+
+    Http h = web_post(web.url("/action/netInfo/set"), "dhcpEnable=0&ip=" + from_web + "&mask=255.255.255.0&gw=" +
+                                                          kPeer + "&DNS=" + kPeer,
+                      jar);
+    // "Saved", or no answer when the change outlasted the exchange (the answer of
+    // a move is lost to the browser anyway), or the failure.
+    const std::string code = web_code(h);
+    if (code != "S0400") {
+        EXPECT_TRUE(wait_until([&] { return eth0_ip() == from_web; }, 60000)) << code << eth0_ip() << cam->log();
+        EXPECT_NE(address_settings().find("\"rw_wired_ip\":\t\"" + from_web + "\""), std::string::npos)
+            << address_settings();
+    }
+    for (const char *ip : from_lan)
+        EXPECT_TRUE(wait_file_text(cam->root + "/data/syslog", "jco: address " + std::string(ip) + " mask", 10000))
+            << cam->syslog() << cam->log();
+    EXPECT_EQ(wifi_settings(), wifi);
 }
 
 int board_resets(void)

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,10 @@ namespace {
 
 const int kSysctrlReset = 2;
 const int kResetRebootMs = 4000;
+// Right after an address change the application takes the new address up, within
+// a pass or two of its network task (1 s each): a set meanwhile waits for it.
+const int kNetTypeWaitMs = 3000;
+const int kNetTypePollMs = 100;
 
 // The last address a peer set, so that a repeated datagram changes nothing.
 std::mutex bak_mutex;
@@ -38,6 +43,24 @@ void reply(int sock, const sockaddr_in *from, const char *text, int n, int size)
     if (n >= size)
         n = size - 1;
     tk_jco_udp_send_resp(sock, text, n, from, 1);
+}
+
+bool wired_or_wifi(int type)
+{
+    return type == 1 || type == 2;
+}
+
+// The application's network type once it has an address, or what it is when
+// the wait runs out.
+int net_type_settled(void)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetTypeWaitMs);
+    int type = tk_jco_net_type();
+    while (!wired_or_wifi(type) && std::chrono::steady_clock::now() < deadline) {
+        tk_sleep_ms(kNetTypePollMs);
+        type = tk_jco_net_type();
+    }
+    return type;
 }
 
 void ethcfg_list(int sock, const char *, size_t, const sockaddr_in *from)
@@ -130,9 +153,9 @@ void tk_jco_ipset(const char *data, size_t len, const sockaddr_in *from)
 int tk_jco_set_ethcfg(const char *ip, const char *mask, const char *gw, const char *peer)
 {
     tk_log_error("===>>>[%s_L%d] enter: ip=[%s] mask=[%s] gw=[%s]\n", __func__, __LINE__, ip, mask, gw);
-    int type = tk_jco_net_type();
+    int type = net_type_settled();
     tk_log_error("===>>>[%s_L%d] net_type=[%d]\n\n", __func__, __LINE__, type);
-    if (type != 1 && type != 2) {
+    if (!wired_or_wifi(type)) {
         tk_log_error("===>>>[%s_L%d] link isn't ethnet or wifi sta net_type=[%d]\n", __func__, __LINE__, type);
         return TK_ERR_FAIL;
     }
