@@ -249,8 +249,10 @@ bool lan_streams(const std::string &address, std::string *out)
 
 // An address set from the LAN tool or the web page. Another host's address (the
 // LAN router's, with itself or another host as gateway) is refused by both: the
-// camera stays at its address, streaming to the LAN, with nothing stored. A free
-// address moves the camera.
+// camera stays at its address, streaming to the LAN, with nothing stored, and the
+// LAN tool, which gets no answer to its set, fails once the camera does not
+// answer its search from the new address. A free address moves the camera, and
+// the tool says it answers there.
 TEST_F(JcoLan, AddressSetTakesOnlyAFreeAddress)
 {
     const std::string ip = eth0_ip(), settings = address_settings();
@@ -275,7 +277,15 @@ TEST_F(JcoLan, AddressSetTakesOnlyAFreeAddress)
             const std::string refusal = "address " + kPeer + " mask 255.255.255.0 gateway " + r.gw + " from " + kPeer +
                                         " refused";
             int before = tk_test_count(cam->log(), refusal);
-            ASSERT_EQ(tool("ipset --id " + kId + " --ip " + kPeer + " --mask 255.255.255.0 --gw " + r.gw), 0);
+            // The tool searches after the set and says the camera did not move.
+            std::string out;
+            EXPECT_EQ(tool("ipset --id " + kId + " --ip " + kPeer + " --mask 255.255.255.0 --gw " + r.gw + " --wait 3",
+                           &out),
+                      1)
+                << out;
+            EXPECT_NE(out.find("jcotool: camera " + kId + " does not answer at " + kPeer + " after 3 s"),
+                      std::string::npos)
+                << out;
             EXPECT_TRUE(wait_until([&] { return tk_test_count(cam->log(), refusal) > before; }, 60000)) << cam->log();
         } else {
             Http h = web_post(web.url("/action/netInfo/set"), "dhcpEnable=0&ip=" + kPeer + "&mask=255.255.255.0&gw=" +
@@ -292,9 +302,11 @@ TEST_F(JcoLan, AddressSetTakesOnlyAFreeAddress)
     EXPECT_TRUE(web.web->running()) << web.logs();
     web.web.reset();
 
-    const std::string args = "ipset --id " + kId + " --ip 192.168.77.123 --mask 255.255.255.0 --gw 192.168.77.1";
-    ASSERT_EQ(tool(args), 0);
-    ASSERT_TRUE(wait_until([] { return eth0_ip() == "192.168.77.123"; }, 60000)) << eth0_ip() << cam->log();
+    const std::string args =
+        "ipset --id " + kId + " --ip 192.168.77.123 --mask 255.255.255.0 --gw 192.168.77.1 --wait 60";
+    ASSERT_EQ(tool(args, &out), 0) << out << cam->log();
+    EXPECT_EQ(out, "camera " + kId + " answers at 192.168.77.123\n");
+    EXPECT_EQ(eth0_ip(), "192.168.77.123");
     // Written once the change was made, which ends after eth0 has the address.
     EXPECT_TRUE(wait_file_text(cam->root + "/data/syslog",
                                "jco: address 192.168.77.123 mask 255.255.255.0 gateway 192.168.77.1 set by " + kPeer,
