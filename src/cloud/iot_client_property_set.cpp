@@ -176,7 +176,11 @@ int iot_prop_deliver_setting(tk_iot_client *client, int cmd, const std::function
     }
     m->set_msg_head("03", "MD031", "00000000", cmd, 0, 0);
     fill(*m);
-    printf("to_string:\n%s\n", iot_msg_masked_text(m->toString()).c_str());
+    // The volume, switch and light commands have no name in the command list:
+    // they never leave the process, so their messages have no JSON text to show
+    // (printing one would only log a failed head).
+    if (iot_msg_cmd_name(cmd))
+        printf("to_string:\n%s\n", iot_msg_masked_text(m->toString()).c_str());
     iot_client_deliver_msg(client, m);
     return 0;
 }

@@ -144,6 +144,33 @@ TEST_F(PropertySetTovapp, VolumesAreStoredAsLevels)
     EXPECT_EQ(setting("rw_sys_mic_volume"), "4");
 }
 
+// The volumes, switches and lights reach the application as messages that
+// never leave the process: each set is taken and echoed, and no error is logged
+// for a message text they do not have.
+TEST_F(PropertySetTovapp, InProcessSettingsLogNoError)
+{
+    const struct {
+        const char *set, *echo;
+    } cases[] = {
+        {"{\"SpeakerVolume\":25}", "{\"SpeakerVolume\":30}"}, {"{\"MicVolume\":75}", "{\"MicVolume\":80}"},
+        {"{\"WDRswitch\":1}", "{\"WDRswitch\":1}"},           {"{\"WDRswitch\":0}", "{\"WDRswitch\":0}"},
+        {"{\"ErrorLightSwitch\":0}", "{\"ErrorLightSwitch\":0}"},
+        {"{\"StatusLightSwitch\":0}", "{\"StatusLightSwitch\":0}"},
+        {"{\"StatusLightSwitch\":1}", "{\"StatusLightSwitch\":1}"},
+        {"{\"MicSwitch\":0}", "{\"MicSwitch\":0}"},           {"{\"MicSwitch\":1}", "{\"MicSwitch\":1}"},
+        {"{\"SpeakerVolume\":55}", "{\"SpeakerVolume\":60}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.set);
+        int before = posts(c.echo);
+        set(c.set);
+        ASSERT_TRUE(posted(c.echo, before)) << sub->output();
+    }
+    EXPECT_TRUE(tk_test_wait_until([] { return setting("rw_sys_speaker_volume") == "6"; }, 10000))
+        << setting("rw_sys_speaker_volume");
+    EXPECT_EQ(tk_test_count(app->output(), "json_head_to_string"), 0) << app->output();
+}
+
 // A line or region with a point outside the picture is refused whole: the
 // shapes file keeps its points and, instead of the echo, the cloud gets the
 // object as it stays.
