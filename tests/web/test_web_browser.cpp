@@ -5,8 +5,9 @@
 // file tovapp writes must then hold it), edits the motion plan's hours and cells
 // and the night window as a person would (the requests must carry the camera's
 // own texts and numbers, and tovapp's files the values), reads the network
-// states as words, pings 127.0.0.1 from the ping page and changes the password
-// on its page.
+// states as words, checks the network, upgrade, video and password pages' layout
+// and labels (screenshots of each), pings 127.0.0.1 from the ping page and
+// changes the password on its page.
 #include "tk_app_test.h"
 #include "web_test.h"
 
@@ -183,6 +184,17 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     // This camera has no eth0 and no cloud.
     EXPECT_EQ(report["cable shown"], "unplugged");
     EXPECT_EQ(report["cloud shown"], "not connected");
+    // The page's layout: one column of names and one of values, information
+    // rows and form alike; the password fields within the page's column; both
+    // upgrade bars named before an upload.
+    EXPECT_TRUE(std::regex_match(report["network columns"], std::regex("\\d+ \\| \\d+")))
+        << report["network columns"];
+    EXPECT_EQ(report["password fields past the column"], "0");
+    EXPECT_EQ(report["upgrade bars"], "sent | upgrade");
+    for (const char *page : {"network", "password", "upgrade"})
+        EXPECT_EQ(access((out_dir + "/" + page + ".png").c_str(), R_OK), 0) << page;
+    // The sub stream's sizes by their names; the value sent is the size alone.
+    EXPECT_EQ(report["sub sizes"], "640*360 (VGA)=640*360 | 352*288 (CIF)=352*288 | 320*240 (QVGA)=320*240");
 
     // The pages' own reading and writing of the camera's texts, at their edges:
     // a plan's flag bits, unchanged pairs and what follows the seventh pair are

@@ -67,6 +67,7 @@ TEST_F(WebLogin, EveryRouteButTheLoginPageNeedsASession)
         {"GET", "/main.html", 302, "/"},
         {"GET", "/login.html", 200, nullptr},
         {"GET", "/login.js", 200, nullptr},
+        {"GET", "/favicon.ico", 200, nullptr}, // every page's icon, the login page's too
         {"GET", "/", 302, "/login.html"},
         {"POST", "/action/main/pwdManager", 401, nullptr},
         {"GET", "/action/status", 401, nullptr},
@@ -92,6 +93,7 @@ TEST_F(WebLogin, EveryRouteButTheLoginPageNeedsASession)
         EXPECT_EQ(web_post(run.url(std::string("/action/") + a.path), "a=b").status, 401);
     }
     EXPECT_NE(web_get(run.url("/login.html")).body.find("passwd2"), std::string::npos);
+    EXPECT_EQ(web_get(run.url("/favicon.ico")).header("content-type"), "image/x-icon");
     EXPECT_EQ(web_post(run.url("/action/login"), "uname2=admin&passwd2=" + std::string(70000, 'a')).status, 413);
 
     // A session opens the pages, never a file outside the document root.

@@ -4,8 +4,10 @@
 // shows tovapp's values and sends a changed microphone volume, the detection
 // page switches Sunday 00:00-06:00 and one cell out of the motion detection,
 // the image page sets the night window (one end, then both), the network page
-// shows its states in words, the ping page pings the camera itself, and the
-// password page changes the password.
+// shows its states in words in line with its form, the video page names the
+// sub stream's sizes, the upgrade page labels its bars before an upload, the
+// ping page pings the camera itself, and the password page, its fields within
+// the page's column, changes the password. Screenshots of the pages on the way.
 //
 //   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD
 //
@@ -137,6 +139,38 @@ async function run(page) {
   await page.waitForSelector('#network[data-loaded]');
   report('cable shown', await page.textContent('[data-key=LinkStatus]'));
   report('cloud shown', await page.textContent('[data-key=state]'));
+  // The information rows' names and values stand in the form's two columns:
+  // the distinct left edges of the names, then of the values (margins aside).
+  report('network columns', await page.evaluate(() => {
+    const edge = (node) => {
+      if (node.nodeType !== Node.ELEMENT_NODE) {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return Math.round(range.getBoundingClientRect().left);
+      }
+      return Math.round(node.getBoundingClientRect().left - parseFloat(getComputedStyle(node).marginLeft));
+    };
+    const names = new Set(), values = new Set();
+    for (const row of document.querySelectorAll('#network tr, #network .grid label')) {
+      names.add(edge(row.matches('tr') ? row.cells[0] : row.firstChild));
+      values.add(edge(row.matches('tr') ? row.cells[1] : row.querySelector('input')));
+    }
+    for (const el of document.querySelectorAll('#network .grid > span'))
+      (el.matches('.info') ? names : values).add(edge(el));
+    return `${[...names].join(' ')} | ${[...values].join(' ')}`;
+  }));
+  await page.screenshot({path: path.join(outDir, 'network.png'), fullPage: true});
+
+  // The video page: the sub stream's sizes as offered, label=value.
+  await Promise.all([page.waitForURL('**/video.html'), page.click('nav a[href="/video.html"]')]);
+  await page.waitForSelector('#video[data-loaded]');
+  report('sub sizes', await page.$$eval('#video fieldset[data-stream="1"] [name=resolution] option',
+                                        (os) => os.map((o) => `${o.text}=${o.value}`).join(' | ')));
+
+  // The upgrade page before an upload: both bars named.
+  await Promise.all([page.waitForURL('**/upgrade.html'), page.click('nav a[href="/upgrade.html"]')]);
+  report('upgrade bars', `${await page.textContent('#sentText')} | ${await page.textContent('#burnedText')}`);
+  await page.screenshot({path: path.join(outDir, 'upgrade.png'), fullPage: true});
 
   // The ping page shows the lines as they come, then the statistics.
   await Promise.all([page.waitForURL('**/ping.html'), page.click('nav a[href="/ping.html"]')]);
@@ -149,6 +183,13 @@ async function run(page) {
 
   // The password page logs out; the new password opens the pages again.
   await Promise.all([page.waitForURL('**/password.html'), page.click('nav a[href="/password.html"]')]);
+  // How far the fields reach past the page's column (0: not at all).
+  report('password fields past the column', await page.evaluate(() => {
+    const column = document.querySelector('nav').getBoundingClientRect().right;
+    return Math.max(0, ...[...document.querySelectorAll('#password input')]
+      .map((i) => Math.round(i.getBoundingClientRect().right - column)));
+  }));
+  await page.screenshot({path: path.join(outDir, 'password.png'), fullPage: true});
   await page.fill('#password [name=passwd]', '907183');
   await page.fill('#password [name=newpasswd]', newPassword);
   await Promise.all([page.waitForURL('**/login.html'), page.click('#password button[type=submit]')]);

@@ -24,6 +24,8 @@ const OPTION_TEXT = {
   '关闭': 'Off', '上': 'Top', '左上': 'Top left', '右上': 'Top right', '下': 'Bottom', '左下': 'Bottom left',
   '右下': 'Bottom right', '左': 'Left', '右': 'Right', '中心': 'Centre', '自定义': 'Custom',
   '全彩夜视': 'Full colour', '红外夜视': 'Infrared', '智能夜视': 'Smart',
+  // The camera names 320*240 by its pixel count's class; the size is QVGA.
+  '320*240 (CIF)': '320*240 (QVGA)',
 };
 
 // Numbered choices as words: a select with data-choices offers that list.
