@@ -354,16 +354,30 @@ TEST_F(JcoLan, AddressSetDuringAnAddressChangeWaitsForIt)
     const int downs = tk_test_count(commands(), "ifconfig eth0 down");
     const int ups = tk_test_count(commands(), "ifconfig eth0 mtu 1476 up");
 
+    // Sent back to back: the tool does not wait to see them taken up.
     for (const char *ip : from_lan)
-        ASSERT_EQ(tool("ipset --id " + kId + " --ip " + ip + " --mask 255.255.255.0 --gw " + kPeer), 0);
-    ASSERT_TRUE(wait_until([&] { return tk_test_count(commands(), "ifconfig eth0 down") > downs + 1; }, 30000))
-        << "the second set was not applied\n" << cam->log();
-    int lock = open((cam->root + "/tmp/board").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        tool("ipset --id " + kId + " --ip " + ip + " --mask 255.255.255.0 --gw " + kPeer + " --wait 0");
+    // The board's tools record each call under the board folder's lock before
+    // they run: held, it stops the next tool; let go for a moment, it lets one
+    // through. The tools are stepped so until the second set has taken eth0 down,
+    // and held there.
+    struct BoardHold {
+        int fd = open((cam->root + "/tmp/board").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ~BoardHold() { close(fd); }
+    } hold;
+    ASSERT_GE(hold.fd, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        ASSERT_EQ(flock(hold.fd, LOCK_EX), 0);
+        if (tk_test_count(commands(), "ifconfig eth0 down") > downs + 1)
+            break;
+        flock(hold.fd, LOCK_UN);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second set was not applied\n" << cam->log();
+        usleep(2000);
+    }
     ASSERT_EQ(tk_test_count(commands(), "ifconfig eth0 mtu 1476 up"), ups + 1) << "eth0 was up again before the hold";
     usleep(2500 * 1000); // beyond the link watch's 2 s
-    close(lock);
+    flock(hold.fd, LOCK_UN);
 
     Http h = web_post(web.url("/action/netInfo/set"), "dhcpEnable=0&ip=" + from_web + "&mask=255.255.255.0&gw=" +
                                                           kPeer + "&DNS=" + kPeer,
