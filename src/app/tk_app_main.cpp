@@ -1,6 +1,7 @@
 // Start-up and main loop of the camera application. Start-up is one ordered table
 // of named steps; a step whose module is not part of this build stays in its place
 // and says so in the log. Each step logs its own failures and start-up goes on.
+// A stop takes over only between two steps or in a pause (tk_app_stop.h).
 #include "tk_app_main.h"
 #include "iot_msg.h"
 #include "tk_api_ai_alarm.h"
@@ -16,6 +17,7 @@
 #include "tk_app_net.h"
 #include "tk_app_service_win.h"
 #include "tk_app_signal.h"
+#include "tk_app_stop.h"
 #include "tk_app_stream.h"
 #include "tk_app_sysset.h"
 #include "tk_daynight.h"
@@ -68,6 +70,7 @@ int spi_result;
 void steps_run(const tk_app_step *steps, size_t n)
 {
     for (size_t i = 0; i < n; i++) {
+        tk_app_stop_point();
         if (steps[i].run) {
             tk_log_error("start-up step: %s", steps[i].name);
             steps[i].run();
@@ -132,7 +135,7 @@ void sys_reset_key_hold(void)
     for (int i = 0; i < 10; i++) {
         if (tk_hdi_reset_key_released())
             return;
-        tk_sleep_ms(1000);
+        tk_app_pause_ms(1000);
     }
     tk_app_sysset_reset_to_factory_default();
 }
@@ -365,7 +368,7 @@ bool wait_for(bool (*cond)(void), const char *waiting)
             return true;
         tk_log_error("%s", waiting);
         if (i < 20)
-            tk_sleep_ms(500);
+            tk_app_pause_ms(500);
     }
     return false;
 }
@@ -415,7 +418,7 @@ void tk_app_first_init(void)
     if (!device_info_ok()) {
         post_main(SMM_SYS_DEVICE_INFO_ERROR);
         for (;;)
-            tk_sleep_ms(1000); // start-up goes no further
+            tk_app_pause_ms(1000); // start-up goes no further
     }
     post_main(SMM_SYS_WELCOME);
     post_main(SMM_WIFI_GETSSID_WAIT);
@@ -424,7 +427,7 @@ void tk_app_first_init(void)
     int pauses = 0;
     while (!net_is_connected()) {
         tk_log_error("wait....net connect");
-        tk_sleep_ms(500);
+        tk_app_pause_ms(500);
         if (++pauses == 41) {
             tk_log_error("continue net disconnect");
             break;
@@ -433,7 +436,7 @@ void tk_app_first_init(void)
     tk_log_error("net is finished");
 
     tk_app_media_rtsp_start();
-    tk_sleep_ms(1000);
+    tk_app_pause_ms(1000);
     QZ_ONVIF_INIT();
     tk_api_jco_find_init();
 
@@ -459,7 +462,7 @@ void tk_app_first_init(void)
         for (int i = 0; i < 21 && !first_status_complete(); i++) {
             tk_log_error("wait....first_status:%x", (int)tk_app_first_status);
             if (i < 20)
-                tk_sleep_ms(500);
+                tk_app_pause_ms(500);
             else
                 tk_log_error("time out 10s");
         }
@@ -480,13 +483,13 @@ void tk_app_first_rehandle(void)
     time_service_start();
     for (int i = 0; i < 20 && !time_is_known(); i++) {
         tk_log_error("wait....ntp connect");
-        tk_sleep_ms(500);
+        tk_app_pause_ms(500);
     }
     tk_log_error("ntp is finished");
     int i = 0;
     for (; i < 20 && !client_is_connected(); i++) {
         tk_log_error("wait....client connect");
-        tk_sleep_ms(500);
+        tk_app_pause_ms(500);
     }
     if (!client_is_connected())
         post_main(SMM_CLIENT_CONNECTE_FAILED);
@@ -553,6 +556,7 @@ void tk_app_exit(int status)
 
 int tk_app_main(void)
 {
+    tk_app_stop_owner_start();
     tk_tbx_init();
     tk_syslog_init();
     steps_run(startup_steps, sizeof startup_steps / sizeof startup_steps[0]);
@@ -578,9 +582,9 @@ int tk_app_main(void)
             tk_api_sysset_reboot("tk_app_main", __LINE__, TK_REBOOT_PLAIN);
         if (access(tk_path("/tmp/update_flag").c_str(), F_OK) == 0)
             break;
-        tk_sleep_ms(1000);
+        tk_app_pause_ms(1000);
     }
     tk_log_error("tk_app_mian return");
-    tk_sleep_ms(10000);
+    tk_app_pause_ms(10000);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "tk_app_signal.h"
 #include "tk_app_main.h"
 #include "tk_app_msg.h"
+#include "tk_app_stop.h"
 #include "tk_app_sysset.h"
 #include "tk_crash.h"
 #include "tk_log.h"
@@ -161,6 +162,9 @@ void exit_main(int sig)
 {
     if (stopping.exchange(true))
         return; // the stop runs once
+    // Start-up or the main loop first reaches a pause or the end of its step:
+    // what they bring up is never taken down half-made.
+    tk_app_stop_enter();
     tk_api_upload_log(0, nullptr);
     tk_log_error("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!     Terminating Program ...\n");
     tk_syslog(0, "[%s,%d],exit_main!!!!! signal=[%d]\n", "exit_main", __LINE__, sig);

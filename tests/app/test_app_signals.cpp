@@ -1,7 +1,8 @@
-// tovapp as a process on fresh roots: the stop signals during start-up and in the
-// main loop, the watchdog release, the crash reboot (also with a stalled console)
+// tovapp as a process on fresh roots: the stop signals at several moments of
+// start-up and in the main loop, the watchdog release, the crash reboot (also with a stalled console)
 // and the upgrade flag. Waits are bounds for a slow, loaded machine.
 #include "tk_app_test.h"
+#include "tk_test_clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -85,6 +86,55 @@ void expect_crash_reboot(const AppRun &r)
     std::string first = boots.substr(at, boots.find('\n', at) - at);
     if (first.find("reboot (watchdog)") == std::string::npos) {
         EXPECT_NE(first.find("reboot (busybox reboot -f)"), std::string::npos) << boots << r.board("commands.log");
+    }
+}
+
+// A stop at any moment of start-up waits for the step under way (or the pause it
+// is in), and start-up goes no further: nothing is taken down while it is still
+// being brought up. Each camera gets its stop as soon as its log shows the moment.
+TEST(AppRun, StopDuringStartUpWaitsForTheStepUnderWay)
+{
+    const struct {
+        const char *name;
+        const char *moment;
+        int sig;
+    } moments[] = {
+        {"sysinit", "start-up step: system initialisation", SIGTERM},
+        {"streams", "start-up step: streams", SIGINT},
+        {"daynight", "start-up step: day and night", SIGTERM},
+        {"netwait", "wait....net connect", SIGINT},
+        {"detectors", "start-up step: detectors", SIGTERM},
+    };
+    std::vector<AppRun> runs(std::size(moments));
+    for (size_t i = 0; i < runs.size(); i++) {
+        runs[i].sleep_scale = kAppFastSleep;
+        runs[i].root = tk_test_make_root(std::string("stop_") + moments[i].name);
+    }
+    for (AppRun &r : runs)
+        app_restart(r);
+    std::vector<bool> sent(runs.size());
+    TestDeadline boot(boot_ms);
+    for (size_t left = runs.size(); left > 0 && !boot.passed(); usleep(10000))
+        for (size_t i = 0; i < runs.size(); i++)
+            if (!sent[i] && runs[i].log().find(moments[i].moment) != std::string::npos) {
+                runs[i].app->send(moments[i].sig);
+                sent[i] = true;
+                left--;
+            }
+
+    for (size_t i = 0; i < runs.size(); i++) {
+        const char *name = moments[i].name;
+        ASSERT_TRUE(sent[i]) << name << ": " << runs[i].log();
+        ASSERT_TRUE(runs[i].app->wait_exit(60000)) << name << ": " << runs[i].log();
+        EXPECT_EQ(runs[i].app->exit_code(), 0) << name << ": " << runs[i].log();
+        std::string log = runs[i].log();
+        size_t stop = log.find("Terminating Program");
+        ASSERT_NE(stop, std::string::npos) << name << ": " << log;
+        EXPECT_NE(log.find("tk_app_main_destroy finished", stop), std::string::npos) << name;
+        std::string after = log.substr(stop);
+        for (const char *startup : {"start-up step: ", "wait....", "App init ok"})
+            EXPECT_EQ(after.find(startup), std::string::npos) << name << ": start-up went on beside the stop:\n"
+                                                              << after;
     }
 }
 
