@@ -58,11 +58,13 @@ int webserver_init(const char *document_root, const char *route_file, const char
         return -1;
     }
     webs_set_index("login.html");
+    // Before the engine's workers exist: a ping request may reach one at once.
+    net_task_start();
     if (webs_listen(port) != 0) {
         tk_log_error("webslisten error. Exiting.");
+        net_task_stop();
         return -1;
     }
-    net_task_start();
     return 0;
 }
 
