@@ -93,7 +93,9 @@ void move_box(int ms, bool watched = true)
     }
 }
 
-// Texts on channel 99 within ms (video frames are skipped).
+// Texts on channel 99 within ms (video frames are skipped). A window that must
+// hold an alarm's text is a wait: the detector, the alarm and the server all run
+// slower in a slower build.
 std::vector<std::string> texts_on_99(RtspClient &c, int ms)
 {
     std::vector<std::string> got;
@@ -173,7 +175,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "motion in unwatched cells";
     EXPECT_EQ(event_count(), 0u);
     move_box(2000);
-    std::vector<std::string> texts = texts_on_99(c, 4000);
+    std::vector<std::string> texts = texts_on_99(c, tk_test_wait_ms(4000));
     ASSERT_EQ(texts.size(), 1u) << "one alarm, one text";
     EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
         << texts[0];
@@ -187,7 +189,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     // 5 s end phase) and frees its timer.
     tk_api_ai_md_pause();
     misim_object_clear();
-    TestDeadline freed(15000);
+    TestDeadline freed(tk_test_wait_ms(15000));
     while (tk_api_ai_alarm_slot() >= 0 && !freed.passed())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(tk_api_ai_alarm_slot(), -1);
@@ -197,7 +199,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     // Resumed, motion within the interval: a new alarm and text, no second event.
     tk_api_ai_md_resume();
     move_box(1000);
-    EXPECT_EQ(texts_on_99(c, 3000).size(), 1u);
+    EXPECT_EQ(texts_on_99(c, tk_test_wait_ms(3000)).size(), 1u);
     EXPECT_EQ(event_count(), 1u);
 
     tk_api_ai_stop_all();

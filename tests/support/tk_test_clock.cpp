@@ -12,6 +12,11 @@ int64_t tk_test_now_us(void)
     return (int64_t)tk_monotonic_us();
 }
 
+int tk_test_wait_ms(int ms)
+{
+    return ms * TK_TEST_WAIT_SCALE;
+}
+
 int TestDeadline::left_ms() const
 {
     int64_t left = end_ - tk_test_now_ms();

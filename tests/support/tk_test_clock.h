@@ -9,6 +9,10 @@
 int64_t tk_test_now_ms(void);
 int64_t tk_test_now_us(void);
 
+// A bound of ms on a wait, stretched for a sanitizer build slower than the one
+// the bounds are made for (TK_TEST_WAIT_SCALE in tests/CMakeLists.txt).
+int tk_test_wait_ms(int ms);
+
 // The end of a bounded wait.
 class TestDeadline {
 public:
