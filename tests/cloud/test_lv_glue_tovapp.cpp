@@ -95,6 +95,23 @@ Stream probe(const std::string &file)
     return s;
 }
 
+// The camera time (ms) between the file's first and last video packets.
+double video_span_ms(const std::string &file)
+{
+    std::string out;
+    EXPECT_EQ(tk_test_run({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                           "packet=pts_time", "-of", "csv=p=0", file},
+                          &out),
+              0)
+        << out;
+    std::vector<double> times;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            times.push_back(std::stod(line));
+    return times.size() < 2 ? 0 : (times.back() - times.front()) * 1000;
+}
+
 std::string decode_errors(const std::string &file)
 {
     std::string out;
@@ -150,7 +167,10 @@ TEST_F(LvGlueTovapp, PreEventViewerGetsTheBuffer)
     std::string file = watch_and_leave(id, 500);
     Stream s = probe(file);
     EXPECT_TRUE(s.video_codec == "h264" || s.video_codec == "hevc") << s.video_codec;
-    EXPECT_GE(s.video_frames, 20);
+    // The buffer keeps at least the last second from a key picture, in the
+    // camera's time: on a host too slow to run the sensor at its rate, that is
+    // fewer pictures, never less time. The half second watched live adds less.
+    EXPECT_GE(video_span_ms(file), 1000) << s.video_frames << " pictures";
     EXPECT_EQ(s.audio, "pcm_alaw,8000,1");
     EXPECT_EQ(decode_errors(file), "");
     EXPECT_EQ(tk_test_count(kit_trace(), "lv_stream_send_pre_complete " + id + " rc=0"), 1);
