@@ -34,25 +34,29 @@ echo "camera root: $TK_ROOT"
 
 # Beside the camera, in its namespace: its address however it got it (a DHCP
 # lease, the same address kept as a fixed one, one set from the LAN tool or the
-# web page), read from eth0 once a second and printed whenever it changes, with
-# the commands that reach it. $1 goes before the commands that need root.
+# web page), read from eth0 once a second and printed whenever it changes and
+# after each boot, with the commands that reach it. A board reset takes eth0's
+# address before it names the next boot (tmp/board/boot), so the address read
+# after that name is the new boot's. $1 goes before the commands that need root.
 watch_address() {
-    local as=$1 cloud= addr cam shown=
+    local as=$1 cloud= addr cam boot shown=
     if [ -s "$TK_ROOT/cloud/mosquitto.conf" ] && command -v mosquitto >/dev/null; then
+        . tools/mkroot-flash
         . tools/mkroot-cloud
         cloud="tkcam/$(cloud_product_key "$TK_ROOT")/$(cloud_device_name "$TK_ROOT")/"
     fi
     while :; do
+        boot=$(cat "$TK_ROOT/tmp/board/boot" 2>/dev/null)
         addr=
         read -r _ _ _ addr _ < <(ip -4 -o addr show dev eth0 2>/dev/null) || true
         cam=${addr%/*}
-        if [ -n "$cam" ] && [ "$cam" != "$shown" ]; then
+        if [ -n "$cam" ] && [ "$cam $boot" != "$shown" ]; then
             echo "camera at $cam: rtsp://$cam/stream1 (main), rtsp://$cam/stream2 (sub), tunnel on port 555, web page http://$cam/"
             [ -z "$cloud" ] ||
                 echo "cloud messages (this camera's topics begin $cloud): ${as}mosquitto_sub -h $cam -p 8883" \
                     "--cafile $TK_ROOT/cloud/ca.pem -u cloud -P \"\$(${as}cat $TK_ROOT/cloud/cloud.pw)\" -v -t 'tkcam/#'"
         fi
-        shown=$cam
+        shown="$cam $boot"
         sleep 1
     done
 }

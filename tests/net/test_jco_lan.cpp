@@ -445,8 +445,11 @@ TEST_F(JcoLan, StalledOrCutPushIsAbandonedAndTheCameraStreamsAgain)
             << cam->syslog();
 
         ASSERT_TRUE(cam->app->wait_exit(60000)) << "the reset ends tovapp";
+        EXPECT_EQ(eth0_ip(), "") << "a reset takes eth0's address";
         app_restart(*cam);
-        ASSERT_TRUE(wait_until([] { return tk_test_tcp_listening(554) && tk_test_tcp_listening(8006); }, 120000))
+        // The new boot configures eth0 afresh.
+        ASSERT_TRUE(wait_until([] { return tk_test_tcp_listening(554) && tk_test_tcp_listening(8006) &&
+                                           !eth0_ip().empty(); }, 120000))
             << cam->log();
         ClientRun probe = tk_test_ffprobe("tcp", tk_test_rtsp_url("stream1", 554));
         EXPECT_EQ(probe.rc, 0) << probe.output;

@@ -1,9 +1,12 @@
 // ./run.sh as a user runs it, on this build's programs (TK_BIN): the camera in its
 // sandbox on a LAN of its own joined to this test's network by tovcam0. Started
-// ten times on one root, it prints the camera's address every time, also once the
-// camera keeps its address as a fixed one after a search for cameras from its
-// subnet (no DHCP then); a Ctrl-C, SIGINT to run.sh's process group as a terminal
-// sends it, stops tovapp in order every time and leaves nothing of that root running.
+// ten times on one root, it prints the camera's address every time, and eth0 has
+// the MAC of the root's factory identity every time: so the first two starts get
+// the same DHCP lease, and a search for cameras from the camera's subnet finds it
+// under the endpoint that MAC names; after that search the camera keeps its address
+// as a fixed one (no DHCP then). A Ctrl-C, SIGINT to run.sh's process group as a
+// terminal sends it, stops tovapp in order every time and leaves nothing of that
+// root running.
 #include "tk_test_clients.h"
 #include "tk_test_clock.h"
 #include "tk_test_process.h"
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +24,9 @@
 namespace {
 
 const int kStarts = 10;
+// The factory identity's eth0 MAC (tools/mkroot --mac), as eth0 and the ONVIF
+// endpoint address show it.
+const char kMac[] = "02a1b2c3d4e5", kEth0Mac[] = "02:a1:b2:c3:d4:e5";
 
 // The address of the first "camera at ADDRESS:" line in text, "" before there is one.
 std::string printed_address(const std::string &text)
@@ -85,6 +92,19 @@ std::string last_dhcp_address(const std::string &root)
     return std::regex_search(text, m, std::regex("\"rw_wired_dhcp_last_ip\":\\s*\"([^\"]*)\"")) ? m[1].str() : "";
 }
 
+// The MAC this side of tovcam0 has learnt for address (its ARP entry), "" when none.
+std::string neighbour_mac(const std::string &address)
+{
+    std::istringstream table(tk_test_read("/proc/net/arp"));
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string ip, type, flags, mac;
+        if (fields >> ip >> type >> flags >> mac && ip == address)
+            return mac;
+    }
+    return "";
+}
+
 bool stream_answers(const std::string &address)
 {
     ClientRun probe = tk_test_ffprobe("tcp", "rtsp://" + address + "/stream1");
@@ -93,7 +113,8 @@ bool stream_answers(const std::string &address)
 
 TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
 {
-    std::string root = tk_test_make_root("run_sh");
+    const std::string root = tk_test_tmpdir() + "/run_sh";
+    ASSERT_EQ(tk_test_mkroot(root, {"--mac", kMac}), 0);
     std::string first_address;
     auto dhcp_clients = [&] { return tk_test_count(tk_test_board_file(root, "commands.log"), "allowed udhcpc"); };
     for (int start = 1; start <= kStarts; start++) {
@@ -108,18 +129,29 @@ TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
         ASSERT_TRUE(tk_test_wait_until([&] { return stream_answers(address); }, 120000))
             << address << "\n" << run.output();
 
+        EXPECT_EQ(neighbour_mac(address), kEth0Mac) << "eth0 has the factory identity's MAC";
+
         if (start == 1) {
             first_address = address;
+            EXPECT_GT(dhcp_clients(), dhcp_before);
+        } else if (start == 2) {
+            EXPECT_EQ(address, first_address) << "the same MAC gets the same lease";
+            EXPECT_GT(dhcp_clients(), dhcp_before);
             // A search from the camera's own subnet (an ONVIF probe from this side of
             // tovcam0; the camera answers from the second on): from its next start on
             // it keeps this address as a fixed one, and DHCP leases it nothing.
+            std::string found;
             ASSERT_TRUE(tk_test_wait_until(
                 [&] {
-                    tk_test_run({"/usr/bin/node", tk_test_tool("onvif/client/probe.js"), "2000", "tovcam0"});
-                    return last_dhcp_address(root) == address;
+                    std::string out;
+                    tk_test_run({"/usr/bin/node", tk_test_tool("onvif/client/probe.js"), "2000", "tovcam0"}, &out);
+                    found += out;
+                    return last_dhcp_address(root) == address && found.find("camera ") != std::string::npos;
                 },
                 120000))
-                << last_dhcp_address(root);
+                << last_dhcp_address(root) << "\n" << found;
+            EXPECT_NE(found.find(std::string("camera urn:uuid:20550D-0264-0A00-") + kMac + " "), std::string::npos)
+                << found;
         } else {
             EXPECT_EQ(address, first_address);
             EXPECT_EQ(dhcp_clients(), dhcp_before) << "a fixed address: no DHCP client ran";
