@@ -1,5 +1,6 @@
-// The host conventions: the sandbox's namespaces and the board's tool stand-ins
-// (a reboot ends only the programs of its root; other tools are recorded).
+// The host conventions: the sandbox's namespaces, the board's tool stand-ins (a
+// reboot ends only the programs of its root; other tools are recorded) and the
+// boot loop of ./run.sh.
 #include "tk_test_clock.h"
 #include "tk_test_net.h"
 #include "tk_test_process.h"
@@ -7,8 +8,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,6 +269,84 @@ TEST(Board, NetworkToolsRunOnlyInAPrivateNamespace)
     EXPECT_NE(calls.find("refused killall udhcpc"), std::string::npos) << calls;
     ASSERT_EQ(tk_test_run({"/bin/sh", "-c", "ifconfig lo"}, &out, root_env(root)), 0);
     EXPECT_EQ(out.find("127.0.0.9"), std::string::npos) << out;
+}
+
+// A stand-in for each of the camera's programs under ./run.sh's board: registered
+// as they are (a reset ends it); tovapp notes eth0 as its boot finds it (MAC,
+// state, IPv4 addresses), then gives it an address as the camera would;
+// tovupgrade resets the board, as an upgrade ends; the others end by the signal
+// that data/NAME.signal names (a crash, an upgrade's stop).
+const char kStandIn[] = R"sh(#!/bin/bash
+name=${0##*/}
+echo "$name" >"$TK_ROOT/tmp/board/procs/$$"
+case $name in
+tovapp)
+    echo "$(cat /sys/class/net/eth0/address) $(cat /sys/class/net/eth0/operstate)" \
+         "$(ip -4 -o addr show dev eth0 | wc -l)" >>"$TK_ROOT/data/eth0_at_boot"
+    ip addr add 192.168.77.9/24 dev eth0
+    ip link set eth0 up
+    ;;
+tovupgrade) exec "$TK_ROOT/bin/reboot" ;;
+esac
+f=$TK_ROOT/data/$name.signal
+until [ -e "$f" ]; do sleep 0.1; done
+signal=$(cat "$f")
+rm -f "$f"
+kill -s "$signal" $$
+)sh";
+
+// ./run.sh's board (tools/board/camera-run) with those stand-ins: each boot finds
+// eth0 as at power-on (down, no address) with the MAC of the root's factory
+// identity, and run.sh prints the address again after a reset. A crash is
+// reported in one line; the ends that an upgrade's stop and a reset cause print
+// no shell notices.
+TEST(Board, RunShBootsEth0AsAtPowerOnAndPrintsOnlyRealFailures)
+{
+    const std::string root = tk_test_tmpdir() + "/board_run", bin = tk_test_tmpdir() + "/board_bin";
+    ASSERT_EQ(tk_test_mkroot(root, {"--mac", "02A1B2C3D4E5"}), 0);
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    tk_test_write(bin + "/program", kStandIn);
+    ASSERT_EQ(chmod((bin + "/program").c_str(), 0755), 0);
+    for (const char *name :
+         {"tk_srv_syscall", "tk_mailbox_reader", "tovrinax_onvif", "tkwebserver", "tovapp", "tovupgrade"})
+        ASSERT_EQ(symlink("program", (bin + "/" + name).c_str()), 0);
+    auto boots = [&] { return tk_test_read(root + "/data/eth0_at_boot"); };
+    const std::string power_on = "02:a1:b2:c3:d4:e5 down 0\n", shown = "camera at 192.168.77.9:";
+
+    // setsid: run.sh leads a process group of its own, as in a terminal.
+    TestProcess run({"/usr/bin/setsid", std::string(TK_SOURCE_DIR) + "/run.sh"},
+                    {"TK_ROOT=" + root, "TK_BIN=" + bin});
+    ASSERT_TRUE(run.wait_output(shown, 60000)) << run.output();
+    EXPECT_EQ(boots(), power_on);
+
+    tk_test_write(root + "/data/tk_mailbox_reader.signal", "SEGV");
+    EXPECT_TRUE(run.wait_output("camera-run: tk_mailbox_reader ended by SIGSEGV", 10000)) << run.output();
+
+    // An upgrade stops the programs with its own signals, and its end resets the board.
+    tk_test_write(root + "/tmp/updating", "");
+    tk_test_write(root + "/data/tovrinax_onvif.signal", "RTMIN+2");
+    tk_test_write(root + "/data/tovapp.signal", "KILL");
+    EXPECT_TRUE(tk_test_wait_until(
+        [&] { return !tk_test_exists(root + "/data/tovrinax_onvif.signal") && !tk_test_exists(root + "/data/tovapp.signal"); },
+        10000));
+    tk_test_write(root + "/tmp/update_flag", "");
+    ASSERT_TRUE(run.wait_output_count(shown, 2, 30000)) << run.output();
+    EXPECT_EQ(boots(), power_on + power_on) << "the next boot finds eth0 as at power-on";
+
+    ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
+    ASSERT_TRUE(run.wait_exit(30000)) << run.output();
+    EXPECT_EQ(run.exit_code(), 0);
+    // Only run.sh's and camera-run's own lines: no shell notices ("Killed",
+    // "Real-time signal 2", "Segmentation fault") nor a tool's complaints.
+    const std::string out = run.output();
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        bool own = false;
+        for (const char *head : {"camera root: ", "camera at ", "cloud messages ", "camera-run: "})
+            own |= line.compare(0, strlen(head), head) == 0;
+        EXPECT_TRUE(own) << line;
+    }
+    EXPECT_EQ(tk_test_count(out, " ended by "), 1) << out;
 }
 
 } // namespace
