@@ -172,12 +172,13 @@ TEST(DaynightRun, DarknessSwitchesToNightLightBackAndTheWindowFollowsTheClock)
     for (int d : gop)
         EXPECT_EQ(d, 40) << "the stored main GOP 50 at 4/5";
 
-    // Dawn: the day needs more than 50 bright polls (over 10 s).
+    // Dawn: the day needs more than 50 bright polls, 200 ms apart; the first may
+    // come at once, so 50 pauses at least (10 s).
     mark = cam.board_lines();
     double light_at = wall_ms();
     cam.ctl({"light", "1"});
     ASSERT_TRUE(cam.board_wait(mark, "ircut day", 40000, &pulse_ms)) << app.output();
-    EXPECT_GE(pulse_ms - light_at, 10200 - 100);
+    EXPECT_GE(pulse_ms - light_at, 10000 - 100);
     EXPECT_LT(pulse_ms - light_at, 20000);
     EXPECT_TRUE(cam.board_wait(mark, "irled off", 5000));
     EXPECT_NE(app.output().find("[IR -> Normal]"), std::string::npos);
