@@ -54,7 +54,7 @@ struct tov_net_state {
     std::atomic<int> applying{0};          // configurations of eth0 under way (tov_net_applying)
     std::atomic<uint64_t> applied_ms{0};   // when the last one ended (monotonic ms; 0 none)
     std::atomic<bool> wifi{false};         // Wi-Fi in use: tov_NET_init's first argument
-    std::timed_mutex set_mutex;            // one address set at a time, through its apply
+    std::mutex set_mutex;                  // one address set at a time, through its apply
     tov_net_link_cb link_cb = nullptr;     // under cb_mutex
     tov_net_config_cb config_cb = nullptr; // under cb_mutex
 };

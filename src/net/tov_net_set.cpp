@@ -129,17 +129,23 @@ bool store_static(const key_set &keys, const static_texts &s)
 
 // The set's turn: no other set, and no configuration of eth0 under way (eth0 is
 // down meanwhile, so neither the link nor a probe can be read). False when that
-// is not so within the bound.
-bool set_turn(std::unique_lock<std::timed_mutex> &turn)
+// is not so within the bound. Both are polled at one pace: a timed lock waits on
+// a clock call that ThreadSanitizer does not follow, so it reports the unlock.
+bool set_turn(std::unique_lock<std::mutex> &turn)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TOV_NET_SET_WAIT_MS);
-    if (!turn.try_lock_until(deadline))
-        return false;
-    while (tov_net().applying > 0) {
+    auto in_time = [&] {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         tk_sleep_ms(TOV_NET_SET_POLL_MS);
-    }
+        return true;
+    };
+    while (!turn.try_lock())
+        if (!in_time())
+            return false;
+    while (tov_net().applying > 0)
+        if (!in_time())
+            return false;
     return true;
 }
 
@@ -173,7 +179,7 @@ int tovapi_net_set(int ip_adaption, int dhcp, const char *ip, const char *mask, 
         if (!s.ok)
             return TK_ERR_FAIL;
     }
-    std::unique_lock<std::timed_mutex> turn(tov_net().set_mutex, std::defer_lock);
+    std::unique_lock<std::mutex> turn(tov_net().set_mutex, std::defer_lock);
     bool settled = set_turn(turn);
     bool link_up = tov_net().link == 1;
     tov_net_target target = tov_net_set_target(settled, link_up, tov_net().wifi);

@@ -225,7 +225,7 @@ TEST_F(NetSet, ASetWaitsForAChangeUnderWayAndNeedsALink)
         store({{"rw_wired_dhcp_enable", "1"}, {"rw_network_ip_adaption", "0"}});
         std::atomic<bool> holding{false};
         std::thread holder([&] {
-            std::unique_lock<std::timed_mutex> set(tov_net().set_mutex, std::defer_lock);
+            std::unique_lock<std::mutex> set(tov_net().set_mutex, std::defer_lock);
             std::unique_ptr<tov_net_applying> busy;
             if (configuration)
                 busy = std::make_unique<tov_net_applying>();
