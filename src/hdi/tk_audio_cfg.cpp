@@ -6,9 +6,12 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
+#include <initializer_list>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -39,6 +42,16 @@ template <typename F> void take(F &slot, F fn)
 {
     if (fn)
         slot = fn;
+}
+
+// A code the capture layer offers: its capability bit is set.
+bool offered(const uint8_t caps[4], const char *what, int code, std::initializer_list<std::pair<int, int>> bits)
+{
+    for (const auto &b : bits)
+        if (b.first == code && caps[b.second])
+            return true;
+    tk_log_error("%s %d is not offered, refused", what, code);
+    return false;
 }
 
 } // namespace
@@ -81,9 +94,27 @@ int tk_audio_cfg_get(tk_audio_cfg *cfg, int def)
     return 0;
 }
 
-int tk_audio_cfg_set(const tk_audio_cfg *cfg)
+int tk_audio_cfg_fits(const tk_audio_cfg *cfg)
 {
     if (!cfg)
+        return 0;
+    uint8_t caps[4] = {0, 0, 0, 0};
+    current_ops().caps(caps);
+    if ((cfg->flags0 & TK_AUDIO_CFG_MIC_ENABLE) && !tk_limit_fits(TK_LIMIT_AUDIO_MIC_SWITCH, cfg->mic_enable))
+        return 0;
+    if ((cfg->flags0 & TK_AUDIO_CFG_INPUT_DEV) && !offered(caps, "audio input", cfg->input_dev, {{1, 2}, {2, 3}}))
+        return 0;
+    if ((cfg->flags0 & TK_AUDIO_CFG_CODEC) && !offered(caps, "audio codec", cfg->codec, {{105, 0}, {104, 1}}))
+        return 0;
+    if ((cfg->flags1 & TK_AUDIO_CFG_MIC_VOLUME) && !tk_limit_fits(TK_LIMIT_AUDIO_MIC_VOLUME, cfg->mic_volume))
+        return 0;
+    return !(cfg->flags1 & TK_AUDIO_CFG_SPEAKER_VOLUME) ||
+           tk_limit_fits(TK_LIMIT_AUDIO_SPEAKER_VOLUME, cfg->speaker_volume);
+}
+
+int tk_audio_cfg_set(const tk_audio_cfg *cfg)
+{
+    if (!cfg || !tk_audio_cfg_fits(cfg))
         return TK_ERR_FAIL;
     tk_audio_cfg_ops o = current_ops();
     if (cfg->flags0 & TK_AUDIO_CFG_MIC_ENABLE) {
@@ -113,5 +144,9 @@ int tk_audio_cfg_set(const tk_audio_cfg *cfg)
             tk_api_syscfg_set_sys_mic_volume(cfg->mic_volume);
         }
     }
+    // Nothing plays through a speaker on this board: its volume is kept for the
+    // pages and the cloud, which read it back.
+    if (cfg->flags1 & TK_AUDIO_CFG_SPEAKER_VOLUME)
+        tk_api_syscfg_set_sys_speaker_volume(cfg->speaker_volume);
     return ret;
 }

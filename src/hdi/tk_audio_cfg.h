@@ -18,16 +18,22 @@ enum {
 typedef struct tk_audio_cfg {
     uint8_t flags0;
     uint8_t flags1;
-    uint8_t mic_enable;
+    int mic_enable;
     int codec;     // 100, 104, 105
     int input_dev; // 1 "MIC", 2 "Line In"
-    uint8_t mic_volume; // 0..10
-    uint8_t speaker_volume;
+    int mic_volume; // 0..10
+    int speaker_volume;
 } tk_audio_cfg;
 
 int tk_audio_cfg_get(tk_audio_cfg *cfg, int def);
+// Whether the camera can hold the valid fields: the microphone switch and
+// volumes within tk_setting_limits.h, and a codec and input that the capture
+// layer offers (the capability bits of tk_audio_cfg_get: bit 0 G.711 A-law,
+// bit 1 G.711 u-law, bit 2 microphone, bit 3 line in). 1, or 0 (logged).
+int tk_audio_cfg_fits(const tk_audio_cfg *cfg);
 // Applies and stores the valid fields: 0, or 16 when the microphone switch or
-// the volume failed (what was done before stays done).
+// the volume failed (what was done before stays done); a record that does not
+// fit (tk_audio_cfg_fits) is refused whole, with nothing applied or stored.
 int tk_audio_cfg_set(const tk_audio_cfg *cfg);
 
 // The audio capture layer and the local RTSP server, registered when they are

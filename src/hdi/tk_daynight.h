@@ -24,11 +24,16 @@ typedef struct tk_photosensitive_parm {
     int light_capability; // get only
     uint8_t has_fill_mode;
     int fill_mode; // 0 full colour, 1 infrared, 2 smart
-    uint8_t has_fill_duration, fill_duration; // seconds
-    uint8_t has_auto_adj, auto_adj;
-    uint8_t has_brightness, brightness; // 0..100
-    uint8_t has_on_sensitivity, on_sensitivity;
-    uint8_t has_off_sensitivity, off_sensitivity;
+    uint8_t has_fill_duration;
+    int fill_duration; // seconds
+    uint8_t has_auto_adj;
+    int auto_adj;
+    uint8_t has_brightness;
+    int brightness; // 0..100
+    uint8_t has_on_sensitivity;
+    int on_sensitivity;
+    uint8_t has_off_sensitivity;
+    int off_sensitivity;
     uint8_t has_ircut_mode;
     int ircut_mode; // 0 automatic, 1 forced night, 2 forced day, 3 timer
     uint8_t has_timer;
@@ -50,6 +55,12 @@ void tk_api_photosensitive_stop(void);
 void tk_api_photosensitive_set_callback(tk_photosensitive_cb fn);
 // def 1: the factory defaults. 0, or 16 for a null record.
 int tk_api_get_photosensitive_parm(tk_photosensitive_parm *out, int def);
+// Whether the camera can hold the present fields: modes and numbers within
+// tk_setting_limits.h, a window that is a period of the day
+// (tk_api_plan_times_valid). 1, or 0 (logged).
+int tk_api_photosensitive_parm_fits(const tk_photosensitive_parm *in);
+// Stores the present fields and reloads the process copy: 0; 16 for null or a
+// record that does not fit, with nothing stored.
 int tk_api_set_photosensitive_parm(const tk_photosensitive_parm *in);
 // Applies one state: night 1 with variant 1 infrared night, variant 0 full-colour
 // night; night 0 with variant 1 or 2 day.

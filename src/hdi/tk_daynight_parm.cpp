@@ -6,7 +6,9 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_api_plan.h"
 #include "tk_product.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstring>
@@ -126,12 +128,41 @@ int tk_api_get_photosensitive_parm(tk_photosensitive_parm *out, int def)
     return 0;
 }
 
+int tk_api_photosensitive_parm_fits(const tk_photosensitive_parm *in)
+{
+    if (!in)
+        return 0;
+    const struct {
+        uint8_t present;
+        tk_limit limit;
+        int value;
+    } fields[] = {
+        {in->has_fill_mode, TK_LIMIT_LIGHT_FILL_MODE, in->fill_mode},
+        {in->has_fill_duration, TK_LIMIT_LIGHT_DURATION, in->fill_duration},
+        {in->has_auto_adj, TK_LIMIT_LIGHT_AUTO_ADJ, in->auto_adj},
+        {in->has_brightness, TK_LIMIT_LIGHT_BRIGHTNESS, in->brightness},
+        {in->has_on_sensitivity, TK_LIMIT_LIGHT_ON_SENSITIVITY, in->on_sensitivity},
+        {in->has_off_sensitivity, TK_LIMIT_LIGHT_OFF_SENSITIVITY, in->off_sensitivity},
+        {in->has_ircut_mode, TK_LIMIT_LIGHT_DAYNIGHT_MODE, in->ircut_mode},
+    };
+    for (const auto &f : fields)
+        if (f.present && !tk_limit_fits(f.limit, f.value))
+            return 0;
+    if (in->has_timer && !tk_api_plan_times_valid(in->timer_start, in->timer_end)) {
+        tk_log_error("night window [%d-%d] is not a period of the day, refused", in->timer_start, in->timer_end);
+        return 0;
+    }
+    return 1;
+}
+
 int tk_api_set_photosensitive_parm(const tk_photosensitive_parm *in)
 {
     if (!in) {
         tk_log_error("!!!!!! {%s_%d}\n", __func__, __LINE__);
         return TK_ERR_FAIL;
     }
+    if (!tk_api_photosensitive_parm_fits(in))
+        return TK_ERR_FAIL;
     tk_dn_product p = tk_dn_product_now();
     if (in->has_fill_mode) {
         const char *name = tk_conv_night_vision_name(tk_dn_fill_mode_for_set(&p, in->fill_mode));

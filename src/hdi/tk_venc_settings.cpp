@@ -9,6 +9,7 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstdio>
@@ -39,6 +40,7 @@ void load_one(int sel, int def, tk_venc_param *p)
     text[0] = '\0';
     tk_api_syscfg_get_video_bitrate_mode(sel, text, sizeof text, def);
     p->bitrate_mode = tk_conv_bitrate_mode_from_name(text);
+    // A stored number is taken as the encoders always took it, a byte.
     p->fps = (uint8_t)stored_number(tk_api_syscfg_get_video_fps, sel, def);
     p->bitrate = stored_number(tk_api_syscfg_get_video_bitrate, sel, def);
     p->gop = (uint8_t)stored_number(tk_api_syscfg_get_video_gop_size, sel, def);
@@ -77,7 +79,54 @@ void store_block(const tk_venc_param &p)
         tk_api_syscfg_set_video_gop_size(sel, p.gop);
 }
 
+// The resolution text a set names: "W*H", or the label the offered list shows
+// for it, of a size that row offers.
+bool resolution_offered(int row, const char *text)
+{
+    char list[256] = "";
+    if (tk_hdi_resolution_list_text(row, list, sizeof list) != 0)
+        return false;
+    int count = tk_conv_find_separator(list, nullptr);
+    for (int i = 0; i < count; i++) {
+        char label[64] = "", plain[32] = "";
+        tk_conv_resolution_split(list, i, label, sizeof label);
+        int w = 0, h = 0;
+        if (sscanf(label, "%d*%d", &w, &h) != 2)
+            continue;
+        snprintf(plain, sizeof plain, "%d*%d", w, h);
+        if (strcmp(text, label) == 0 || strcmp(text, plain) == 0)
+            return true;
+    }
+    tk_log_error("resolution \"%.40s\" is not offered by stream row %d, refused", text, row);
+    return false;
+}
+
+bool block_fits(const tk_venc_param &p)
+{
+    bool main_stream = p.stream == 1;
+    const struct {
+        uint8_t bit;
+        tk_limit limit;
+        int value;
+    } numbers[] = {
+        {TK_VENC_CHG_CODEC, TK_LIMIT_VIDEO_CODEC, p.codec},
+        {TK_VENC_CHG_FPS, TK_LIMIT_VIDEO_FPS, p.fps},
+        {TK_VENC_CHG_BITRATE, main_stream ? TK_LIMIT_VIDEO_MAIN_BITRATE : TK_LIMIT_VIDEO_SUB_BITRATE, p.bitrate},
+        {TK_VENC_CHG_BITRATE_MODE, TK_LIMIT_VIDEO_RATE_MODE, p.bitrate_mode},
+        {TK_VENC_CHG_GOP, TK_LIMIT_VIDEO_GOP, p.gop},
+    };
+    for (const auto &n : numbers)
+        if ((p.change_mask & n.bit) && !tk_limit_fits(n.limit, n.value))
+            return false;
+    return !(p.change_mask & TK_VENC_CHG_RESOLUTION) || resolution_offered(main_stream ? 0 : 1, p.resolution);
+}
+
 } // namespace
+
+int tk_venc_params_fit(const tk_venc_param params[2])
+{
+    return params && block_fits(params[0]) && block_fits(params[1]);
+}
 
 void tk_hdi_stored_stream(int sel, tk_hdi_stream_ctrl *out)
 {
@@ -117,6 +166,8 @@ int tk_api_venc_set(const tk_venc_param params[2])
         tk_log_error("!!!!!!");
         return TK_ERR_FAIL;
     }
+    if (!tk_venc_params_fit(params))
+        return TK_ERR_FAIL;
     tk_venc_param stored[2];
     tk_venc_params_load(stored, 0);
     tk_venc_param req[2] = {params[0], params[1]};

@@ -86,12 +86,38 @@ int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_
     return 0;
 }
 
+namespace {
+
+// The day numbers of the seven pairs: each of 0..6 once. The engine reads a
+// pair's day from its place, so a number outside the week or named twice says
+// something the plan would not do.
+bool strategy_days_once(const char *strategy)
+{
+    unsigned seen = 0;
+    const char *p = strategy;
+    for (int pair = 0; pair < 7; pair++) {
+        char *end;
+        long day = strtol(p, &end, 10);
+        if (end == p || day < 0 || day > 6 || (seen & (1u << day)) || *p == '+' || *p == ' ')
+            return false;
+        seen |= 1u << day;
+        p = strchr(end, ',');
+        if (!p)
+            return pair == 6;
+        p++;
+    }
+    return true;
+}
+
+} // namespace
+
 int tov_TIMER_strategy_check(const char *strategy)
 {
     uint8_t hours[TOV_TIMER_WEEK_HOURS];
     // The timer file keeps the text itself: a longer one would come back cut.
-    if (tov_TIMER_strategy_hours(strategy, hours) != 0 || strlen(strategy) >= TK_TIMER_STRATEGY_LEN) {
-        tk_log_error("strategy [%.160s] is not seven day:mask pairs", strategy ? strategy : "(null)");
+    if (tov_TIMER_strategy_hours(strategy, hours) != 0 || strlen(strategy) >= TK_TIMER_STRATEGY_LEN ||
+        !strategy_days_once(strategy)) {
+        tk_log_error("strategy [%.160s] is not seven day:mask pairs, days 0..6 once each", strategy ? strategy : "(null)");
         return TK_ERR_FAIL;
     }
     return 0;

@@ -546,6 +546,67 @@ TEST_F(HdiUnits, EncoderSettingsRequestsKeepBothStreamsOnOneCodec)
     EXPECT_EQ(tk_api_venc_set(nullptr), 16);
 }
 
+// A request block the camera cannot hold is refused whole: nothing of either
+// stream is stored, whatever else the request carried.
+TEST_F(HdiUnits, EncoderSettingsTheCameraCannotHoldAreRefusedWhole)
+{
+    hdi_store_streams({"1920*1080", "640*360", "H264", 25, 15, 50, 1536, 512});
+    const std::string before = tk_test_read(tk_test_root() + "/data/config/user/rw_img_config.json");
+    struct row {
+        int stream; // 0 main, 1 sub
+        uint8_t bit;
+        const char *resolution;
+        int value;
+        bool fits;
+    } rows[] = {
+        {0, TK_VENC_CHG_RESOLUTION, "abc", 0, false},
+        {0, TK_VENC_CHG_RESOLUTION, "99999*99999", 0, false},
+        {0, TK_VENC_CHG_RESOLUTION, "640*360", 0, false}, // the sub stream's size
+        {0, TK_VENC_CHG_RESOLUTION, "1920*1080 (720P)", 0, false},
+        {0, TK_VENC_CHG_RESOLUTION, "1920*1080 (1080P)", 0, true},
+        {0, TK_VENC_CHG_RESOLUTION, "2304*1296", 0, true},
+        {1, TK_VENC_CHG_RESOLUTION, "1920*1080", 0, false},
+        {1, TK_VENC_CHG_RESOLUTION, "320*240 (CIF)", 0, true},
+        {0, TK_VENC_CHG_CODEC, "", 12, false},
+        {0, TK_VENC_CHG_CODEC, "", 10, true},
+        {1, TK_VENC_CHG_FPS, "", 0, false},
+        {1, TK_VENC_CHG_FPS, "", 60, false},
+        {1, TK_VENC_CHG_FPS, "", 4, false},
+        {1, TK_VENC_CHG_FPS, "", 5, true},
+        {0, TK_VENC_CHG_FPS, "", 25, true},
+        {1, TK_VENC_CHG_BITRATE, "", -5, false},
+        {1, TK_VENC_CHG_BITRATE, "", 1025, false},
+        {1, TK_VENC_CHG_BITRATE, "", 1024, true},
+        {0, TK_VENC_CHG_BITRATE, "", 2048, true},
+        {0, TK_VENC_CHG_BITRATE, "", 2049, false},
+        {0, TK_VENC_CHG_BITRATE, "", 15, false},
+        {0, TK_VENC_CHG_BITRATE_MODE, "", 3, false},
+        {0, TK_VENC_CHG_BITRATE_MODE, "", 2, true},
+        {1, TK_VENC_CHG_GOP, "", 0, false},
+        {1, TK_VENC_CHG_GOP, "", 201, false},
+        {1, TK_VENC_CHG_GOP, "", 200, true},
+    };
+    for (const row &r : rows) {
+        tk_venc_param req[2];
+        ASSERT_EQ(tk_venc_params_load(req, 0), 0);
+        req[0].change_mask = req[1].change_mask = 0;
+        tk_venc_param &p = req[r.stream];
+        p.change_mask = r.bit;
+        snprintf(p.resolution, sizeof p.resolution, "%s", r.resolution);
+        p.codec = p.fps = p.bitrate = p.bitrate_mode = p.gop = r.value;
+        // A valid change on the other stream is refused with it.
+        req[1 - r.stream].change_mask = TK_VENC_CHG_FPS;
+        req[1 - r.stream].fps = 20;
+        SCOPED_TRACE(std::to_string(r.stream) + " " + std::to_string(r.bit) + " " + r.resolution + " " +
+                     std::to_string(r.value));
+        EXPECT_EQ(tk_venc_params_fit(req), r.fits ? 1 : 0);
+        if (r.fits)
+            continue;
+        EXPECT_EQ(tk_api_venc_set(req), 16);
+        EXPECT_EQ(tk_test_read(tk_test_root() + "/data/config/user/rw_img_config.json"), before);
+    }
+}
+
 std::vector<std::string> audio_calls;
 int fail_op(int) { return 16; }
 int mic_ok(int v) { return audio_calls.push_back("mic " + std::to_string(v)), 0; }
@@ -576,7 +637,7 @@ TEST_F(HdiUnits, AudioSettingsApplyThroughTheCaptureLayerAndFailuresAreReported)
     cfg.flags1 = TK_AUDIO_CFG_MIC_VOLUME;
     cfg.mic_enable = 0;
     cfg.codec = TK_HDI_CODEC_G711U;
-    cfg.input_dev = 2;
+    cfg.input_dev = 1;
     cfg.mic_volume = 7;
     EXPECT_EQ(tk_audio_cfg_set(&cfg), 0);
     EXPECT_EQ(audio_calls, (std::vector<std::string>{"mic 0", "rtsp stop", "rtsp start", "volume 7"}));
@@ -586,12 +647,47 @@ TEST_F(HdiUnits, AudioSettingsApplyThroughTheCaptureLayerAndFailuresAreReported)
     EXPECT_EQ(got.flags1, TK_AUDIO_CFG_MIC_VOLUME | TK_AUDIO_CFG_SPEAKER_VOLUME);
     EXPECT_EQ(got.mic_enable, 0);
     EXPECT_EQ(got.codec, TK_HDI_CODEC_G711U);
-    EXPECT_EQ(got.input_dev, 2) << "kept although this board has one input";
+    EXPECT_EQ(got.input_dev, 1);
     EXPECT_EQ(got.mic_volume, 7);
+
+    // What the capture layer does not offer, or a number beyond the pages'
+    // range, refuses the whole record: nothing applied, nothing stored.
+    struct {
+        const char *what;
+        void (*change)(tk_audio_cfg &c);
+    } refused[] = {
+        {"line in, not offered", [](tk_audio_cfg &c) { c.input_dev = 2; }},
+        {"PCM, not offered", [](tk_audio_cfg &c) { c.codec = TK_HDI_CODEC_PCM; }},
+        {"no codec", [](tk_audio_cfg &c) { c.codec = 0; }},
+        {"switch 2", [](tk_audio_cfg &c) { c.mic_enable = 2; }},
+        {"volume 11", [](tk_audio_cfg &c) { c.mic_volume = 11; }},
+        {"volume 261", [](tk_audio_cfg &c) { c.mic_volume = 261; }},
+        {"speaker -1", [](tk_audio_cfg &c) { c.speaker_volume = -1; }},
+    };
+    const std::string before = tk_test_read(tk_test_root() + "/data/config/user/rw_config.json");
+    for (const auto &r : refused) {
+        audio_calls.clear();
+        tk_audio_cfg c = cfg;
+        c.mic_enable = 1;
+        c.flags1 |= TK_AUDIO_CFG_SPEAKER_VOLUME;
+        c.speaker_volume = 3;
+        r.change(c);
+        EXPECT_EQ(tk_audio_cfg_fits(&c), 0) << r.what;
+        EXPECT_EQ(tk_audio_cfg_set(&c), 16) << r.what;
+        EXPECT_TRUE(audio_calls.empty()) << r.what;
+        EXPECT_EQ(tk_test_read(tk_test_root() + "/data/config/user/rw_config.json"), before) << r.what;
+    }
+    // The speaker's volume is kept and read back.
+    cfg.flags0 = 0;
+    cfg.flags1 = TK_AUDIO_CFG_SPEAKER_VOLUME;
+    cfg.speaker_volume = 10;
+    EXPECT_EQ(tk_audio_cfg_set(&cfg), 0);
+    ASSERT_EQ(tk_audio_cfg_get(&got, 0), 0);
+    EXPECT_EQ(got.speaker_volume, 10);
 
     tk_audio_cfg_ops broken_volume = {nullptr, nullptr, fail_op, nullptr, nullptr, nullptr};
     tk_audio_cfg_register(&broken_volume);
-    cfg.flags0 = 0;
+    cfg.flags1 = TK_AUDIO_CFG_MIC_VOLUME;
     cfg.mic_volume = 3;
     EXPECT_EQ(tk_audio_cfg_set(&cfg), 16);
     EXPECT_EQ(tk_api_syscfg_get_sys_mic_volume(0), 7);

@@ -185,6 +185,63 @@ TEST(Conv, WholeNumbersWithinTheirRange)
     }
 }
 
+// What a request's text must be to count as a number: atoi would read each
+// refused text as some other number ("12abc" as 12, "0x10" as 0, "" as 0).
+TEST(Conv, WholeTextsAreDigitsWithASignAndNothingElse)
+{
+    struct {
+        const char *text;
+        long long lo, hi;
+        bool ok;
+        long long out;
+    } cases[] = {
+        {"12", 0, 100, true, 12},
+        {"-5", -10, 10, true, -5},
+        {"+7", 0, 10, true, 7},
+        {"007", 0, 10, true, 7},
+        {"0", 0, 0, true, 0},
+        {"9223372036854775807", LLONG_MIN, LLONG_MAX, true, LLONG_MAX},
+        {"-9223372036854775808", LLONG_MIN, LLONG_MAX, true, LLONG_MIN},
+        {"9223372036854775808", LLONG_MIN, LLONG_MAX, false, 0},
+        {"2147483648", INT_MIN, INT_MAX, false, 0},
+        {"101", 0, 100, false, 0},
+        {"-1", 0, 100, false, 0},
+        {"", 0, 100, false, 0},
+        {"-", -10, 10, false, 0},
+        {"abc", 0, 100, false, 0},
+        {"12abc", 0, 100, false, 0},
+        {"0x10", 0, 100, false, 0},
+        {"1e3", 0, 10000, false, 0},
+        {"1.0", 0, 100, false, 0},
+        {" 1", 0, 100, false, 0},
+        {"1 ", 0, 100, false, 0},
+        {"--1", -10, 10, false, 0},
+    };
+    for (auto &c : cases) {
+        long long out = 77;
+        EXPECT_EQ(tk_conv_whole_text(c.text, c.lo, c.hi, &out), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(out, c.ok ? c.out : 77) << '"' << c.text << '"';
+    }
+    long long out = 77;
+    EXPECT_FALSE(tk_conv_whole_text(nullptr, 0, 1, &out));
+    EXPECT_EQ(out, 77);
+}
+
+// A set takes only the words the camera names; from_name's fallbacks are for
+// stored texts.
+TEST(Conv, LookupKnowsOnlyTheTablesWords)
+{
+    EXPECT_EQ(tk_conv_codec_lookup("G711A"), 105);
+    EXPECT_EQ(tk_conv_codec_lookup("G726"), -1);
+    EXPECT_EQ(tk_conv_codec_from_name("G726"), 0);
+    EXPECT_EQ(tk_conv_mirror_lookup("水平镜像"), 2);
+    EXPECT_EQ(tk_conv_mirror_lookup("sideways"), -1);
+    EXPECT_EQ(tk_conv_shutter_lookup("1/100"), 3);
+    EXPECT_EQ(tk_conv_shutter_lookup("1/100 "), -1);
+    EXPECT_EQ(tk_conv_size_lookup(""), -1);
+    EXPECT_EQ(tk_conv_size_lookup(nullptr), -1);
+}
+
 TEST(Conv, ResolutionLabelsAndLists)
 {
     struct {

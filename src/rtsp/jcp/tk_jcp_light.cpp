@@ -55,11 +55,11 @@ jcp_light parse(const std::string &text, const tk_photosensitive_parm &p)
 bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 // A byte field of the record: values outside lo..hi keep the stored one.
-void put(uint8_t *has, uint8_t *field, int v, int lo, int hi)
+void put(uint8_t *has, int *field, int v, int lo, int hi)
 {
     if (in(v, lo, hi)) {
         *has = 1;
-        *field = (uint8_t)v;
+        *field = v;
     } else {
         tk_log_error("lightextcfg: %d out of %d..%d, kept", v, lo, hi);
     }

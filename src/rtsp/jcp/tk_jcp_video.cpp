@@ -17,7 +17,9 @@ struct size_code {
 };
 // The sizes a vencsize code selects; other codes keep the stream's size.
 const size_code kMainSizes[] = {{3, 1280, 720}, {5, 1920, 1080}, {8, 1280, 960}, {9, 2304, 1296}, {12, 2560, 1440}};
-const size_code kSubSizes[] = {{7, 640, 368}, {1, 352, 288}, {0, 320, 240}};
+// Code 7 is the 640-wide sub size: the camera offers it as 640*360 (the encoder
+// codes 368 rows and crops 8), which a tool's 640x368 means.
+const size_code kSubSizes[] = {{7, 640, 360}, {1, 352, 288}, {0, 320, 240}};
 
 int main_code(int w, int h)
 {
@@ -35,7 +37,7 @@ int main_code(int w, int h)
 int sub_code(int w, int h)
 {
     if (w >= 640)
-        return h >= 368 ? 7 : h >= 288 ? 1 : 0;
+        return h >= 360 ? 7 : h >= 288 ? 1 : 0;
     if (w >= 352)
         return h >= 288 ? 1 : 0;
     return 0;

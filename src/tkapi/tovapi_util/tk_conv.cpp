@@ -3,7 +3,9 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +51,14 @@ int conv_code(const conv_pair &p, const char *text)
     if (p.text_message)
         tk_log_error(p.text_message, text);
     return p.other_code;
+}
+
+int conv_lookup(const conv_pair &p, const char *text)
+{
+    for (size_t i = 0; text && i < p.count; i++)
+        if (strcmp(p.entries[i].text, text) == 0)
+            return p.entries[i].code;
+    return -1;
 }
 
 #define N(table) table, sizeof table / sizeof table[0]
@@ -132,7 +142,8 @@ template <typename... A> int print_cut(char *buffer, size_t length, const char *
 
 #define TK_CONV_DEFINE(name)                                                                                         \
     const char *tk_conv_##name##_name(int code) { return conv_name(name, code); }                                   \
-    int tk_conv_##name##_from_name(const char *text) { return conv_code(name, text); }
+    int tk_conv_##name##_from_name(const char *text) { return conv_code(name, text); }                              \
+    int tk_conv_##name##_lookup(const char *text) { return conv_lookup(name, text); }
 
 TK_CONV_DEFINE(weekday)
 TK_CONV_DEFINE(colour)
@@ -176,6 +187,24 @@ bool tk_conv_whole_number(double value, long long lo, long long hi, long long *o
         return false;
     long long n = (long long)value;
     if (n < lo || n > hi)
+        return false;
+    *out = n;
+    return true;
+}
+
+bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long *out)
+{
+    if (!text)
+        return false;
+    const char *digits = text + (*text == '-' || *text == '+');
+    if (*digits < '0' || *digits > '9')
+        return false;
+    for (const char *c = digits; *c; c++)
+        if (*c < '0' || *c > '9')
+            return false;
+    errno = 0;
+    long long n = strtoll(text, nullptr, 10);
+    if (errno == ERANGE || n < lo || n > hi)
         return false;
     *out = n;
     return true;

@@ -8,10 +8,12 @@
 extern "C" {
 
 // code -> constant text, and text -> code (whole-text comparison). Each pair has
-// its own answer for an unknown code or text.
+// its own answer for an unknown code or text. _lookup answers -1 (not logged)
+// for a text the table does not hold: a set takes only the camera's own words.
 #define TK_CONV_DECLARE(name)                                                                                        \
     const char *tk_conv_##name##_name(int code);                                                                     \
-    int tk_conv_##name##_from_name(const char *text);
+    int tk_conv_##name##_from_name(const char *text);                                                                \
+    int tk_conv_##name##_lookup(const char *text);
 
 TK_CONV_DECLARE(weekday)       // 1..7 Monday..Sunday
 TK_CONV_DECLARE(colour)        // OSD colour
@@ -45,6 +47,11 @@ void tk_conv_resolution_label(int width, int height, char *buffer, size_t length
 // [lo, hi]. False, *out untouched, for a fraction, infinity, NaN or a value out of
 // range: cast straight, such a double is undefined or some other number.
 bool tk_conv_whole_number(double value, long long lo, long long hi, long long *out);
+// A text from outside as a whole number within [lo, hi]: an optional sign and
+// decimal digits, nothing before or after them. False, *out untouched, for
+// anything else ("", " 1", "12abc", "0x10", "1e3", "1.0") or a value out of
+// range, which atoi would read as some other number.
+bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long *out);
 
 // Number of comma-separated items (commas + 1), also stored in *count when given.
 int tk_conv_find_separator(const char *text, int *count);

@@ -1,0 +1,77 @@
+// What the camera can hold for each setting that a person or a peer sets: the
+// ranges the pages offer, one row per setting. Every path that sets one (the web
+// settings service, the cloud's property sets, the ONVIF command socket, JCP)
+// holds what it received to this table before anything is stored or applied, and
+// refuses the whole set when one value does not fit, rather than storing it
+// altered (clamped, wrapped into a byte) or storing what the camera then cannot
+// use. Values read from stored files and the shipped defaults are not held to it:
+// their readers keep their own conversions. Words (codecs, mirror modes, ...) are
+// held to the camera's own tables (tk_conv_*_lookup); the detection settings have
+// their own table (tk_api_ai_value_fits).
+#pragma once
+
+extern "C" {
+
+typedef enum tk_limit {
+    // Picture
+    TK_LIMIT_IMG_BRIGHTNESS,
+    TK_LIMIT_IMG_CONTRAST,
+    TK_LIMIT_IMG_SATURATION,
+    TK_LIMIT_IMG_SHARPNESS,
+    TK_LIMIT_IMG_HLC,
+    TK_LIMIT_IMG_LOW_ENHANCEMENT,
+    TK_LIMIT_IMG_GAIN,
+    TK_LIMIT_IMG_NIGHT_FACE,
+    TK_LIMIT_IMG_LICENSE_PLATE,
+    TK_LIMIT_IMG_WDR,
+    TK_LIMIT_IMG_ANTI_FLICKER, // the pages' switch (the processor's 1 and 2)
+    TK_LIMIT_IMG_MIRROR,       // tk_conv mirror codes
+    TK_LIMIT_IMG_WHITE_BALANCE,
+    TK_LIMIT_IMG_EXPOSURE, // tk_conv shutter codes
+    TK_LIMIT_IMG_REGION,
+    // Video, per stream
+    TK_LIMIT_VIDEO_CODEC, // 10 H.264, 11 H.265
+    TK_LIMIT_VIDEO_FPS,
+    TK_LIMIT_VIDEO_MAIN_BITRATE, // kbit/s
+    TK_LIMIT_VIDEO_SUB_BITRATE,
+    TK_LIMIT_VIDEO_RATE_MODE, // constant, variable, smart
+    TK_LIMIT_VIDEO_GOP,
+    // Sound
+    TK_LIMIT_AUDIO_MIC_SWITCH,
+    TK_LIMIT_AUDIO_MIC_VOLUME,
+    TK_LIMIT_AUDIO_SPEAKER_VOLUME,
+    // Night light and day/night
+    TK_LIMIT_LIGHT_FILL_MODE,     // full colour, infrared, smart
+    TK_LIMIT_LIGHT_DAYNIGHT_MODE, // automatic, night, day, timed
+    TK_LIMIT_LIGHT_DURATION,      // seconds
+    TK_LIMIT_LIGHT_AUTO_ADJ,
+    TK_LIMIT_LIGHT_BRIGHTNESS, // percent
+    TK_LIMIT_LIGHT_ON_SENSITIVITY,
+    TK_LIMIT_LIGHT_OFF_SENSITIVITY,
+    // On-screen texts and privacy masks, in the 1920 x 1080 reference frame
+    TK_LIMIT_OSD_SHOW,
+    TK_LIMIT_FRAME_X,
+    TK_LIMIT_FRAME_Y,
+    TK_LIMIT_PRIVACY_SWITCH,
+    // Network
+    TK_LIMIT_NET_SWITCH, // DHCP, IP self-adaption
+    TK_LIMIT_NET_WEB_PORT,
+    TK_LIMIT_COUNT
+} tk_limit;
+
+// 1 when value lies in the setting's range; else 0, logged with the setting's
+// name, the value and the range.
+int tk_limit_fits(tk_limit which, long long value);
+// The same for a number from outside (a JSON number is a double): it must also
+// be whole. On success *out (when given) holds it.
+int tk_limit_fits_number(tk_limit which, double value, long long *out);
+// The same for a text from outside: a whole number in decimal (tk_conv_whole_text)
+// within the range.
+int tk_limit_fits_text(tk_limit which, const char *text, long long *out);
+// The setting's name and range, for replies and logs; an unknown one has the
+// name "setting" and the range 0..-1 (nothing fits).
+const char *tk_limit_name(tk_limit which);
+long long tk_limit_lo(tk_limit which);
+long long tk_limit_hi(tk_limit which);
+
+} // extern "C"
