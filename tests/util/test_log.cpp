@@ -1,10 +1,12 @@
-// Logging: the exact head, cutting, gates, start-up configuration, the two /tmp
-// files and the SD-card files, whole lines under concurrency, the message sink.
+// Logging: the exact head, cutting, one line end a line, gates, start-up
+// configuration, the two /tmp files and the SD-card files, whole lines under
+// concurrency, the message sink.
 #include "tk_log.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -85,21 +87,44 @@ TEST_F(Log, HeadIsExactInUtcPlusEight)
     tk_log_error("pinned %d", 1);
     tk_log_info("info");
     tk_log_debug("debug");
-    EXPECT_EQ(cap.text(), "[{E} |06-08 08:00:00.500 1623110400] pinned 1\n\n"
-                          "[{I} |06-08 08:00:00.500 1623110400] info\n\n"
-                          "[{D} |06-08 08:00:00.500 1623110400] debug\n\n");
+    EXPECT_EQ(cap.text(), "[{E} |06-08 08:00:00.500 1623110400] pinned 1\n"
+                          "[{I} |06-08 08:00:00.500 1623110400] info\n"
+                          "[{D} |06-08 08:00:00.500 1623110400] debug\n");
     EXPECT_NE(tmp_logs().find("[{E} |06-08 08:00:00.500 1623110400] pinned 1\n"), std::string::npos);
 }
 
 TEST_F(Log, LongMessageIsCutTo1022Characters)
 {
-    StdoutCapture cap;
-    tk_log_error("%s", std::string(2000, 'x').c_str());
-    std::string out = cap.text();
-    ASSERT_GT(out.size(), 2u);
-    std::string line = out.substr(0, out.size() - 1); // puts adds one more line end
-    EXPECT_EQ(line.size(), 1022u);
-    EXPECT_EQ(line.back(), '\n');
+    for (const char *end : {"", "\n"}) {
+        SCOPED_TRACE(*end ? "with its own line end" : "without");
+        StdoutCapture cap;
+        tk_log_error("%s%s", std::string(2000, 'x').c_str(), end);
+        std::string line = cap.text();
+        EXPECT_EQ(line.size(), 1022u);
+        EXPECT_EQ(line.find('\n'), 1021u) << "one line end, at the end";
+    }
+}
+
+// The rule every line goes through, in a buffer of 8 bytes: the last case is
+// cut to make room for its line end.
+TEST(LogLineEnd, OneLineEndWhateverTheTextBrings)
+{
+    struct {
+        const char *text, *ended;
+    } cases[] = {
+        {"", "\n"},          {"a", "a\n"},         {"a\n", "a\n"},         {"a\r\n", "a\r\n"},
+        {"\n", "\n"},        {"\n\r\n", "\n"},    {"a\r\n\n", "a\r\n"},    {"a\n\n\n", "a\n"},
+        {"a\r", "a\r\n"},     {"a\n ", "a\n \n"},   {"abcdef", "abcdef\n"}, {"abcdef\n", "abcdef\n"},
+        {"abcdefg", "abcdef\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        char buf[8];
+        snprintf(buf, sizeof buf, "%s", c.text);
+        int n = tk_log_end_line(buf, (int)strlen(buf), sizeof buf);
+        EXPECT_EQ(std::string(buf), c.ended);
+        EXPECT_EQ(n, (int)strlen(c.ended));
+    }
 }
 
 void log_at(int level, const char *file, int line, const char *fmt, ...)
@@ -133,6 +158,45 @@ TEST_F(Log, LogAtAndRawText)
     EXPECT_NE(files.find("raw-42"), std::string::npos);
 }
 
+// A message may bring its own line end or none: on the console, in the /tmp
+// files and on the card each line ends once, so none runs into the next and no
+// empty line follows one.
+TEST_F(Log, EveryLineEndsOnceOnTheConsoleAndInTheFiles)
+{
+    std::string sd = tk_test_root() + "/mnt/disk_0";
+    mkdir(sd.c_str(), 0755);
+    tk_tbx_set_log_output_mode(4);
+    struct timeval pinned = {1623110400, 42000};
+    tk_wallclock_pin(&pinned);
+    const std::string head = "|06-08 08:00:00.042 1623110400] ";
+    StdoutCapture cap;
+    tk_log_error("ends-once bare %d", 1);
+    tk_log_info("ends-once ended %d\n", 2);
+    tk_log_debug("ends-once crlf\r\n");
+    tk_log_debug("ends-once sdp=%s\n", "a=control:track2\r\n"); // a text that ends, then the format's end
+    tk_log_error("%s", "");
+    log_at(1, "k.c", 3, "ends-once kit ended\n");
+    log_at(2, "k.c", 4, "ends-once kit bare");
+    std::string console = cap.text();
+    tk_tbx_set_log_output_mode(2);
+    const std::string shown = "[{E} " + head + "ends-once bare 1\n"
+                              "[{I} " + head + "ends-once ended 2\n"
+                              "[{D} " + head + "ends-once crlf\r\n"
+                              "[{D} " + head + "ends-once sdp=a=control:track2\r\n"
+                              "[{E} " + head + "\n";
+    const std::string filed = shown + "[{E} " + head + "k.c:3ends-once kit ended\n"
+                                      "[{I} " + head + "k.c:4ends-once kit bare\n";
+    EXPECT_EQ(console, shown);
+    EXPECT_NE(tmp_logs().find(filed), std::string::npos);
+    std::string card;
+    for (int i = 0; i < TK_LOG_SD_FILES; i++) {
+        char name[64];
+        snprintf(name, sizeof name, "/log_%d_%02d.log", (int)getpid(), i);
+        card += tk_test_read(sd + name);
+    }
+    EXPECT_NE(card.find(filed), std::string::npos);
+}
+
 TEST_F(Log, LevelAndModeGates)
 {
     tk_tbx_set_log_level(0);
@@ -155,6 +219,7 @@ TEST_F(Log, LevelAndModeGates)
         size_t first = out.find("console-only");
         ASSERT_NE(first, std::string::npos);
         EXPECT_NE(out.find("console-only", first + 1), std::string::npos) << "mode 1 prints the line twice";
+        EXPECT_EQ(tk_test_count(out, "\n"), 2) << "each ending once";
     }
     EXPECT_EQ(tmp_logs().find("console-only"), std::string::npos);
 

@@ -48,16 +48,24 @@ TEST_F(Syslog, LevelZeroWritesTheLineOtherLevelsPrint)
     tzset();
     struct timeval t = {1623110400, 500000}; // 2021-06-08 00:00:00.5 UTC
     tk_wallclock_pin(&t);
+    // Each line ends once, with the message's own line end or one added.
     tk_syslog(0, "power on [%s]\n", "x");
+    tk_syslog(0, "stream %s", "failed");
     testing::internal::CaptureStdout();
     tk_syslog(3, "progress %d\n", 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "progress 3\n");
-    std::string first = "2021-06-08 00:00:00 emerg   power on [x]\n";
+    tk_syslog(2, "startStream clientSessionId=%u ", 7u);
+    tk_syslog(2, "%s", "");
+    tk_syslog(2, "request:\n%s\n", "CSeq: 1\r\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "progress 3\nstartStream clientSessionId=7 \n\nrequest:\nCSeq: 1\r\n");
+    std::string first = "2021-06-08 00:00:00 emerg   power on [x]\n2021-06-08 00:00:00 emerg   stream failed\n";
     EXPECT_EQ(syslog_text(), first);
 
     tk_syslog(0, "%s", std::string(3000, 'L').c_str());
     tk_wallclock_pin(nullptr);
-    EXPECT_EQ(syslog_text().size() - first.size(), 1023u) << "a line is at most 1024 bytes with its NUL";
+    std::string cut = syslog_text().substr(first.size());
+    EXPECT_EQ(cut.size(), 1023u) << "a line is at most 1024 bytes with its NUL";
+    EXPECT_EQ(cut.find('\n'), 1022u) << "and ends with its line end";
 
     struct stat st;
     ASSERT_EQ(stat(root_file("/data/syslog").c_str(), &st), 0);

@@ -113,7 +113,7 @@ void tk_jcp_getiframe_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     if (chn != 1) {
         int ret = tk_jcp_hooks_get().acquire_iframe();
         if (ret != 0)
-            printf("venc_acquire_idr_frame failed, tov_ret:%d", ret);
+            printf("venc_acquire_idr_frame failed, tov_ret:%d\n", ret);
     }
     tk_jcp_reply_text(out, TK_JCP_OK);
 }

@@ -14,7 +14,8 @@ namespace {
 const char level_letters[] = {'M', 'E', 'I', 'D', 'V'};
 
 // Formats head, optional "file:line" and message into buf, cut so that the line
-// with its "\n" is at most 1022 characters. Returns the line length.
+// with its "\n" is at most 1022 characters; a message that brings its own line
+// end gets no second one (tk_log_end_line). Returns the line length.
 int line_build(char *buf, char letter, const char *file, int line, const char *fmt, va_list ap)
 {
     struct timeval tv;
@@ -35,9 +36,7 @@ int line_build(char *buf, char letter, const char *file, int line, const char *f
         int m = vsnprintf(buf + n, room, fmt, ap);
         n += m < 0 ? 0 : (m < room ? m : room - 1);
     }
-    buf[n++] = '\n';
-    buf[n] = '\0';
-    return n;
+    return tk_log_end_line(buf, n, TK_LOG_LINE_MAX - 1);
 }
 
 void line_emit(const char *line, bool console)
@@ -50,7 +49,7 @@ void line_emit(const char *line, bool console)
     if (tk_crashing())
         tk_crash_console(line, strlen(line)); // stdout's lock may be held for good
     else
-        puts(line);
+        fputs(line, stdout); // the line has its end already
 }
 
 void log_line(int level, const char *fmt, va_list ap)
@@ -63,6 +62,25 @@ void log_line(int level, const char *fmt, va_list ap)
 }
 
 } // namespace
+
+int tk_log_end_line(char *text, int len, int size)
+{
+    int end = len;
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        end--;
+    // The text's own line end ("\n" or "\r\n") stays; the empty lines after it go.
+    const char *own = static_cast<const char *>(memchr(text + end, '\n', (size_t)(len - end)));
+    if (own) {
+        len = (int)(own - text) + 1;
+        text[len] = '\0';
+        return len;
+    }
+    if (len > size - 2)
+        len = size - 2;
+    text[len++] = '\n';
+    text[len] = '\0';
+    return len;
+}
 
 void tk_log_error(const char *fmt, ...)
 {

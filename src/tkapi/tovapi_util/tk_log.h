@@ -21,8 +21,18 @@ void tk_log_debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Level index 0..4 ("M", "E", "I", "D", "V"); file and line, when file is given,
 // follow the head directly. Goes to the files only, not the console.
 void tk_log_at(int level, const char *file, int line, const char *fmt, va_list ap);
-// The text alone, without head or line end, to the files.
+// The text alone, without head or line end, to the files: the cloud kit prints
+// its lines in pieces and ends them itself.
 void tk_log_vprintf(const char *fmt, va_list ap);
+// Ends the text (len characters in a buffer of size bytes, size >= 2) with
+// exactly one line end: a text that ends in line ends keeps its first ("\n" or
+// "\r\n") and loses the empty lines after it (a format's "\n" after a text that
+// had one); any other text gets a "\n", its last character giving way when the
+// buffer is full. Returns the new length; the text stays NUL-terminated. Every
+// line of the console, the log files and the persistent log is ended this way,
+// so a message may bring its own line end or none and never runs into the next
+// line or leaves an empty one.
+int tk_log_end_line(char *text, int len, int size);
 
 void tk_tbx_init(void);
 int tk_tbx_read_config(void);

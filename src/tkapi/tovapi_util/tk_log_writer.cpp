@@ -154,7 +154,7 @@ int tk_log_mutex_lock(tk_handle mutex, long ms)
 int tk_log_mutex_unlock(tk_handle mutex)
 {
     if (TK_HANDLE_BAD(mutex)) {
-        printf("mutex id is error id. ");
+        printf("mutex id is error id. \n");
         return TK_ERR_PARAM;
     }
     return pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t *>(mutex)) == 0 ? TK_OK : TK_ERR_FAIL;

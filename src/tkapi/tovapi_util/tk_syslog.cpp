@@ -6,6 +6,7 @@
 #include "tk_syslog.h"
 #include "tk_crash.h"
 #include "tk_data_reset.h"
+#include "tk_log.h"
 #include "tk_os_internal.h"
 #include "tk_root.h"
 #include "tk_wallclock.h"
@@ -164,9 +165,13 @@ void tk_syslog(int level, const char *fmt, ...)
     char message[TK_SYSLOG_LINE_MAX];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(message, sizeof message, fmt, ap);
+    int len = vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
+    if (len < 0)
+        return;
     if (level != 0) {
+        // Callers end the message or not: the console line ends once either way.
+        tk_log_end_line(message, len < (int)sizeof message ? len : (int)sizeof message - 1, sizeof message);
         printf("%s", message);
         return;
     }
@@ -180,5 +185,6 @@ void tk_syslog(int level, const char *fmt, ...)
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, message);
     if (n < 0)
         return;
-    tk_syslog_write(line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    n = tk_log_end_line(line, n < (int)sizeof line ? n : (int)sizeof line - 1, sizeof line);
+    tk_syslog_write(line, (size_t)n);
 }

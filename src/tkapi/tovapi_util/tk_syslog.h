@@ -28,7 +28,8 @@ int tk_syslog_read_config(void);
 tk_syslog_config tk_syslog_get_config(void);
 
 // Level 0 writes "YYYY-MM-DD hh:mm:ss emerg   " and the message to /data/syslog;
-// any other level prints the message alone on standard output.
+// any other level prints the message alone on standard output. Either line ends
+// with one line end, the message's own or one added (tk_log_end_line).
 void tk_syslog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 // Appends one whole line under the record lock, emptying the file first when the
 // line would take it past memsize. Lines are dropped when the file cannot be opened.
