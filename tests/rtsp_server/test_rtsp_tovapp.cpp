@@ -5,7 +5,8 @@
 // their time stamps never go back; GStreamer plays both streams; the barcodes of
 // the decoded pictures show that nothing is lost between encoder and client; of
 // two clients of one stream, one can end abruptly without disturbing the other;
-// clients that come and go leave the persistent system log alone.
+// clients that come and go leave the persistent system log alone; a session's
+// lines in the console and the log files end once.
 #include "rtsp_clients.h"
 #include "rtsp_test_support.h"
 #include "tk_test_clock.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -230,6 +232,68 @@ TEST_F(TovappStreams, ClientChurnLeavesThePersistentLogAlone)
     std::string kept = tk_test_read(syslog);
     EXPECT_NE(kept.find(powerOn), std::string::npos) << kept;
     EXPECT_EQ(tk_test_count(kept, closed), 0) << kept;
+}
+
+// Lines of a text that do not end as lines of the log should (the first ten):
+// empty ones (a line end given twice) and ones with a log head after their start
+// (a line that ran into the next).
+std::vector<std::string> broken_lines(const std::string &text)
+{
+    static const std::regex late_head(R"(.\[\{[MEIDV]\} \|\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \d+\] )");
+    std::vector<std::string> broken;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line) && broken.size() < 10;)
+        if (line.empty() || std::regex_search(line, late_head))
+            broken.push_back(line.empty() ? "(empty line)" : line);
+    return broken;
+}
+
+// One client's session on the main stream's video: the session's prints on the
+// console ("video startStream ...", "deleteStream ...", as debug lines and as
+// bare lines) are lines of their own, and neither the console of that stretch nor
+// the /tmp log files hold an empty line or a line that runs into the next.
+TEST_F(TovappStreams, EachLineOfASessionEndsOnce)
+{
+    const size_t mark = app->output().size();
+    std::string id;
+    {
+        RtspClient c(camera_port("tcp"));
+        const std::string url = camera_url("stream1");
+        ASSERT_EQ(c.call("DESCRIBE", url).status, 200);
+        RtspResponse setup = c.call("SETUP", url + "/track2", "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+        ASSERT_EQ(setup.status, 200);
+        id = setup.header("session").substr(0, 8);
+        const std::string session = "Session: " + id + "\r\n";
+        ASSERT_EQ(c.call("PLAY", url, session).status, 200);
+        unsigned char channel;
+        std::string data;
+        ASSERT_TRUE(c.readFrame(channel, data)) << "the stream plays";
+        ASSERT_EQ(c.call("TEARDOWN", url, session).status, 200);
+    }
+    const std::string client = std::to_string(strtoul(id.c_str(), nullptr, 16));
+    ASSERT_TRUE(app->wait_output_count("deleteStream clientSessionId=" + client + " ", 2, 30000)) << app->output();
+
+    const std::string console = app->output().substr(mark);
+    auto count_lines = [&console](const std::string &pattern) {
+        std::regex whole(pattern);
+        std::istringstream in(console);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += std::regex_match(line, whole);
+        return n;
+    };
+    const std::string start = "video startStream videosource=0x[0-9a-f]+ clientSessionId=" + client + " ";
+    const std::string stop = "deleteStream clientSessionId=" + client + " sessionIdStr=" + id + ",streamToken=0x[0-9a-f]+";
+    for (const std::string &text : {start, stop}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(count_lines(R"(\[\{D\} \|[^\]]+\] )" + text), 1) << console;
+        EXPECT_EQ(count_lines(text), 1) << "the bare print\n" << console;
+    }
+    EXPECT_EQ(broken_lines(console), std::vector<std::string>{}) << "on the console";
+    for (int f = 0; f < 2; f++) {
+        const std::string file = root + "/tmp/log_" + std::to_string(app->pid()) + "_" + std::to_string(f) + ".log";
+        EXPECT_EQ(broken_lines(tk_test_read(file)), std::vector<std::string>{}) << file;
+    }
 }
 
 // A raw client's play, pause, seek and teardown of the playback session become
