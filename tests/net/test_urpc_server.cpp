@@ -1,6 +1,7 @@
 // tovapp's RPC server over real loopback sockets: registration and routing, the
 // "no callback" answers, request sizes, senders that are not local programs,
 // its life cycle and a prompt stop.
+#include "tk_log.h"
 #include "urpc_test_util.h"
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 
 namespace {
 
@@ -56,10 +58,15 @@ class UrpcServer : public testing::Test {
 protected:
     void SetUp() override
     {
+        tk_tbx_set_log_level(3); // the log's every line
         ASSERT_EQ(urpc_server_init(), 0);
         ASSERT_EQ(urpc_server_start(), 0);
     }
-    void TearDown() override { urpc_server_deinit(); }
+    void TearDown() override
+    {
+        urpc_server_deinit();
+        tk_tbx_set_log_level(2);
+    }
     // A recording client that outlives the server's thread.
     RecordingClient &client(const std::string &tag = "", bool short_reply = false)
     {
@@ -131,6 +138,23 @@ TEST_F(UrpcServer, RegistrationStoresThePortThatRoutesRequests)
         }
     }
     EXPECT_EQ(web.seen(), (std::vector<std::string>{"r2", "r5", get, "r6"}));
+}
+
+// The web server's settings requests carry the service type "setting": each is
+// a request for the web server's callback, which the log shows as a debug line,
+// not as an error.
+TEST_F(UrpcServer, ASettingsRequestIsARequestNotAnError)
+{
+    RecordingClient &web = client("web");
+    ASSERT_EQ(urpc_client_add(1, "webserver"), 0);
+    ASSERT_EQ(urpc_set_callback(1, &web, RecordingClient::callback), 0);
+    Sock sock(7833);
+    ASSERT_EQ(sock.exchange(registration("webserver", "7833")), "success");
+    const std::string request = "{\"service_type\":\"setting\",\"msg_id\":\"1\",\"cmd_name\":\"TK_IMG_PARAM_GET\"}";
+    LogCapture log;
+    EXPECT_EQ(sock.exchange(request), "web:" + request);
+    EXPECT_TRUE(std::regex_search(log.text(), std::regex(R"(\[\{D\} [^\]]*\] did not support\n)"))) << log.text();
+    EXPECT_EQ(log.text().find("[{E} "), std::string::npos) << log.text();
 }
 
 TEST_F(UrpcServer, NoCallbackIsAnsweredAsElevenBytes)

@@ -1,9 +1,9 @@
 // The web actions against the real tovapp: what each form or body becomes in the
-// request tkwebserver sends (its "to_string:" print), what lands in tovapp's
-// settings (detection points outside the picture refused), the "jcpcmd" queries,
-// the login mode rewritten beside tovapp's store, and the ends of the program (a
-// web port change, a failed exchange). One tovapp serves every test, in order;
-// the factory reset comes last.
+// request tkwebserver sends (its "to_string:" print), that tovapp logs no error
+// for a request it served, what lands in tovapp's settings (detection points
+// outside the picture refused), the "jcpcmd" queries, the login mode rewritten
+// beside tovapp's store, and the ends of the program (a web port change, a failed
+// exchange). One tovapp serves every test, in order; the factory reset comes last.
 #include "tk_app_test.h"
 #include "tk_test_clock.h"
 #include "web_test.h"
@@ -145,6 +145,21 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
 }
 
 // A UTF-8 text cut at its limit keeps whole characters.
+// A settings request is no registration: tovapp serves it, and its log shows no
+// error for a request served.
+TEST_F(WebActions, ServedSettingsRequestsLogNoError)
+{
+    for (const char *action : {"imgSettings/get", "osdSettings/get", "video/audioConfigGet"}) {
+        SCOPED_TRACE(action);
+        const size_t mark = app->log().size();
+        EXPECT_EQ(web_code(get(action)), "S0000");
+        const std::string since = app->log().substr(mark);
+        std::istringstream lines(since);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.find("[{E} ") == 0 && line.find("did not support") != std::string::npos) << line;
+    }
+}
+
 TEST_F(WebActions, LongTextsAreCutAtACharacter)
 {
     std::string name = "a";

@@ -50,7 +50,9 @@ bool registration_of(const cJSON *doc)
     if (!type)
         return false;
     if (!cJSON_IsString(type) || !supported(type->valuestring)) {
-        tk_log_error("did not support");
+        // No registration but an ordinary request for its client's callback
+        // (every settings request of the web server carries "setting"): no error.
+        tk_log_debug("did not support");
         return false;
     }
     tk_log_info("%s type", type->valuestring);
