@@ -64,6 +64,28 @@ protected:
         for (int i = 0; i < 200 && !port_open(kRtspPort); i++)
             usleep(50000);
         ASSERT_TRUE(port_open(kRtspPort));
+        // The tests compare the settings files byte for byte around each set, so
+        // the camera must be done writing them on its own first. The server starts
+        // halfway through start-up: what follows still writes them (the detectors'
+        // start switches the other family off and notes the first main stream,
+        // the first boot flag, the plans of the boot report), as does taking up a
+        // DHCP lease that came after the server's start (it waits about 20 s for
+        // one). So: start-up's end, the address taken up, then no file changing
+        // for two seconds.
+        ASSERT_TRUE(app_->wait_output("App init ok", 90000)) << app_->output();
+        ASSERT_TRUE(tk_test_wait_until([] { return !setting("rw_config.json", "rw_network_ip_addr").empty(); }, 60000))
+            << app_->output();
+        const std::string user = tk_test_root() + "/data/config/user";
+        auto files = tk_test_dir_files(user);
+        ASSERT_TRUE(tk_test_wait_until(
+            [&] {
+                usleep(2000000);
+                auto now = tk_test_dir_files(user);
+                bool settled = now == files;
+                files = now;
+                return settled;
+            },
+            60000));
     }
     static void TearDownTestSuite() { app_.reset(); }
 
