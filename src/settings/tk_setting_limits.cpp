@@ -54,6 +54,11 @@ const limit_row rows[] = {
     {TK_LIMIT_PRIVACY_SWITCH, "privacyMask", 0, 1},
     {TK_LIMIT_NET_SWITCH, "switch", 0, 1},
     {TK_LIMIT_NET_WEB_PORT, "webPort", 1, 65535},
+    // JCP
+    {TK_LIMIT_JCP_VOLUME, "involume", 0, 100},
+    {TK_LIMIT_JCP_OSD_COLOR, "osdcolormode", 0, 3},
+    {TK_LIMIT_JCP_TITLE_LEN, "name", 1, 63},
+    {TK_LIMIT_JCP_INTERVAL, "interval", 0, 3600},
 };
 static_assert(sizeof rows / sizeof rows[0] == TK_LIMIT_COUNT, "one row per setting");
 

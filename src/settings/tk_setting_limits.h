@@ -56,6 +56,11 @@ typedef enum tk_limit {
     // Network
     TK_LIMIT_NET_SWITCH, // DHCP, IP self-adaption
     TK_LIMIT_NET_WEB_PORT,
+    // JCP: settings in the LAN tools' own units
+    TK_LIMIT_JCP_VOLUME,     // microphone and speaker in percent (a level is (v + 9) / 10)
+    TK_LIMIT_JCP_OSD_COLOR,  // osdcolormode: 0 white with outline, 1 black, 2 white, 3 red
+    TK_LIMIT_JCP_TITLE_LEN,  // the title's bytes (UTF-8), as its stored field holds them
+    TK_LIMIT_JCP_INTERVAL,   // person detection's interval, seconds
     TK_LIMIT_COUNT
 } tk_limit;
 

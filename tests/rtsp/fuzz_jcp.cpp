@@ -15,6 +15,7 @@
 #include "tk_log.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 #include "tk_venc_settings.h"
 #include "tk_wallclock.h"
@@ -148,9 +149,27 @@ int tk_venc_params_load(tk_venc_param params[2], int)
     params[1] = tk_venc_param{0, 0, "640*368", 10, 15, 512, 1, 30};
     return 0;
 }
-int tk_api_venc_set(const tk_venc_param params[2]) { return params ? 0 : 16; }
+// The record checks as far as the handlers' paths go: the table's ranges.
+int tk_venc_params_fit(const tk_venc_param p[2])
+{
+    for (int i = 0; i < 2; i++)
+        if (!tk_limit_fits(TK_LIMIT_VIDEO_CODEC, p[i].codec) || !tk_limit_fits(TK_LIMIT_VIDEO_FPS, p[i].fps) ||
+            !tk_limit_fits(TK_LIMIT_VIDEO_GOP, p[i].gop))
+            return 0;
+    return 1;
+}
+int tk_api_venc_set(const tk_venc_param params[2]) { return params && tk_venc_params_fit(params) ? 0 : 16; }
+int tk_audio_cfg_fits(const tk_audio_cfg *c)
+{
+    return c && tk_limit_fits(TK_LIMIT_AUDIO_MIC_VOLUME, c->mic_volume) && (c->codec == 104 || c->codec == 105);
+}
+int tk_api_photosensitive_parm_fits(const tk_photosensitive_parm *p)
+{
+    return p && (!p->has_brightness || tk_limit_fits(TK_LIMIT_LIGHT_BRIGHTNESS, p->brightness));
+}
+int tk_api_ai_value_fits(int range, long long v, const char *) { return range == 0 || (v >= 0 && v <= 100); }
 
-int tk_audio_cfg_get(tk_audio_cfg *c, int) { return c ? (*c = tk_audio_cfg{}, 0) : 16; }
+int tk_audio_cfg_get(tk_audio_cfg *c, int) { return c ? (*c = tk_audio_cfg{}, c->codec = 105, 0) : 16; }
 int tk_hdi_aenc_mic_enable(int) { return 0; }
 int tk_hdi_aenc_set_codec(int) { return 0; }
 int tk_hdi_aenc_set_input_dev(int) { return 16; }

@@ -1,9 +1,13 @@
 // tovapp in the sandbox answers JCP commands sent as RTSP "CMD" requests on 554
 // by a raw client: every command's reply text, sets that land in the settings
 // files and on the board (IR-cut, lights), lists that give back what was set,
-// detection sets that keep their stored plans, the clock moved by "timecfg",
-// and hostile texts answered with errors while the camera keeps serving.
+// detection sets that keep their stored plans, sets the camera cannot hold
+// refused whole (every settings file byte for byte as it was, the streams still
+// playing), lists sent back as sets changing nothing, the clock moved by
+// "timecfg", and hostile texts answered with errors while the camera keeps
+// serving.
 #include "rtsp_test_support.h"
+#include "tk_test_clients.h"
 #include "tk_test_clock.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
@@ -14,6 +18,8 @@
 #include <memory>
 #include <netinet/in.h>
 #include <regex>
+#include <sstream>
+#include <map>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +48,43 @@ std::string setting(const std::string &file, const std::string &key)
     if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*\"([^\"]*)\"")))
         return "<absent>";
     return m[1];
+}
+
+// The keys of a settings file whose values differ between two of its texts,
+// separated by spaces.
+std::string changed_keys(const std::string &before, const std::string &after)
+{
+    auto pairs = [](const std::string &text) {
+        std::map<std::string, std::string> out;
+        static const std::regex pair("\"([^\"]+)\":\\s*\"([^\"]*)\"");
+        for (std::sregex_iterator it(text.begin(), text.end(), pair), end; it != end; ++it)
+            out[(*it)[1]] = (*it)[2];
+        return out;
+    };
+    std::map<std::string, std::string> a = pairs(before), b = pairs(after);
+    std::string keys;
+    for (const auto &kv : b)
+        if (a[kv.first] != kv.second)
+            keys += (keys.empty() ? "" : " ") + kv.first;
+    return keys;
+}
+
+// A list reply as the set a tool makes of it: "k=v;" pairs become "-k v"
+// options after "<word> -act set", the title in double quotes; the list's "#"
+// between blocks goes.
+std::string list_as_set(const std::string &word, const std::string &list)
+{
+    std::string body = list.substr(list.rfind(']', list.find('=')) + 1), set = word + " -act set";
+    body = std::regex_replace(body, std::regex("[#\r\n]"), "");
+    std::stringstream pairs(body);
+    for (std::string pair; std::getline(pairs, pair, ';');) {
+        size_t eq = pair.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string key = pair.substr(0, eq), value = pair.substr(eq + 1);
+        set += " -" + key + " " + (key == "name" ? "\"" + value + "\"" : value);
+    }
+    return set;
 }
 
 // Where the IR-cut filter stands: its last move on the board, which starts at day.
@@ -142,7 +185,7 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
         {"version -act set", ""},
         {"nosuchword -act list", ok},
         {"nosuchword", ""},
-        {"devvecfg -act set -id 0 -codec 7 -vencsize 5 -fps 25 -bps 2048 -gop 50 -fixbps 1", ok},
+        {"devvecfg -act set -id 0 -codec 2 -vencsize 5 -fps 25 -bps 2048 -gop 50 -fixbps 1", ok},
         {"devvecfg -act list", esc("[Success]gnum=2;id=0;enable=1;codec=2;vencsize=5;standard=0;fps=25;bps=2048;"
                                    "gop=50;fixfps=1;fixbps=1;#id=1;enable=1;codec=2;vencsize=") +
                                    "[0-9]+;standard=0;fps=[0-9]+;bps=[0-9]+;gop=[0-9]+;fixfps=1;fixbps=[01];#\r\n"},
@@ -169,7 +212,7 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
                                       "endmin=[0-9]+;lightcontrol=0;.*\r\n"},
         {"lightextcfg -act set -irswitchmode 3 -beginhour 20 -beginmin 30 -endhour 7 -endmin 15", ok},
         {"lightextcfg -act list", ".*irswitchmode=3;beginhour=20;beginmin=30;endhour=7;endmin=15;lightcontrol=1;.*"},
-        {"osdcfg -act set -timeen 0 -nameleft 1920 -osdcolormode 2 -name \"Front door\"", same},
+        {"osdcfg -act set -timeen 0 -osdcolormode 2 -name \"Front door\"", same},
         {"osdcfg -act list", esc("[Success]timeen=0;") + ".*;name=Front door;gpsen=0;gpsleft=0;gpstop=0;"
                                                          "osdcolormode=2;osdlanguage=0;\r\n"},
         {"osdcfg -act auto", esc("[Error]\r\n")},
@@ -183,7 +226,7 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
         {"ca2mdcfg -act list", esc("[Success]interval=5;acen=0;ao0en=0;ao1en=0;emailen=0;recorden=0;ftpen=0;"
                                    "sounden=1;soundsel=0;captureen=0;preset=0;\r\n")},
         {"vgrect -act set -x0 10 -y0 10 -x1 900 -y1 10 -x2 900 -y2 500 -x3 10 -y3 500 -enable 1 -thresh 70", ok},
-        {"vgrect -act set -x1 2000 -y2 -5 -dir 2", ok},
+        {"vgrect -act set -dir 2", ok},
         {"vgrect -act list", esc("[Success]x0=10;y0=10;x1=900;y1=10;x2=900;y2=500;x3=10;y3=500;enable=1;blink=0;"
                                  "indoor=0;dir=2;thresh=70;level=3;timestrategy=") +
                                  ".*,;\r\n"},
@@ -196,17 +239,19 @@ TEST_F(JcpTovapp, CommandsAnswerAndListsShowWhatWasSet)
                                  ".*,;\r\n"},
         {"ca2vglinecfg -act set -sounden 1", ok},
         {"ca2vglinecfg -act list", ".*sounden=1;.*"},
+        // The level is its own option: the distance does not move it.
         {"humandetectcfg -act set -enable 1 -humandistance 29 -level 3 -timestrategy 0:0,1:0,2:0,3:0,4:0,5:0,6:0,;",
          ok},
         {"humandetectcfg -act list", esc("[Success]enable=1;screenenable=") + "[01]" +
-                                         esc(";thresh=50;level=1;humandistance=29;drag=0;mbdesc=") + "[01,]+" +
+                                         esc(";thresh=50;level=3;humandistance=29;drag=0;mbdesc=") + "[01,]+" +
                                          esc(std::string(";timestrategy=") + kAllDay + ",;outdoor=1;\r\n")},
         // Person detection on switched the video detectors off.
         {"mdmbcfg -act list", esc("[Success]enable=0;") + ".*"},
         {"ca2humandetectcfg -act set -interval 20", ok},
         {"ca2humandetectcfg -act list", esc("[Success]interval=20;") + ".*sounden=0;.*"},
+        // A threshold the set does not carry keeps the stored one.
         {"vmaskalarmcfg -act set -enable 1", ok},
-        {"vmaskalarmcfg -act list", esc(std::string("[Success]enable=1;thresh=0;timestrategy=") + kAllDay + "\r\n")},
+        {"vmaskalarmcfg -act list", esc(std::string("[Success]enable=1;thresh=50;timestrategy=") + kAllDay + "\r\n")},
         {"humandetectcfg -act list", esc("[Success]enable=0;") + ".*"},
         {"videomaskcfg -act set -masken 1 -left 0 -top 0 -right 100 -bottom 100 -maskid 1 -masken 0 -maskid 2 "
          "-masken 1 -left 10 -top 20 -right 110 -bottom 70 -maskid 3",
@@ -327,6 +372,207 @@ TEST_F(JcpTovapp, CellGridsThatAreNoGridAreRefused)
     EXPECT_NE(cmd("mdmbcfg -act list").find("mbdesc=" + grid + ";"), std::string::npos);
 }
 
+// Sets the camera cannot hold are refused whole: "[Error]" and not a byte of any
+// settings file changed, whatever values the camera could take stand beside; a
+// value is a whole decimal number within the range the camera holds, a word or
+// code it knows, a plan of the days 0..6 each once. After the refused encoder
+// sets both streams still play at the stored sizes.
+TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    const std::string day7 = "0:1,1:1,2:1,3:1,4:1,5:1,7:1", day0 = "0:1,0:1,0:1,0:1,0:1,0:1,0:1";
+    // A whole main part with one option replaced.
+    auto main_part = [](const std::string &option, const std::string &value) {
+        std::string part = "devvecfg -act set -id 0 -codec 2 -vencsize 5 -fps 20 -bps 1024 -gop 40 -fixbps 1";
+        return std::regex_replace(part, std::regex("-" + option + " [^ ]+"), "-" + option + " " + value);
+    };
+    const std::string sub = " -id 1 -codec 2 -vencsize 7 -fps 10 -bps 512 -gop 20 -fixbps 0";
+    std::vector<std::string> refused = {
+        // Encoder: numbers outside the pages' ranges, texts that are no whole
+        // number, codes the camera does not know, a size it does not offer.
+        main_part("fps", "0"), main_part("fps", "26"), main_part("fps", "60"), main_part("fps", "12abc"),
+        main_part("bps", "15"), main_part("bps", "2049"), main_part("bps", "-5"), main_part("gop", "4"),
+        main_part("gop", "201"), main_part("gop", "1e2"), main_part("codec", "5"), main_part("vencsize", "99"),
+        main_part("vencsize", "12"), main_part("fixbps", "2"), main_part("fps", "0x10"),
+        main_part("fps", "20") + " -id 1 -codec 2 -vencsize 7 -fps 10 -bps 1025 -gop 20 -fixbps 0",
+        main_part("fps", "20") + " -id 1 -codec 2 -vencsize 5 -fps 10 -bps 512 -gop 20 -fixbps 0",
+        // One codec for both streams: H.265 on one and H.264 on the other, sent or stored.
+        main_part("codec", "7"), main_part("codec", "7") + sub,
+        // Picture.
+        "vicfg -act set -bright 256", "vicfg -act set -contrast -1", "vicfg -act set -saturation 0x10",
+        "vicfg -act set -sharpness 1e2", "vicfg -act set -reverse 4", "vicfg -act set -gain 256",
+        "vicfg -act set -suppress 101", "vicfg -act set -hue 5", "vicfg -act set -bright 10 -contrast 300",
+        "vicfg -act set -bright -contrast 9",
+        // Sound: no line input on this board, G.711 only.
+        "audiocfg -act set -involume 101", "audiocfg -act set -involume -5", "audiocfg -act set -outvolume 200",
+        "audiocfg -act set -definvolume 5.5", "audiocfg -act set -inputtype 1", "audiocfg -act set -codetype 3",
+        "audiocfg -act set -codetype 0", "audiocfg -act set -inenable 2", "audiocfg -act set -amrbps 0",
+        "audiocfg -act set -involume 30 -codetype 9",
+        // Night light.
+        "lightextcfg -act set -irswitchmode 5", "lightextcfg -act set -lightcontrol 3",
+        "lightextcfg -act set -beginhour 24", "lightextcfg -act set -endmin 60",
+        "lightextcfg -act set -openlightlux 101", "lightextcfg -act set -closelightlux -1",
+        "lightextcfg -act set -lightgrade 101", "lightextcfg -act set -autolighten 2",
+        "lightextcfg -act set -shinemode 3", "lightextcfg -act set -whitetime 61",
+        "lightextcfg -act set -whitectrl 1", "lightextcfg -act set -lightgrade 50 -whitetime 300",
+        "lightextcfg -act set -irswitchmode 3 -beginhour 6 -beginmin 0 -endhour 6 -endmin 0",
+        "lightcfg -act set -openlightlux 70", "lightcfg -act set -openlightlux -1",
+        "lightcfg -act set -openlightlux 100abc", "lightcfg -act set -openlightlux 100 -closelightlux 7",
+        // On-screen texts and privacy masks.
+        "osdcfg -act set -timeleft 1921", "osdcfg -act set -timetop -1", "osdcfg -act set -bpstop 1081",
+        "osdcfg -act set -timeen 2", "osdcfg -act set -osdcolormode 4", "osdcfg -act set -gpsen 1",
+        "osdcfg -act set -osdlanguage 1", "osdcfg -act set -name \"\"", "osdcfg -act set -name " + std::string(64, 'A'),
+        "osdcfg -act set -name Y -timeen 5", "osdcfg -act set -name \"Gate\" -nameleft 1e3",
+        "videomaskcfg -act set -masken 2 -maskid 1 -maskid 2 -maskid 3",
+        "videomaskcfg -act set -left 10 -right 1921 -maskid 1 -maskid 2 -maskid 3",
+        "videomaskcfg -act set -maskid 1 -top 100 -bottom 50 -maskid 2 -maskid 3",
+        "videomaskcfg -act set -maskid 1 -maskid 2 -maskid 3 -masken 1 -left x",
+        // Detection: plans with a day 7 or day 0 seven times, numbers out of range.
+        "mdmbcfg -act set -enable 1 -timestrategy " + day7, "mdmbcfg -act set -enable 1 -timestrategy " + day0,
+        "humandetectcfg -act set -enable 1 -timestrategy " + day7,
+        "humandetectcfg -act set -enable 1 -timestrategy " + day0, "vgrect -act set -enable 1 -timestrategy " + day7,
+        "vgline -act set -enable 1 -timestrategy " + day0, "vmaskalarmcfg -act set -enable 1 -timestrategy " + day7,
+        "mdmbcfg -act set -enable 2", "mdmbcfg -act set -thresh 101", "mdmbcfg -act set -thresh -1",
+        "mdmbcfg -act set -level 6", "mdmbcfg -act set -enable 1 -thresh 50 -mbdesc xyz",
+        "ca2mdcfg -act set -sounden 2", "ca2mdcfg -act set -sounden abc", "ca2mdcfg -act set -sounden 1 -acen 1",
+        "ca2mdcfg -act set -interval 6", "vgrect -act set -x1 2000", "vgrect -act set -y2 -5",
+        "vgrect -act set -dir 3", "vgrect -act set -enable 5", "vgrect -act set -thresh 101",
+        "vgrect -act set -blink 2 -x0 5", "vgline -act set -dx0 1921", "vgline -act set -dy1 1081",
+        "vgline -act set -indoor 2", "ca2vgrectcfg -act set -sounden 9", "ca2vglinecfg -act set -soundsel 1",
+        "humandetectcfg -act set -level 0", "humandetectcfg -act set -level 4",
+        "humandetectcfg -act set -humandistance 101", "humandetectcfg -act set -screenenable 2",
+        "humandetectcfg -act set -thresh 101", "humandetectcfg -act set -drag 1",
+        "humandetectcfg -act set -humandistance 29 -level 9", "ca2humandetectcfg -act set -interval 3601",
+        "ca2humandetectcfg -act set -interval -1", "ca2humandetectcfg -act set -sounden 3",
+        "vmaskalarmcfg -act set -thresh 101", "vmaskalarmcfg -act set -enable 3",
+    };
+    for (const std::string &set : refused) {
+        SCOPED_TRACE(set);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(cmd(set), "[Error]\r\n");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    }
+    ASSERT_TRUE(app_->running()) << app_->output();
+    // Both streams still play, at the sizes stored.
+    for (const auto &stream : {std::make_pair("stream1", "rw_video_resolution_master"),
+                               std::make_pair("stream2", "rw_video_resolution_sub")}) {
+        std::string size = std::regex_replace(setting("rw_img_config.json", stream.second), std::regex("\\*"), ",");
+        ClientRun probe = tk_test_ffprobe("tcp", tk_test_rtsp_url(stream.first, kRtspPort));
+        EXPECT_EQ(probe.rc, 0) << probe.output;
+        EXPECT_TRUE(std::regex_search(probe.output, std::regex("(h264|hevc)," + size + "\n")))
+            << stream.first << " at " << size << ": " << probe.output;
+    }
+}
+
+// Values the camera holds are stored as sent and the lists show them; an option
+// the set does not carry keeps its stored value.
+TEST_F(JcpTovapp, SetsTheCameraHoldsAreStoredAndListed)
+{
+    const std::string ok = esc("[Success]\r\n"), same = esc("[Success]cmdline & xml are the same!\r\n");
+    const std::vector<Exchange> table = {
+        {"devvecfg -act set -id 0 -codec 2 -vencsize 3 -fps 20 -bps 1024 -gop 40 -fixbps 0 -id 1 -codec 2 "
+         "-vencsize 1 -fps 10 -bps 256 -gop 20 -fixbps 1",
+         ok},
+        {"devvecfg -act list", esc("[Success]gnum=2;id=0;enable=1;codec=2;vencsize=3;standard=0;fps=20;bps=1024;"
+                                   "gop=50;fixfps=1;fixbps=0;#id=1;enable=1;codec=2;vencsize=1;standard=0;fps=10;"
+                                   "bps=256;gop=20;fixfps=1;fixbps=1;#\r\n")},
+        // The sub stream's 640-wide size is the 640*360 the camera offers.
+        {"devvecfg -act set -id 1 -codec 2 -vencsize 7 -fps 15 -bps 512 -gop 30 -fixbps 0", ok},
+        {"devvecfg -act list", ".*#id=1;enable=1;codec=2;vencsize=7;standard=0;fps=15;bps=512;gop=30;fixfps=1;"
+                               "fixbps=0;#\r\n"},
+        {"vicfg -act set -bright 120 -contrast 100 -saturation 130 -sharpness 140 -reverse 3 -gain 255 -suppress 30",
+         same},
+        {"vicfg -act list", esc("[Success]nightluma=50;bright=120;contrast=100;hue=0;saturation=130;sharpness=140;"
+                                "lampfrequency=1;reverse=3;gain=255;stren=128;brightlevel=3;suppress=30;\r\n")},
+        // A gain the stored percent cannot show exactly reads back as its nearest.
+        {"vicfg -act set -gain 128", same},
+        {"vicfg -act list", ".*;reverse=3;gain=127;.*"},
+        {"audiocfg -act set -inenable 1 -involume 30 -outvolume 70 -codetype 1", same},
+        {"audiocfg -act list", esc("[Success]inenable=1;inputtype=0;involume=30;outvolume=70;definvolume=") +
+                                   "[0-9]+;defoutvolume=[0-9]+;codetype=1;armbps=1;\r\n"},
+        {"lightextcfg -act set -irswitchmode 2 -lightcontrol 2 -openlightlux 60 -closelightlux 40 -lightgrade 70 "
+         "-autolighten 0 -shinemode 1 -whitetime 20",
+         ok},
+        {"lightextcfg -act list", ".*;irswitchmode=2;.*;lightcontrol=2;openlightlux=60;closelightlux=40;"
+                                  "lightgrade=70;autolighten=0;lightsuppress=0;whitectrl=0;irledctrl=0;shinemode=1;"
+                                  "whitetime=20;\r\n"},
+        {"lightcfg -act set -openlightlux 50", ok},
+        {"lightextcfg -act list", ".*;irswitchmode=2;.*;lightcontrol=1;openlightlux=60;.*"},
+        // A window changes alone, whatever the mode.
+        {"lightextcfg -act set -beginhour 21 -beginmin 15", ok},
+        {"lightextcfg -act list", ".*;irswitchmode=2;beginhour=21;beginmin=15;.*;lightcontrol=1;.*"},
+        // A title ends at the next option; in quotes it may hold anything but a quote.
+        {"osdcfg -act set -name X -nameleft 42", same},
+        {"osdcfg -act list", ".*;nameleft=42;nametop=[0-9]+;name=X;gpsen=0;.*"},
+        {"osdcfg -act set -name Front gate -nametop 300 -timeen 1", same},
+        {"osdcfg -act list", esc("[Success]timeen=1;") + ".*;nameleft=42;nametop=300;name=Front gate;gpsen=0;.*"},
+        {"osdcfg -act set -name \"Back door -nametop 9\" -osdcolormode 3", same},
+        {"osdcfg -act list", ".*;nametop=300;name=Back door -nametop 9;.*;osdcolormode=3;osdlanguage=0;\r\n"},
+        {"videomaskcfg -act set -masken 1 -left 0 -top 0 -right 300 -bottom 200 -maskid 1 -maskid 2 -maskid 3 "
+         "-masken 1 -left 1800 -top 1000 -right 1920 -bottom 1080",
+         ok},
+        // Masks the set does not describe keep what they were.
+        {"videomaskcfg -act set -maskid 1 -masken 1 -left 10 -top 20 -right 110 -bottom 70 -maskid 2 -maskid 3", ok},
+        {"videomaskcfg -act list", esc("[Success]gnum=4;color=0;maskid=0;masken=1;left=0;top=0;right=300;bottom=200;"
+                                       "#maskid=1;masken=1;left=10;top=20;right=110;bottom=70;#maskid=2;") +
+                                       ".*" + esc("#maskid=3;masken=1;left=1800;top=1000;right=1920;bottom=1080;\r\n")},
+        {"mdmbcfg -act set -enable 0 -thresh 70 -level 3", ok},
+        {"mdmbcfg -act list", esc("[Success]enable=0;thresh=70;level=3;") + ".*"},
+        {"vgline -act set -thresh 80 -blink 1", ok},
+        {"vgline -act list", ".*;blink=1;indoor=[01];thresh=80;level=3;.*"},
+        {"ca2humandetectcfg -act set -interval 30", ok},
+        {"ca2humandetectcfg -act list", esc("[Success]interval=30;") + ".*"},
+        {"ca2humandetectcfg -act set -sounden 1", ok},
+        {"ca2humandetectcfg -act list", esc("[Success]interval=30;") + ".*;sounden=1;.*"},
+    };
+    run_table(table, [](const std::string &b, int *s) { return cmd(b, s); });
+
+    // A person-detection distance alone changes the distance, not the level
+    // (shape sensitivity) nor the face boxes' switch, which differs from the
+    // person boxes' here.
+    const std::string rw = tk_test_root() + "/data/config/user/rw_config.json";
+    std::string text = tk_test_read(rw);
+    text = std::regex_replace(text, std::regex("(\"rw_face_frame_switch\":\\s*\")[01]\""), "$010\"");
+    text = std::regex_replace(text, std::regex("(\"rw_people_frame_switch\":\\s*\")[01]\""), "$011\"");
+    tk_test_write(rw, text);
+    for (const char *distance : {"60", "29"}) {
+        SCOPED_TRACE(distance);
+        std::string before = tk_test_read(rw);
+        ASSERT_EQ(cmd(std::string("humandetectcfg -act set -humandistance ") + distance), "[Success]\r\n");
+        EXPECT_EQ(changed_keys(before, tk_test_read(rw)), "rw_alm_human_shape_humandistance");
+        EXPECT_EQ(setting("rw_config.json", "rw_alm_human_shape_humandistance"), distance);
+    }
+    EXPECT_EQ(setting("rw_config.json", "rw_face_frame_switch"), "0");
+}
+
+// A list sent back as a set, as a tool saves a form it read, answers success
+// and changes not a byte of any settings file, even where the list shows the
+// stored value converted (the GOP rounded up to a tool's step, the gain in
+// 0..255, a smart rate mode as fixbps 0) or constants the camera never applies.
+TEST_F(JcpTovapp, ListsSentBackAsSetsChangeNothing)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    // A GOP the list rounds, a rate mode it shows as variable, a gain it scales.
+    ASSERT_EQ(cmd("devvecfg -act set -id 0 -codec 2 -vencsize 5 -fps 25 -bps 1536 -gop 31 -fixbps 0"),
+              "[Success]\r\n");
+    std::string img = tk_test_read(user + "/rw_img_config.json");
+    tk_test_write(user + "/rw_img_config.json",
+                  std::regex_replace(img, std::regex("(\"rw_img_nightgain\":\\s*\")[0-9]+\""), "$0133\""));
+    // lightcfg is left out: its openlightlux chooses the mode (50 automatic),
+    // whatever the on-sensitivity the list shows.
+    for (const char *word : {"devvecfg", "vicfg", "audiocfg", "lightextcfg", "osdcfg", "videomaskcfg", "mdmbcfg",
+                             "ca2mdcfg", "vgrect", "ca2vgrectcfg", "vgline", "ca2vglinecfg", "humandetectcfg",
+                             "ca2humandetectcfg", "vmaskalarmcfg"}) {
+        std::string set = list_as_set(word, cmd(std::string(word) + " -act list"));
+        SCOPED_TRACE(set);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(cmd(set).substr(0, 9), "[Success]");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    }
+    EXPECT_NE(cmd("devvecfg -act list").find("gop=50;"), std::string::npos);
+    EXPECT_EQ(setting("rw_img_config.json", "rw_video_gop_size_master"), "31");
+}
+
 // "timecfg" moves the camera's clock (the root's offset, shared with this
 // program) and answers nothing; a zero time or a zone above 34 changes nothing.
 TEST_F(JcpTovapp, TimecfgMovesTheCameraClock)
@@ -362,25 +608,25 @@ TEST_F(JcpTovapp, HostileTextsGetErrorsAndNoCrash)
         {"-act list", ok},                                         // no word: an unknown command
         {"vicfg", ""},                                             // no action
         {"vicfg -act", ""},                                        // truncated action
-        {"vicfg -act set -bright", esc("[Success]cmdline & xml are the same!\r\n")}, // value missing: 0
+        {"vicfg -act set -bright", esc("[Error]\r\n")},               // value missing
         {"vicfg list -act set", esc("[Error]\r\n")},               // not "vicfg -act set"
         {"version -act set -verifystr", esc("[Success]:") + "[0-9a-f]{14}"}, // value at the very end
-        {"osdcfg -act set -name ", esc("[Success]cmdline & xml are the same!\r\n")},
-        {long_body, esc("[Success]cmdline & xml are the same!\r\n")},
-        {"vgrect -act set -x0 " + huge, ok},
-        {"vgrect -act set -x0 -2147483649 -y0 99999999999999999999", ok},
+        {"osdcfg -act set -name ", esc("[Error]\r\n")},
+        {long_body, esc("[Error]\r\n")},
+        {"vgrect -act set -x0 " + huge, esc("[Error]\r\n")},
+        {"vgrect -act set -x0 -2147483649 -y0 99999999999999999999", esc("[Error]\r\n")},
         {"devvecfg -act set -id 0 -codec 2 -vencsize 5", ""},      // options missing: no reply
         {"devvecfg -act set -id 1 -codec 2 -vencsize 1 -fps 10 -bps 300 -gop 20 -fixbps 0 -id 0 -codec 2", ""},
-        {"devvecfg -act set -id 0 -codec 2 -vencsize 99 -fps -5 -bps -1 -gop 9999 -fixbps 7", ok},
+        {"devvecfg -act set -id 0 -codec 2 -vencsize 99 -fps -5 -bps -1 -gop 9999 -fixbps 7", esc("[Error]\r\n")},
         {"videomaskcfg -act set -maskid 3 -maskid 2 -maskid 1", ""}, // out of order: missing
         {"videomaskcfg -act set -maskid 1 -maskid 2 -masken 1 -left 50 -right 10 -maskid 3", esc("[Error]\r\n")},
         {"videomaskcfg -act set -left -5 -maskid 1 -maskid 2 -maskid 3", esc("[Error]\r\n")},
         {"mdmbcfg -act set -mbdesc ,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,,1 -thresh 100000", esc("[Error]\r\n")},
-        {"humandetectcfg -act set -mbdesc", ok},
+        {"humandetectcfg -act set -mbdesc", esc("[Error]\r\n")},
         {"timecfg -act set -time 18446744073709551616 -zone 8", ""},
         {"getiframe -act set chn", ok},
-        {"lightextcfg -act set -irswitchmode 3 -beginhour 99 -endhour -1", ok},
-        {"audiocfg -act set -involume 101 -codetype 3 -inenable 2", esc("[Success]cmdline & xml are the same!\r\n")},
+        {"lightextcfg -act set -irswitchmode 3 -beginhour 99 -endhour -1", esc("[Error]\r\n")},
+        {"audiocfg -act set -involume 101 -codetype 3 -inenable 2", esc("[Error]\r\n")},
     };
     run_table(table, [](const std::string &b, int *s) { return cmd(b, s); });
     // Bodies with a NUL inside end there; an empty body gets no reply.

@@ -5,6 +5,8 @@
 
 #include "tk_api_ai_cells.h"
 #include "tk_api_plan.h"
+#include "tk_api_ai_setting.h"
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
 
@@ -90,11 +92,25 @@ void tk_jcp_alarm_option_reply(tk_jcp_reply *out, int interval, int sounden)
                         interval, sounden);
 }
 
-bool tk_jcp_sounden(const std::string &text, int *value)
+bool tk_jcp_alarm_options(tk_jcp_opts &o, bool fixed_interval, int *sounden)
 {
+    static const char *const kFixed[] = {"-acen ",    "-ao0en ",    "-ao1en ",     "-emailen ", "-recorden ",
+                                         "-ftpen ",   "-soundsel ", "-captureen ", "-preset "};
+    for (const char *name : kFixed)
+        tk_jcp_fixed(o, name, 0);
+    if (fixed_interval)
+        tk_jcp_fixed(o, "-interval ", 5);
     std::string v;
-    if (!tk_jcp_opt(text, "-sounden ", &v))
+    if (!tk_jcp_opt(o.text, "-sounden ", &v, o.text.size() + 1, o.from))
         return false;
-    *value = tk_jcp_number(tk_jcp_cut(v, "; ")) ? 1 : 0;
+    long long n = 0;
+    if (!tk_jcp_check(o, tk_conv_whole_text(tk_jcp_cut(v, "; ").c_str(), 0, 1, &n), "sounden"))
+        return false;
+    *sounden = (int)n;
     return true;
+}
+
+bool tk_jcp_ai_fits(tk_jcp_opts &o, int range, int value, const char *name)
+{
+    return tk_jcp_check(o, tk_api_ai_value_fits(range, value, name) != 0, name);
 }

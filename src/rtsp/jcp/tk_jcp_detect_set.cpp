@@ -7,6 +7,7 @@
 #include "tk_api_ai_setting.h"
 #include "tk_log.h"
 #include "tk_osd_shape.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstdio>
@@ -31,54 +32,75 @@ void check(const char *what, int ret)
         tk_log_error("[%s] failed (%d)", what, ret);
 }
 
-// "-timestrategy" of at most cap - 1 characters, in stored form.
-bool strategy_opt(const std::string &text, size_t cap, bool all_off_is_all_day, std::string *out)
+// "-timestrategy" of at most cap - 1 characters, in stored form; a plan the
+// schedule engine refuses refuses the set.
+bool strategy_opt(tk_jcp_opts &o, size_t cap, bool all_off_is_all_day, std::string *out)
 {
     std::string v;
-    if (!tk_jcp_opt(text, "-timestrategy ", &v, cap))
+    if (!tk_jcp_opt(o.text, "-timestrategy ", &v, cap))
         return false;
     size_t end = v.find(",;");
     *out = tk_jcp_strategy_clean(end == std::string::npos ? v : v.substr(0, end), all_off_is_all_day);
-    return true;
+    return tk_jcp_check(o, tk_jcp_strategy_ok(*out), "timestrategy");
 }
 
-// An option every set reads the same way: absent ones keep *value.
-void int_opt(const std::string &text, const char *name, int *value)
+// A grid option over the stored cells (in and out): true when it changes them.
+// The listed grid changes nothing (the stored text may be another packing of
+// it); a text that is no grid refuses the set.
+bool grid_opt(tk_jcp_opts &o, char *cells, size_t cap)
 {
-    if (!tk_jcp_opt_int(text, name, value))
-        printf("===>>>error: [%s_L%d]\n", __func__, __LINE__);
+    std::string grid;
+    if (!tk_jcp_opt(o.text, "-mbdesc", &grid, 512))
+        return false;
+    grid = tk_jcp_cut(grid, " ;");
+    if (!grid.empty() && grid.back() == ',')
+        grid.pop_back();
+    if (grid == tk_jcp_grid_from_cells(cells))
+        return false;
+    return tk_jcp_check(o, tk_jcp_grid_to_cells(grid, cells, cap), "mbdesc");
+}
+
+// A switch (0 or 1) over *value when carried.
+void switch_opt(tk_jcp_opts &o, const char *name, int *value)
+{
+    int v = 0;
+    if (tk_jcp_whole(o, name, &v) && tk_jcp_ai_fits(o, TK_AI_RANGE_SWITCH, v, name))
+        *value = v;
+}
+
+// A threshold 0..100 that differs from the listed one: true with *value and its
+// level by the command's table.
+bool thresh_opt(tk_jcp_opts &o, const char *name, int listed, int table, int *value, int *level)
+{
+    if (!tk_jcp_changed(o, name, listed, value) || !tk_jcp_ai_fits(o, TK_AI_RANGE_THRESH, *value, name))
+        return false;
+    *level = tk_jcp_level(table, *value);
+    return true;
 }
 
 } // namespace
 
 void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
-    const std::string &t = rq.text;
-    std::string plan;
-    bool has_plan = strategy_opt(t, 512, false, &plan);
-    if (has_plan && !tk_jcp_strategy_ok(plan))
-        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
     tk_md_setting rec{};
     tk_api_ai_md_get_config(&rec);
-    // A grid that is not one refuses the set before anything is stored.
-    std::string grid;
-    bool has_grid = tk_jcp_opt(t, "-mbdesc", &grid, 512);
-    if (has_grid && !tk_jcp_grid_to_cells(tk_jcp_cut(grid, " ;"), rec.cells, sizeof rec.cells))
+    std::string plan;
+    bool has_plan = strategy_opt(o, 512, false, &plan);
+    grid_opt(o, rec.cells, sizeof rec.cells);
+    int enable = rec.enable, thresh = 0, level = rec.m_sensitivity, v = 0;
+    switch_opt(o, "-enable", &enable);
+    bool new_thresh =
+        thresh_opt(o, "-thresh", tk_api_syscfg_get_alm_motion_detect_thresh() & 0xff, TK_JCP_LEVEL_MD, &thresh, &level);
+    // A level carried beside overrides the threshold's.
+    if (tk_jcp_whole(o, "-level", &v) && (v == rec.m_sensitivity || tk_jcp_ai_fits(o, TK_AI_RANGE_LEVEL, v, "level")))
+        level = v;
+    if (!o.ok)
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
-    int v;
-    if (tk_jcp_opt_int(t, "-enable", &v))
-        rec.enable = (int8_t)(v == 1);
-    if (tk_jcp_opt_int(t, "-thresh", &v)) {
-        int level = tk_jcp_level(TK_JCP_LEVEL_MD, v);
-        if (level > 0) {
-            tk_api_syscfg_set_alm_motion_detect_thresh(v);
-            rec.m_sensitivity = level;
-        } else {
-            tk_log_error("mdmbcfg: thresh %d out of range", v);
-        }
-    }
-    if (tk_jcp_opt_int(t, "-level", &v) && v >= 0 && v <= 3)
-        rec.m_sensitivity = v;
+    if (new_thresh)
+        tk_api_syscfg_set_alm_motion_detect_thresh(thresh);
+    rec.m_sensitivity = level;
+    rec.enable = (int8_t)enable;
     if (rec.enable == 1) {
         tk_log_info("switch on motion_detect_module");
         if (person_or_face_on()) {
@@ -91,7 +113,6 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         if (was_off)
             check("tk_api_ai_mode_switch", tk_api_ai_mode_switch(1));
     } else {
-        rec.enable = 0;
         tk_api_syscfg_set_alm_motion_detect_enable(0);
     }
     if (has_plan)
@@ -105,10 +126,14 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 
 void tk_jcp_ca2mdcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
+    int on = 0;
+    bool has = tk_jcp_alarm_options(o, true, &on);
+    if (!o.ok)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_md_setting rec{};
     tk_api_ai_md_get_config(&rec);
-    int on;
-    if (tk_jcp_sounden(rq.text, &on)) {
+    if (has) {
         rec.alarm_enable = on;
         tk_api_syscfg_set_alm_motion_detect_alarm_enable(on);
     }
@@ -119,30 +144,29 @@ void tk_jcp_ca2mdcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 
 void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
-    const std::string &t = rq.text;
-    int enable = 0, thresh = 0; // absent ones count as 0
-    tk_jcp_opt_int(t, "-enable ", &enable);
-    tk_jcp_opt_int(t, "-thresh ", &thresh);
-    std::string plan;
-    strategy_opt(t, 256, true, &plan);
-    if (!tk_jcp_strategy_ok(plan))
-        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
     tk_od_setting rec{};
     tk_api_ai_od_get_config(&rec);
-    enable = enable == 1;
+    // Options the set does not carry keep their stored values.
+    int enable = rec.enable, thresh = 0, level = rec.sensitivity;
+    switch_opt(o, "-enable ", &enable);
+    int listed = tk_api_syscfg_get_alm_occlude_detect_thresh();
+    bool new_thresh = thresh_opt(o, "-thresh ", listed < 0 ? 50 : listed, TK_JCP_LEVEL_HD, &thresh, &level);
+    std::string plan;
+    if (!strategy_opt(o, 256, true, &plan) || plan.empty())
+        plan = tk_jcp_strategy_get(TK_AI_PLAN_OD);
+    if (!o.ok)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     if (rec.enable == 0 && enable == 1) {
         person_face_off();
         tk_api_syscfg_set_alm_occlude_detect_enable(1);
         tk_jcp_report_detect(TK_AI_PLAN_HD);
         check("tk_api_ai_mode_switch", tk_api_ai_mode_switch(1));
     }
-    int level = tk_jcp_level(TK_JCP_LEVEL_HD, thresh);
-    if (level > 0) {
+    if (new_thresh) {
         tk_api_syscfg_set_alm_occlude_detect_thresh(thresh);
         rec.sensitivity = (int16_t)level;
         tk_api_syscfg_set_alm_occlude_detect_sensitivity(level);
-    } else {
-        tk_log_error("vmaskalarmcfg: thresh %d out of range", thresh);
     }
     rec.enable = (int8_t)enable;
     check("tk_api_ai_od_set", tk_api_ai_od_set(&rec));
@@ -153,32 +177,42 @@ void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 
 namespace {
 
-// A person-detection request: the stored values with the request's options over them.
+// A person-detection set over the stored values: only what it carries changes.
+// The level is its own option (1..3), not derived from the distance, so that a
+// distance alone keeps the sensitivity and a list sent back changes nothing.
 struct hd_request {
     int enable, screen, thresh, level, distance;
-    bool has_grid;
-    std::string grid, plan;
+    bool new_screen, new_thresh, new_level, new_distance, has_grid;
+    std::string plan;
 };
 
-hd_request hd_parse(const std::string &t, const tk_hd_setting &rec)
+bool hd_read(const std::string &t, tk_hd_setting *rec, hd_request *r)
 {
-    hd_request r{rec.enable, rec.people_frame, tk_api_syscfg_get_alm_human_shape_thresh(), rec.sensitivity,
-                 tk_api_syscfg_get_alm_human_shape_humandistance(), false, "", tk_jcp_strategy_get(TK_AI_PLAN_HD)};
-    int_opt(t, "-enable ", &r.enable);
-    int_opt(t, "-screenenable ", &r.screen);
-    int_opt(t, "-thresh ", &r.thresh);
-    int_opt(t, "-level ", &r.level); // read, but the level follows the distance
-    int_opt(t, "-humandistance ", &r.distance);
-    r.has_grid = tk_jcp_opt(t, "-mbdesc ", &r.grid, 512);
-    r.grid = tk_jcp_cut(r.grid, " ;");
-    strategy_opt(t, 256, true, &r.plan);
-    return r;
+    tk_jcp_opts o = tk_jcp_opts_of(t);
+    int thresh = tk_api_syscfg_get_alm_human_shape_thresh();
+    *r = hd_request{rec->enable, rec->people_frame, thresh, rec->sensitivity,
+                    tk_api_syscfg_get_alm_human_shape_humandistance(), false, false, false, false, false, ""};
+    switch_opt(o, "-enable ", &r->enable);
+    r->new_screen = tk_jcp_changed(o, "-screenenable ", rec->people_frame, &r->screen) &&
+                    tk_jcp_ai_fits(o, TK_AI_RANGE_SWITCH, r->screen, "screenenable");
+    r->new_thresh = tk_jcp_changed(o, "-thresh ", thresh < 0 ? 50 : thresh, &r->thresh) &&
+                    tk_jcp_ai_fits(o, TK_AI_RANGE_THRESH, r->thresh, "thresh");
+    r->new_level = tk_jcp_changed(o, "-level ", rec->sensitivity, &r->level) &&
+                   tk_jcp_ai_fits(o, TK_AI_RANGE_LEVEL3, r->level, "level");
+    r->new_distance = tk_jcp_changed(o, "-humandistance ", r->distance, &r->distance) &&
+                      tk_jcp_ai_fits(o, TK_AI_RANGE_THRESH, r->distance, "humandistance");
+    tk_jcp_fixed(o, "-drag ", 0);
+    tk_jcp_fixed(o, "-outdoor ", 1);
+    r->has_grid = grid_opt(o, rec->cells, sizeof rec->cells);
+    if (!strategy_opt(o, 256, true, &r->plan) || r->plan.empty())
+        r->plan = tk_jcp_strategy_get(TK_AI_PLAN_HD);
+    return o.ok;
 }
 
 // Person detection on switches the video detectors off.
 void hd_enable(const hd_request &r, tk_hd_setting *rec)
 {
-    if (rec->enable == 0 && r.enable >= 1) {
+    if (rec->enable == 0 && r.enable == 1) {
         rec->enable = 1;
         tk_api_syscfg_set_alm_human_shape_detect_enable(1);
         tk_api_syscfg_set_alm_motion_detect_enable(0);
@@ -189,7 +223,7 @@ void hd_enable(const hd_request &r, tk_hd_setting *rec)
             tk_jcp_report_detect(kind);
         check("tk_api_ai_mode_switch", tk_api_ai_mode_switch(0));
     } else {
-        rec->enable = (int8_t)(r.enable >= 1);
+        rec->enable = (int8_t)r.enable;
         tk_api_syscfg_set_alm_human_shape_detect_enable(rec->enable);
     }
 }
@@ -200,30 +234,30 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
     tk_hd_setting rec{};
     tk_api_ai_hd_get_config(&rec);
-    hd_request r = hd_parse(rq.text, rec);
-    if (!tk_jcp_strategy_ok(r.plan) || (r.has_grid && !tk_jcp_grid_to_cells(r.grid, rec.cells, sizeof rec.cells)))
+    hd_request r{};
+    if (!hd_read(rq.text, &rec, &r))
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
-    if (r.thresh >= 0 && r.thresh <= 100) {
+    if (r.new_thresh) {
         tk_api_syscfg_set_alm_human_shape_thresh(r.thresh);
         rec.thresh = r.thresh;
         tk_log_info("set hd Thresh:%d", r.thresh);
     }
     if (r.has_grid)
         tk_api_syscfg_set_alm_human_shape_cells(rec.cells);
-    if (r.distance >= 0 && r.distance <= 100)
+    if (r.new_distance)
         tk_api_syscfg_set_alm_human_shape_humandistance(r.distance);
-    int screen = r.screen == 1;
-    tk_api_syscfg_set_people_frame_switch(screen);
-    tk_api_syscfg_set_face_frame_switch(screen);
-    rec.people_frame = rec.face_frame = screen;
-    check("tk_api_ai_osd_frame_enable", tk_api_ai_osd_frame_enable(screen));
-    tk_jcp_hooks_get().report_int("FaceFrameSwitch", screen);
-    tk_jcp_hooks_get().report_int("PeopleFrameSwitch", screen);
+    if (r.new_screen) {
+        tk_api_syscfg_set_people_frame_switch(r.screen);
+        tk_api_syscfg_set_face_frame_switch(r.screen);
+        rec.people_frame = rec.face_frame = r.screen;
+        check("tk_api_ai_osd_frame_enable", tk_api_ai_osd_frame_enable(r.screen));
+        tk_jcp_hooks_get().report_int("FaceFrameSwitch", r.screen);
+        tk_jcp_hooks_get().report_int("PeopleFrameSwitch", r.screen);
+    }
     hd_enable(r, &rec);
-    int level = tk_jcp_level(TK_JCP_LEVEL_HD, r.distance);
-    if (level > 0) {
-        rec.sensitivity = level;
-        tk_api_syscfg_set_alm_human_shape_sensitivity(level);
+    if (r.new_level) {
+        rec.sensitivity = r.level;
+        tk_api_syscfg_set_alm_human_shape_sensitivity(r.level);
     }
     tk_jcp_strategy_set(r.plan, TK_AI_PLAN_HD, rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_HD);
@@ -233,16 +267,25 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 
 void tk_jcp_ca2humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
-    int interval = 0, sounden = 0; // absent ones count as 0
-    int_opt(rq.text, "-interval ", &interval);
-    int_opt(rq.text, "-sounden ", &sounden);
-    interval = interval < 0 ? 0 : interval > 3600 ? 3600 : interval;
     tk_hd_setting rec{};
     tk_api_ai_hd_get_config(&rec);
-    rec.detect_interval = interval;
-    tk_api_syscfg_set_alm_human_shape_detect_interval(interval);
-    rec.alarm_enable = (uint8_t)(sounden != 0);
-    tk_api_syscfg_set_alm_human_shape_alarm_enable(rec.alarm_enable);
+    // Options the set does not carry keep their stored values.
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
+    int interval = 0, sounden = 0;
+    bool new_interval = tk_jcp_changed(o, "-interval ", rec.detect_interval < 1 ? 10 : rec.detect_interval,
+                                       &interval) &&
+                        tk_jcp_check(o, tk_limit_fits(TK_LIMIT_JCP_INTERVAL, interval), "interval");
+    bool new_sound = tk_jcp_alarm_options(o, false, &sounden);
+    if (!o.ok)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    if (new_interval) {
+        rec.detect_interval = interval;
+        tk_api_syscfg_set_alm_human_shape_detect_interval(interval);
+    }
+    if (new_sound) {
+        rec.alarm_enable = (uint8_t)sounden;
+        tk_api_syscfg_set_alm_human_shape_alarm_enable(rec.alarm_enable);
+    }
     check("tk_api_ai_hd_set", tk_api_ai_hd_set(&rec));
     tk_jcp_report_detect(TK_AI_PLAN_HD);
     tk_jcp_reply_text(out, TK_JCP_OK);

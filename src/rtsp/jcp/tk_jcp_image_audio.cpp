@@ -8,6 +8,7 @@
 #include "tk_hdi_aenc.h"
 #include "tk_img_api.h"
 #include "tk_log.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
 #include <cstdio>
@@ -33,12 +34,22 @@ const int kMirrorToReverse[4] = {0, 3, 1, 2};
 
 struct img_option {
     const char *name;
+    tk_limit limit;
+    int (*get)(int);
     int (*set)(int);
 };
-const img_option kImgOptions[] = {{"-bright", tk_img_set_brightness},
-                                  {"-contrast", tk_img_set_contrast},
-                                  {"-saturation", tk_img_set_saturation},
-                                  {"-sharpness", tk_img_set_sharpness}};
+const img_option kImgOptions[] = {
+    {"-bright", TK_LIMIT_IMG_BRIGHTNESS, tk_img_get_brightness, tk_img_set_brightness},
+    {"-contrast", TK_LIMIT_IMG_CONTRAST, tk_img_get_contrast, tk_img_set_contrast},
+    {"-saturation", TK_LIMIT_IMG_SATURATION, tk_img_get_saturation, tk_img_set_saturation},
+    {"-sharpness", TK_LIMIT_IMG_SHARPNESS, tk_img_get_sharpness, tk_img_set_sharpness},
+    {"-suppress", TK_LIMIT_IMG_HLC, tk_img_get_hlc, tk_img_set_hlc},
+};
+// Shown by the list, never applied: a set may send them back, not change them.
+const struct {
+    const char *name;
+    int listed;
+} kImgFixed[] = {{"-nightluma", 50}, {"-hue", 0}, {"-lampfrequency", 1}, {"-stren", 128}, {"-brightlevel", 3}};
 
 void img_call(const char *what, int ret)
 {
@@ -46,48 +57,54 @@ void img_call(const char *what, int ret)
         tk_log_error("vicfg: %s failed (%d)", what, ret);
 }
 
-void vicfg_list(tk_jcp_reply *out)
+// The list's gain (0..255) from the stored one (0..100), and back to the
+// nearest: a listed gain sent back is the stored one again.
+int gain_listed(int stored) { return stored < 0 ? 0 : stored * 255 / 100; }
+int gain_stored(int listed) { return (listed * 100 + 127) / 255; }
+
+int reverse_listed(void)
 {
     int mirror = tk_img_get_mirroring(0);
-    int reverse = mirror >= 0 && mirror < 4 ? kMirrorToReverse[mirror] : 0;
-    int gain = tk_img_get_night_gain(0);
+    return mirror >= 0 && mirror < 4 ? kMirrorToReverse[mirror] : 0;
+}
+
+void vicfg_list(tk_jcp_reply *out)
+{
     tk_jcp_reply_printf(out,
                         "[Success]nightluma=%d;bright=%d;contrast=%d;hue=%d;saturation=%d;sharpness=%d;"
                         "lampfrequency=%d;reverse=%d;gain=%d;stren=%d;brightlevel=%d;suppress=%d;\r\n",
                         50, tk_img_get_brightness(0), tk_img_get_contrast(0), 0, tk_img_get_saturation(0),
-                        tk_img_get_sharpness(0), 1, reverse, gain < 0 ? 0 : gain * 255 / 100, 128, 3,
+                        tk_img_get_sharpness(0), 1, reverse_listed(), gain_listed(tk_img_get_night_gain(0)), 128, 3,
                         tk_img_get_hlc(0));
 }
 
-void vicfg_set(const std::string &text, size_t from)
+// The picture set, read whole first: the values that change and pass their
+// range, or false (nothing applied) when one does not.
+bool vicfg_set(const std::string &text, size_t from)
 {
-    const size_t cap = 6; // values of at most 5 characters
-    int v;
-    for (const img_option &o : kImgOptions)
-        if (tk_jcp_opt_int(text, o.name, &v, from, cap)) {
-            if (v >= 0 && v <= 255)
-                img_call(o.name, o.set(v));
-            else
-                printf("[%s:%d] %s:param is error\n", __func__, __LINE__, o.name);
-        }
-    if (tk_jcp_opt_int(text, "-reverse", &v, from, cap)) {
-        if (v >= 0 && v <= 3)
-            img_call("-reverse", tk_img_set_mirroring(kReverseToMirror[v]));
-        else
-            printf("[%s:%d] %s:param is error\n", __func__, __LINE__, "reverse");
-    }
-    if (tk_jcp_opt_int(text, "-gain", &v, from, cap)) {
-        if (v >= 0 && v <= 255)
-            img_call("-gain", tk_img_set_night_gain(v * 100 / 255));
-        else
-            printf("[%s:%d] %s:param is error\n", __func__, __LINE__, "gain");
-    }
-    if (tk_jcp_opt_int(text, "-suppress", &v, from, cap)) {
-        if (v >= 0 && v <= 100)
-            img_call("-suppress", tk_img_set_hlc(v));
-        else
-            printf("[%s:%d] %s:param is error\n", __func__, __LINE__, "suppress");
-    }
+    tk_jcp_opts o = tk_jcp_opts_of(text, from);
+    int values[sizeof kImgOptions / sizeof *kImgOptions];
+    bool change[sizeof kImgOptions / sizeof *kImgOptions] = {};
+    for (size_t i = 0; i < sizeof kImgOptions / sizeof *kImgOptions; i++)
+        change[i] = tk_jcp_changed(o, kImgOptions[i].name, kImgOptions[i].get(0), &values[i]) &&
+                    tk_jcp_check(o, tk_limit_fits(kImgOptions[i].limit, values[i]), kImgOptions[i].name);
+    int reverse = 0, gain = 0;
+    bool new_reverse = tk_jcp_changed(o, "-reverse", reverse_listed(), &reverse) &&
+                       tk_jcp_check(o, tk_limit_fits(TK_LIMIT_IMG_MIRROR, reverse), "reverse");
+    bool new_gain = tk_jcp_changed(o, "-gain", gain_listed(tk_img_get_night_gain(0)), &gain) &&
+                    tk_jcp_check(o, tk_limit_fits(TK_LIMIT_IMG_GAIN, gain), "gain");
+    for (const auto &f : kImgFixed)
+        tk_jcp_fixed(o, f.name, f.listed);
+    if (!o.ok)
+        return false;
+    for (size_t i = 0; i < sizeof kImgOptions / sizeof *kImgOptions; i++)
+        if (change[i])
+            img_call(kImgOptions[i].name, kImgOptions[i].set(values[i]));
+    if (new_reverse)
+        img_call("-reverse", tk_img_set_mirroring(kReverseToMirror[reverse]));
+    if (new_gain)
+        img_call("-gain", tk_img_set_night_gain(gain_stored(gain)));
+    return true;
 }
 
 int codec_code(int codec)
@@ -107,48 +124,83 @@ void aucfg_list(tk_jcp_reply *out)
                         def.mic_volume * 10, def.speaker_volume * 10, codec_code(cur.codec), 1);
 }
 
-// A volume 0..100 as a level 0..10, or -1.
-int volume_level(int v)
+// A volume in percent as a level 0..10.
+int volume_level(int v) { return (v + 9) / 10; }
+
+// The sound set over the stored record, in the order the tools' sets take
+// effect: the microphone switch, the input, the volumes (the default ones are
+// the stored ones too, listed from the shipped file), the codec. Only what
+// differs from the list changes; the whole record must fit
+// (tk_audio_cfg_fits) before anything is applied.
+bool aucfg_read(const std::string &text, size_t from, tk_audio_cfg *cfg)
 {
-    return v >= 0 && v <= 100 ? (v + 9) / 10 : -1;
+    tk_audio_cfg cur{}, def{};
+    tk_audio_cfg_get(&cur, 0);
+    tk_audio_cfg_get(&def, 1);
+    *cfg = cur;
+    cfg->flags0 &= 0x0f; // capabilities only: no field valid yet
+    cfg->flags1 = 0;
+    tk_jcp_opts o = tk_jcp_opts_of(text, from);
+    int v = 0;
+    if (tk_jcp_changed(o, "-inenable", cur.mic_enable, &v)) {
+        cfg->mic_enable = v;
+        cfg->flags0 |= TK_AUDIO_CFG_MIC_ENABLE;
+    }
+    if (tk_jcp_changed(o, "-inputtype", cur.input_dev == 2 ? 1 : 0, &v)) {
+        tk_jcp_check(o, v == 0 || v == 1, "inputtype");
+        cfg->input_dev = v == 1 ? 2 : 1;
+        cfg->flags0 |= TK_AUDIO_CFG_INPUT_DEV;
+    }
+    const struct {
+        const char *name;
+        int listed;
+        int tk_audio_cfg::*field;
+        uint8_t bit;
+    } volumes[] = {{"-involume", cur.mic_volume * 10, &tk_audio_cfg::mic_volume, TK_AUDIO_CFG_MIC_VOLUME},
+                   {"-outvolume", cur.speaker_volume * 10, &tk_audio_cfg::speaker_volume, TK_AUDIO_CFG_SPEAKER_VOLUME},
+                   {"-definvolume", def.mic_volume * 10, &tk_audio_cfg::mic_volume, TK_AUDIO_CFG_MIC_VOLUME},
+                   {"-defoutvolume", def.speaker_volume * 10, &tk_audio_cfg::speaker_volume,
+                    TK_AUDIO_CFG_SPEAKER_VOLUME}};
+    for (const auto &vol : volumes)
+        if (tk_jcp_changed(o, vol.name, vol.listed, &v) &&
+            tk_jcp_check(o, tk_limit_fits(TK_LIMIT_JCP_VOLUME, v), vol.name)) {
+            cfg->*vol.field = volume_level(v);
+            cfg->flags1 |= vol.bit;
+        }
+    if (tk_jcp_changed(o, "-codetype", codec_code(cur.codec), &v)) {
+        tk_jcp_check(o, v == 1 || v == 2, "codetype");
+        cfg->codec = v == 1 ? 105 : 104;
+        cfg->flags0 |= TK_AUDIO_CFG_CODEC;
+    }
+    tk_jcp_fixed(o, "-amrbps", 1);
+    return o.ok && tk_audio_cfg_fits(cfg);
 }
 
-void aucfg_set(const std::string &text, size_t from)
+// Applies what aucfg_read found changed. The codec is switched at the capture
+// layer and stored here: the record's own setter restarts the RTSP server, which
+// runs this very command.
+void aucfg_apply(const tk_audio_cfg &cfg)
 {
-    const size_t cap = 6;
-    int v;
-    if (tk_jcp_opt_int(text, "-inenable", &v, from, cap)) {
-        if (v == 0 || v == 1) {
-            if (tk_hdi_aenc_mic_enable(v) == 0)
-                tk_api_syscfg_set_sys_mic_enable(v);
-            else
-                tk_log_error("audiocfg: microphone switch failed");
-        } else {
-            printf("[%s:%d]param is error\n", __func__, __LINE__);
-        }
+    if ((cfg.flags0 & TK_AUDIO_CFG_MIC_ENABLE) && tk_hdi_aenc_mic_enable(cfg.mic_enable) == 0)
+        tk_api_syscfg_set_sys_mic_enable(cfg.mic_enable);
+    else if (cfg.flags0 & TK_AUDIO_CFG_MIC_ENABLE)
+        tk_log_error("audiocfg: microphone switch failed");
+    if (cfg.flags0 & TK_AUDIO_CFG_INPUT_DEV) {
+        // One microphone input on this board: the switch refuses, the name is kept.
+        if (tk_hdi_aenc_set_input_dev(cfg.input_dev) != 0)
+            printf("[%s:%d] set audio_dev FAILED\n", __func__, __LINE__);
+        tk_api_syscfg_set_audio_in_dev(tk_conv_audio_input_name(cfg.input_dev));
     }
-    if (tk_jcp_opt_int(text, "-inputtype", &v, from, cap) && (v == 0 || v == 1) &&
-        tk_hdi_aenc_set_input_dev(v == 1 ? 2 : 1) != 0)
-        printf("[%s:%d] set audio_dev FAILED\n", __func__, __LINE__);
-    if (tk_jcp_opt_int(text, "-involume", &v, from, cap) && volume_level(v) >= 0) {
-        int level = volume_level(v);
-        if (tk_hdi_aenc_set_volume(level) != 0)
-            tk_log_error("audiocfg: volume %d failed", level);
-        tk_api_syscfg_set_sys_mic_volume(level);
-    }
-    if (tk_jcp_opt_int(text, "-definvolume", &v, from, cap) && volume_level(v) >= 0)
-        tk_api_syscfg_set_sys_mic_volume(volume_level(v));
-    if (tk_jcp_opt_int(text, "-defoutvolume", &v, from, cap) && volume_level(v) >= 0)
-        tk_api_syscfg_set_sys_speaker_volume(volume_level(v));
-    if (tk_jcp_opt_int(text, "-codetype", &v, from, cap)) {
-        if (v == 1 || v == 2) {
-            int codec = v == 1 ? 105 : 104;
-            if (tk_hdi_aenc_set_codec(codec) != 0)
-                tk_log_error("audiocfg: codec %d failed", codec);
-            tk_api_syscfg_set_audio_codec(v == 1 ? "G711A" : "G711U");
-        } else {
-            printf("[%s:%d]param is error\n", __func__, __LINE__);
-        }
+    if ((cfg.flags1 & TK_AUDIO_CFG_MIC_VOLUME) && tk_hdi_aenc_set_volume(cfg.mic_volume) != 0)
+        tk_log_error("audiocfg: volume %d failed", cfg.mic_volume);
+    if (cfg.flags1 & TK_AUDIO_CFG_MIC_VOLUME)
+        tk_api_syscfg_set_sys_mic_volume(cfg.mic_volume);
+    if (cfg.flags1 & TK_AUDIO_CFG_SPEAKER_VOLUME)
+        tk_api_syscfg_set_sys_speaker_volume(cfg.speaker_volume);
+    if (cfg.flags0 & TK_AUDIO_CFG_CODEC) {
+        if (tk_hdi_aenc_set_codec(cfg.codec) != 0)
+            tk_log_error("audiocfg: codec %d failed", cfg.codec);
+        tk_api_syscfg_set_audio_codec(tk_conv_codec_name(cfg.codec));
     }
 }
 
@@ -161,8 +213,7 @@ void tk_api_jcp_rtsp_vicfg_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     case TK_JCP_LIST:
         return vicfg_list(out);
     case TK_JCP_SET:
-        vicfg_set(rq.text, from);
-        return tk_jcp_reply_text(out, TK_JCP_SAME);
+        return tk_jcp_reply_text(out, vicfg_set(rq.text, from) ? TK_JCP_SAME : TK_JCP_ERROR);
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     }
@@ -174,9 +225,13 @@ void tk_api_jcp_rtsp_aucfg_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     switch (own_action(rq.text, "audiocfg", &from)) {
     case TK_JCP_LIST:
         return aucfg_list(out);
-    case TK_JCP_SET:
-        aucfg_set(rq.text, from);
+    case TK_JCP_SET: {
+        tk_audio_cfg cfg{};
+        if (!aucfg_read(rq.text, from, &cfg))
+            return tk_jcp_reply_text(out, TK_JCP_ERROR);
+        aucfg_apply(cfg);
         return tk_jcp_reply_text(out, TK_JCP_SAME);
+    }
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     }

@@ -35,17 +35,46 @@ void tk_jcp_reply_text(tk_jcp_reply *out, const char *text);
 void tk_jcp_reply_printf(tk_jcp_reply *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Options. An option is its name, one separator (space or '=') and a value that
-// ends at the first space. The first occurrence of the name at or after from
-// that is followed by a separator counts; a name written with its trailing
-// space is taken as given. The value is cut to cap - 1 characters. False when
-// the option is absent.
+// ends at the next blank (so at the next option). A name that starts with '-'
+// counts only where a blank or the text's start comes before it, and only when a
+// separator follows it (so "-bright" is not found in "-brightlevel"); a name
+// written with its trailing space is taken as given. The first occurrence at or
+// after from counts. The value is cut to cap - 1 characters. False when the
+// option is absent.
 bool tk_jcp_opt(const std::string &text, const char *name, std::string *value, size_t cap = 32,
                 size_t from = 0);
+// Where the option's name starts (npos when absent), by the rules of tk_jcp_opt.
+size_t tk_jcp_opt_at(const std::string &text, const char *name, size_t from = 0);
 // The value as a number: leading decimal digits (an optional sign first), 0
-// when there are none, clamped to the int range.
+// when there are none, clamped to the int range. For texts the camera wrote or
+// that only choose what to read (a channel, a time); a set's values go through
+// tk_jcp_whole.
 int tk_jcp_number(const std::string &value);
-// tk_jcp_opt then tk_jcp_number; false (and *out unchanged) when absent.
-bool tk_jcp_opt_int(const std::string &text, const char *name, int *out, size_t from = 0, size_t cap = 32);
+
+// The options of one set, read whole before anything is stored or applied: a
+// value the camera cannot hold refuses the whole set (ok false, logged), and the
+// set then answers its failure with nothing changed.
+struct tk_jcp_opts {
+    const std::string &text;
+    size_t from;
+    bool ok;
+};
+tk_jcp_opts tk_jcp_opts_of(const std::string &text, size_t from = 0);
+// A number option: false when absent. Present, its value must be a whole
+// decimal number (an optional sign and digits, nothing else) within the int
+// range; anything else ("", "12abc", "0x10", "1e3", the next option where the
+// value should be) refuses the set and answers false.
+bool tk_jcp_whole(tk_jcp_opts &o, const char *name, int *out);
+// A field whose list shows listed: true only when the option carries another
+// value (a whole number), which the caller then checks and applies. The value
+// the list shows changes nothing, so that a list sent back as a set stores
+// nothing different, even where the list shows the stored value converted.
+bool tk_jcp_changed(tk_jcp_opts &o, const char *name, int listed, int *out);
+// A field the camera keeps fixed (the list's constant, or one its set never
+// applied): any value but listed refuses the set.
+void tk_jcp_fixed(tk_jcp_opts &o, const char *name, int listed);
+// Refuses the set when fits is false; returns fits.
+bool tk_jcp_check(tk_jcp_opts &o, bool fits, const char *what);
 // Position of marker in text at or after from, or npos.
 size_t tk_jcp_find(const std::string &text, const char *marker, size_t from = 0);
 // Cuts a value at the first character of any of stops.
@@ -75,8 +104,13 @@ bool tk_jcp_grid_to_cells(const std::string &grid, char *cells, size_t cap);
 void tk_jcp_report_detect(int kind);
 // The alarm-option list reply.
 void tk_jcp_alarm_option_reply(tk_jcp_reply *out, int interval, int sounden);
-// Sound switch of the ca2* sets: false when absent.
-bool tk_jcp_sounden(const std::string &text, int *value);
+// A ca2* set's options over the alarm-option list: the sound switch (cut at ";"
+// and a blank; 0 or 1) in *sounden when carried, and the list's constants, which
+// a set may send back but not change (the interval too when fixed_interval).
+// False when the switch is absent.
+bool tk_jcp_alarm_options(tk_jcp_opts &o, bool fixed_interval, int *sounden);
+// A detection number in its range (TK_AI_RANGE_*), refusing the set otherwise.
+bool tk_jcp_ai_fits(tk_jcp_opts &o, int range, int value, const char *name);
 
 // Command handlers.
 void tk_jcp_version_list(const tk_jcp_request &, tk_jcp_reply *);

@@ -27,48 +27,82 @@ jcp_light to_jcp(const tk_photosensitive_parm &p)
             p.fill_mode, p.fill_duration};
 }
 
-struct light_option {
+// The record's fields a set may change, each from its option, the list showing it.
+struct light_field {
     const char *name;
-    int jcp_light::*field;
+    int jcp_light::*listed;
+    uint8_t tk_photosensitive_parm::*has;
+    int tk_photosensitive_parm::*field;
 };
-const light_option kLightOptions[] = {
-    {"-irswitchmode ", &jcp_light::irswitchmode},   {"-beginhour ", &jcp_light::beginhour},
-    {"-beginmin ", &jcp_light::beginmin},           {"-endhour ", &jcp_light::endhour},
-    {"-endmin ", &jcp_light::endmin},               {"-lightcontrol ", &jcp_light::lightcontrol},
-    {"-openlightlux ", &jcp_light::openlightlux},   {"-closelightlux ", &jcp_light::closelightlux},
-    {"-lightgrade ", &jcp_light::lightgrade},       {"-autolighten ", &jcp_light::autolighten},
-    {"-lightsuppress ", &jcp_light::lightsuppress}, {"-whitectrl ", &jcp_light::whitectrl},
-    {"-irledctrl ", &jcp_light::irledctrl},         {"-shinemode ", &jcp_light::shinemode},
-    {"-whitetime ", &jcp_light::whitetime},
+const light_field kLightFields[] = {
+    {"-openlightlux ", &jcp_light::openlightlux, &tk_photosensitive_parm::has_on_sensitivity,
+     &tk_photosensitive_parm::on_sensitivity},
+    {"-closelightlux ", &jcp_light::closelightlux, &tk_photosensitive_parm::has_off_sensitivity,
+     &tk_photosensitive_parm::off_sensitivity},
+    {"-lightgrade ", &jcp_light::lightgrade, &tk_photosensitive_parm::has_brightness,
+     &tk_photosensitive_parm::brightness},
+    {"-autolighten ", &jcp_light::autolighten, &tk_photosensitive_parm::has_auto_adj,
+     &tk_photosensitive_parm::auto_adj},
+    {"-shinemode ", &jcp_light::shinemode, &tk_photosensitive_parm::has_fill_mode, &tk_photosensitive_parm::fill_mode},
+    {"-whitetime ", &jcp_light::whitetime, &tk_photosensitive_parm::has_fill_duration,
+     &tk_photosensitive_parm::fill_duration},
 };
-
-// The stored record in the tool's form with the request's options over it.
-jcp_light parse(const std::string &text, const tk_photosensitive_parm &p)
-{
-    jcp_light j = to_jcp(p);
-    for (const light_option &o : kLightOptions)
-        if (!tk_jcp_opt_int(text, o.name, &(j.*o.field)))
-            printf("===>>>error: [%s_L%d]\n", __func__, __LINE__);
-    return j;
-}
+// Listed as 0 and never applied.
+const char *const kLightFixed[] = {"-lightsuppress ", "-whitectrl ", "-irledctrl "};
 
 bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
-// A byte field of the record: values outside lo..hi keep the stored one.
-void put(uint8_t *has, int *field, int v, int lo, int hi)
+// One part of the night window (an hour or a minute): the listed one unless the
+// set changes it within lo..hi.
+int window_part(tk_jcp_opts &o, const char *name, int listed, int hi, bool *changed)
 {
-    if (in(v, lo, hi)) {
-        *has = 1;
-        *field = v;
-    } else {
-        tk_log_error("lightextcfg: %d out of %d..%d, kept", v, lo, hi);
-    }
+    int v = listed;
+    if (tk_jcp_changed(o, name, listed, &v) && tk_jcp_check(o, in(v, 0, hi), name))
+        *changed = true;
+    return v;
 }
 
-void store(tk_photosensitive_parm &p)
+// A lightextcfg set as a record of what changes: the night window, the IR-cut
+// mode (irswitchmode 3 the window, else by lightcontrol) and the light values.
+// False when a value cannot be held.
+bool light_read(const std::string &text, const tk_photosensitive_parm &stored, tk_photosensitive_parm *req)
 {
-    if (tk_api_set_photosensitive_parm(&p) != 0)
-        tk_log_error("tk_api_set_photosensitive_parm failed");
+    const jcp_light l = to_jcp(stored);
+    tk_jcp_opts o = tk_jcp_opts_of(text);
+    *req = tk_photosensitive_parm{};
+    bool window = false;
+    int bh = window_part(o, "-beginhour ", l.beginhour, 23, &window);
+    int bm = window_part(o, "-beginmin ", l.beginmin, 59, &window);
+    int eh = window_part(o, "-endhour ", l.endhour, 23, &window);
+    int em = window_part(o, "-endmin ", l.endmin, 59, &window);
+    if (window) {
+        req->has_timer = 1;
+        req->timer_start = bh * 3600 + bm * 60;
+        req->timer_end = eh * 3600 + em * 60;
+        // A window that begins where it ends is none.
+        tk_jcp_check(o, req->timer_start != req->timer_end, "night window");
+    }
+    int sw = l.irswitchmode, control = l.lightcontrol;
+    if (tk_jcp_changed(o, "-irswitchmode ", l.irswitchmode, &sw))
+        tk_jcp_check(o, sw == 2 || sw == 3, "irswitchmode");
+    if (tk_jcp_changed(o, "-lightcontrol ", l.lightcontrol, &control))
+        tk_jcp_check(o, in(control, 0, 2), "lightcontrol");
+    static const int kControlToMode[3] = {1, 0, 2};
+    int mode = sw == 3 ? 3 : in(control, 0, 2) ? kControlToMode[control] : stored.ircut_mode;
+    if (mode != stored.ircut_mode) {
+        req->has_ircut_mode = 1;
+        req->ircut_mode = mode;
+    }
+    for (const light_field &f : kLightFields) {
+        int v = 0;
+        if (tk_jcp_changed(o, f.name, l.*f.listed, &v)) {
+            req->*f.has = 1;
+            req->*f.field = v;
+        }
+    }
+    for (const char *name : kLightFixed)
+        tk_jcp_fixed(o, name, 0);
+    return o.ok && tk_api_photosensitive_parm_fits(req);
 }
 
 } // namespace
@@ -88,39 +122,14 @@ void tk_jcp_lightextcfg_list(const tk_jcp_request &, tk_jcp_reply *out)
 
 void tk_jcp_lightextcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
-    tk_photosensitive_parm p{};
-    tk_api_get_photosensitive_parm(&p, 0);
-    jcp_light j = parse(rq.text, p);
-    if (j.irswitchmode == 3) {
-        if (in(j.beginhour, 0, 23) && in(j.beginmin, 0, 59) && in(j.endhour, 0, 23) && in(j.endmin, 0, 59)) {
-            int start = j.beginhour * 3600 + j.beginmin * 60, end = j.endhour * 3600 + j.endmin * 60;
-            if (start != end) {
-                p.has_ircut_mode = p.has_timer = 1;
-                p.ircut_mode = 3;
-                p.timer_start = start;
-                p.timer_end = end;
-            }
-        } else {
-            tk_log_error("lightextcfg: timer window out of range, kept");
-        }
-    } else {
-        static const int kControlToMode[3] = {1, 0, 2};
-        if (in(j.lightcontrol, 0, 2)) {
-            p.has_ircut_mode = 1;
-            p.ircut_mode = kControlToMode[j.lightcontrol];
-        }
-        put(&p.has_on_sensitivity, &p.on_sensitivity, j.openlightlux, 0, 255);
-        put(&p.has_off_sensitivity, &p.off_sensitivity, j.closelightlux, 0, 255);
-        put(&p.has_auto_adj, &p.auto_adj, j.autolighten, 0, 1);
-        put(&p.has_brightness, &p.brightness, j.lightgrade, 0, 100);
-        put(&p.has_fill_duration, &p.fill_duration, j.whitetime, 0, 255);
-        if (in(j.shinemode, 0, 2)) {
-            p.has_fill_mode = 1;
-            p.fill_mode = j.shinemode;
-        }
-    }
-    store(p);
-    tk_api_plan_set_sysset(1, p.timer_start, p.timer_end);
+    tk_photosensitive_parm stored{}, req{};
+    tk_api_get_photosensitive_parm(&stored, 0);
+    if (!light_read(rq.text, stored, &req) || tk_api_set_photosensitive_parm(&req) != 0)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    // The night-mode plan follows the window; an unchanged window keeps its plan
+    // (rewritten, its start would move to this week).
+    if (req.has_timer && tk_api_plan_set_sysset(1, req.timer_start, req.timer_end) != 0)
+        tk_log_error("lightextcfg: night plan not set");
     tk_jcp_hooks_get().report_night_plan();
     tk_jcp_reply_text(out, TK_JCP_OK);
 }
@@ -135,15 +144,26 @@ void tk_jcp_lightcfg_list(const tk_jcp_request &, tk_jcp_reply *out)
 
 void tk_jcp_lightcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
-    tk_photosensitive_parm p{};
-    tk_api_get_photosensitive_parm(&p, 0);
-    jcp_light j = parse(rq.text, p);
-    // Only the on-sensitivity counts: 100 forced night, 50 automatic, 1 or less forced day.
-    int mode = j.openlightlux == 100 ? 1 : j.openlightlux == 50 ? 0 : j.openlightlux <= 1 ? 2 : -1;
-    if (mode >= 0) {
-        p.has_ircut_mode = 1;
-        p.ircut_mode = mode;
+    tk_photosensitive_parm stored{};
+    tk_api_get_photosensitive_parm(&stored, 0);
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
+    // openlightlux chooses the mode: 100 forced night, 50 automatic, 0 or 1
+    // forced day. Any other value is the listed on-sensitivity sent back (no
+    // change) or one this set cannot hold.
+    tk_photosensitive_parm req{};
+    int lux = 0;
+    if (tk_jcp_whole(o, "-openlightlux ", &lux)) {
+        int mode = lux == 100 ? 1 : lux == 50 ? 0 : lux == 0 || lux == 1 ? 2 : -1;
+        if (mode >= 0) {
+            req.has_ircut_mode = 1;
+            req.ircut_mode = mode;
+        } else {
+            tk_jcp_check(o, lux == stored.on_sensitivity, "openlightlux");
+        }
     }
-    store(p);
+    tk_jcp_fixed(o, "-mode ", stored.light_capability);
+    tk_jcp_fixed(o, "-closelightlux ", stored.off_sensitivity);
+    if (!o.ok || tk_api_set_photosensitive_parm(&req) != 0)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_jcp_reply_text(out, TK_JCP_OK);
 }

@@ -5,12 +5,12 @@
 #include "tk_log.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
+#include "tk_setting_limits.h"
 
 #include <cstdio>
 
 namespace {
 
-const int kFrameW = 1920, kFrameH = 1080;
 
 void osd_call(int ret)
 {
@@ -48,49 +48,128 @@ void osd_list(tk_jcp_reply *out)
                         tk_osd_get_font_color(), 0);
 }
 
-// The title: after "-name " and its opening quote, up to the closing quote (or
-// the end of the text), at most 127 characters.
-bool title_of(const std::string &text, size_t from, std::string *title)
+// Every option of the set: a title without its closing quote ends before the
+// first of them that follows it.
+const char *const kOsdOptions[] = {"-timeen", "-timeleft", "-timetop", "-bpsen", "-bpsleft", "-bpstop", "-nameen",
+                                   "-nameleft", "-nametop", "-name", "-gpsen", "-gpsleft", "-gpstop",
+                                   "-osdcolormode", "-osdlanguage"};
+
+// Where the next option after from starts (a blank, then one of the set's
+// names and its separator), or the end of the text.
+size_t next_option(const std::string &text, size_t from)
 {
-    size_t at = tk_jcp_find(text, "-name ", from);
+    size_t end = text.size();
+    for (const char *name : kOsdOptions) {
+        size_t at = tk_jcp_opt_at(text, name, from);
+        if (at != std::string::npos && at > from)
+            end = std::min(end, at - 1);
+    }
+    return end;
+}
+
+// The title and where it lies in the text ([*begin, *end)). A title may hold
+// blanks: written in double quotes it runs to the closing quote (options inside
+// are its words); without them, or without the closing one, it runs to the next
+// option of this set, so `-name X -nameleft 40` is the title "X" and a left of
+// 40, and `-name Front gate -nametop 300` the title "Front gate".
+bool title_of(const std::string &text, size_t from, std::string *title, size_t *begin, size_t *end)
+{
+    size_t at = tk_jcp_opt_at(text, "-name ", from);
     if (at == std::string::npos)
         return false;
-    size_t start = at + 6;
-    if (start < text.size() && text[start] == '"')
+    size_t start = at + 6, stop = std::string::npos;
+    if (start < text.size() && text[start] == '"') {
         start++;
-    size_t end = text.find('"', start);
-    *title = text.substr(start, std::min(end == std::string::npos ? text.size() - start : end - start, (size_t)127));
+        size_t quote = text.find('"', start);
+        if (quote != std::string::npos)
+            stop = quote + 1;
+    }
+    if (stop == std::string::npos) {
+        stop = next_option(text, start);
+        *title = text.substr(start, stop - start);
+    } else {
+        *title = text.substr(start, stop - 1 - start);
+    }
+    *begin = at;
+    *end = stop;
     return true;
 }
 
-void osd_set(const std::string &text, size_t from)
-{
-    const size_t cap = 129;
-    int v;
-    for (const overlay &o : kShows)
-        if (tk_jcp_opt_int(text, o.show, &v, from, cap)) {
-            if (v == 0 || v == 1)
-                osd_call(tk_osd_set_show(o.type, v));
-            else
-                printf("[%s:%d]param is error\n", __func__, __LINE__);
-        }
-    for (const overlay &o : kPositions) {
-        int x = -1, y = -1;
-        tk_jcp_opt_int(text, o.left, &x, from, cap);
-        tk_jcp_opt_int(text, o.top, &y, from, cap);
-        bool fx = x >= 0 && x < kFrameW, fy = y >= 0 && y < kFrameH;
-        printf("===>>>[%s:%d] %s.flag_x=[%d] %s.flag_y=[%d]\n", __func__, __LINE__, o.log, fx, o.log, fy);
-        if (!fx && !fy)
-            continue;
-        int cx = 0, cy = 0;
-        tk_osd_get_position(o.type, &cx, &cy);
-        osd_call(tk_osd_set_position(o.type, fx ? x : cx, fy ? y : cy));
-    }
-    if (tk_jcp_opt_int(text, "-osdcolormode", &v, from, cap) && v >= 0 && v <= 3)
-        osd_call(tk_osd_set_font_color(v));
+struct osd_request {
+    int show[3], pos[3][2], color;
+    bool new_show[3], new_pos[3], new_color, new_title;
     std::string title;
-    if (title_of(text, from, &title))
-        osd_call(tk_osd_set_text(TK_OSD_TITLE, title.c_str()));
+};
+
+// The set read whole over the listed values: only what differs from the list
+// changes. False when a value cannot be held.
+bool osd_read(const std::string &text, size_t from, osd_request *r)
+{
+    // The options are read from the text without the title, whose words are not options.
+    std::string rest = text;
+    size_t tb = 0, te = 0;
+    r->new_title = title_of(text, from, &r->title, &tb, &te);
+    if (r->new_title)
+        rest.replace(tb, te - tb, std::string(te - tb, ' '));
+    tk_jcp_opts o = tk_jcp_opts_of(rest, from);
+    if (r->new_title)
+        tk_jcp_check(o, tk_limit_fits(TK_LIMIT_JCP_TITLE_LEN, (long long)r->title.size()), "name");
+    for (int i = 0; i < 3; i++) {
+        const overlay &s = kShows[i];
+        r->show[i] = tk_osd_get_show(s.type);
+        r->new_show[i] = tk_jcp_changed(o, s.show, r->show[i], &r->show[i]) &&
+                         tk_jcp_check(o, tk_limit_fits(TK_LIMIT_OSD_SHOW, r->show[i]), s.show);
+    }
+    for (int i = 0; i < 3; i++) {
+        const overlay &p = kPositions[i];
+        tk_osd_get_position(p.type, &r->pos[i][0], &r->pos[i][1]);
+        bool x = tk_jcp_changed(o, p.left, r->pos[i][0], &r->pos[i][0]) &&
+                 tk_jcp_check(o, tk_limit_fits(TK_LIMIT_FRAME_X, r->pos[i][0]), p.left);
+        bool y = tk_jcp_changed(o, p.top, r->pos[i][1], &r->pos[i][1]) &&
+                 tk_jcp_check(o, tk_limit_fits(TK_LIMIT_FRAME_Y, r->pos[i][1]), p.top);
+        printf("===>>>[%s:%d] %s.flag_x=[%d] %s.flag_y=[%d]\n", __func__, __LINE__, p.log, x, p.log, y);
+        r->new_pos[i] = x || y;
+    }
+    r->color = tk_osd_get_font_color();
+    r->new_color = tk_jcp_changed(o, "-osdcolormode", r->color, &r->color) &&
+                   tk_jcp_check(o, tk_limit_fits(TK_LIMIT_JCP_OSD_COLOR, r->color), "osdcolormode");
+    // Listed as 0, never applied.
+    for (const char *name : {"-gpsen", "-gpsleft", "-gpstop", "-osdlanguage"})
+        tk_jcp_fixed(o, name, 0);
+    return o.ok;
+}
+
+void osd_apply(const osd_request &r)
+{
+    for (int i = 0; i < 3; i++)
+        if (r.new_show[i])
+            osd_call(tk_osd_set_show(kShows[i].type, r.show[i]));
+    for (int i = 0; i < 3; i++)
+        if (r.new_pos[i])
+            osd_call(tk_osd_set_position(kPositions[i].type, r.pos[i][0], r.pos[i][1]));
+    if (r.new_color)
+        osd_call(tk_osd_set_font_color(r.color));
+    if (r.new_title)
+        osd_call(tk_osd_set_text(TK_OSD_TITLE, r.title.c_str()));
+}
+
+// One mask of a videomaskcfg set over the saved one: the options it carries
+// replace the saved corners and switch; the mask must lie in the frame with its
+// corners in order.
+bool mask_read(const std::string &part, const tk_osd_cover_rect &saved, tk_osd_cover_rect *mask)
+{
+    int v[5] = {saved.show, saved.x, saved.y, saved.x + saved.width, saved.y + saved.height};
+    static const char *const kNames[5] = {"-masken ", "-left ", "-top ", "-right ", "-bottom "};
+    static const tk_limit kLimits[5] = {TK_LIMIT_PRIVACY_SWITCH, TK_LIMIT_FRAME_X, TK_LIMIT_FRAME_Y, TK_LIMIT_FRAME_X,
+                                        TK_LIMIT_FRAME_Y};
+    tk_jcp_opts o = tk_jcp_opts_of(part);
+    for (int k = 0; k < 5; k++)
+        if (tk_jcp_whole(o, kNames[k], &v[k]))
+            tk_jcp_check(o, tk_limit_fits(kLimits[k], v[k]), kNames[k]);
+    tk_log_info("coord m=%d x0=%d y0=%d x1=%d y1=%d", v[0], v[1], v[2], v[3], v[4]);
+    tk_jcp_check(o, v[3] >= v[1] && v[4] >= v[2], "mask corners");
+    *mask = {v[1], v[2], v[3] - v[1], v[4] - v[2], v[0]};
+    return o.ok;
 }
 
 } // namespace
@@ -101,9 +180,13 @@ void tk_api_jcp_rtsp_osdcfg_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     switch (tk_jcp_own_action(rq.text, "osdcfg", &from)) {
     case TK_JCP_LIST:
         return osd_list(out);
-    case TK_JCP_SET:
-        osd_set(rq.text, from);
+    case TK_JCP_SET: {
+        osd_request r{};
+        if (!osd_read(rq.text, from, &r))
+            return tk_jcp_reply_text(out, TK_JCP_ERROR);
+        osd_apply(r);
         return tk_jcp_reply_text(out, TK_JCP_SAME);
+    }
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     }
@@ -143,21 +226,17 @@ void tk_jcp_videomaskcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
             return; // no reply, nothing changed
         }
     }
-    tk_osd_cover_record rec{};
+    tk_osd_cover_record saved{}, rec{};
+    tk_osd_cover_load(&saved);
     for (int i = 0; i < 4; i++) {
         std::string part = rq.text.substr(at[i], std::min(at[i + 1] - at[i], (size_t)255));
         tk_log_info("coord%d %s", i, part.c_str());
-        int v[5] = {0, 0, 0, 0, 0}; // masken, left, top, right, bottom: absent ones are 0
-        static const char *const kNames[5] = {"-masken ", "-left ", "-top ", "-right ", "-bottom "};
-        for (int k = 0; k < 5; k++)
-            tk_jcp_opt_int(part, kNames[k], &v[k]);
-        tk_log_info("coord%d m=%d x0=%d y0=%d x1=%d y1=%d", i, v[0], v[1], v[2], v[3], v[4]);
-        // A mask must lie inside the frame with its corners in order.
-        if (v[1] < 0 || v[2] < 0 || v[3] > kFrameW || v[4] > kFrameH || v[3] < v[1] || v[4] < v[2]) {
-            tk_log_error("videomaskcfg: mask %d outside the frame or of negative size", i);
+        tk_osd_cover_rect none{};
+        const tk_osd_cover_rect &old = i < saved.count && i < TK_OSD_COVER_RECTS ? saved.rects[i] : none;
+        if (!mask_read(part, old, &rec.rects[i])) {
+            tk_log_error("videomaskcfg: mask %d cannot be held", i);
             return tk_jcp_reply_text(out, TK_JCP_ERROR);
         }
-        rec.rects[i] = {v[1], v[2], v[3] - v[1], v[4] - v[2], v[0] ? 1 : 0};
     }
     rec.count = 4;
     rec.color = 1;

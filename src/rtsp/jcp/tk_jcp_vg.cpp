@@ -7,6 +7,7 @@
 #include "tk_api_ai_setting.h"
 #include "tk_log.h"
 #include "tk_osd_shape.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
 #include <cctype>
@@ -22,49 +23,29 @@ void check(const char *what, int ret)
         printf("[%s:%d] set %s FAILED\n", __func__, __LINE__, what);
 }
 
-// A coordinate option: x in 0..1920, y in 0..1080; others are logged and ignored.
-void point_opt(const std::string &t, const char *name, int32_t *field, bool is_x)
+// A coordinate option: x in 0..1920, y in 0..1080.
+void point_opt(tk_jcp_opts &o, const char *name, int32_t *field, bool is_x)
 {
-    int v;
-    if (!tk_jcp_opt_int(t, name, &v, 0, kCap))
-        return;
-    if (v < 0 || v > (is_x ? 1920 : 1080)) {
-        std::string upper;
-        for (const char *c = name + 1; *c; c++)
-            upper += (char)toupper((unsigned char)*c);
-        printf("[%s:%d] set TK_JCO_VG_%s FAILED\n", __func__, __LINE__, upper.c_str());
-        return;
-    }
-    *field = v;
+    int v = 0;
+    if (tk_jcp_whole(o, name, &v) && tk_jcp_check(o, tk_limit_fits(is_x ? TK_LIMIT_FRAME_X : TK_LIMIT_FRAME_Y, v), name))
+        *field = v;
 }
 
-// A switch or choice 0..max; others are logged and ignored.
-void choice_opt(const std::string &t, const char *name, int8_t *field, int max)
+// A switch or choice in its range (TK_AI_RANGE_*).
+void choice_opt(tk_jcp_opts &o, const char *name, int8_t *field, int range)
 {
-    int v;
-    if (!tk_jcp_opt_int(t, name, &v, 0, kCap))
-        return;
-    if (v < 0 || v > max) {
-        printf("[%s:%d] %s %d out of range\n", __func__, __LINE__, name, v);
-        return;
-    }
-    *field = (int8_t)v;
+    int v = 0;
+    if (tk_jcp_whole(o, name, &v) && tk_jcp_ai_fits(o, range, v, name))
+        *field = (int8_t)v;
 }
 
-// "-thresh": the threshold key, and the level into the sensitivity key and *level.
-void thresh_opt(const std::string &t, int (*set_thresh)(int), int (*set_level)(int), int16_t *level)
+// "-thresh" that differs from the listed one: the value and its level.
+bool thresh_opt(tk_jcp_opts &o, int listed, int *value, int *level)
 {
-    int v;
-    if (!tk_jcp_opt_int(t, "-thresh", &v, 0, kCap))
-        return;
-    int l = tk_jcp_level(TK_JCP_LEVEL_VG, v);
-    if (l < 0) {
-        printf("[%s:%d] thresh %d out of range\n", __func__, __LINE__, v);
-        return;
-    }
-    set_thresh(v);
-    set_level(l);
-    *level = (int16_t)l;
+    if (!tk_jcp_changed(o, "-thresh", listed, value) || !tk_jcp_ai_fits(o, TK_AI_RANGE_THRESH, *value, "thresh"))
+        return false;
+    *level = tk_jcp_level(TK_JCP_LEVEL_VG, *value);
+    return true;
 }
 
 bool person_and_face_off(void)
@@ -88,24 +69,22 @@ void draw(std::initializer_list<tk_osd_point> points)
         tk_log_error("tk_osd_vg_coords_save failed");
 }
 
-bool strategy(const std::string &t, std::string *plan)
+// "-timestrategy" in stored form when it changes the kind's plan (the listed
+// plan changes nothing); a plan the schedule engine refuses refuses the set.
+bool strategy(tk_jcp_opts &o, int kind, std::string *plan)
 {
     std::string v;
-    if (!tk_jcp_opt(t, "-timestrategy", &v, kCap))
+    if (!tk_jcp_opt(o.text, "-timestrategy", &v, kCap))
         return false;
     *plan = tk_jcp_strategy_clean(v, false);
-    return true;
+    return *plan != tk_jcp_strategy_get(kind) && tk_jcp_check(o, tk_jcp_strategy_ok(*plan), "timestrategy");
 }
 
-// A set whose "-timestrategy" could not be stored is refused before it changes anything.
-bool strategy_fits(const std::string &t)
+// The region set, read whole before anything is stored: false when a value
+// cannot be held.
+bool vgrect_set(const std::string &t)
 {
-    std::string plan;
-    return !strategy(t, &plan) || tk_jcp_strategy_ok(plan);
-}
-
-void vgrect_set(const std::string &t)
-{
+    tk_jcp_opts o = tk_jcp_opts_of(t);
     tk_vg_rect_setting r{};
     tk_api_ai_vg_rect_get_config(&r);
     const struct {
@@ -117,14 +96,23 @@ void vgrect_set(const std::string &t)
                   {"-x2", &tk_vg_rect_setting::x2, true},  {"-y2", &tk_vg_rect_setting::y2, false},
                   {"-x3", &tk_vg_rect_setting::x3, true},  {"-y3", &tk_vg_rect_setting::y3, false}};
     for (const auto &p : points)
-        point_opt(t, p.name, &(r.*p.field), p.x);
-    choice_opt(t, "-enable", &r.enable, 1);
-    choice_opt(t, "-blink", &r.blink, 1);
-    choice_opt(t, "-indoor", &r.indoor, 1);
-    choice_opt(t, "-dir", &r.dir, 2);
-    thresh_opt(t, tk_api_syscfg_set_alm_vg_rect_thresh, tk_api_syscfg_set_alm_vg_rect_sensitivity, &r.sensitivity);
+        point_opt(o, p.name, &(r.*p.field), p.x);
+    choice_opt(o, "-enable", &r.enable, TK_AI_RANGE_SWITCH);
+    choice_opt(o, "-blink", &r.blink, TK_AI_RANGE_SWITCH);
+    choice_opt(o, "-indoor", &r.indoor, TK_AI_RANGE_SWITCH);
+    choice_opt(o, "-dir", &r.dir, TK_AI_RANGE_DIR);
+    int thresh = 0, level = 0;
+    bool new_thresh = thresh_opt(o, tk_api_syscfg_get_alm_vg_rect_thresh(), &thresh, &level);
     std::string plan;
-    if (strategy(t, &plan)) {
+    bool has_plan = strategy(o, TK_AI_PLAN_VG_RECT, &plan);
+    if (!o.ok)
+        return false;
+    if (new_thresh) {
+        tk_api_syscfg_set_alm_vg_rect_thresh(thresh);
+        tk_api_syscfg_set_alm_vg_rect_sensitivity(level);
+        r.sensitivity = (int16_t)level;
+    }
+    if (has_plan) {
         tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_RECT, r.enable);
         tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
     }
@@ -144,10 +132,14 @@ void vgrect_set(const std::string &t)
     }
     check("tk_api_ai_vg_set", tk_api_ai_vg_rect_set(&r));
     tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
+    return true;
 }
 
-void vgline_set(const std::string &t)
+// The line set, read whole before anything is stored: false when a value cannot
+// be held.
+bool vgline_set(const std::string &t)
 {
+    tk_jcp_opts o = tk_jcp_opts_of(t);
     tk_vg_line_setting l{};
     tk_api_ai_vg_line_get_config(&l);
     const struct {
@@ -159,13 +151,22 @@ void vgline_set(const std::string &t)
                   {"-dx0", &tk_vg_line_setting::dx0, true},  {"-dy0", &tk_vg_line_setting::dy0, false},
                   {"-dx1", &tk_vg_line_setting::dx1, true},  {"-dy1", &tk_vg_line_setting::dy1, false}};
     for (const auto &p : points)
-        point_opt(t, p.name, &(l.*p.field), p.x);
-    choice_opt(t, "-enable", &l.enable, 1);
-    choice_opt(t, "-blink", &l.blink, 1);
-    choice_opt(t, "-indoor", &l.indoor, 1);
-    thresh_opt(t, tk_api_syscfg_set_alm_vg_line_thresh, tk_api_syscfg_set_alm_vg_line_sensitivity, &l.sensitivity);
+        point_opt(o, p.name, &(l.*p.field), p.x);
+    choice_opt(o, "-enable", &l.enable, TK_AI_RANGE_SWITCH);
+    choice_opt(o, "-blink", &l.blink, TK_AI_RANGE_SWITCH);
+    choice_opt(o, "-indoor", &l.indoor, TK_AI_RANGE_SWITCH);
+    int thresh = 0, level = 0;
+    bool new_thresh = thresh_opt(o, tk_api_syscfg_get_alm_vg_line_thresh(), &thresh, &level);
     std::string plan;
-    if (strategy(t, &plan)) {
+    bool has_plan = strategy(o, TK_AI_PLAN_VG_LINE, &plan);
+    if (!o.ok)
+        return false;
+    if (new_thresh) {
+        tk_api_syscfg_set_alm_vg_line_thresh(thresh);
+        tk_api_syscfg_set_alm_vg_line_sensitivity(level);
+        l.sensitivity = (int16_t)level;
+    }
+    if (has_plan) {
         tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_LINE, l.enable);
         tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
     }
@@ -189,6 +190,7 @@ void vgline_set(const std::string &t)
     }
     check("tk_api_ai_vg_line_set", tk_api_ai_vg_line_set(&l));
     tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
+    return true;
 }
 
 } // namespace
@@ -200,10 +202,7 @@ void tk_api_jcp_rtsp_vgrect_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     case TK_JCP_LIST:
         return tk_jcp_vgrect_list(out);
     case TK_JCP_SET:
-        if (!strategy_fits(rq.text))
-            return tk_jcp_reply_text(out, TK_JCP_ERROR);
-        vgrect_set(rq.text);
-        return tk_jcp_reply_text(out, TK_JCP_OK);
+        return tk_jcp_reply_text(out, vgrect_set(rq.text) ? TK_JCP_OK : TK_JCP_ERROR);
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     }
@@ -216,10 +215,7 @@ void tk_api_jcp_rtsp_vgline_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     case TK_JCP_LIST:
         return tk_jcp_vgline_list(out);
     case TK_JCP_SET:
-        if (!strategy_fits(rq.text))
-            return tk_jcp_reply_text(out, TK_JCP_ERROR);
-        vgline_set(rq.text);
-        return tk_jcp_reply_text(out, TK_JCP_OK);
+        return tk_jcp_reply_text(out, vgline_set(rq.text) ? TK_JCP_OK : TK_JCP_ERROR);
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     }
@@ -227,10 +223,14 @@ void tk_api_jcp_rtsp_vgline_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
 
 void tk_jcp_ca2vgrectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
+    int on = 0;
+    bool has = tk_jcp_alarm_options(o, true, &on);
+    if (!o.ok)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_vg_rect_setting r{};
     tk_api_ai_vg_rect_get_config(&r);
-    int on;
-    if (tk_jcp_sounden(rq.text, &on)) {
+    if (has) {
         r.enter_alarm_enable = r.leave_alarm_enable = (int8_t)on;
         tk_api_syscfg_set_alm_vg_rect_enter_alarm_enable(on);
         tk_api_syscfg_set_alm_vg_rect_leave_alarm_enable(on);
@@ -242,10 +242,14 @@ void tk_jcp_ca2vgrectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 
 void tk_jcp_ca2vglinecfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
+    int on = 0;
+    bool has = tk_jcp_alarm_options(o, true, &on);
+    if (!o.ok)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_vg_line_setting l{};
     tk_api_ai_vg_line_get_config(&l);
-    int on;
-    if (tk_jcp_sounden(rq.text, &on)) {
+    if (has) {
         l.atob_alarm_enable = l.btoa_alarm_enable = (int8_t)on;
         tk_api_syscfg_set_alm_vg_line_AtoB_alarm_enable(on);
         tk_api_syscfg_set_alm_vg_line_BtoA_alarm_enable(on);

@@ -79,43 +79,62 @@ std::string stream_part(const std::string &text, const char *marker, const char 
 
 const char *const kFields[] = {"-codec ", "-vencsize ", "-fps ", "-bps ", "-gop ", "-fixbps "};
 
-// All six options or none: a part that misses one fails the whole set.
-bool parse_part(const std::string &part, jcp_stream *s)
+// A part carries all six options or the set gets no reply.
+bool part_complete(const std::string &part)
 {
-    int v[6];
-    for (int i = 0; i < 6; i++)
-        if (!tk_jcp_opt_int(part, kFields[i], &v[i])) {
+    for (const char *f : kFields)
+        if (tk_jcp_opt_at(part, f) == std::string::npos) {
             printf("===>>>error: [%s_L%d]\n", __func__, __LINE__);
             return false;
         }
-    *s = {v[0], v[1], v[2], v[3], v[4], v[5]};
     return true;
 }
 
-void apply(const jcp_stream &s, int codec, bool main, tk_venc_param *p)
+// The size a vencsize code selects: false for a code the table does not hold.
+bool size_of(int code, bool main, tk_venc_param *p)
 {
-    p->codec = codec;
     const size_code *table = main ? kMainSizes : kSubSizes;
     size_t n = main ? sizeof kMainSizes / sizeof *kMainSizes : sizeof kSubSizes / sizeof *kSubSizes;
     for (size_t i = 0; i < n; i++)
-        if (table[i].code == s.vencsize) {
+        if (table[i].code == code) {
             char label[32];
             tk_conv_resolution_label(table[i].w, table[i].h, label, sizeof label);
             snprintf(p->resolution, sizeof p->resolution, "%d*%d", table[i].w, table[i].h);
             tk_log_info("devvecfg resolution %s", label);
-            p->change_mask |= TK_VENC_CHG_RESOLUTION;
+            return true;
         }
-    // The encoder's fields are bytes: values outside 1..255 keep the stored ones.
-    if (s.fps >= 1 && s.fps <= 255)
-        p->fps = (uint8_t)s.fps;
-    if (s.gop >= 1 && s.gop <= 255)
-        p->gop = (uint8_t)s.gop;
-    if (s.bps >= 1)
-        p->bitrate = s.bps;
-    if (s.fixbps == 1 || s.fixbps == 0)
-        p->bitrate_mode = s.fixbps == 1 ? 0 : 1;
-    p->change_mask |= TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE | TK_VENC_CHG_BITRATE_MODE |
-                      TK_VENC_CHG_GOP;
+    return false;
+}
+
+// One stream's part over its stored block: only what differs from the list is a
+// change (the list's rounded GOP, the code of a size the table does not name, the
+// fixbps of a smart rate mode sent back change nothing). The codec code comes
+// back in *code; whether the block fits is tk_venc_params_fit's.
+void read_part(tk_jcp_opts &o, const jcp_stream &listed, bool main, tk_venc_param *p, int *code)
+{
+    p->change_mask = 0;
+    if (tk_jcp_whole(o, "-codec ", code))
+        tk_jcp_check(o, *code == kJcpH264 || *code == kJcpH265, "codec");
+    int v = 0;
+    if (tk_jcp_changed(o, "-vencsize ", listed.vencsize, &v) && tk_jcp_check(o, size_of(v, main, p), "vencsize"))
+        p->change_mask |= TK_VENC_CHG_RESOLUTION;
+    const struct {
+        const char *name;
+        int listed;
+        int tk_venc_param::*field;
+        uint8_t bit;
+    } numbers[] = {{"-fps ", listed.fps, &tk_venc_param::fps, TK_VENC_CHG_FPS},
+                   {"-bps ", listed.bps, &tk_venc_param::bitrate, TK_VENC_CHG_BITRATE},
+                   {"-gop ", listed.gop, &tk_venc_param::gop, TK_VENC_CHG_GOP}};
+    for (const auto &n : numbers)
+        if (tk_jcp_changed(o, n.name, n.listed, &v)) {
+            p->*n.field = v;
+            p->change_mask |= n.bit;
+        }
+    if (tk_jcp_changed(o, "-fixbps ", listed.fixbps, &v) && tk_jcp_check(o, v == 0 || v == 1, "fixbps")) {
+        p->bitrate_mode = v == 1 ? 0 : 1;
+        p->change_mask |= TK_VENC_CHG_BITRATE_MODE;
+    }
 }
 
 } // namespace
@@ -137,27 +156,34 @@ void tk_jcp_devvecfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
     tk_venc_param p[2];
     tk_venc_params_load(p, 0);
-    jcp_stream js[2] = {to_jcp(p[0], true), to_jcp(p[1], false)};
-    std::string parts[2] = {stream_part(rq.text, "-id 0", "-id 1"), stream_part(rq.text, "-id 1", "-id 0")};
-    bool present[2] = {false, false};
-    for (int i = 0; i < 2; i++) {
-        if (parts[i].empty())
-            continue;
-        if (!parse_part(parts[i], &js[i]))
+    const jcp_stream listed[2] = {to_jcp(p[0], true), to_jcp(p[1], false)};
+    const std::string parts[2] = {stream_part(rq.text, "-id 0", "-id 1"), stream_part(rq.text, "-id 1", "-id 0")};
+    for (const std::string &part : parts)
+        if (!part.empty() && !part_complete(part))
             return; // no reply, nothing changed
-        present[i] = true;
-    }
-    int codec = js[0].codec == kJcpH265 && js[1].codec == kJcpH265 ? kCodecH265 : kCodecH264;
+    int codes[2] = {listed[0].codec, listed[1].codec};
+    bool ok = true;
     for (int i = 0; i < 2; i++) {
-        p[i].change_mask = 0;
-        if (present[i])
-            apply(js[i], codec, i == 0, &p[i]);
-        else
-            p[i].codec = codec;
+        if (parts[i].empty()) {
+            p[i].change_mask = 0;
+            continue;
+        }
+        tk_jcp_opts o = tk_jcp_opts_of(parts[i]);
+        read_part(o, listed[i], i == 0, &p[i], &codes[i]);
+        ok = ok && o.ok;
     }
-    if (tk_api_venc_set(p) != 0)
-        tk_log_error("devvecfg: tk_api_venc_set failed");
-    else
-        tk_jcp_hooks_get().report_video();
+    // Both streams have one codec: a set that asks for two (one part H.265, the
+    // other H.264, sent or stored) cannot be held.
+    if (ok && codes[0] != codes[1]) {
+        tk_log_error("devvecfg: codecs %d and %d, the streams share one", codes[0], codes[1]);
+        ok = false;
+    }
+    for (tk_venc_param &b : p) {
+        b.codec = codes[0] == kJcpH265 ? kCodecH265 : kCodecH264;
+        b.change_mask |= TK_VENC_CHG_CODEC;
+    }
+    if (!ok || !tk_venc_params_fit(p) || tk_api_venc_set(p) != 0)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    tk_jcp_hooks_get().report_video();
     tk_jcp_reply_text(out, TK_JCP_OK);
 }
