@@ -126,6 +126,22 @@ int tk_api_ai_cells_encode(const char *grid, char *out, int cap)
     return 0;
 }
 
+int tk_api_ai_cells_valid(const char *text)
+{
+    size_t len = 0, again_len = 0;
+    unsigned char *data = text ? tk_base64_decode(text, strlen(text), &len) : nullptr;
+    // The decoder reads any text; one that is Base64 encodes back to itself.
+    char *again = data ? tk_base64_encode(data, len, &again_len) : nullptr;
+    bool base64 = again && *text && strcmp(again, text) == 0;
+    int unpacked = base64 ? tk_api_ai_cells_unpack(data, (int)len, nullptr, 0) : 0;
+    tk_mem_free(again);
+    tk_mem_free(data);
+    if (unpacked >= (TK_AI_CELL_COUNT + 7) / 8 && unpacked <= TK_AI_CELL_BYTES)
+        return 1;
+    tk_log_error("cells [%.40s] are not a packed mask of the 396 cells", text ? text : "(null)");
+    return 0;
+}
+
 int tk_api_ai_cells_decode(const char *text, char *mask)
 {
     if (!mask)

@@ -22,6 +22,10 @@ int tk_api_ai_cells_unpack(const unsigned char *packed, int length, unsigned cha
 // (cap bytes). 0; 16 with out empty for any other text (it would store cells
 // nobody chose) or one that does not fit.
 int tk_api_ai_cells_encode(const char *grid, char *out, int cap);
+// Whether text is a cells text the detectors can read: Base64 as the encoder
+// writes it, of a packed mask that unpacks to the 396 cells' 50 bytes (or up to
+// TK_AI_CELL_BYTES, as some writers send). 1, or 0 (logged).
+int tk_api_ai_cells_valid(const char *text);
 // The cells text into mask[TK_AI_CELL_COUNT + 1]. The mask is cleared first, so
 // a text that does not decode leaves every cell unwatched. 0, or 16 for null.
 int tk_api_ai_cells_decode(const char *text, char *mask);

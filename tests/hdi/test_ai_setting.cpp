@@ -286,6 +286,37 @@ TEST(AiSetting, CellMaskDecodeIsBounded)
     EXPECT_EQ(std::string(mask), std::string(TK_AI_CELL_COUNT, '0'));
 }
 
+// A cells text a set may store: Base64 as the encoder writes it, of a packed
+// mask of the 396 cells (50 bytes, up to 54 as some writers send).
+TEST(AiSetting, CellsTextsThatAreMasks)
+{
+    char grid_text[256];
+    std::string grid;
+    for (int r = 0; r < 18; r++)
+        grid += std::string(22, r % 2 ? '1' : '0') + ",";
+    ASSERT_EQ(tk_api_ai_cells_encode(grid.c_str(), grid_text, sizeof grid_text), 0);
+    const struct {
+        std::string text;
+        int valid;
+    } cases[] = {
+        {"0P8A8A==", 1},                         // the shipped mask: 49 x 0xFF, then 0xF0
+        {grid_text, 1},                          // what the encoder writes
+        {cells_text({0xCB, 0x00}), 1},           // a run of 54 bytes
+        {cells_text({0xCA, 0x00}), 0},           // 55 bytes
+        {cells_text({0xCF, 0x00}), 1},           // 50 bytes
+        {cells_text({0xD0, 0x00}), 0},           // 49 bytes
+        {"0P8A8A=", 0},                          // not Base64 (the decoder would read it)
+        {"0P8A8A==\n", 0},
+        {"0P8A8A%=", 0},
+        {"", 0},
+        {"AAAA", 0},
+        {"xyz", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(tk_api_ai_cells_valid(c.text.c_str()), c.valid) << c.text;
+    EXPECT_EQ(tk_api_ai_cells_valid(nullptr), 0);
+}
+
 // Packing gives back, unpacked, exactly what went in: runs, literals, the
 // 128-byte limits of both, and a packed form that does not fit is refused.
 TEST(AiSetting, CellMaskPackRoundTrips)
