@@ -1,5 +1,6 @@
 // The command table of the command socket: each code with its reply length and
-// handler. Codes whose handler is null answer a zeroed record of their length.
+// handler, or for the commands that change a setting the set that may refuse it.
+// Codes with neither answer a zeroed record of their length.
 // This file holds the handlers of device identity, network and system codes;
 // pictures, sound, time, detections and the JSON command have files of their own.
 #include "tk_onvif_cmd.h"
@@ -97,19 +98,20 @@ void tk_onvif_get_ip_record(const uint8_t *, uint8_t *reply)
         tk_onvif_put_text(reply + 64, 32, ip);
 }
 
-// Only a dotted quad, written again by us, goes on to the network module.
-void QZ_SetIPAddr(const uint8_t *req, uint8_t *)
+// Only a dotted quad, written again by us, goes on to the network module, which
+// refuses an address no host of the LAN may take or one already in use.
+bool QZ_SetIPAddr(const uint8_t *req)
 {
     std::string text = tk_onvif_get_text(req, 64);
     tk_log_info("### 1 test end %s__%d ipv4=[%s]\n", "QZ_SetIPAddr", __LINE__, text.c_str());
     struct in_addr a;
     if (text.size() <= 4 || inet_pton(AF_INET, text.c_str(), &a) != 1) {
         tk_log_error("QZ_SetIPAddr: not an address");
-        return;
+        return false;
     }
     char clean[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &a, clean, sizeof clean);
-    tk_onvif_app_set_ip(clean);
+    return tk_onvif_app_set_ip(clean) == 0;
 }
 
 void QZ_GetDeviceType(const uint8_t *, uint8_t *reply)
@@ -205,12 +207,12 @@ const tk_onvif_cmd table[] = {
     {34, "code 34", 129, nullptr},
     {40, "tk_onvif_get_device_info", 320, tk_onvif_get_device_info},
     {44, "tk_onvif_get_local_time", 24, tk_onvif_get_local_time},
-    {45, "tk_onvif_set_date_time", 0, tk_onvif_set_date_time},
+    {45, "tk_onvif_set_date_time", 0, nullptr, tk_onvif_set_date_time},
     {46, "QZ_SetFactory", 0, QZ_SetFactory},
     {49, "code 49", 0, nullptr},
     {50, "QZ_SystemReboot", 0, QZ_SystemReboot},
     {56, "tk_onvif_get_ip_record", 256, tk_onvif_get_ip_record},
-    {58, "QZ_SetIPAddr", 0, QZ_SetIPAddr},
+    {58, "QZ_SetIPAddr", 0, nullptr, QZ_SetIPAddr},
     {59, "code 59", 4, nullptr},
     {60, "code 60", 0, nullptr},
     {61, "code 61", 0, nullptr},
@@ -222,36 +224,36 @@ const tk_onvif_cmd table[] = {
     {69, "code 69", 0, nullptr},
     {70, "subscription reload", 0, tk_onvif_cmd_reload},
     {71, "QZ_GetOsdTime", 12, QZ_GetOsdTime},
-    {72, "QZ_SetOsdTime", 0, QZ_SetOsdTime},
+    {72, "QZ_SetOsdTime", 0, nullptr, QZ_SetOsdTime},
     {73, "QZ_GetOsdTitle", 76, QZ_GetOsdTitle},
-    {74, "QZ_SetOsdTitle", 0, QZ_SetOsdTitle},
+    {74, "QZ_SetOsdTitle", 0, nullptr, QZ_SetOsdTitle},
     {75, "code 75", 0, nullptr},
     {77, "code 77", 0, nullptr},
     {78, "code 78", 0, nullptr},
     {80, "code 80", 1, nullptr},
     {81, "code 81", 1, nullptr},
     {96, "QZ_GetVedioMainStreamParam", 32, QZ_GetVedioMainStreamParam},
-    {97, "QZ_SetVedioMainStreamParam", 0, QZ_SetVedioMainStreamParam},
+    {97, "QZ_SetVedioMainStreamParam", 0, nullptr, QZ_SetVedioMainStreamParam},
     {98, "QZ_GetVedioMinStreamParam", 32, QZ_GetVedioMinStreamParam},
-    {99, "QZ_SetVedioMinStreamParam", 0, QZ_SetVedioMinStreamParam},
+    {99, "QZ_SetVedioMinStreamParam", 0, nullptr, QZ_SetVedioMinStreamParam},
     {100, "code 100", 20, nullptr},
     {101, "subscription reload", 0, tk_onvif_cmd_reload},
     {102, "QZ_GetUserConfig", 44, QZ_GetUserConfig},
     {103, "code 103", 0, nullptr},
     {104, "QZ_GetAudioParam", 16, QZ_GetAudioParam},
-    {105, "QZ_SetAudioParam", 0, QZ_SetAudioParam},
+    {105, "QZ_SetAudioParam", 0, nullptr, QZ_SetAudioParam},
     {107, "QZ_GetAudioOutput", 72, QZ_GetAudioOutput},
-    {108, "QZ_SetAudioOutput", 0, QZ_SetAudioOutput},
+    {108, "QZ_SetAudioOutput", 0, nullptr, QZ_SetAudioOutput},
     {112, "tk_get_mdalarm_config", 260, tk_get_mdalarm_config},
-    {113, "tk_set_mdalarm_config", 0, tk_set_mdalarm_config},
+    {113, "tk_set_mdalarm_config", 0, nullptr, tk_set_mdalarm_config},
     {114, "tk_get_hdalarm_config", 260, tk_get_hdalarm_config},
-    {115, "tk_set_hdalarm_config", 0, tk_set_hdalarm_config},
+    {115, "tk_set_hdalarm_config", 0, nullptr, tk_set_hdalarm_config},
     {116, "tk_get_vg_rect_alarm_config", 36, tk_get_vg_rect_alarm_config},
-    {117, "tk_set_vg_rect_alarm_config", 0, tk_set_vg_rect_alarm_config},
+    {117, "tk_set_vg_rect_alarm_config", 0, nullptr, tk_set_vg_rect_alarm_config},
     {118, "tk_get_vg_line_alarm_config", 24, tk_get_vg_line_alarm_config},
-    {119, "tk_set_vg_line_alarm_config", 0, tk_set_vg_line_alarm_config},
+    {119, "tk_set_vg_line_alarm_config", 0, nullptr, tk_set_vg_line_alarm_config},
     {120, "tk_get_cover_alarm_config", 4, tk_get_cover_alarm_config},
-    {121, "tk_set_cover_alarm_config", 4, tk_set_cover_alarm_config},
+    {121, "tk_set_cover_alarm_config", 4, nullptr, tk_set_cover_alarm_config},
     {149, "code 149", 0, nullptr},
     {150, "code 150", 0, nullptr},
     {151, "code 151", 0, nullptr},
@@ -265,7 +267,7 @@ const tk_onvif_cmd table[] = {
     {161, "echo", 4, echo_word},
     {162, "start and stop", 0, start_stop},
     {192, "image get", 612, tk_onvif_image_get},
-    {193, "image set", 0, tk_onvif_image_set},
+    {193, "image set", 0, nullptr, tk_onvif_image_set},
     {195, "code 195", 0, nullptr},
     {197, "code 197", 0, nullptr},
     {208, "is-zoom query", 4, is_zoom},

@@ -51,6 +51,10 @@ void tk_onvif_stream_encode(const tk_onvif_stream_record *s, uint8_t rec[32]);
 // null), gop, frame rate, bit rate and rate control.
 typedef int (*tk_onvif_resolution_check)(int row, int *width, int *height);
 void QZ_FLASH_CheckVideoEncParam(tk_onvif_stream_record *s, tk_onvif_resolution_check check);
+// Whether a set may carry the record: QZ_FLASH_CheckVideoEncParam would leave it
+// as it is (a codec, resolution, key interval, frame rate, bit rate and rate
+// control of its own). A set is refused rather than stored corrected.
+bool tk_onvif_stream_unchanged_by_check(const tk_onvif_stream_record *s, tk_onvif_resolution_check check);
 
 /* Date set (code 45) */
 struct tk_onvif_date {
@@ -66,11 +70,17 @@ bool tk_onvif_date_valid(const tk_onvif_date *d);
 // A handler reads the request payload (always 4100 bytes, zero after what came)
 // and fills the reply record, which is zeroed before it runs.
 typedef void (*tk_onvif_handler)(const uint8_t *req, uint8_t *reply);
+// A set checks the whole request before it stores or applies anything: false
+// refuses it (nothing changed, logged), and the connection is closed without a
+// reply, the one failure the daemon sees on this socket. true: carried out, and
+// answered with the code's (zeroed) reply record.
+typedef bool (*tk_onvif_set)(const uint8_t *req);
 struct tk_onvif_cmd {
     uint32_t code;
     const char *name;
     uint32_t reply_len;
     tk_onvif_handler handler; // null: nothing to do
+    tk_onvif_set set;         // instead of a handler, for the commands that change a setting
 };
 // The code's row, or null for a code not served (answered with length 0).
 const tk_onvif_cmd *tk_onvif_cmd_find(uint32_t code);
@@ -79,31 +89,31 @@ void tk_onvif_cmd_reload(const uint8_t *, uint8_t *);
 
 /* Handlers by concern */
 void tk_onvif_get_local_time(const uint8_t *, uint8_t *reply);
-void tk_onvif_set_date_time(const uint8_t *req, uint8_t *);
+bool tk_onvif_set_date_time(const uint8_t *req);
 void QZ_GetOsdTime(const uint8_t *, uint8_t *reply);
-void QZ_SetOsdTime(const uint8_t *req, uint8_t *);
+bool QZ_SetOsdTime(const uint8_t *req);
 void QZ_GetOsdTitle(const uint8_t *, uint8_t *reply);
-void QZ_SetOsdTitle(const uint8_t *req, uint8_t *);
+bool QZ_SetOsdTitle(const uint8_t *req);
 void QZ_GetVedioMainStreamParam(const uint8_t *, uint8_t *reply);
-void QZ_SetVedioMainStreamParam(const uint8_t *req, uint8_t *);
+bool QZ_SetVedioMainStreamParam(const uint8_t *req);
 void QZ_GetVedioMinStreamParam(const uint8_t *, uint8_t *reply);
-void QZ_SetVedioMinStreamParam(const uint8_t *req, uint8_t *);
+bool QZ_SetVedioMinStreamParam(const uint8_t *req);
 void QZ_GetAudioParam(const uint8_t *, uint8_t *reply);
-void QZ_SetAudioParam(const uint8_t *req, uint8_t *);
+bool QZ_SetAudioParam(const uint8_t *req);
 void QZ_GetAudioOutput(const uint8_t *, uint8_t *reply);
-void QZ_SetAudioOutput(const uint8_t *req, uint8_t *);
+bool QZ_SetAudioOutput(const uint8_t *req);
 void tk_onvif_image_get(const uint8_t *req, uint8_t *reply);
-void tk_onvif_image_set(const uint8_t *req, uint8_t *);
+bool tk_onvif_image_set(const uint8_t *req);
 void tk_get_mdalarm_config(const uint8_t *, uint8_t *reply);
-void tk_set_mdalarm_config(const uint8_t *req, uint8_t *);
+bool tk_set_mdalarm_config(const uint8_t *req);
 void tk_get_hdalarm_config(const uint8_t *, uint8_t *reply);
-void tk_set_hdalarm_config(const uint8_t *req, uint8_t *);
+bool tk_set_hdalarm_config(const uint8_t *req);
 void tk_get_vg_rect_alarm_config(const uint8_t *, uint8_t *reply);
-void tk_set_vg_rect_alarm_config(const uint8_t *req, uint8_t *);
+bool tk_set_vg_rect_alarm_config(const uint8_t *req);
 void tk_get_vg_line_alarm_config(const uint8_t *, uint8_t *reply);
-void tk_set_vg_line_alarm_config(const uint8_t *req, uint8_t *);
+bool tk_set_vg_line_alarm_config(const uint8_t *req);
 void tk_get_cover_alarm_config(const uint8_t *, uint8_t *reply);
-void tk_set_cover_alarm_config(const uint8_t *req, uint8_t *);
+bool tk_set_cover_alarm_config(const uint8_t *req);
 void tk_onvif_system_data(const uint8_t *req, uint8_t *reply);
 
 // The login check against the web user file: 0 (result 1 when the password is
@@ -111,5 +121,6 @@ void tk_onvif_system_data(const uint8_t *req, uint8_t *reply);
 int tk_auth_check_password(int mode, const char *user, const char *password, int *result);
 
 // One command on a connected socket whose header has been read: 0, -1 (short
-// payload or header not sent, no reply) or -2 (reply record not sent).
+// payload, a refused set or header not sent: no reply) or -2 (reply record not
+// sent).
 int QZ_ONVIF_ParseListenPacket(int fd, const tk_onvif_cmd_header *h);

@@ -9,6 +9,7 @@
 #include "tk_img_api.h"
 #include "tk_log.h"
 #include "tk_osd.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 #include "tk_venc_settings.h"
 #include "tk_wallclock.h"
@@ -63,15 +64,20 @@ void osd_get(int type, uint8_t *reply)
     tk_onvif_put_float(reply + 8, y);
 }
 
-bool osd_set(int type, const uint8_t *req)
+// A position set: a place in the picture, and the overlay's show flag as it is
+// (this command does not switch the overlay on or off).
+bool osd_position(int type, const uint8_t *req, int *px, int *py)
 {
-    int px, py;
-    if (!tk_onvif_osd_from_onvif(tk_onvif_get_float(req + 4), tk_onvif_get_float(req + 8), &px, &py)) {
+    uint32_t show = tk_onvif_get_u32(req);
+    if (!tk_onvif_osd_from_onvif(tk_onvif_get_float(req + 4), tk_onvif_get_float(req + 8), px, py)) {
         tk_log_error("osd position out of range");
         return false;
     }
-    tk_log_info("posx=%d posy=%d \n", px, py);
-    tk_osd_set_position(type, px, py);
+    if (show != (uint32_t)tk_osd_get_show(type)) {
+        tk_log_error("osd %d show %u: this command does not switch the overlay", type, show);
+        return false;
+    }
+    tk_log_info("posx=%d posy=%d \n", *px, *py);
     return true;
 }
 
@@ -93,43 +99,80 @@ void stream_get(int index, uint8_t *reply)
     tk_onvif_stream_encode(&s, reply);
 }
 
-void stream_set(int index, const uint8_t *req)
+// The rate control of the record: 0 variable, 1 any other mode. A 1 for a stored
+// mode other than variable keeps that mode, so that a record read and sent back
+// changes nothing.
+int rate_mode_of(uint8_t rate_control, int stored)
+{
+    if (rate_control == 0)
+        return 1;
+    return stored == 1 ? 0 : stored;
+}
+
+bool stream_set(int index, const uint8_t *req)
 {
     tk_onvif_stream_record s;
     tk_onvif_stream_decode(req, &s);
     s.stream = (uint8_t)index;
-    QZ_FLASH_CheckVideoEncParam(&s, tk_hdi_resolution_check);
+    // The record a stream can take is one the correction leaves as it is: a set
+    // is refused rather than stored corrected.
+    bool fits = tk_onvif_stream_unchanged_by_check(&s, tk_hdi_resolution_check);
     tk_log_info("QZ_FLASH_CheckVideoEncParam : w(%d) h(%d)\n", s.width, s.height);
+    if (!fits) {
+        tk_log_error("stream %d: codec %u %dx%d %d kbit/s %d fps key interval %d rate control %u cannot be taken",
+                     index, s.codec, s.width, s.height, s.bitrate, s.fps, s.gop, s.rate_control);
+        return false;
+    }
     tk_venc_param params[2];
     tk_venc_params_load(params, 0);
     params[0].change_mask = params[1].change_mask = 0;
     tk_venc_param &p = params[index];
-    p.codec = s.codec == 1 ? 10 : 11;
     p.bitrate = s.bitrate;
-    p.fps = (uint8_t)s.fps;
-    p.gop = (uint8_t)s.gop;
-    p.bitrate_mode = s.rate_control == 0 ? 1 : 0;
-    tk_conv_resolution_label(s.width, s.height, p.resolution, sizeof p.resolution);
-    p.change_mask = TK_VENC_CHG_RESOLUTION | TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE |
-                    TK_VENC_CHG_BITRATE_MODE | TK_VENC_CHG_GOP;
-    if (tk_api_venc_set(params) == 0)
-        tk_onvif_app_report_video();
+    p.fps = s.fps;
+    p.gop = s.gop;
+    p.bitrate_mode = rate_mode_of(s.rate_control, p.bitrate_mode);
+    tk_onvif_resolution_text(s.width, s.height, &p);
+    p.change_mask = TK_VENC_CHG_RESOLUTION | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE | TK_VENC_CHG_BITRATE_MODE |
+                    TK_VENC_CHG_GOP;
+    tk_onvif_venc_codec(params, s.codec == 1 ? 10 : 11);
+    if (tk_api_venc_set(params) != 0)
+        return false;
+    tk_onvif_app_report_video();
+    return true;
 }
 
 /* Picture: the record's offsets of each value. */
 struct image_field {
     int offset;
+    tk_limit limit;
     int (*get)(int def);
     int (*set)(int value);
 };
 const image_field image_fields[] = {
-    {132, tk_img_get_brightness, tk_img_set_brightness},
-    {136, tk_img_get_saturation, tk_img_set_saturation},
-    {140, tk_img_get_contrast, tk_img_set_contrast},
-    {464, tk_img_get_sharpness, tk_img_set_sharpness},
+    {132, TK_LIMIT_IMG_BRIGHTNESS, tk_img_get_brightness, tk_img_set_brightness},
+    {136, TK_LIMIT_IMG_SATURATION, tk_img_get_saturation, tk_img_set_saturation},
+    {140, TK_LIMIT_IMG_CONTRAST, tk_img_get_contrast, tk_img_set_contrast},
+    {464, TK_LIMIT_IMG_SHARPNESS, tk_img_get_sharpness, tk_img_set_sharpness},
 };
 
 } // namespace
+
+void tk_onvif_resolution_text(int width, int height, tk_venc_param *p)
+{
+    int w = 0, h = 0;
+    if (sscanf(p->resolution, "%d*%d", &w, &h) == 2 && w == width && h == height)
+        return;
+    tk_conv_resolution_label(width, height, p->resolution, sizeof p->resolution);
+    tk_log_info("resolution %s", p->resolution);
+}
+
+void tk_onvif_venc_codec(tk_venc_param params[2], int codec)
+{
+    for (int i = 0; i < 2; i++) {
+        params[i].codec = codec;
+        params[i].change_mask |= TK_VENC_CHG_CODEC;
+    }
+}
 
 void tk_onvif_get_local_time(const uint8_t *, uint8_t *reply)
 {
@@ -139,23 +182,30 @@ void tk_onvif_get_local_time(const uint8_t *, uint8_t *reply)
         tk_onvif_put_u32(reply + 4 * i, (uint32_t)values[i]);
 }
 
-void tk_onvif_set_date_time(const uint8_t *req, uint8_t *)
+bool tk_onvif_set_date_time(const uint8_t *req)
 {
     tk_onvif_date d = tk_onvif_date_decode(req);
     struct tm now = local_now();
     // The daemon sends the same moment again eight hours apart: nothing to do.
     if (now.tm_year + 1900 == d.year && now.tm_mon + 1 == d.month && now.tm_mday == d.day && now.tm_hour + 8 == d.hour)
-        return;
+        return true;
     if (!tk_onvif_date_valid(&d)) {
         tk_log_error("SetSysTime failure %d \n", -1);
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(onvif_mutex);
-    QZ_PUB_SetLinuxTime(d);
+    return QZ_PUB_SetLinuxTime(d) == 0;
 }
 
 void QZ_GetOsdTime(const uint8_t *, uint8_t *reply) { osd_get(0, reply); }
-void QZ_SetOsdTime(const uint8_t *req, uint8_t *) { osd_set(0, req); }
+bool QZ_SetOsdTime(const uint8_t *req)
+{
+    int px, py;
+    if (!osd_position(0, req, &px, &py))
+        return false;
+    tk_osd_set_position(0, px, py);
+    return true;
+}
 
 void QZ_GetOsdTitle(const uint8_t *, uint8_t *reply)
 {
@@ -165,20 +215,29 @@ void QZ_GetOsdTitle(const uint8_t *, uint8_t *reply)
     tk_onvif_put_text(reply + 12, 64, text);
 }
 
-void QZ_SetOsdTitle(const uint8_t *req, uint8_t *)
+// The title is a text of at most 63 bytes ended by its NUL within the field.
+bool QZ_SetOsdTitle(const uint8_t *req)
 {
-    if (osd_set(1, req))
-        tk_osd_set_text(1, tk_onvif_get_text(req + 12, 64).c_str());
+    int px, py;
+    if (!osd_position(1, req, &px, &py))
+        return false;
+    if (!memchr(req + 12, 0, 64)) {
+        tk_log_error("osd title: no end within its 64 bytes");
+        return false;
+    }
+    tk_osd_set_position(1, px, py);
+    tk_osd_set_text(1, tk_onvif_get_text(req + 12, 64).c_str());
+    return true;
 }
 
 void QZ_GetVedioMainStreamParam(const uint8_t *, uint8_t *reply) { stream_get(0, reply); }
-void QZ_SetVedioMainStreamParam(const uint8_t *req, uint8_t *) { stream_set(0, req); }
+bool QZ_SetVedioMainStreamParam(const uint8_t *req) { return stream_set(0, req); }
 void QZ_GetVedioMinStreamParam(const uint8_t *, uint8_t *reply) { stream_get(1, reply); }
 
-void QZ_SetVedioMinStreamParam(const uint8_t *req, uint8_t *)
+bool QZ_SetVedioMinStreamParam(const uint8_t *req)
 {
     tk_log_info("### {%s_%d} \n", "QZ_SetVedioMinStreamParam", __LINE__);
-    stream_set(1, req);
+    return stream_set(1, req);
 }
 
 void QZ_GetAudioParam(const uint8_t *, uint8_t *reply)
@@ -188,13 +247,27 @@ void QZ_GetAudioParam(const uint8_t *, uint8_t *reply)
     tk_onvif_put_u32(reply + 8, 8);
 }
 
-void QZ_SetAudioParam(const uint8_t *req, uint8_t *)
+// The daemon's codec numbers: 1 G.726 (which the capture layer does not offer),
+// 7 G.711 u-law, and 3, which the audio get reports, G.711 A-law. Any other
+// number is refused rather than taken for A-law.
+bool QZ_SetAudioParam(const uint8_t *req)
 {
+    static const struct {
+        int32_t number;
+        int codec;
+    } codecs[] = {{1, 106}, {3, 105}, {7, 104}};
     int32_t v = tk_onvif_get_i32(req);
     tk_audio_cfg cfg = {};
     cfg.flags0 = TK_AUDIO_CFG_CODEC;
-    cfg.codec = v == 1 ? 106 : v == 7 ? 104 : 105;
-    tk_audio_cfg_set(&cfg);
+    cfg.codec = -1;
+    for (const auto &c : codecs)
+        if (c.number == v)
+            cfg.codec = c.codec;
+    if (cfg.codec < 0) {
+        tk_log_error("audio codec number %d is not one of the daemon's", v);
+        return false;
+    }
+    return tk_audio_cfg_set(&cfg) == 0;
 }
 
 void QZ_GetAudioOutput(const uint8_t *, uint8_t *reply)
@@ -204,12 +277,13 @@ void QZ_GetAudioOutput(const uint8_t *, uint8_t *reply)
     tk_onvif_put_u32(reply, cfg.speaker_volume);
 }
 
-void QZ_SetAudioOutput(const uint8_t *req, uint8_t *)
+// The whole word is the volume (its low byte alone would take 261 for 5).
+bool QZ_SetAudioOutput(const uint8_t *req)
 {
     tk_audio_cfg cfg = {};
     cfg.flags1 = TK_AUDIO_CFG_SPEAKER_VOLUME;
-    cfg.speaker_volume = req[0];
-    tk_audio_cfg_set(&cfg);
+    cfg.speaker_volume = tk_onvif_get_i32(req);
+    return tk_audio_cfg_set(&cfg) == 0;
 }
 
 void tk_onvif_image_get(const uint8_t *req, uint8_t *reply)
@@ -219,8 +293,15 @@ void tk_onvif_image_get(const uint8_t *req, uint8_t *reply)
     memcpy(reply + 608, req + 608, 4);
 }
 
-void tk_onvif_image_set(const uint8_t *req, uint8_t *)
+// Each word whole within its setting's range, all four checked before the first
+// is applied (their low bytes alone would take 300 for 44).
+bool tk_onvif_image_set(const uint8_t *req)
 {
     for (const image_field &f : image_fields)
-        f.set(req[f.offset]);
+        if (!tk_limit_fits(f.limit, tk_onvif_get_i32(req + f.offset)))
+            return false;
+    bool ok = true;
+    for (const image_field &f : image_fields)
+        ok = f.set(tk_onvif_get_i32(req + f.offset)) == 0 && ok;
+    return ok;
 }

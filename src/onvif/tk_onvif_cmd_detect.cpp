@@ -1,11 +1,15 @@
 // Command handlers of the detections (codes 112-121). A set stores the threshold;
 // 0 switches the detection off, a positive one switches an off detection on
 // after the exclusion rules (the person family and the video family never run
-// together), and the sensitivity follows from the threshold. Line and region
-// points (and the line's arrow) are kept on the picture.
+// together), and the sensitivity follows from the threshold. A set is checked
+// whole first: a threshold outside 0..100, cells that are no packed mask, line
+// or region points off the picture or a line direction other than 0, 1 and 2
+// refuse it. The line's arrow, which the camera draws from the line, is kept on
+// the picture.
 #include "tk_onvif_cmd.h"
 #include "tk_onvif_internal.h"
 
+#include "tk_api_ai_cells.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_plan.h"
 #include "tk_log.h"
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -113,11 +118,46 @@ void strategy(const char *plan, int kind, int enable)
     tk_onvif_app_report_detect(kind);
 }
 
-// The daemon has no error answer to a set: a coordinate outside the picture is
-// taken as the nearest one on it (x, or y when is_y).
+// An arrow point the line's direction puts off the picture is taken as the
+// nearest one on it (x, or y when is_y).
 long long in_frame(long long v, bool is_y)
 {
     return std::max(0LL, std::min(v, (long long)(is_y ? TK_OSD_FRAME_H : TK_OSD_FRAME_W)));
+}
+
+bool thresh_fits(int t)
+{
+    return tk_api_ai_value_fits(TK_AI_RANGE_THRESH, t, "thresh") != 0;
+}
+
+// A threshold and a cells text (codes 113 and 115): the text ends within its
+// 256 bytes and is a packed mask.
+bool thresh_cells_fit(const uint8_t *req, int *t, std::string *cells)
+{
+    *t = tk_onvif_get_i32(req);
+    if (!thresh_fits(*t))
+        return false;
+    if (!memchr(req + 4, 0, 256)) {
+        tk_log_error("cells: no end within their 256 bytes");
+        return false;
+    }
+    *cells = tk_onvif_get_text(req + 4, 256);
+    return tk_api_ai_cells_valid(cells->c_str()) != 0;
+}
+
+// n points (x, y) from the record, each on the picture.
+bool points_fit(const uint8_t *at, int n, int *p)
+{
+    std::vector<tk_osd_point> points(n);
+    for (int i = 0; i < n; i++) {
+        p[2 * i] = tk_onvif_get_i32(at + 8 * i);
+        p[2 * i + 1] = tk_onvif_get_i32(at + 8 * i + 4);
+        points[i] = {p[2 * i], p[2 * i + 1]};
+    }
+    if (tk_osd_points_in_frame(points.data(), n))
+        return true;
+    tk_log_error("detection points off the picture, refused");
+    return false;
 }
 
 void put_point_list(uint8_t *reply, const int *v, int n)
@@ -140,10 +180,12 @@ void tk_get_mdalarm_config(const uint8_t *, uint8_t *reply)
     tk_log_info("---get md Thresh:%d", thresh);
 }
 
-void tk_set_mdalarm_config(const uint8_t *req, uint8_t *)
+bool tk_set_mdalarm_config(const uint8_t *req)
 {
-    int t = tk_onvif_get_i32(req);
-    std::string cells = tk_onvif_get_text(req + 4, 256);
+    int t;
+    std::string cells;
+    if (!thresh_cells_fit(req, &t, &cells))
+        return false;
     tk_log_info("set md Thresh:%d", t);
     tk_log_info("set md Active_Cells:%s", cells.c_str());
     tk_api_syscfg_set_alm_motion_detect_thresh(t);
@@ -155,6 +197,7 @@ void tk_set_mdalarm_config(const uint8_t *req, uint8_t *)
     s.m_sensitivity = sensitivity_md_hd(t, s.m_sensitivity);
     tk_api_ai_md_set(&s);
     strategy(s.plan, TK_AI_PLAN_MD, enable);
+    return true;
 }
 
 void tk_get_hdalarm_config(const uint8_t *, uint8_t *reply)
@@ -171,10 +214,12 @@ void tk_get_hdalarm_config(const uint8_t *, uint8_t *reply)
     tk_log_info("---get hd Thresh:%d", thresh);
 }
 
-void tk_set_hdalarm_config(const uint8_t *req, uint8_t *)
+bool tk_set_hdalarm_config(const uint8_t *req)
 {
-    int t = tk_onvif_get_i32(req);
-    std::string cells = tk_onvif_get_text(req + 4, 256);
+    int t;
+    std::string cells;
+    if (!thresh_cells_fit(req, &t, &cells))
+        return false;
     tk_log_info("set hd Thresh:%d", t);
     tk_log_info("set hd Active_Cells:%s", cells.c_str());
     tk_api_syscfg_set_alm_human_shape_thresh(t);
@@ -188,6 +233,7 @@ void tk_set_hdalarm_config(const uint8_t *req, uint8_t *)
         s.face_enable = 1;
     tk_api_ai_hd_set(&s);
     strategy(s.plan, TK_AI_PLAN_HD, enable);
+    return true;
 }
 
 void tk_get_vg_rect_alarm_config(const uint8_t *, uint8_t *reply)
@@ -199,12 +245,12 @@ void tk_get_vg_rect_alarm_config(const uint8_t *, uint8_t *reply)
     put_point_list(reply + 4, v, 8);
 }
 
-void tk_set_vg_rect_alarm_config(const uint8_t *req, uint8_t *)
+bool tk_set_vg_rect_alarm_config(const uint8_t *req)
 {
     int t = tk_onvif_get_i32(req);
     int p[8];
-    for (int i = 0; i < 8; i++)
-        p[i] = (int)in_frame(tk_onvif_get_i32(req + 4 + 4 * i), i % 2);
+    if (!thresh_fits(t) || !points_fit(req + 4, 4, p))
+        return false;
     // Points 1 and 3 are exchanged for the other winding.
     if ((long long)p[0] * p[3] - (long long)p[2] * p[1] > 0) {
         std::swap(p[2], p[6]);
@@ -226,6 +272,7 @@ void tk_set_vg_rect_alarm_config(const uint8_t *req, uint8_t *)
     s.sensitivity = (int16_t)sensitivity_vg(t);
     tk_api_ai_vg_rect_set(&s);
     strategy(s.plan, TK_AI_PLAN_VG_RECT, enable);
+    return true;
 }
 
 void tk_get_vg_line_alarm_config(const uint8_t *, uint8_t *reply)
@@ -237,12 +284,18 @@ void tk_get_vg_line_alarm_config(const uint8_t *, uint8_t *reply)
     put_point_list(reply + 8, v, 4);
 }
 
-void tk_set_vg_line_alarm_config(const uint8_t *req, uint8_t *)
+bool tk_set_vg_line_alarm_config(const uint8_t *req)
 {
     int t = tk_onvif_get_i32(req);
     int dir = tk_onvif_get_i32(req + 4);
-    int x0 = (int)in_frame(tk_onvif_get_i32(req + 8), false), y0 = (int)in_frame(tk_onvif_get_i32(req + 12), true);
-    int x1 = (int)in_frame(tk_onvif_get_i32(req + 16), false), y1 = (int)in_frame(tk_onvif_get_i32(req + 20), true);
+    int p[4];
+    if (!thresh_fits(t) || !points_fit(req + 8, 2, p))
+        return false;
+    if (dir < 0 || dir > 2) {
+        tk_log_error("line direction %d is not 0, 1 or 2, refused", dir);
+        return false;
+    }
+    int x0 = p[0], y0 = p[1], x1 = p[2], y1 = p[3];
     tk_log_info("x0=%d y0=%d x1=%d y1=%d", x0, y0, x1, y1);
     tk_api_syscfg_set_alm_vg_line_thresh(t);
     if (t != 0) {
@@ -278,6 +331,7 @@ void tk_set_vg_line_alarm_config(const uint8_t *req, uint8_t *)
     s.sensitivity = (int16_t)sensitivity_vg(t);
     tk_api_ai_vg_line_set(&s);
     strategy(s.plan, TK_AI_PLAN_VG_LINE, enable);
+    return true;
 }
 
 void tk_get_cover_alarm_config(const uint8_t *, uint8_t *reply)
@@ -285,9 +339,11 @@ void tk_get_cover_alarm_config(const uint8_t *, uint8_t *reply)
     tk_onvif_put_u32(reply, (uint32_t)(is_on(OD) ? tk_api_syscfg_get_alm_occlude_detect_thresh() : 0));
 }
 
-void tk_set_cover_alarm_config(const uint8_t *req, uint8_t *)
+bool tk_set_cover_alarm_config(const uint8_t *req)
 {
     int t = tk_onvif_get_i32(req);
+    if (!thresh_fits(t))
+        return false;
     tk_api_syscfg_set_alm_occlude_detect_thresh(t);
     int enable = enable_after(OD, t);
     tk_od_setting s;
@@ -297,4 +353,5 @@ void tk_set_cover_alarm_config(const uint8_t *req, uint8_t *)
         s.sensitivity = (int16_t)((t - 1) / 20);
     tk_api_ai_od_set(&s);
     strategy(s.plan, TK_AI_PLAN_OD, enable);
+    return true;
 }

@@ -19,6 +19,16 @@ void tk_onvif_app_report_night_plan(void);
 void tk_onvif_app_report_detect(int kind);
 // The alarm's schedule start callback, or NULL (logged once) until registered.
 TimerNotifyFunc tk_onvif_app_alarm_timer_start(void);
+/* Encoder settings shared by the stream records and the JSON video command
+   (tk_onvif_cmd_av.cpp) */
+struct tk_venc_param;
+// The resolution text of width x height into p: the stored text when it names
+// that size already (a setting read and sent back changes nothing), else the
+// size's label.
+void tk_onvif_resolution_text(int width, int height, tk_venc_param *p);
+// The two streams share one codec: a set naming it for either sets both.
+void tk_onvif_venc_codec(tk_venc_param params[2], int codec);
+
 // A file of the root read whole (at most 64 KiB): 0, or -1 when it cannot be opened.
 int tk_onvif_read_file(const char *path, std::string *text);
 

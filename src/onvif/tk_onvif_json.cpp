@@ -3,6 +3,7 @@
 #include "tk_onvif_json.h"
 #include "tk_onvif_cmd.h"
 
+#include "tk_conv.h"
 #include "tk_log.h"
 
 #include <cjson/cJSON.h>
@@ -66,6 +67,35 @@ int tk_onvif_json_int(const cJSON *obj, const char *name)
     return (int)v;
 }
 
+tk_onvif_member tk_onvif_json_number(const cJSON *obj, const char *name, long long lo, long long hi, int *out)
+{
+    const cJSON *item = obj ? cJSON_GetObjectItemCaseSensitive(obj, name) : nullptr;
+    if (!item)
+        return TK_ONVIF_ABSENT;
+    long long n = 0;
+    if (!cJSON_IsNumber(item) || !tk_conv_whole_number(item->valuedouble, lo, hi, &n)) {
+        char *text = cJSON_PrintUnformatted(item);
+        tk_log_error("\"%s\": %.40s is not a whole number in %lld..%lld", name, text ? text : "?", lo, hi);
+        cJSON_free(text);
+        return TK_ONVIF_REFUSED;
+    }
+    *out = (int)n;
+    return TK_ONVIF_TAKEN;
+}
+
+tk_onvif_member tk_onvif_json_word(const cJSON *obj, const char *name, size_t max, std::string *out)
+{
+    const cJSON *item = obj ? cJSON_GetObjectItemCaseSensitive(obj, name) : nullptr;
+    if (!item)
+        return TK_ONVIF_ABSENT;
+    if (!cJSON_IsString(item) || !item->valuestring || strlen(item->valuestring) > max) {
+        tk_log_error("\"%s\" is not a text of at most %zu characters", name, max);
+        return TK_ONVIF_REFUSED;
+    }
+    *out = item->valuestring;
+    return TK_ONVIF_TAKEN;
+}
+
 std::string tk_onvif_json_text(const cJSON *obj, const char *name, size_t max)
 {
     const cJSON *item = obj ? cJSON_GetObjectItemCaseSensitive(obj, name) : nullptr;
@@ -119,15 +149,16 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     if (!cmd) {
         tk_log_error("cmd_name error");
         out = head(r, "C0400", "ERROR", true) + "}";
-    } else if (cmd->check && !cmd->check(r)) {
-        tk_log_error("%s: values out of range, nothing changed", cmd->name);
-        out = head(r, "C0400", "ERROR", true) + "}";
     } else {
         std::string members;
-        cmd->handler(r, &members);
-        // The lookback reply carries no sequence.
-        bool lookback = strcmp(cmd->name, "TK_SETTING_GET_LOOKBACK_VIDEO_URL") == 0;
-        out = head(r, "C0000", "SUCESS", !lookback) + members + "}";
+        if (cmd->handler(r, &members)) {
+            // The lookback reply carries no sequence.
+            bool lookback = strcmp(cmd->name, "TK_SETTING_GET_LOOKBACK_VIDEO_URL") == 0;
+            out = head(r, "C0000", "SUCESS", !lookback) + members + "}";
+        } else {
+            tk_log_error("%s refused: nothing changed", cmd->name);
+            out = head(r, "C0400", "ERROR", true) + "}";
+        }
     }
     cJSON_Delete(root);
     if (out.size() >= cap) {

@@ -131,6 +131,14 @@ void QZ_FLASH_CheckVideoEncParam(tk_onvif_stream_record *s, tk_onvif_resolution_
         s->rate_control = 0;
 }
 
+bool tk_onvif_stream_unchanged_by_check(const tk_onvif_stream_record *s, tk_onvif_resolution_check check)
+{
+    tk_onvif_stream_record c = *s;
+    QZ_FLASH_CheckVideoEncParam(&c, check);
+    return c.codec == s->codec && c.width == s->width && c.height == s->height && c.gop == s->gop &&
+           c.fps == s->fps && c.bitrate == s->bitrate && c.rate_control == s->rate_control;
+}
+
 tk_onvif_date tk_onvif_date_decode(const uint8_t *payload)
 {
     tk_onvif_date d;

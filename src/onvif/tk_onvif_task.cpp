@@ -141,6 +141,10 @@ int QZ_ONVIF_ParseListenPacket(int fd, const tk_onvif_cmd_header *h)
     const tk_onvif_cmd *cmd = tk_onvif_cmd_find(h->code);
     uint32_t reply_len = cmd ? cmd->reply_len : 0;
     std::vector<uint8_t> reply(reply_len, 0);
+    if (cmd && cmd->set && !cmd->set(payload.data())) {
+        tk_log_error("%s refused: nothing changed", cmd->name);
+        return -1;
+    }
     if (cmd && cmd->handler)
         cmd->handler(payload.data(), reply.data());
     tk_onvif_cmd_header out = {TK_ONVIF_MAGIC, h->code, reply_len, 0};

@@ -4,6 +4,7 @@
 // settings they change, and hostile or outside connections to the socket.
 #include "tk_app_test.h"
 #include "tk_onvif_cmd.h"
+#include "tk_test_clients.h"
 #include "tk_test_net.h"
 #include "tk_test_root.h"
 
@@ -257,13 +258,13 @@ TEST_F(OnvifRun, DaemonCommands)
         {154, "", std::string(2 * 8418, '0')},
         {104, "", le32(3) + le32(8) + le32(8) + le32(0)},
         {999, "", ""},
-        // The main stream corrected: frame rate 30, I-frame interval 3, bit rate 4096.
-        {97, "0100000100000000" + le32(1920) + le32(1080) + le32(4096) + le32(30) + le32(3) +
+        // The main stream: frame rate 25, I-frame interval 5, bit rate 1536.
+        {97, "0100000100000000" + le32(1920) + le32(1080) + le32(1536) + le32(25) + le32(5) +
                  le32(0),
          ""},
-        // OSD time at the frame's centre; then a NaN that must change nothing.
+        // OSD time at the frame's centre; then a NaN, refused: no reply, nothing changed.
         {72, le32(1) + lef(-0.5f) + lef(0.5f), ""},
-        {72, le32(1) + "0000c07f" + lef(0), ""},
+        {72, le32(1) + "0000c07f" + lef(0), "none"},
         // Occlusion on with threshold 41: the reply's 4 bytes stay zero.
         {121, le32(41), le32(0)},
         {120, "", le32(41)},
@@ -328,9 +329,9 @@ TEST_F(OnvifRun, JsonSettings)
 }
 
 // Every number of the JSON commands at the ends of the int range and at -1 (all
-// of a command's numbers at once): each request is answered and the camera
-// keeps running (the sanitizers end it at the first overflow). The picture and
-// the streams go back to their defaults.
+// of a command's numbers at once): each set is refused, the query answered, and
+// the camera keeps running (the sanitizers end it at the first overflow). The
+// picture and the streams go back to their defaults.
 TEST_F(OnvifRun, JsonNumbersAtTheEndsOfTheirRange)
 {
     const struct {
@@ -365,30 +366,297 @@ TEST_F(OnvifRun, JsonNumbersAtTheEndsOfTheirRange)
     texts.push_back("{\"cmd_name\": \"TK_SETTING_SET_IMAGE\",\"default\": 1}");
     texts.push_back("{\"cmd_name\": \"TK_SETTING_SET_VIDEO\",\"video\": [{\"name\": \"main\",\"default\": 1}]}");
     std::vector<std::string> r = json_commands(texts);
-    for (size_t i = 0; i < texts.size(); i++)
-        EXPECT_NE(r[i].find("\"code\": \"C0000\""), std::string::npos) << texts[i] << "\n" << r[i];
+    for (size_t i = 0; i < texts.size(); i++) {
+        bool taken =
+            texts[i].find("_GET_") != std::string::npos || texts[i].find("\"default\": 1") != std::string::npos;
+        EXPECT_NE(r[i].find(taken ? "\"code\": \"C0000\"" : "\"code\": \"C0400\""), std::string::npos)
+            << texts[i] << "\n" << r[i];
+    }
     EXPECT_TRUE(cam->run.app->running()) << cam->run.log();
 }
 
-// The daemon has no error answer: line and region points off the picture are
-// taken as the nearest ones on it, and so is the line's arrow.
-TEST_F(OnvifRun, DetectionPointsAreKeptOnThePicture)
+// A stream record for codes 97 and 99: codec (1 H.264, 5 H.265), size, bit
+// rate, frame rate, key interval and rate control; as the gets answer them with
+// the stream (0 main, 1 sub).
+std::string stream_record(int codec, int w, int h, int kbps, int fps, int gop, int rc = 0, int stream = 0)
+{
+    char head[17];
+    snprintf(head, sizeof head, "01%02x00%02x00%02x0000", stream, codec, rc);
+    return head + le32(w) + le32(h) + le32(kbps) + le32(fps) + le32(gop) + le32(0);
+}
+
+// The 32-bit word at a byte offset of a reply in hex.
+int32_t hex_i32(const std::string &hex, size_t offset)
+{
+    uint8_t b[4] = {};
+    for (size_t i = 0; i < 4 && 2 * (offset + i) + 1 < hex.size(); i++)
+        b[i] = (uint8_t)std::stoul(hex.substr(2 * (offset + i), 2), nullptr, 16);
+    return tk_onvif_get_i32(b);
+}
+
+// The image record of code 193: brightness, saturation, contrast, sharpness.
+std::string image_record(uint32_t b, uint32_t sat, uint32_t c, uint32_t sharp)
+{
+    std::string rec(2 * 612, '0');
+    const std::pair<size_t, uint32_t> at[] = {{132, b}, {136, sat}, {140, c}, {464, sharp}};
+    for (auto &a : at)
+        rec.replace(2 * a.first, 8, le32(a.second));
+    return rec;
+}
+
+// A JSON set of cmd_name TK_SETTING_SET_<what> with the members given.
+std::string set_json(const std::string &what, const std::string &members)
+{
+    return "{\"cmd_name\": \"TK_SETTING_SET_" + what + "\"" + (members.empty() ? "" : "," + members) + "}";
+}
+
+std::string json_code(const std::string &reply)
+{
+    size_t at = reply.find("\"code\": \"");
+    return at == std::string::npos ? "no code in " + reply : reply.substr(at + 9, 5);
+}
+
+// Every set the camera cannot hold as sent, through either form of command, is
+// refused whole: "C0400" for the JSON command, no reply for a record; not one
+// settings file changes. The streams still play at their stored sizes. Values
+// the camera holds are answered with success and read back, and the fields a
+// set leaves out keep their values.
+TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
+{
+    const std::string user = cam->run.root + "/data/config/user";
+    std::string storage = json_commands({"{\"cmd_name\": \"TK_SETTING_GET_STORAGE\"}"})[0];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(storage, m, std::regex("\"recordmode\": (-?\\d+)"))) << storage;
+    const int recordmode = std::stoi(m[1]);
+    const std::string days = "\"repeatdays\": \"sun,mon,tue,wed,thu,fri,sat,\"";
+    const std::string main = "{\"name\": \"main\",", second = "{\"name\": \"second\",";
+    auto video = [](const std::string &elements) { return set_json("VIDEO", "\"video\": [" + elements + "]"); };
+    const std::vector<std::string> json_refused = {
+        // Night light: numbers outside their range, wrapped into a byte before.
+        set_json("FILLLIGHT", "\"duration\": 300"), set_json("FILLLIGHT", "\"brightness\": 356"),
+        set_json("FILLLIGHT", "\"duration\": 61"), set_json("FILLLIGHT", "\"brightness\": -1"),
+        set_json("FILLLIGHT", "\"brightness\": 1.5"), set_json("FILLLIGHT", "\"brightness\": \"50\""),
+        set_json("FILLLIGHT", "\"brightness\": null"), set_json("FILLLIGHT", "\"duration\": true"),
+        set_json("FILLLIGHT", "\"duration\": 1e300"), set_json("FILLLIGHT", "\"daynightmode\": 4"),
+        set_json("FILLLIGHT", "\"daynightmode\": -1"), set_json("FILLLIGHT", "\"filllightmode\": 3"),
+        set_json("FILLLIGHT", "\"brightnessmode\": 2"), set_json("FILLLIGHT", "\"begintime\": 86400"),
+        set_json("FILLLIGHT", "\"endtime\": 172800"), set_json("FILLLIGHT", "\"begintime\": \"3600\""),
+        set_json("FILLLIGHT", "\"enable\": 0"), set_json("FILLLIGHT", "\"repeatdays\": \"mon,tue\""),
+        set_json("FILLLIGHT", "\"repeatdays\": \"sun,mon,tue,wed,thu,fri,sat,sat\""),
+        set_json("FILLLIGHT", "\"brightness\": 30,\"begintime\": 3600,\"endtime\": 7200,\"duration\": 300"),
+        // Video: sizes a stream does not offer, numbers out of range, unknown words.
+        video(main + "\"resolution\": \"abc\"}"), video(main + "\"resolution\": \"99999*99999\"}"),
+        video(main + "\"resolution\": \"" + std::string(1900, '9') + "\"}"),
+        video(main + "\"resolution\": \"1920*1080x\"}"), video(main + "\"resolution\": \"+1920*1080\"}"),
+        video(main + "\"resolution\": \"640*360\"}"), video(second + "\"resolution\": \"1920*1080\"}"),
+        video(second + "\"resolution\": \"640*368\"}"), video(main + "\"fps\": 0}"), video(second + "\"fps\": 60}"),
+        video(main + "\"fps\": 20.5}"), video(second + "\"bitrate\": -5}"), video(main + "\"bitrate\": 4096}"),
+        video(second + "\"bitrate\": 2000}"), video(second + "\"gop\": 0}"), video(main + "\"gop\": 201}"),
+        video(main + "\"gop\": \"50\"}"), video(main + "\"encode\": \"H266\"}"),
+        video(main + "\"encode\": \"G711A\"}"), video(main + "\"ratecontrol\": \"ABR\"}"),
+        video(main + "\"ratecontrol\": 1}"), video("{\"name\": \"third\",\"fps\": 20}"), video("1"),
+        video(main + "\"fps\": 20}," + main + "\"fps\": 21}"),
+        video(main + "\"encode\": \"H264\"}," + second + "\"encode\": \"H265\"}"),
+        video("{\"name\": \"main\",\"default\": 2}"), set_json("VIDEO", "\"video\": {\"name\": \"main\"}"),
+        video(main + "\"fps\": 20}," + second + "\"gop\": 0}"),
+        // Picture.
+        set_json("IMAGE", "\"brightness\": 300"), set_json("IMAGE", "\"brightness\": -1"),
+        set_json("IMAGE", "\"contrast\": 256"), set_json("IMAGE", "\"saturation\": 1.5"),
+        set_json("IMAGE", "\"sharpness\": \"10\""), set_json("IMAGE", "\"flip\": 4"),
+        set_json("IMAGE", "\"whitebalance\": 2"), set_json("IMAGE", "\"default\": 2"),
+        set_json("IMAGE", "\"brightness\": 100,\"contrast\": 100,\"sharpness\": 1000"),
+        // Sound.
+        set_json("VOLUME", "\"micvolume\": 261"), set_json("VOLUME", "\"micvolume\": 11"),
+        set_json("VOLUME", "\"micvolume\": -1"), set_json("VOLUME", "\"micvolume\": \"5\""),
+        set_json("VOLUME", "\"micvolume\": 5.5"), set_json("VOLUME", "\"speakervolume\": 11"),
+        set_json("VOLUME", "\"speakerswitch\": 2"), set_json("VOLUME", "\"micswitch\": 2"),
+        set_json("VOLUME", "\"micswitch\": 1,\"micvolume\": 5,\"speakervolume\": 300"),
+        // Storage: the card is neither formatted nor its recording mode set here.
+        set_json("STORAGE", "\"storage\": {\"format\": 1}"),
+        set_json("STORAGE", "\"storage\": {\"recordmode\": " + std::to_string(recordmode + 1) + "}"),
+        set_json("STORAGE", "\"storage\": \"disk_0\""), set_json("STORAGE", "\"storage\": [{}, {}]"),
+    };
+    const uint32_t nan = 0x7fc00000u;
+    const std::vector<std::pair<uint32_t, std::string>> records_refused = {
+        // Streams: what the correction of the record would have changed, and
+        // what it lets through that the stream does not take.
+        {97, stream_record(1, 1920, 1080, 4096, 30, 3)}, {97, stream_record(3, 1920, 1080, 1536, 25, 50)},
+        {97, stream_record(1, 1920, 1081, 1536, 25, 50)}, {97, stream_record(1, 640, 360, 1536, 25, 50)},
+        {97, stream_record(1, 1920, 1080, 1536, 0, 50)}, {97, stream_record(1, 1920, 1080, 1536, 26, 50)},
+        {97, stream_record(1, 1920, 1080, 15, 25, 50)}, {97, stream_record(1, 1920, 1080, 2049, 25, 50)},
+        {97, stream_record(1, 1920, 1080, 1536, 25, 4)}, {97, stream_record(1, 1920, 1080, 1536, 25, 201)},
+        {97, stream_record(1, 1920, 1080, 1536, 25, 50, 2)}, {99, stream_record(1, 1920, 1080, 512, 25, 50)},
+        {99, stream_record(1, 640, 368, 512, 25, 50)}, {99, stream_record(1, 640, 360, 1025, 25, 50)},
+        {99, stream_record(1, 640, 360, 512, 4, 50)},
+        // Sound: codecs the camera does not know or offer, volumes out of range.
+        {105, le32(0)}, {105, le32(2)}, {105, le32(1)}, {105, le32(0xffffffffu)},
+        {108, le32(261)}, {108, le32(11)}, {108, le32(0xffffffffu)},
+        // Picture: each word whole, all four checked first.
+        {193, image_record(300, 10, 10, 10)}, {193, image_record(10, 0xffffffffu, 10, 10)},
+        {193, image_record(10, 10, 10, 256)},
+        // On-screen texts: off the picture, the show flag this command does not
+        // switch, a title without its end.
+        {72, le32(1) + lef(1.5f) + lef(0)}, {72, le32(1) + le32(nan) + lef(0)}, {72, le32(0) + lef(0) + lef(0)},
+        {72, le32(2) + lef(0) + lef(0)}, {74, le32(1) + lef(0) + lef(0) + std::string(128, '4')},
+        {74, le32(1) + lef(0) + lef(-2) + hex_text("title", 64)},
+        // Detections: thresholds, cells that are no mask, points, directions.
+        {113, le32(101) + hex_text("0P8A8A==", 256)}, {113, le32(0xffffffffu) + hex_text("0P8A8A==", 256)},
+        {113, le32(50) + hex_text("xyz", 256)}, {113, le32(50) + hex_text("", 256)},
+        {113, le32(50) + std::string(512, '4')}, {115, le32(200) + hex_text("0P8A8A==", 256)},
+        {115, le32(50) + hex_text("AAAA", 256)},
+        {117, le32(50) + le32(0) + le32(0) + le32(1921) + le32(0) + le32(1920) + le32(1080) + le32(0) + le32(1080)},
+        {119, le32(50) + le32(3) + le32(0) + le32(0) + le32(100) + le32(100)},
+        {119, le32(50) + le32(1) + le32(0) + le32(0xffffffffu) + le32(100) + le32(100)},
+        {121, le32(101)}, {121, le32(0xfffffffbu)},
+        // The clock: 30 February.
+        {45, le32(12) + le32(0) + le32(0) + le32(30) + le32(2) + le32(30)},
+    };
+
+    // The first plans, which the camera writes once its schedule engine runs,
+    // are written: the load counts the plans of each of the 11 kinds, and writes
+    // a detection's first plan right after its count.
+    ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
+    // The stream sizes stored before; the refusals leave them.
+    std::string main_rec = command(96), sub_rec = command(98);
+    ASSERT_EQ(main_rec.size(), 64u);
+    ASSERT_EQ(sub_rec.size(), 64u);
+    const auto before = tk_test_dir_files(user);
+    ASSERT_FALSE(before.empty());
+    std::vector<std::string> replies = json_commands(json_refused);
+    for (size_t i = 0; i < json_refused.size(); i++)
+        EXPECT_EQ(json_code(replies[i]), "C0400") << json_refused[i].substr(0, 200) << "\n" << replies[i];
+    replies = commands(records_refused);
+    for (size_t i = 0; i < records_refused.size(); i++)
+        EXPECT_EQ(replies[i], "none") << "code " << records_refused[i].first << " " << records_refused[i].second;
+    EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    EXPECT_EQ(command(96), main_rec);
+    EXPECT_EQ(command(98), sub_rec);
+    const struct {
+        const char *path;
+        std::string rec;
+    } streams[] = {{"stream1", main_rec}, {"stream2", sub_rec}};
+    for (const auto &st : streams) {
+        std::string size = "," + std::to_string(hex_i32(st.rec, 8)) + "," + std::to_string(hex_i32(st.rec, 12));
+        ClientRun probe = tk_test_ffprobe("tcp", tk_test_rtsp_url(st.path, 554));
+        EXPECT_EQ(probe.rc, 0) << probe.output;
+        EXPECT_NE((probe.output + "\n").find(size + "\n"), std::string::npos) << st.path << " " << size << "\n"
+                                                                             << probe.output;
+    }
+
+    // What the camera holds is taken and read back; what a set leaves out stays.
+    const struct {
+        std::string set, get;
+        std::vector<std::string> read;
+    } json_taken[] = {
+        {set_json("FILLLIGHT", "\"daynightmode\": 3,\"filllightmode\": 1,\"duration\": 60,\"brightnessmode\": 1,"
+                               "\"brightness\": 0,\"begintime\": 79200,\"endtime\": 21600,\"enable\": 1," + days),
+         "FILLLIGHT",
+         {",\"daynightmode\": 3,\"filllightmode\": 1,\"duration\": 60,\"brightnessmode\": 1,\"brightness\": 0,"
+          "\"begintime\": 79200,\"endtime\": 21600,"}},
+        {set_json("FILLLIGHT", "\"brightness\": 100,\"repeatdays\": \"sat,fri,thu,wed,tue,mon,sun\""), "FILLLIGHT",
+         {"\"duration\": 60,\"brightnessmode\": 1,\"brightness\": 100,\"begintime\": 79200,\"endtime\": 21600,"}},
+        {set_json("FILLLIGHT", "\"endtime\": 3600,\"brightnessmode\": 0"), "FILLLIGHT",
+         {"\"brightnessmode\": 0,\"brightness\": 100,\"begintime\": 79200,\"endtime\": 3600,"}},
+        {set_json("IMAGE", "\"brightness\": 10,\"contrast\": 20,\"saturation\": 30,\"sharpness\": 40,\"flip\": 0,"
+                           "\"whitebalance\": 0,\"default\": 0"),
+         "IMAGE", {",\"brightness\": 10,\"contrast\": 20,\"saturation\": 30,\"sharpness\": 40,\"flip\": 0,"}},
+        {set_json("IMAGE", "\"brightness\": 255"), "IMAGE",
+         {",\"brightness\": 255,\"contrast\": 20,\"saturation\": 30,\"sharpness\": 40,"}},
+        {set_json("IMAGE", "\"contrast\": 0,\"sharpness\": 255"), "IMAGE",
+         {",\"brightness\": 255,\"contrast\": 0,\"saturation\": 30,\"sharpness\": 255,"}},
+        {set_json("VOLUME", "\"speakerswitch\": 1,\"speakervolume\": 10,\"micswitch\": 1,\"micvolume\": 0"), "VOLUME",
+         {",\"speakerswitch\": 1,\"speakervolume\": 10,\"micswitch\": 1,\"micvolume\": 0}"}},
+        {set_json("VOLUME", "\"micvolume\": 10"), "VOLUME",
+         {",\"speakerswitch\": 1,\"speakervolume\": 10,\"micswitch\": 1,\"micvolume\": 10}"}},
+        {set_json("VOLUME", "\"speakerswitch\": 0"), "VOLUME",
+         {",\"speakerswitch\": 0,\"speakervolume\": 0,\"micswitch\": 1,\"micvolume\": 10}"}},
+        {video(second + "\"resolution\": \"352*288\",\"fps\": 5,\"bitrate\": 1024,\"gop\": 200,"
+                        "\"ratecontrol\": \"CBR\"}"),
+         "VIDEO",
+         {"{\"name\": \"second\",\"encode\": \"H264\",\"resolution\": \"352*288\",\"fps\": 5,\"ratecontrol\": "
+          "\"CBR\",\"bitrate\": 1024,\"gop\": 200,"}},
+        {video(main + "\"encode\": \"H264\",\"resolution\": \"1280*720\",\"fps\": 25,\"bitrate\": 16,\"gop\": 5,"
+                      "\"ratecontrol\": \"INTE\"}"),
+         "VIDEO",
+         {"{\"name\": \"main\",\"encode\": \"H264\",\"resolution\": \"1280*720\",\"fps\": 25,\"ratecontrol\": "
+          "\"INTE\",\"bitrate\": 16,\"gop\": 5,",
+          "{\"name\": \"second\",\"encode\": \"H264\",\"resolution\": \"352*288\",\"fps\": 5,"}},
+        {video(second + "\"encode\": \"H265\"}"), "VIDEO",
+         {"{\"name\": \"main\",\"encode\": \"H265\",\"resolution\": \"1280*720\"",
+          "{\"name\": \"second\",\"encode\": \"H265\",\"resolution\": \"352*288\""}},
+        {set_json("STORAGE", "\"storage\": [{\"format\": 0,\"recordmode\": " + std::to_string(recordmode) + "}]"),
+         "STORAGE", {"\"recordmode\": " + std::to_string(recordmode) + "}"}},
+    };
+    for (const auto &c : json_taken) {
+        std::vector<std::string> r = json_commands({c.set, "{\"cmd_name\": \"TK_SETTING_GET_" + c.get + "\"}"});
+        EXPECT_EQ(json_code(r[0]), "C0000") << c.set << "\n" << r[0];
+        for (const std::string &want : c.read)
+            EXPECT_NE(r[1].find(want), std::string::npos) << c.set << "\n" << want << "\nin " << r[1];
+    }
+    const struct {
+        uint32_t set_code;
+        std::string set;
+        uint32_t get_code;
+        std::string read; // the get's reply from its start
+    } records_taken[] = {
+        {97, stream_record(5, 2304, 1296, 2048, 5, 200, 1), 96, stream_record(5, 2304, 1296, 2048, 5, 200, 1)},
+        {99, stream_record(5, 640, 360, 1024, 25, 5, 0), 98, stream_record(5, 640, 360, 1024, 25, 5, 0, 1)},
+        {108, le32(10), 107, le32(10)},
+        {108, le32(0), 107, le32(0)},
+        {193, image_record(0, 255, 128, 64), 192, image_record(0, 255, 128, 64).substr(0, 2 * 608)},
+        {72, le32(1) + lef(-1) + lef(1), 71, le32(1) + lef(-1) + lef(1)},
+        {74, le32(1) + lef(0) + lef(0) + hex_text("ONVIF title", 64), 73,
+         le32(1) + lef(0) + lef(0) + hex_text("ONVIF title", 64)},
+        {113, le32(50) + hex_text("0P8A8A==", 256), 112, le32(50) + hex_text("0P8A8A==", 256)},
+    };
+    for (const auto &c : records_taken) {
+        std::vector<std::string> r = commands({{c.set_code, c.set}, {c.get_code, ""}});
+        EXPECT_EQ(r[0], "") << "code " << c.set_code << " " << c.set;
+        EXPECT_EQ(r[1].substr(0, c.read.size()), c.read) << "code " << c.set_code << " " << c.set;
+    }
+    // The codec numbers of the audio set (whose get reports no codec): u-law,
+    // then A-law again, as stored.
+    auto codec_stored = [&](const std::string &name) {
+        for (const auto &f : tk_test_dir_files(user))
+            if (f.second.find("\"rw_audio_codec\":\t\"" + name + "\"") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_EQ(command(105, le32(7)), "");
+    EXPECT_TRUE(codec_stored("G711U"));
+    EXPECT_EQ(command(105, le32(3)), "");
+    EXPECT_TRUE(codec_stored("G711A"));
+    // Back to the video defaults for the tests after this one.
+    EXPECT_EQ(json_code(json_commands({video("{\"name\": \"main\",\"default\": 1}")})[0]), "C0000");
+    EXPECT_TRUE(cam->run.app->running()) << cam->run.log();
+}
+
+// Line and region points off the picture are refused (no reply, nothing
+// stored); the arrow the camera draws across a line is kept on the picture.
+TEST_F(OnvifRun, DetectionPointsOffThePictureAreRefused)
 {
     const uint32_t lo = 0x80000000u, hi = 0x7fffffffu, minus1 = 0xffffffffu;
+    const std::string region = le32(50) + le32(0) + le32(5) + le32(1920) + le32(5) + le32(1920) + le32(1000) +
+                               le32(0) + le32(1000);
     std::vector<std::string> r = commands({
+        {117, region},
         {117, le32(50) + le32(lo) + le32(5) + le32(hi) + le32(5) + le32(hi) + le32(1000) + le32(minus1) + le32(1000)},
         {116, ""},
-        // A nearly level line: its arrow would reach 91000 below the picture.
+        // A nearly level line across the picture: its arrow would reach 96000 below it.
+        {119, le32(50) + le32(1) + le32(0) + le32(500) + le32(1920) + le32(501)},
         {119, le32(50) + le32(1) + le32(100) + le32(500) + le32(200000000) + le32(501)},
         {118, ""},
     });
-    EXPECT_EQ(r[1], le32(50) + le32(0) + le32(5) + le32(1920) + le32(5) + le32(1920) + le32(1000) + le32(0) +
-                        le32(1000));
-    EXPECT_EQ(r[3], le32(50) + le32(0) + le32(100) + le32(500) + le32(1920) + le32(501));
-    // Direction 1 across the midpoint (1010, 500): from (960, 0) to (1060, 1080).
+    EXPECT_EQ(r[0], "");
+    EXPECT_EQ(r[1], "none");
+    EXPECT_EQ(r[2], region);
+    EXPECT_EQ(r[3], "");
+    EXPECT_EQ(r[4], "none");
+    EXPECT_EQ(r[5], le32(50) + le32(0) + le32(0) + le32(500) + le32(1920) + le32(501));
+    // Direction 1 across the midpoint (960, 500): from (910, 0) to (1010, 1080).
     std::string shapes = tk_test_read(cam->run.root + "/data/config/user/rw_irregular.json");
     const std::pair<const char *, int> arrow[] = {
-        {"dir_point0_x", 960}, {"dir_point0_y", 0}, {"dir_point1_x", 1060}, {"dir_point1_y", 1080}};
+        {"dir_point0_x", 910}, {"dir_point0_y", 0}, {"dir_point1_x", 1010}, {"dir_point1_y", 1080}};
     for (auto &a : arrow) {
         std::smatch m;
         ASSERT_TRUE(std::regex_search(shapes, m, std::regex(std::string("\"") + a.first + "\":\\s*(-?\\d+)")))
@@ -398,7 +666,8 @@ TEST_F(OnvifRun, DetectionPointsAreKeptOnThePicture)
     EXPECT_TRUE(cam->run.app->running());
 }
 
-// Dates keep their year past 2032; an impossible date changes nothing.
+// Dates keep their year past 2032; an impossible date is refused (no reply) and
+// changes nothing.
 TEST_F(OnvifRun, ClockSet)
 {
     std::vector<std::string> r = commands({{45, le32(12) + le32(0) + le32(0) + le32(35) + le32(6) + le32(1)},
@@ -406,6 +675,7 @@ TEST_F(OnvifRun, ClockSet)
                                            {45, le32(12) + le32(0) + le32(0) + le32(35) + le32(2) + le32(30)},
                                            {44, ""}});
     EXPECT_EQ(r[0], "");
+    EXPECT_EQ(r[2], "none");
     ASSERT_EQ(r[1].size(), 48u);
     EXPECT_EQ(r[1].substr(24, 8), le32(2035)) << "no wrap at 2032";
     EXPECT_EQ(r[1].substr(32, 8), le32(6));
@@ -455,13 +725,13 @@ TEST_F(OnvifRun, CommandSocketIsNotOnTheLan)
     EXPECT_NE(tk_test_run({"timeout", "5", "bash", "-c", cmd}), 0) << "to the camera's own LAN address";
 }
 
-// An address no LAN host may take is answered as any other and stored nowhere.
+// An address no LAN host may take, or no address at all, is refused (no reply)
+// and stored nowhere.
 TEST_F(OnvifRun, AddressOfNoLanIsRefused)
 {
     const std::string settings = cam->run.root + "/data/config/user/rw_config.json";
-    for (const char *ip : {"127.0.0.5", "224.0.0.5", "169.254.1.2", "192.168.77.255"}) {
-        // The reply comes after the command was carried out.
-        EXPECT_EQ(command(58, hex_text(ip, 64)), "") << ip;
+    for (const char *ip : {"127.0.0.5", "224.0.0.5", "169.254.1.2", "192.168.77.255", "1.2.3", "192.168.77.x"}) {
+        EXPECT_EQ(command(58, hex_text(ip, 64)), "none") << ip;
         EXPECT_EQ(tk_test_read(settings).find(std::string("\"") + ip + "\""), std::string::npos) << ip;
     }
 }
