@@ -51,10 +51,18 @@ void code24(const uint8_t *, uint8_t *reply)
     tk_onvif_put_u32(reply + 4, 29);
 }
 
-void zone_and_host(const uint8_t *req, uint8_t *)
+// The camera keeps its own host name, name servers, dynamic DNS and gateway
+// (from the network manager): a set of them would be answered and not held.
+bool not_held(const uint8_t *)
+{
+    return false;
+}
+
+bool zone_and_host(const uint8_t *req)
 {
     tk_log_info("timezone:%d host:%s", tk_onvif_get_i32(req + 4),
                 tk_onvif_get_text(req + 8, TK_ONVIF_PAYLOAD_MAX - 8).c_str());
+    return not_held(req);
 }
 
 void QZ_GetNetworkGateway(const uint8_t *, uint8_t *reply)
@@ -194,16 +202,16 @@ void restart_onvif(const uint8_t *, uint8_t *)
 
 const tk_onvif_cmd table[] = {
     {20, "QZ_GetHostNameInfo", 76, host_name},
-    {21, "set host name", 0, nullptr},
+    {21, "set host name", 0, nullptr, not_held},
     {22, "QZ_GetDNS", 456, QZ_GetDNS},
-    {23, "set DNS", 0, nullptr},
+    {23, "set DNS", 0, nullptr, not_held},
     {24, "code 24", 44, code24},
-    {25, "time zone and host", 0, zone_and_host},
+    {25, "time zone and host", 0, nullptr, zone_and_host},
     {26, "QZ_GetDyDNS", 4, nullptr},
-    {27, "QZ_SetDyDNS", 0, nullptr},
+    {27, "QZ_SetDyDNS", 0, nullptr, not_held},
     {30, "code 30", 72, nullptr},
     {32, "QZ_GetNetworkGateway", 128, QZ_GetNetworkGateway},
-    {33, "QZ_SetNetworkGateway", 0, nullptr},
+    {33, "QZ_SetNetworkGateway", 0, nullptr, not_held},
     {34, "code 34", 129, nullptr},
     {40, "tk_onvif_get_device_info", 320, tk_onvif_get_device_info},
     {44, "tk_onvif_get_local_time", 24, tk_onvif_get_local_time},

@@ -510,6 +510,10 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {121, le32(101)}, {121, le32(0xfffffffbu)},
         // The clock: 30 February.
         {45, le32(12) + le32(0) + le32(0) + le32(30) + le32(2) + le32(30)},
+        // Host name, name servers, time zone and host, dynamic DNS, gateway:
+        // the camera keeps its own.
+        {21, hex_text("cam", 64)}, {23, hex_text("10.0.0.1", 64)}, {25, le32(0) + le32(8) + hex_text("h", 64)},
+        {27, le32(1)}, {33, hex_text("192.168.77.1", 64)},
     };
 
     // The first plans, which the camera writes once its schedule engine runs,
