@@ -445,6 +445,10 @@ TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         "humandetectcfg -act set -humandistance 29 -level 9", "ca2humandetectcfg -act set -interval 3601",
         "ca2humandetectcfg -act set -interval -1", "ca2humandetectcfg -act set -sounden 3",
         "vmaskalarmcfg -act set -thresh 101", "vmaskalarmcfg -act set -enable 3",
+        // Lists of fixed texts: the camera holds none of it, so only the listed
+        // values are taken.
+        "ircfg -act set -lightgrade 80", "ircfg -act set -type 1 -shinetime abc",
+        "aeawbblccfg -act set -redGain 100", "showweb -act set -audio 0",
     };
     for (const std::string &set : refused) {
         SCOPED_TRACE(set);
@@ -562,7 +566,7 @@ TEST_F(JcpTovapp, ListsSentBackAsSetsChangeNothing)
     // whatever the on-sensitivity the list shows.
     for (const char *word : {"devvecfg", "vicfg", "audiocfg", "lightextcfg", "osdcfg", "videomaskcfg", "mdmbcfg",
                              "ca2mdcfg", "vgrect", "ca2vgrectcfg", "vgline", "ca2vglinecfg", "humandetectcfg",
-                             "ca2humandetectcfg", "vmaskalarmcfg"}) {
+                             "ca2humandetectcfg", "vmaskalarmcfg", "ircfg", "aeawbblccfg", "showweb"}) {
         std::string set = list_as_set(word, cmd(std::string(word) + " -act list"));
         SCOPED_TRACE(set);
         const auto before = tk_test_dir_files(user);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -39,6 +40,29 @@ const char kShowweb[] =
     "ptz_ctrl=0;customtype=9;new_pelco=0;rain=0;irlight=0;irmode=0;shelter=1;MCUupgrade=0;G3=0;dome=0;alarmin=0;"
     "alarmout=0;audio=1;graintype=0;webdeflang=0;hdetect=1;\r\n";
 
+// The set of a command whose list is a fixed text: the camera holds nothing of
+// it, so a set is answered success only when every option it carries that the
+// list names has the listed value (a list sent back); any other value would be
+// answered and not held.
+void fixed_set(const tk_jcp_request &rq, tk_jcp_reply *out, const char *list)
+{
+    tk_jcp_opts o = tk_jcp_opts_of(rq.text);
+    const char *p = strchr(list, ']');
+    for (p = p ? p + 1 : list; *p && *p != '\r';) {
+        const char *eq = strchr(p, '='), *end = strchr(p, ';');
+        if (!eq || !end || eq > end)
+            break;
+        std::string name = "-" + std::string(p, (size_t)(eq - p));
+        tk_jcp_fixed(o, name.c_str(), atoi(eq + 1));
+        p = end + 1;
+    }
+    tk_jcp_reply_text(out, o.ok ? TK_JCP_OK : TK_JCP_ERROR);
+}
+
+void ircfg_set(const tk_jcp_request &rq, tk_jcp_reply *out) { fixed_set(rq, out, kIrcfg); }
+void aeawbblccfg_set(const tk_jcp_request &rq, tk_jcp_reply *out) { fixed_set(rq, out, kAeawbblccfg); }
+void showweb_set(const tk_jcp_request &rq, tk_jcp_reply *out) { fixed_set(rq, out, kShowweb); }
+
 const jcp_command kCommands[] = {
     {"version", {H(tk_jcp_version_list), H(tk_jcp_version_set), NONE}},
     {"devvecfg", {H(tk_jcp_devvecfg_list), H(tk_jcp_devvecfg_set), NONE}},
@@ -54,10 +78,10 @@ const jcp_command kCommands[] = {
     {"ca2vgrectcfg", {H(tk_jcp_ca2vgrectcfg_list), H(tk_jcp_ca2vgrectcfg_set), R(TK_JCP_ERROR)}},
     {"vgline", {H(tk_api_jcp_rtsp_vgline_cb), H(tk_api_jcp_rtsp_vgline_cb), R(TK_JCP_ERROR)}},
     {"ca2vglinecfg", {H(tk_jcp_ca2vglinecfg_list), H(tk_jcp_ca2vglinecfg_set), R(TK_JCP_ERROR)}},
-    {"ircfg", {R(kIrcfg), R(TK_JCP_OK), NONE}},
-    {"aeawbblccfg", {R(kAeawbblccfg), R(TK_JCP_OK), NONE}},
+    {"ircfg", {R(kIrcfg), H(ircfg_set), NONE}},
+    {"aeawbblccfg", {R(kAeawbblccfg), H(aeawbblccfg_set), NONE}},
     {"getiframe", {NONE, H(tk_jcp_getiframe_set), NONE}},
-    {"showweb", {R(kShowweb), R(TK_JCP_OK), NONE}},
+    {"showweb", {R(kShowweb), H(showweb_set), NONE}},
     {"alarmmanage", {H(tk_jcp_alarmmanage_list), R(TK_JCP_OK), R(TK_JCP_OK)}},
     {"humandetectcfg", {H(tk_jcp_humandetectcfg_list), H(tk_jcp_humandetectcfg_set), NONE}},
     {"ca2humandetectcfg", {H(tk_jcp_ca2humandetectcfg_list), H(tk_jcp_ca2humandetectcfg_set), NONE}},
