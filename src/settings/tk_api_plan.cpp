@@ -2,6 +2,7 @@
 // night-mode plan of the local services, detection strategies, and loading the
 // timer files into the engine at start-up.
 #include "tk_api_plan.h"
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_syscfg_keys.h"
@@ -83,18 +84,6 @@ uint32_t plan_duration(int begin, int end)
     return (uint32_t)(end >= begin ? end - begin : end - begin + kDayS);
 }
 
-int repeat_days_flags(const char *text)
-{
-    tk_log_debug("m_timer_repeat weekday:[%s]", text);
-    int flags = 0;
-    if (strlen(text) >= 2)
-        for (int d = 0; d < 7; d++)
-            if (strstr(text, day_names[d]))
-                flags |= 1 << d;
-    tk_log_debug("---------bitflag:%d", flags);
-    return flags;
-}
-
 std::string repeat_days_text(int flags)
 {
     std::string text;
@@ -109,48 +98,106 @@ struct plan_element {
     int begin = 0, end = 0, flags = 0, enable = 0;
 };
 
-// A time member within [0, max]; false for any other value.
-bool read_time(const cJSON *v, int max, int *out)
+// A whole number member within [lo, hi]; false for any other value.
+bool read_whole(const cJSON *v, long long lo, long long hi, int *out)
 {
-    if (!cJSON_IsNumber(v) || v->valuedouble < 0 || v->valuedouble > max)
+    long long n = 0;
+    if (!cJSON_IsNumber(v) || !tk_conv_whole_number(v->valuedouble, lo, hi, &n))
         return false;
-    *out = (int)v->valuedouble;
+    *out = (int)n;
     return true;
 }
 
-// False for an element that is no object or whose times the engine cannot place.
+// "RepeatDays": day names separated by commas (a comma may end the text, as the
+// plans read back end), each day once; an empty text names no day.
+bool read_days(const cJSON *v, int *flags)
+{
+    if (!cJSON_IsString(v))
+        return false;
+    tk_log_debug("m_timer_repeat weekday:[%s]", v->valuestring);
+    std::string text = v->valuestring;
+    int found = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t comma = text.find(',', at);
+        std::string name = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int day = 0;
+        while (day < 7 && name != day_names[day])
+            day++;
+        if (day == 7 || (found & (1 << day)))
+            return false;
+        found |= 1 << day;
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    *flags = found;
+    tk_log_debug("---------bitflag:%d", found);
+    return true;
+}
+
+const char *const element_keys[] = {"DayOfWeek", "BeginTime", "EndTime", "RepeatDays", "Enable"};
+
+// False for an element that is no object, carries a member a plan does not
+// have, or a value the schedule cannot hold as sent: times the engine cannot
+// place or that are not whole, a day name it does not know or one named twice,
+// an Enable other than 0 or 1. "DayOfWeek" is not used (the days are
+// "RepeatDays"), but must be a day's number.
 bool read_element(const cJSON *e, plan_element *p)
 {
     if (!cJSON_IsObject(e))
         return false;
+    for (const cJSON *m = e->child; m; m = m->next) {
+        bool known = false;
+        for (const char *key : element_keys)
+            known = known || strcmp(m->string, key) == 0;
+        if (!known)
+            return false;
+    }
     const cJSON *v;
-    if ((v = cJSON_GetObjectItem(e, "BeginTime")) && !read_time(v, kDayS - 1, &p->begin))
+    int unused = 0;
+    if ((v = cJSON_GetObjectItem(e, "DayOfWeek")) && !read_whole(v, 0, 7, &unused))
         return false;
-    if ((v = cJSON_GetObjectItem(e, "EndTime")) && !read_time(v, 2 * kDayS - 1, &p->end))
+    if ((v = cJSON_GetObjectItem(e, "BeginTime")) && !read_whole(v, 0, kDayS - 1, &p->begin))
         return false;
-    if (cJSON_IsString(v = cJSON_GetObjectItem(e, "RepeatDays")))
-        p->flags = repeat_days_flags(v->valuestring);
-    if (cJSON_IsNumber(v = cJSON_GetObjectItem(e, "Enable")))
-        p->enable = v->valueint;
+    if ((v = cJSON_GetObjectItem(e, "EndTime")) && !read_whole(v, 0, 2 * kDayS - 1, &p->end))
+        return false;
+    if ((v = cJSON_GetObjectItem(e, "RepeatDays")) && !read_days(v, &p->flags))
+        return false;
+    if ((v = cJSON_GetObjectItem(e, "Enable")) && !read_whole(v, 0, 1, &p->enable))
+        return false;
     return true;
 }
 
-// The first 15 elements of a plan array; false when any element is malformed.
+// A plan array the schedule can hold whole: at most 15 elements, each one it
+// can hold; false otherwise (logged).
 bool read_plan(const cJSON *array, std::vector<plan_element> *plan)
 {
     plan_element p;
     const cJSON *e;
     cJSON_ArrayForEach(e, array)
     {
+        if (plan->size() == TK_PLAN_MAX_ITEMS) {
+            tk_log_error("plan count too big.");
+            return false;
+        }
         if (!read_element(e, &p)) {
             tk_log_error("plan element %d: not a period the schedule can hold", (int)plan->size());
             return false;
         }
-        if (plan->size() < TK_PLAN_MAX_ITEMS) {
-            plan->push_back(p);
-            if (plan->size() == TK_PLAN_MAX_ITEMS)
-                tk_log_error("plan count too big.");
-        }
+        plan->push_back(p);
+    }
+    return true;
+}
+
+// The kind's plan array of document, read whole; false (logged) when there is
+// none or it does not fit.
+bool plan_of(const cJSON *document, int kind, std::vector<plan_element> *plan)
+{
+    const char *name = tk_api_plan_name(kind);
+    const cJSON *array = name ? cJSON_GetObjectItem(document, name) : nullptr;
+    if (!cJSON_IsArray(array) || !read_plan(array, plan)) {
+        tk_log_error("parse alarm plan failed.");
+        return false;
     }
     return true;
 }
@@ -213,14 +260,19 @@ int tk_api_plan_times_valid(long long begin, long long end)
     return begin >= 0 && begin < kDayS && end >= 0 && end < 2 * kDayS;
 }
 
+int tk_api_plan_fits(const cJSON *document, int kind)
+{
+    std::vector<plan_element> plan;
+    return plan_of(document, kind, &plan) ? 1 : 0;
+}
+
 int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb)
 {
     std::lock_guard<std::mutex> guard(plan_lock);
-    const char *name = tk_api_plan_name(kind);
-    const cJSON *array = name ? cJSON_GetObjectItem(document, name) : nullptr;
     std::vector<plan_element> plan;
-    if (!cJSON_IsArray(array) || !cb || !read_plan(array, &plan)) {
-        tk_log_error("parse alarm plan failed.");
+    if (!cb || !plan_of(document, kind, &plan)) {
+        if (!cb)
+            tk_log_error("parse alarm plan failed.");
         return TK_ERR_FAIL;
     }
     std::vector<tov_timer_entry> entries;

@@ -26,10 +26,15 @@ int tk_api_plan_times_valid(long long begin, long long end);
 // old one goes (tov_TIMER_replace_kind): a refusal leaves the timer file and
 // the engine as they were.
 
-// Replaces the kind's schedules by the plan array of document (at most 15
-// elements; an end before the begin runs overnight). 0, or 16 for a kind without
-// plan, a missing array, a NULL callback or an element that is no object or
-// whose times are not valid plan times.
+// Whether document carries the kind's plan array in a form the schedule can hold
+// whole: at most 15 elements, each an object of {DayOfWeek, BeginTime, EndTime,
+// RepeatDays, Enable} members only, with whole times that are valid plan times,
+// day names "mon".."sun" separated by commas (each day once; a comma may end
+// the text), Enable 0 or 1 and a DayOfWeek of 0..7 (not used). 1, or 0 (logged).
+int tk_api_plan_fits(const cJSON *document, int kind);
+// Replaces the kind's schedules by the plan array of document (an end before
+// the begin runs overnight). 0, or 16 for a kind without plan, a NULL callback
+// or a plan that does not fit (tk_api_plan_fits).
 int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb);
 // Prints the kind's plan array into buf (at most len - 1 characters): 0, or the
 // count's failure.

@@ -59,6 +59,22 @@ const limit_row rows[] = {
     {TK_LIMIT_JCP_OSD_COLOR, "osdcolormode", 0, 3},
     {TK_LIMIT_JCP_TITLE_LEN, "name", 1, 63},
     {TK_LIMIT_JCP_INTERVAL, "interval", 0, 3600},
+    // Cloud properties: the names are the cloud's.
+    {TK_LIMIT_CLOUD_SWITCH, "switch", 0, 1},
+    {TK_LIMIT_CLOUD_STREAM_QUALITY, "StreamVideoQuality", 0, 2},
+    {TK_LIMIT_CLOUD_DAYNIGHT_MODE, "DayNightMode", 0, 3},
+    {TK_LIMIT_CLOUD_MOTION_LEVEL, "MotionDetectSensitivity", 0, 3},
+    {TK_LIMIT_CLOUD_CRY_LEVEL, "InfantCryDetectSensitivity", 0, 5},
+    {TK_LIMIT_CLOUD_ALARM_FREQUENCY, "AlarmFrequencyLevel", 0, 2},
+    {TK_LIMIT_CLOUD_ALARM_SOUND, "AlarmSoundLevel", 0, 2},
+    {TK_LIMIT_CLOUD_RECORD_MODE, "StorageRecordMode", 0, 2},
+    {TK_LIMIT_CLOUD_VOLUME, "volume", 0, 100},
+    {TK_LIMIT_CLOUD_LOG_LEVEL, "LogLevel", 1, 5},
+    {TK_LIMIT_CLOUD_LOG_STORE, "LogStoreMode", 2, 4},
+    {TK_LIMIT_CLOUD_TIME_ZONE, "offset", -50400000, 50400000},
+    {TK_LIMIT_CLOUD_TIME_ZONE_ID, "id", 0, 2147483647},
+    {TK_LIMIT_CLOUD_IMG_SATURATION, "saturation", 0, 329},
+    {TK_LIMIT_CLOUD_IMG_SHARPNESS, "sharpness", 0, 625},
 };
 static_assert(sizeof rows / sizeof rows[0] == TK_LIMIT_COUNT, "one row per setting");
 

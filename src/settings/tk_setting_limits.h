@@ -61,6 +61,24 @@ typedef enum tk_limit {
     TK_LIMIT_JCP_OSD_COLOR,  // osdcolormode: 0 white with outline, 1 black, 2 white, 3 red
     TK_LIMIT_JCP_TITLE_LEN,  // the title's bytes (UTF-8), as its stored field holds them
     TK_LIMIT_JCP_INTERVAL,   // person detection's interval, seconds
+    // Cloud properties, in the cloud's own terms (its property sets)
+    TK_LIMIT_CLOUD_SWITCH,          // a property that is on or off (1 or 0)
+    TK_LIMIT_CLOUD_STREAM_QUALITY,  // 0, 1, 2: the sub, middle and main sizes
+    TK_LIMIT_CLOUD_DAYNIGHT_MODE,   // 0 automatic, 1 night, 2 day, 3 timed
+    TK_LIMIT_CLOUD_MOTION_LEVEL,    // the motion sensitivity steps
+    TK_LIMIT_CLOUD_CRY_LEVEL,       // the sound detector's: 1-2 low, 3 middle, 4-5 high
+    TK_LIMIT_CLOUD_ALARM_FREQUENCY, // low, middle, high
+    TK_LIMIT_CLOUD_ALARM_SOUND,     // none, one prompt, the other
+    TK_LIMIT_CLOUD_RECORD_MODE,     // none, on alarms, always
+    TK_LIMIT_CLOUD_VOLUME,          // percent; the camera keeps tenths
+    TK_LIMIT_CLOUD_LOG_LEVEL,
+    TK_LIMIT_CLOUD_LOG_STORE,
+    TK_LIMIT_CLOUD_TIME_ZONE,    // ms east of UTC
+    TK_LIMIT_CLOUD_TIME_ZONE_ID, // the zone list's number, kept as an int
+    // The processor's whole scale (329 and 625 are its 100 %), which the shipped
+    // defaults (164, 312) and so the cloud's picture object use.
+    TK_LIMIT_CLOUD_IMG_SATURATION,
+    TK_LIMIT_CLOUD_IMG_SHARPNESS,
     TK_LIMIT_COUNT
 } tk_limit;
 

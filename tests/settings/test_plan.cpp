@@ -235,20 +235,20 @@ TEST(Plan, AOneEntryPlanItsFileItsGetAndASecondProcess)
 TEST(Plan, PlanArraysAndTheirElements)
 {
     pin(W);
-    std::string twenty = "[";
-    for (int i = 0; i < 20; i++)
-        twenty += std::string(i ? "," : "") + R"({"BeginTime":)" + std::to_string(i * 60) +
-                  R"(,"EndTime":7200,"RepeatDays":"sun","Enable":1})";
-    twenty += "]";
-    std::string fifteen = twenty.substr(0, twenty.find(R"({"BeginTime":900)") - 1) + "]";
+    // As many elements as the schedule keeps (one more is refused).
+    std::string fifteen = "[";
+    for (int i = 0; i < 15; i++)
+        fifteen += std::string(i ? "," : "") + R"({"BeginTime":)" + std::to_string(i * 60) +
+                   R"(,"EndTime":7200,"RepeatDays":"sun","Enable":1})";
+    fifteen += "]";
     struct Row {
         std::string array;
         std::vector<int> flags; // of the items, in order
     } rows[] = {
-        {twenty, std::vector<int>(15, 64)},
         {fifteen, std::vector<int>(15, 64)},
         {R"([{"BeginTime":0,"EndTime":60,"RepeatDays":"mon,wed,sun","Enable":1}])", {0x45}},
-        {R"([{"BeginTime":0,"EndTime":60,"RepeatDays":"m","Enable":1}])", {0}},
+        {R"([{"BeginTime":0,"EndTime":60,"RepeatDays":"mon,tue,","Enable":1,"DayOfWeek":1}])", {0x03}},
+        {R"([{"BeginTime":0,"EndTime":60,"RepeatDays":"","Enable":1}])", {0}},
         {"[]", {}},
     };
     for (const Row &r : rows) {
@@ -260,14 +260,14 @@ TEST(Plan, PlanArraysAndTheirElements)
     }
     // A field an element leaves out keeps the element before's value; an end
     // before the begin runs overnight.
-    ASSERT_EQ(set_plan(TOV_TIMER_CRUISE, R"([{"BeginTime":100,"EndTime":200,"RepeatDays":"fri","Enable":3},)"
+    ASSERT_EQ(set_plan(TOV_TIMER_CRUISE, R"([{"BeginTime":100,"EndTime":200,"RepeatDays":"fri","Enable":1},)"
                                          R"({"BeginTime":300}])"),
               0);
     std::vector<tk_timer_item> got = items(TOV_TIMER_CRUISE);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1].duration_time, 86400u - 100);
     EXPECT_EQ(got[1].timer_type_flag, 16);
-    EXPECT_EQ(got[1].enable, 3);
+    EXPECT_EQ(got[1].enable, 1);
 
     // Refusals keep the schedules: a kind without plan, no callback, no array.
     TimerRequest reboot = {TOV_TIMER_REBOOT, EVERYDAY_NOTIFY, 0, 1, 0};
@@ -295,6 +295,10 @@ TEST(Plan, RefusedSetsChangeNothing)
     for (int day = 0; day < 7; day++)
         too_long += std::string(day ? "," : "") + std::to_string(day) + ":0000000000000001";
     const std::string good = R"({"BeginTime":60,"EndTime":120,"RepeatDays":"tue","Enable":1})";
+    std::string sixteen = "[" + good;
+    for (int i = 1; i < 16; i++)
+        sixteen += "," + good;
+    sixteen += "]";
     auto strategy = [](const std::string &text, TimerNotifyFunc cb = quiet) {
         return [text, cb] { return tk_api_sysset_set_time_strategy(text.c_str(), TOV_TIMER_OD, 1, cb); };
     };
@@ -327,6 +331,16 @@ TEST(Plan, RefusedSetsChangeNothing)
         {"plan begin of the int range", TOV_TIMER_CRUISE,
          cruise(R"([{"BeginTime":-2147483648,"EndTime":2147483647}])")},
         {"plan times of 1e300", TOV_TIMER_CRUISE, cruise(R"([{"BeginTime":1e300,"EndTime":-1e300}])")},
+        {"plan begin that is no whole second", TOV_TIMER_CRUISE, cruise(R"([{"BeginTime":0.5,"EndTime":60}])")},
+        {"plan of more elements than the schedule keeps", TOV_TIMER_CRUISE, cruise(sixteen)},
+        {"plan day the camera does not know", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"RepeatDays":"mon,xyz"}])")},
+        {"plan day of one letter", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"RepeatDays":"m"}])")},
+        {"plan day named twice", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"RepeatDays":"mon,tue,mon"}])")},
+        {"plan days with an empty name", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"RepeatDays":"mon,,tue"}])")},
+        {"plan days that are no text", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"RepeatDays":1}])")},
+        {"plan enable other than 0 or 1", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"Enable":3}])")},
+        {"plan day of the week past 7", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"DayOfWeek":8}])")},
+        {"plan member a plan does not have", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"Month":1}])")},
         {"night plan past the next day", TOV_TIMER_IRCUT, night(0, 172800)},
         {"night plan of the int range", TOV_TIMER_IRCUT, night(INT_MIN, INT_MAX)},
         {"night plan of a hostile fill-light request", TOV_TIMER_IRCUT, night(-1, INT_MAX)},
