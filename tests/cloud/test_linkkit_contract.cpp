@@ -61,10 +61,11 @@ int on_service(int devid, const char *rid, int rid_len, const char *sid, int sid
     *response_len = sizeof answer;
     return 0;
 }
+// Takes every set but one that names "Refused".
 int on_property_set(int devid, const char *payload, int len)
 {
     note("8|" + std::to_string(devid) + "|" + text(payload, len));
-    return 0;
+    return text(payload, len).find("Refused") == std::string::npos ? 0 : -1;
 }
 int on_property_get(int devid, const char *request) { note("9|" + std::to_string(devid) + "|" + request); return 0; }
 int on_event_reply(int devid, int msgid, int code, const char *eid, int eid_len, const char *msg, int msg_len)
@@ -196,7 +197,9 @@ TEST_F(LinkkitContract, EveryCallbackWithItsArgumentsOnlyInsideYield)
 {
     open_and_connect();
     const Downlink table[] = {
-        {"down/property/set", "{\"AlarmSwitch\":0}", "8|0|{\"AlarmSwitch\":0}", "", ""},
+        {"down/property/set", "{\"AlarmSwitch\":0}", "8|0|{\"AlarmSwitch\":0}", "up/property/set_reply",
+         "{\"code\":0}"},
+        {"down/property/set", "{\"Refused\":1}", "8|0|{\"Refused\":1}", "up/property/set_reply", "{\"code\":-1}"},
         {"down/property/get", "[\"Video\"]", "9|0|[\"Video\"]", "", ""},
         {"down/service/ActivateAlarm", "{\"id\":\"77\",\"params\":{\"a\":1}}", "7|0|77|ActivateAlarm|{\"a\":1}",
          "up/service_reply/ActivateAlarm", "{\"id\":\"77\",\"code\":0,\"data\":{\"res\":\"ok\"}}"},
@@ -351,7 +354,7 @@ TEST_F(LinkkitContract, UplinkTextsAndReportsFromManyThreads)
     stop = true;
     kit.join();
     EXPECT_EQ(sets, 20u);
-    EXPECT_EQ(lk_mem_take_uplink().size(), 200u);
+    EXPECT_EQ(lk_mem_take_uplink().size(), 220u) << "every report, and a reply to every set";
 }
 
 TEST_F(LinkkitContract, ALostLinkComesBackByItself)

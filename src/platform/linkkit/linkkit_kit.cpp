@@ -98,6 +98,15 @@ void service_reply(const lk_event &e, int result, char *response, int response_l
     publish("up/service_reply/" + e.name, print_and_free(root));
 }
 
+// The answer to a property set: {"code": the callback's result}, 0 when the
+// device took the set, so that the cloud learns of one it refused.
+void property_set_reply(int result)
+{
+    cJSON *root = cJSON_CreateObject();
+    cJSON_AddNumberToObject(root, "code", result);
+    publish("up/property/set_reply", print_and_free(root));
+}
+
 void raise(const lk_event &e)
 {
     iot_any_cb fn = callback_of(e.id);
@@ -121,7 +130,7 @@ void raise(const lk_event &e)
         break;
     }
     case ITE_PROPERTY_SET:
-        ((iot_property_set_cb)fn)(LK_DEVID, e.text.c_str(), len);
+        property_set_reply(((iot_property_set_cb)fn)(LK_DEVID, e.text.c_str(), len));
         break;
     case ITE_PROPERTY_GET:
         ((iot_property_get_cb)fn)(LK_DEVID, e.text.c_str());
