@@ -12,6 +12,7 @@
 #include "tk_hdi_aenc.h"
 #include "tk_hdi_isp.h"
 #include "tk_log.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
 namespace {
@@ -173,9 +174,13 @@ void on_speaker_volume(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word 
         tk_api_syscfg_set_sys_speaker_volume(volume);
 }
 
+// The switch commands take 0 or 1; any other value changes nothing (the cloud
+// refuses it before it sends the command; logged by the check).
 void on_wdr_enable(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
 {
     int enable = tk_app_win_int(p2);
+    if (!tk_limit_fits(TK_LIMIT_CLOUD_SWITCH, enable))
+        return;
     int level = tk_api_syscfg_get_ro_sys_wide_dynamic_level();
     tk_log_info("---->> tk_app_sysset_win_proc: SMM_SYSSET_WDR_ENABLE:%d level:%d", enable, level);
     tk_api_syscfg_set_sys_wide_dynamic_enable(enable);
@@ -184,12 +189,16 @@ void on_wdr_enable(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, 
 
 void on_error_light(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
 {
+    if (!tk_limit_fits(TK_LIMIT_CLOUD_SWITCH, tk_app_win_int(p2)))
+        return;
     tk_api_syscfg_set_error_light_switch(tk_app_win_int(p2));
     post_main(SMM_SYS_ERROR_LIGHT_SWITCH, tk_app_win_int(p2));
 }
 
 void on_status_light(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
 {
+    if (!tk_limit_fits(TK_LIMIT_CLOUD_SWITCH, tk_app_win_int(p2)))
+        return;
     tk_api_syscfg_set_status_light_switch(tk_app_win_int(p2));
     post_main(SMM_SYS_STATUS_LIGHT_SWITCH, tk_app_win_int(p2));
 }
@@ -197,6 +206,8 @@ void on_status_light(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2
 void on_mic_switch(tk_smallwin_window *, tk_smallwin_word, tk_smallwin_word p2, tk_smallwin_word)
 {
     int enable = tk_app_win_int(p2);
+    if (!tk_limit_fits(TK_LIMIT_AUDIO_MIC_SWITCH, enable))
+        return;
     tk_api_syscfg_set_sys_mic_enable(enable);
     if (enable) {
         tk_hdi_aenc_set_volume(kMicSwitchVolume);

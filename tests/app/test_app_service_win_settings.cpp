@@ -414,6 +414,28 @@ TEST(SettingsWindow, ValueCommandsSendNoReply)
     value_cmd(124, [](iot_msg_setting *m) { m->wdr_enable = 1; });
     EXPECT_EQ(tk_api_syscfg_get_sys_wide_dynamic_enable(), 1);
 
+    // A switch is 0 or 1: any other value changes nothing and tells the main
+    // window nothing.
+    const struct {
+        int cmd;
+        int32_t iot_msg_setting::*field;
+        std::function<int()> stored;
+    } switches[] = {
+        {129, &iot_msg_setting::mic_switch, [] { return tk_api_syscfg_get_sys_mic_enable(0); }},
+        {125, &iot_msg_setting::error_light_switch, tk_api_syscfg_get_error_light_switch},
+        {126, &iot_msg_setting::status_light_switch, tk_api_syscfg_get_status_light_switch},
+        {124, &iot_msg_setting::wdr_enable, tk_api_syscfg_get_sys_wide_dynamic_enable},
+    };
+    for (const auto &sw : switches)
+        for (int v : {2, -1, 255}) {
+            SCOPED_TRACE(std::to_string(sw.cmd) + " with " + std::to_string(v));
+            const int before = sw.stored(), volume = tk_api_syscfg_get_sys_mic_volume(0);
+            value_cmd(sw.cmd, [&](iot_msg_setting *m) { m->*sw.field = v; });
+            EXPECT_EQ(sw.stored(), before);
+            EXPECT_EQ(tk_api_syscfg_get_sys_mic_volume(0), volume);
+        }
+    EXPECT_TRUE(take_main_posts().empty());
+
     value_cmd(120, [](iot_msg_setting *m) {
         snprintf(m->ssid, sizeof m->ssid, "lab-net");
         snprintf(m->password, sizeof m->password, "wifiPw9");
