@@ -5,10 +5,12 @@
 #pragma once
 
 #include "iot_client.h"
+#include "tk_setting_limits.h"
 
 #include <cjson/cJSON.h>
 
 #include <functional>
+#include <initializer_list>
 
 class iot_msg_setting;
 
@@ -35,6 +37,22 @@ int iot_prop_deliver_setting(tk_iot_client *client, int cmd, const std::function
 // The number of a member, when it is one.
 bool iot_prop_number(const cJSON *obj, const char *key, int *out);
 
+// The checks an object's members pass before anything of it is applied; each
+// logs what it refuses.
+// Every member of obj is one of keys, each at most once (a member the camera does
+// not take is refused, and so is a second one of a name).
+bool iot_prop_only_keys(const cJSON *obj, std::initializer_list<const char *> keys);
+// A number member held to a row of tk_setting_limits.h: absent (present false), or
+// a whole number within the row. False for anything else.
+struct iot_prop_int {
+    bool present;
+    int value;
+};
+bool iot_prop_limited(const cJSON *obj, const char *key, tk_limit limit, iot_prop_int *out);
+// A member the camera reports with a fixed value and takes nothing from: absent,
+// or that value.
+bool iot_prop_reported_only(const cJSON *obj, const char *key, int reported);
+
 // Member handlers (member is the first member of the received object).
 int iot_prop_vgline(const iot_prop_request &req, const cJSON *member);
 int iot_prop_vgrect(const iot_prop_request &req, const cJSON *member);
@@ -48,7 +66,12 @@ int iot_prop_video(const iot_prop_request &req, const cJSON *member);
 // Plans (the schedule engine finds the array in req.doc).
 int iot_prop_plan(const iot_prop_request &req, const cJSON *member);
 
-// The setter behind iot_client_set_property: 0 when the name is in the table
-// (applied says whether the value was taken, and then taken, when given, holds
-// the value the camera took in the cloud's terms), else non-zero.
-int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied, int *taken = nullptr);
+// The setter behind the plain members and iot_client_set_property, in two
+// steps so that a set of several members is checked whole first. Fits: name is
+// a property of the setter table and value (a JSON number, or a text of one) a
+// whole number it can hold, then in *v; else false (logged).
+bool iot_prop_setter_fits(const char *name, const cJSON *value, int *v);
+// Applies a value that fits: false when it could not be taken (no message for
+// the application could be made). taken, when given, then holds the value the
+// camera took in the cloud's terms, which the echo carried.
+bool iot_prop_set(tk_iot_client *client, const char *name, int v, int *taken = nullptr);

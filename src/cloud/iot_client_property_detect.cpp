@@ -4,15 +4,17 @@
 // overwrite it; the family rule switches the other side off (and reports what it
 // switched off); the record then goes through detection control and the time
 // strategy to the schedule engine. An object the camera cannot hold as sent (a
-// number outside its range, a cells grid that does not encode, a plan the
-// schedule engine refuses, a line or region with a point outside the picture)
-// is refused whole before anything is stored.
+// number that is not whole or outside its range, a text where a number belongs
+// or the reverse, a cells grid that does not encode, a plan the schedule engine
+// refuses, a line or region with a point outside the picture) is refused whole
+// before anything is stored.
 #include "iot_client_property.h"
 
 #include "iot_property_texts.h"
 #include "tk_api_ai_alarm.h"
 #include "tk_api_ai_control.h"
 #include "tk_api_plan.h"
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
@@ -108,16 +110,29 @@ int refuse(int kind, const char *why)
     return -1;
 }
 
-// A number the object carries (a JSON number beyond the int range included)
-// within the range its field takes.
+// A number the object carries is a whole number (a fraction or a text where a
+// number belongs is not) within the range its field takes.
 bool number_fits(const cJSON *obj, const char *key, int range)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
-    if (!cJSON_IsNumber(item))
+    if (!item)
         return true;
-    double v = item->valuedouble;
-    long long n = v >= -9.2e18 && v <= 9.2e18 ? (long long)v : v < 0 ? LLONG_MIN : LLONG_MAX;
+    long long n = 0;
+    if (!cJSON_IsNumber(item) || !tk_conv_whole_number(item->valuedouble, INT_MIN, INT_MAX, &n)) {
+        tk_log_error("%s is no whole number", key);
+        return false;
+    }
     return tk_api_ai_value_fits(range, n, key);
+}
+
+// A text member ("mbdesc", "timestrategy"), when present, is a text.
+bool text_fits(const cJSON *obj, const char *key)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    if (!item || cJSON_IsString(item))
+        return true;
+    tk_log_error("%s is no text", key);
+    return false;
 }
 
 // Whether the object is one the camera holds as sent: every number of the
@@ -128,7 +143,7 @@ template <typename S, size_t N> bool object_fits(const cJSON *obj, const key_row
     for (const key_row<S> &row : rows)
         if (!number_fits(obj, row.key, row.range))
             return false;
-    if (!number_fits(obj, "enable", TK_AI_RANGE_SWITCH))
+    if (!number_fits(obj, "enable", TK_AI_RANGE_SWITCH) || !text_fits(obj, "mbdesc") || !text_fits(obj, "timestrategy"))
         return false;
     const cJSON *grid = cJSON_GetObjectItemCaseSensitive(obj, "mbdesc");
     char packed[TK_AI_TEXT_LEN];
@@ -334,10 +349,13 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
     return IOT_PROP_QUIET;
 }
 
-int iot_prop_occlusion(const iot_prop_request &, const cJSON *obj)
+int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
 {
     if (!object_fits(obj, occlusion_keys, true))
         return refuse(TK_AI_PLAN_OD, "a value it cannot hold");
+    // The echo goes out before the change is applied (and only for an object
+    // that is taken).
+    iot_prop_echo(req);
     tk_od_setting s = {};
     tk_api_ai_od_get_config(&s);
     int enable = 0;
@@ -354,13 +372,13 @@ int iot_prop_occlusion(const iot_prop_request &, const cJSON *obj)
     take_cells(obj, s.cells);
     take_strategy(obj, TK_AI_PLAN_OD, s.enable, s.plan);
     tk_api_ai_od_set(&s);
-    return IOT_PROP_QUIET; // echoed before the change
+    return IOT_PROP_QUIET;
 }
 
 int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
 {
-    // "level" is not checked: any level the camera does not know is taken as 2.
-    if (!object_fits(obj, motion_keys, true))
+    // "level" is taken as the motion sensitivity the camera keeps (the web's too).
+    if (!object_fits(obj, motion_keys, true) || !number_fits(obj, "level", TK_AI_RANGE_LEVEL))
         return refuse(TK_AI_PLAN_MD, "a value it cannot hold");
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);
@@ -378,7 +396,7 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
     int level = 0;
     if (iot_prop_number(obj, "level", &level)) {
         tk_log_info("m_sensitivity %d", level);
-        s.m_sensitivity = (unsigned)level > 3 ? 2 : level;
+        s.m_sensitivity = level;
     }
     take_cells(obj, s.cells);
     tk_log_info("setting.m_md_cells %s", s.cells);

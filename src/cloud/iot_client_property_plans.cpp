@@ -1,7 +1,8 @@
 // Plans set by the cloud: each plan member goes to the schedule engine with its
 // timer kind and start callback, once the camera has finished booting (the
-// plans are loaded then). A plan the engine refuses is not echoed, so the cloud
-// keeps showing the old one.
+// plans are loaded then). A plan the engine cannot hold as sent
+// (tk_api_plan_fits) is refused before anything changes and is not echoed, so
+// the cloud keeps showing the old one.
 #include "iot_client_property.h"
 
 #include "iot_property_cache.h"
@@ -98,6 +99,12 @@ int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
         tk_log_error("%s", row->waiting);
         return -1;
     }
+    // A plan the engine cannot hold whole is refused before anything changes
+    // (the detections are not paused, the old plan stays).
+    if (!tk_api_plan_fits(req.doc, row->kind)) {
+        tk_log_error("%s", row->failed);
+        return -1;
+    }
     if (row->pause_alarms) {
         tk_api_ai_md_pause();
         tk_api_ai_bcd_pause();
@@ -110,7 +117,6 @@ int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
         tk_log_info("No plan, set full plan");
         return IOT_PROP_QUIET;
     }
-    // A plan the engine cannot hold whole is refused before the old one goes.
     if (tk_api_plan_set(req.doc, row->kind, kNotifyWeekdays, row->callback()) != 0) {
         tk_log_error("%s", row->failed);
         return -1;

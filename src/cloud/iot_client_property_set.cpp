@@ -1,21 +1,28 @@
 // Property sets from the cloud (kit event 8): the received object's first member
 // selects a structured handling (plans, detection, picture, light and video
-// objects, a few members of their own); any other object goes member by member
-// to the setter, and the cache follows what the setter took. Runs on
-// "iot_client_task".
+// objects, a few members of their own), which must then be its only member; any
+// other object goes member by member to the setter, and the cache follows what
+// the setter took. A set is checked whole before anything of it is applied: a
+// member the camera does not take, or a value it cannot hold as sent, refuses
+// it (-1) with nothing stored and nothing echoed. Runs on "iot_client_task".
 #include "iot_client_property.h"
 
 #include "iot_msg_mask.h"
 #include "iot_msg_setting.h"
 #include "iot_property_cache.h"
 #include "linkkit_api.h"
+#include "tk_conv.h"
 #include "tk_log.h"
+#include "tk_setting_limits.h"
+#include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,16 +32,17 @@ struct json_free {
 
 /* Members of their own */
 
-// Recording mode: 0 none, 1 on alarms, 2 always, larger only switches it on.
+// Recording mode: 0 none, 1 on alarms, 2 always.
 int storage_record_mode(const iot_prop_request &req, const cJSON *member)
 {
-    int v = member->valueint;
+    long long n = 0;
+    if (!tk_limit_fits_number(TK_LIMIT_CLOUD_RECORD_MODE, member->valuedouble, &n))
+        return -1;
+    int v = (int)n;
     tk_log_info("p_sub->valueint: %d", v);
     int rc = iot_prop_deliver_setting(req.client, 113, [v](iot_msg_setting &m) {
         m.timer_enable = v < 1 ? 0 : 1;
-        const char *repeat = v < 1 ? "no-repeat" : v == 1 ? "alarm" : v == 2 ? "always" : nullptr;
-        if (repeat)
-            snprintf(m.timer_repeat, sizeof m.timer_repeat, "%s", repeat);
+        snprintf(m.timer_repeat, sizeof m.timer_repeat, "%s", v < 1 ? "no-repeat" : v == 1 ? "alarm" : "always");
         tk_log_info("convert pvr:%s", iot_msg_masked_text(m.toString()).c_str());
     });
     if (rc != 0) {
@@ -44,29 +52,78 @@ int storage_record_mode(const iot_prop_request &req, const cJSON *member)
     return IOT_PROP_ECHO;
 }
 
+// A cruise path: an array of points {x, y, idx}, each a whole number, whose text
+// fits the cruise file whole (the file refuses a longer one without a word).
+bool cruise_path_fits(const cJSON *member, const char *text)
+{
+    if (!cJSON_IsArray(member)) {
+        tk_log_error("cruise path is no array, refused");
+        return false;
+    }
+    for (const cJSON *point = member->child; point; point = point->next) {
+        if (!cJSON_IsObject(point) || !iot_prop_only_keys(point, {"x", "y", "idx"}))
+            return false;
+        long long n = 0;
+        for (const cJSON *v = point->child; v; v = v->next)
+            if (!cJSON_IsNumber(v) || !tk_conv_whole_number(v->valuedouble, INT_MIN, INT_MAX, &n)) {
+                tk_log_error("cruise point %s is not a whole number, refused", v->string);
+                return false;
+            }
+    }
+    const size_t frame = strlen("{\"rw_ptz_cruise_path\":}\n");
+    if (strlen(text) + frame > TK_SYSCFG_WORK_BUF_LEN - 2) {
+        tk_log_error("cruise path of %zu characters does not fit, refused", strlen(text));
+        return false;
+    }
+    return true;
+}
+
 int cruise_path(const iot_prop_request &, const cJSON *member)
 {
     std::unique_ptr<char, decltype(&cJSON_free)> path(cJSON_Print(member), cJSON_free);
     if (!path) {
         tk_log_error("json print error.");
-        return IOT_PROP_ECHO;
+        return -1;
     }
+    if (!cruise_path_fits(member, path.get()))
+        return -1;
     tk_log_debug("path:%s", path.get());
     tk_api_syscfg_set_ptz_cruise_path(path.get());
     return IOT_PROP_ECHO;
 }
 
-// Time zones lie within 14 hours of UTC.
-const double kZoneMaxMs = 14.0 * 3600 * 1000;
+// The longest zone name the camera reads back whole.
+const size_t kZoneNameMax = 255;
+
+// A time zone: an offset within 14 hours of UTC, the zone list's number and a
+// name, each a whole number or a text the camera keeps as sent.
+bool time_zone_fits(const cJSON *member)
+{
+    if (!iot_prop_only_keys(member, {"offset", "id", "name"}))
+        return false;
+    const cJSON *offset = cJSON_GetObjectItemCaseSensitive(member, "offset");
+    const cJSON *id = cJSON_GetObjectItemCaseSensitive(member, "id");
+    const cJSON *name = cJSON_GetObjectItemCaseSensitive(member, "name");
+    if (offset &&
+        !(cJSON_IsNumber(offset) && tk_limit_fits_number(TK_LIMIT_CLOUD_TIME_ZONE, offset->valuedouble, nullptr)))
+        return false;
+    if (id && !(cJSON_IsNumber(id) && tk_limit_fits_number(TK_LIMIT_CLOUD_TIME_ZONE_ID, id->valuedouble, nullptr)))
+        return false;
+    if (name && !(cJSON_IsString(name) && strlen(name->valuestring) <= kZoneNameMax)) {
+        tk_log_error("time zone name is no text of at most %zu bytes, refused", kZoneNameMax);
+        return false;
+    }
+    return true;
+}
 
 int new_time_zone(const iot_prop_request &, const cJSON *member)
 {
-    const cJSON *offset = cJSON_GetObjectItemCaseSensitive(member, "offset");
-    if (cJSON_IsNumber(offset) && !(offset->valuedouble >= -kZoneMaxMs && offset->valuedouble <= kZoneMaxMs)) {
-        tk_log_error("time zone offset %g is no time zone, nothing set", offset->valuedouble);
+    if (!time_zone_fits(member)) {
+        tk_log_error("time zone not set");
         return -1;
     }
-    if (cJSON_IsNumber(offset)) {
+    const cJSON *offset = cJSON_GetObjectItemCaseSensitive(member, "offset");
+    if (offset) {
         long long ms = (long long)offset->valuedouble;
         tk_api_syscfg_set_sys_time_zone(ms);
         char text[64];
@@ -74,11 +131,9 @@ int new_time_zone(const iot_prop_request &, const cJSON *member)
         iot_client_post_property(text, (int)strlen(text) + 1);
         tk_log_info("%s", text);
     }
-    int id = 0;
-    if (iot_prop_number(member, "id", &id))
-        tk_api_syscfg_set_sys_time_zone_id(id);
-    const cJSON *name = cJSON_GetObjectItemCaseSensitive(member, "name");
-    if (cJSON_IsString(name))
+    if (const cJSON *id = cJSON_GetObjectItemCaseSensitive(member, "id"))
+        tk_api_syscfg_set_sys_time_zone_id((int)id->valuedouble);
+    if (const cJSON *name = cJSON_GetObjectItemCaseSensitive(member, "name"))
         tk_api_syscfg_set_sys_time_zone_name(name->valuestring);
     return IOT_PROP_ECHO;
 }
@@ -93,30 +148,29 @@ struct member_row {
     const char *name;
     member_type type;
     member_fn handle;
-    bool echo_first; // the echo goes out before the change is applied
 };
 
 const member_row members[] = {
-    {"AlarmNotifyPlan", ARRAY, iot_prop_plan, false},
-    {"VGLineDetectPlan", ARRAY, iot_prop_plan, false},
-    {"VGRectDetectPlan", ARRAY, iot_prop_plan, false},
-    {"HumanDetectPlan", ARRAY, iot_prop_plan, false},
-    {"MotionDetectPlan", ARRAY, iot_prop_plan, false},
-    {"OcclusionDetectPlan", ARRAY, iot_prop_plan, false},
-    {"ShutdownPlan", ARRAY, iot_prop_plan, false},
-    {"NightModePlan", ARRAY, iot_prop_plan, false},
-    {"StorageRecordMode", NUMBER, storage_record_mode, false},
-    {"CruisePath", ANY, cruise_path, false},
-    {"NewTimeZone", OBJECT, new_time_zone, false},
-    {"VGLineDetect", OBJECT, iot_prop_vgline, false},
-    {"VGRectDetect", OBJECT, iot_prop_vgrect, false},
-    {"HumanDetect", OBJECT, iot_prop_human, false},
-    {"OcclusionDetect", OBJECT, iot_prop_occlusion, true},
-    {"MotionDetect", OBJECT, iot_prop_motion, false},
-    {"FillLight", OBJECT, iot_prop_fill_light, false},
-    {"Image", OBJECT, iot_prop_image, false},
-    {"Light", OBJECT, iot_prop_light, false},
-    {"Video", ARRAY, iot_prop_video, false},
+    {"AlarmNotifyPlan", ARRAY, iot_prop_plan},
+    {"VGLineDetectPlan", ARRAY, iot_prop_plan},
+    {"VGRectDetectPlan", ARRAY, iot_prop_plan},
+    {"HumanDetectPlan", ARRAY, iot_prop_plan},
+    {"MotionDetectPlan", ARRAY, iot_prop_plan},
+    {"OcclusionDetectPlan", ARRAY, iot_prop_plan},
+    {"ShutdownPlan", ARRAY, iot_prop_plan},
+    {"NightModePlan", ARRAY, iot_prop_plan},
+    {"StorageRecordMode", NUMBER, storage_record_mode},
+    {"CruisePath", ANY, cruise_path},
+    {"NewTimeZone", OBJECT, new_time_zone},
+    {"VGLineDetect", OBJECT, iot_prop_vgline},
+    {"VGRectDetect", OBJECT, iot_prop_vgrect},
+    {"HumanDetect", OBJECT, iot_prop_human},
+    {"OcclusionDetect", OBJECT, iot_prop_occlusion},
+    {"MotionDetect", OBJECT, iot_prop_motion},
+    {"FillLight", OBJECT, iot_prop_fill_light},
+    {"Image", OBJECT, iot_prop_image},
+    {"Light", OBJECT, iot_prop_light},
+    {"Video", ARRAY, iot_prop_video},
 };
 
 bool type_fits(member_type type, const cJSON *item)
@@ -141,22 +195,27 @@ const member_row *find_member(const cJSON *member)
     return nullptr;
 }
 
-// Each member to the setter; the cache takes the value the setter applied.
-void set_each(tk_iot_client *client, const cJSON *doc)
+// Each member to the setter, once every one of them has been found to fit; the
+// cache takes the value the setter applied. 0, or -1 when a member does not fit
+// (nothing applied) or could not be applied.
+int set_each(tk_iot_client *client, const cJSON *doc)
 {
+    std::vector<std::pair<const char *, int>> values;
     for (const cJSON *m = doc->child; m; m = m->next) {
-        std::string value;
-        if (cJSON_IsNumber(m))
-            value = std::to_string(m->valueint);
-        else if (cJSON_IsString(m))
-            value = m->valuestring;
-        else
-            continue;
-        bool applied = false;
-        int taken = 0;
-        if (iot_prop_set(client, m->string, value.c_str(), &applied, &taken) == 0 && applied)
-            iot_client_property_cache_update(m->string, std::to_string(taken).c_str());
+        int v = 0;
+        if (!iot_prop_setter_fits(m->string, m, &v))
+            return -1;
+        values.emplace_back(m->string, v);
     }
+    int rc = 0;
+    for (const auto &value : values) {
+        int taken = 0;
+        if (iot_prop_set(client, value.first, value.second, &taken))
+            iot_client_property_cache_update(value.first, std::to_string(taken).c_str());
+        else
+            rc = -1;
+    }
+    return rc;
 }
 
 } // namespace
@@ -183,6 +242,52 @@ int iot_prop_deliver_setting(tk_iot_client *client, int cmd, const std::function
         printf("to_string:\n%s\n", iot_msg_masked_text(m->toString()).c_str());
     iot_client_deliver_msg(client, m);
     return 0;
+}
+
+bool iot_prop_only_keys(const cJSON *obj, std::initializer_list<const char *> keys)
+{
+    for (const cJSON *m = obj->child; m; m = m->next) {
+        bool known = false;
+        for (const char *key : keys)
+            known = known || strcmp(m->string, key) == 0;
+        if (!known) {
+            tk_log_error("\"%.40s\" is not a member the camera takes, refused", m->string);
+            return false;
+        }
+        // The object's lookups see the first of two members of one name only.
+        for (const cJSON *before = obj->child; before != m; before = before->next)
+            if (strcmp(before->string, m->string) == 0) {
+                tk_log_error("\"%s\" comes twice, refused", m->string);
+                return false;
+            }
+    }
+    return true;
+}
+
+bool iot_prop_limited(const cJSON *obj, const char *key, tk_limit limit, iot_prop_int *out)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    *out = iot_prop_int{};
+    if (!item)
+        return true;
+    long long n = 0;
+    if (!cJSON_IsNumber(item)) {
+        tk_log_error("%s is no number, refused", key);
+        return false;
+    }
+    if (!tk_limit_fits_number(limit, item->valuedouble, &n))
+        return false;
+    *out = {true, (int)n};
+    return true;
+}
+
+bool iot_prop_reported_only(const cJSON *obj, const char *key, int reported)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    if (!item || (cJSON_IsNumber(item) && item->valuedouble == reported))
+        return true;
+    tk_log_error("%s is always %d here, refused", key, reported);
+    return false;
 }
 
 bool iot_prop_number(const cJSON *obj, const char *key, int *out)
@@ -215,14 +320,14 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
     iot_prop_request req = {client, text.c_str(), (int)text.size(), doc.get()};
     const cJSON *first = doc->child;
     const member_row *row = find_member(first);
-    if (!row) {
-        set_each(client, doc.get());
-        return 0;
+    if (!row)
+        return set_each(client, doc.get());
+    if (first->next) {
+        tk_log_error("[SET EVENT] %s comes with other members, refused", row->name);
+        return -1;
     }
-    if (row->echo_first)
-        iot_prop_echo(req);
     int rc = row->handle(req, first);
-    if (rc == IOT_PROP_ECHO && !row->echo_first)
+    if (rc == IOT_PROP_ECHO)
         iot_prop_echo(req);
     return rc == IOT_PROP_ECHO || rc == IOT_PROP_QUIET ? 0 : rc;
 }
@@ -232,6 +337,9 @@ extern "C" int iot_client_set_property(const char *name, const char *value)
     tk_iot_client *client = iot_client_require();
     if (!client)
         return TK_ERR_FAIL;
-    bool applied = false;
-    return iot_prop_set(client, name ? name : "", value ? value : "", &applied);
+    std::unique_ptr<cJSON, json_free> text(cJSON_CreateString(value ? value : ""));
+    int v = 0;
+    if (!iot_prop_setter_fits(name ? name : "", text.get(), &v))
+        return -1;
+    return iot_prop_set(client, name, v) ? 0 : -1;
 }

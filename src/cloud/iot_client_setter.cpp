@@ -1,8 +1,10 @@
 // The per-property setter: one row per thing-model property the camera takes as
-// a plain number, with its action and whether the new value is echoed to the
-// cloud. The value text's leading decimal number is the value (0 without one,
-// held to the int range). The echo and the cache carry the value the camera
-// took, as the cloud counts it, never one it refused.
+// a plain number, with what the number may be (a row of tk_setting_limits.h, in
+// the cloud's terms), its action and whether the new value is echoed to the
+// cloud. A value is a JSON number or a text of one; it must be a whole number
+// within its row, and is checked before anything is applied, so that a set of
+// several members is refused whole. The echo and the cache carry the value the
+// camera took, as the cloud counts it.
 #include "iot_client_property.h"
 
 #include "iot_msg_media.h"
@@ -11,22 +13,23 @@
 #include "tk_api_ai_control.h"
 #include "tk_daynight.h"
 #include "tk_log.h"
+#include "tk_setting_limits.h"
 #include "tk_syscfg_keys.h"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// An action answers whether it took the value; where the camera keeps another
-// value than the cloud sent (a range it maps or corrects), it leaves in v the
-// one it took, in the cloud's terms.
+// An action takes a value that fits its row and answers whether it was taken
+// (a message for the application may not be made); where the camera keeps
+// another value than the cloud sent (a volume in tenths), it leaves in v the one
+// it took, in the cloud's terms.
 typedef bool (*set_fn)(tk_iot_client *c, int &v);
 
 struct setter_row {
     const char *name;
+    tk_limit limit;
     set_fn set;
     bool echo;
 };
@@ -82,9 +85,6 @@ bool alarms_on(const tk_iot_client *c, int v)
 
 bool motion_sensitivity(tk_iot_client *c, int &v)
 {
-    // The camera knows levels 0..3; any other is taken as 2, before the arithmetic.
-    if (v < 0 || v > 3)
-        v = 2;
     int value = v * 20 + 20;
     tk_log_info("---------!!!!!!!!!!!!---md_setting.m_sensitivity:%d", value);
     if (alarms_on(c, v)) {
@@ -143,17 +143,13 @@ bool frame_switch(tk_iot_client *, int &v)
 bool video_quality(tk_iot_client *c, int &v)
 {
     static const int codes[] = {1, 2, 4};
-    if (v < 0 || v > 2) {
-        tk_log_error("params error.");
-        return false;
-    }
     int code = codes[v];
-    tk_api_syscfg_set_sys_resolution(code);
     auto *m = static_cast<iot_msg_live *>(create_iot_msg(IOT_MSG_LIVE));
     if (!m) {
         tk_log_error("create_iot_msg failed.");
-        return true;
+        return false;
     }
+    tk_api_syscfg_set_sys_resolution(code);
     m->set_msg_head("03", "MD031", "00000000", 103, 0, 0);
     m->resolution = code;
     m->sequence = 0;
@@ -178,10 +174,6 @@ bool image_flip(tk_iot_client *c, int &v) { return deliver(c, 112, &iot_msg_sett
 // stores the level; the cloud hears back the level times ten.
 bool volume(tk_iot_client *c, int cmd, int32_t iot_msg_setting::*field, int &v)
 {
-    if (v < 0 || v > 100) {
-        tk_log_error("volume %d is not in 0..100", v);
-        return false;
-    }
     int level = (v + 9) / 10;
     if (!deliver(c, cmd, field, level))
         return false;
@@ -209,8 +201,6 @@ bool ota_status(tk_iot_client *c, int &v)
 bool log_level(tk_iot_client *, int &v)
 {
     static const int kit_levels[] = {2, 4, 5};
-    if (v < 1 || v > 5)
-        return false;
     tk_tbx_set_log_level((unsigned)v);
     if (v <= 3)
         IOT_SetLogLevel(kit_levels[v - 1]);
@@ -219,69 +209,82 @@ bool log_level(tk_iot_client *, int &v)
 
 bool log_store_mode(tk_iot_client *, int &v)
 {
-    if (v < 2 || v > 4)
-        return false;
     tk_tbx_set_log_output_mode((unsigned)v);
     return true;
 }
 
 const setter_row setters[] = {
-    {"StreamVideoQuality", video_quality, false},
-    {"SubStreamVideoQuality", video_quality, false},
-    {"DayNightMode", day_night_mode, true},
-    {"AlarmSwitch", alarm_switch, false}, // echoed at once by its action
-    {"MotionDetectSensitivity", motion_sensitivity, true},
-    {"InfantCryDetectSensitivity", cry_sensitivity, true},
-    {"FaceDetectSensitivity", face_sensitivity, true},
-    {"PeopleDetectSensitivity", people_sensitivity, true},
-    {"AlarmFrequencyLevel", store<tk_api_syscfg_set_alm_freq_level>, true},
-    {"AlarmSoundLevel", store<tk_api_syscfg_set_alm_sound_mode>, true},
-    {"ImageFlipState", image_flip, false}, // the application reports the new state
-    {"MonitoringMode", store<tk_api_syscfg_set_sys_monitoring_mode>, true},
-    {"LensCover", store<tk_api_syscfg_set_ptz_lens_cover>, true},
-    {"StorageRecordMode", store<tk_api_syscfg_set_pvr_recording_mode>, true},
-    {"SpeakerVolume", speaker_volume, true},
-    {"MicVolume", mic_volume, true},
-    {"MicSwitch", mic_switch, true},
-    {"WDRswitch", wdr_switch, true},
-    {"FaceFrameSwitch", frame_switch, true},
-    {"PeopleFrameSwitch", frame_switch, true},
-    {"ShutdownSwitch", store<tk_api_syscfg_set_shutdown_switch>, true},
-    {"ErrorLightSwitch", error_light, true},
-    {"StatusLightSwitch", status_light, true},
-    {"OtaStatus", ota_status, true},
-    {"LogLevel", log_level, false},
-    {"LogStoreMode", log_store_mode, false},
+    {"StreamVideoQuality", TK_LIMIT_CLOUD_STREAM_QUALITY, video_quality, false},
+    {"SubStreamVideoQuality", TK_LIMIT_CLOUD_STREAM_QUALITY, video_quality, false},
+    {"DayNightMode", TK_LIMIT_CLOUD_DAYNIGHT_MODE, day_night_mode, true},
+    {"AlarmSwitch", TK_LIMIT_CLOUD_SWITCH, alarm_switch, false}, // echoed at once by its action
+    {"MotionDetectSensitivity", TK_LIMIT_CLOUD_MOTION_LEVEL, motion_sensitivity, true},
+    {"InfantCryDetectSensitivity", TK_LIMIT_CLOUD_CRY_LEVEL, cry_sensitivity, true},
+    // Face and person detection switched on or off (their enables).
+    {"FaceDetectSensitivity", TK_LIMIT_CLOUD_SWITCH, face_sensitivity, true},
+    {"PeopleDetectSensitivity", TK_LIMIT_CLOUD_SWITCH, people_sensitivity, true},
+    {"AlarmFrequencyLevel", TK_LIMIT_CLOUD_ALARM_FREQUENCY, store<tk_api_syscfg_set_alm_freq_level>, true},
+    {"AlarmSoundLevel", TK_LIMIT_CLOUD_ALARM_SOUND, store<tk_api_syscfg_set_alm_sound_mode>, true},
+    // The picture's mirror mode; the application reports the new state.
+    {"ImageFlipState", TK_LIMIT_IMG_MIRROR, image_flip, false},
+    {"MonitoringMode", TK_LIMIT_CLOUD_SWITCH, store<tk_api_syscfg_set_sys_monitoring_mode>, true},
+    {"LensCover", TK_LIMIT_CLOUD_SWITCH, store<tk_api_syscfg_set_ptz_lens_cover>, true},
+    {"StorageRecordMode", TK_LIMIT_CLOUD_RECORD_MODE, store<tk_api_syscfg_set_pvr_recording_mode>, true},
+    {"SpeakerVolume", TK_LIMIT_CLOUD_VOLUME, speaker_volume, true},
+    {"MicVolume", TK_LIMIT_CLOUD_VOLUME, mic_volume, true},
+    {"MicSwitch", TK_LIMIT_AUDIO_MIC_SWITCH, mic_switch, true},
+    {"WDRswitch", TK_LIMIT_CLOUD_SWITCH, wdr_switch, true},
+    {"FaceFrameSwitch", TK_LIMIT_CLOUD_SWITCH, frame_switch, true},
+    {"PeopleFrameSwitch", TK_LIMIT_CLOUD_SWITCH, frame_switch, true},
+    {"ShutdownSwitch", TK_LIMIT_CLOUD_SWITCH, store<tk_api_syscfg_set_shutdown_switch>, true},
+    {"ErrorLightSwitch", TK_LIMIT_CLOUD_SWITCH, error_light, true},
+    {"StatusLightSwitch", TK_LIMIT_CLOUD_SWITCH, status_light, true},
+    {"OtaStatus", TK_LIMIT_CLOUD_SWITCH, ota_status, true},
+    {"LogLevel", TK_LIMIT_CLOUD_LOG_LEVEL, log_level, false},
+    {"LogStoreMode", TK_LIMIT_CLOUD_LOG_STORE, log_store_mode, false},
 };
 
-// The value text's leading number, held to the int range (strtol's own range
-// is wider).
-int leading_number(const char *value)
+const setter_row *row_of(const char *name)
 {
-    long n = strtol(value, nullptr, 10);
-    return n < INT_MIN ? INT_MIN : n > INT_MAX ? INT_MAX : (int)n;
+    for (const setter_row &row : setters)
+        if (strcmp(row.name, name) == 0)
+            return &row;
+    return nullptr;
 }
 
 } // namespace
 
-int iot_prop_set(tk_iot_client *client, const char *name, const char *value, bool *applied, int *taken)
+bool iot_prop_setter_fits(const char *name, const cJSON *value, int *v)
 {
-    int last = 1;
-    for (const setter_row &row : setters) {
-        last = strcmp(row.name, name);
-        if (last != 0)
-            continue;
-        tk_log_info("set property [%s] = [%s]", name, value);
-        int v = leading_number(value);
-        *applied = row.set(client, v);
-        if (*applied && taken)
-            *taken = v;
-        if (*applied && row.echo)
-            iot_client_post_short(name, v);
-        return 0;
-    }
-    // The value of a name the camera does not know stays out of the log: it may
-    // be anything, a secret included.
-    tk_log_info("set property [%s]: not handled", name);
-    return last;
+    const setter_row *row = row_of(name);
+    long long n = 0;
+    bool fits = false;
+    if (row && cJSON_IsNumber(value))
+        fits = tk_limit_fits_number(row->limit, value->valuedouble, &n);
+    else if (row && cJSON_IsString(value))
+        fits = tk_limit_fits_text(row->limit, value->valuestring, &n);
+    if (!row)
+        // The value of a name the camera does not know stays out of the log: it
+        // may be anything, a secret included.
+        tk_log_error("set property [%s]: not a property the camera takes", name);
+    else if (!fits)
+        tk_log_error("set property [%s]: not a value it takes, refused", name);
+    else
+        *v = (int)n;
+    return fits;
+}
+
+bool iot_prop_set(tk_iot_client *client, const char *name, int v, int *taken)
+{
+    const setter_row *row = row_of(name);
+    if (!row)
+        return false;
+    tk_log_info("set property [%s] = [%d]", name, v);
+    if (!row->set(client, v))
+        return false;
+    if (taken)
+        *taken = v;
+    if (row->echo)
+        iot_client_post_short(name, v);
+    return true;
 }

@@ -176,31 +176,38 @@ TEST_F(PropertySet, MembersGoToTheSetterInOrderAndOnlyHandledOnesReachTheCache)
     EXPECT_EQ(cached("AlarmSwitch"), "1");
     EXPECT_EQ(cached("LensCover"), "1");
 
-    // A property the cache knows but the camera does not take, and a text where
-    // a number belongs, change nothing there.
+    // A property the cache knows but the camera does not take, a text where a
+    // number belongs, a value outside its range: the whole set is refused, and
+    // no member of it changes the store or the cache or is echoed.
     const std::string speaker = cached("SpeakerSwitch"), ssid = cached("WifiSSID");
-    ASSERT_EQ(set("{\"SpeakerSwitch\":1,\"WifiSSID\":\"x\\\"y\"}"), 0);
-    EXPECT_EQ(cached("SpeakerSwitch"), speaker);
-    EXPECT_EQ(cached("WifiSSID"), ssid);
-    EXPECT_TRUE(take_posts().empty());
-
-    // A quality outside 0..2 is not taken: nothing stored, sent or cached.
-    tk_api_syscfg_set_sys_resolution(4);
-    const std::string quality = cached("StreamVideoQuality");
-    ASSERT_EQ(set("{\"StreamVideoQuality\":3}"), 0);
-    EXPECT_EQ(tk_api_syscfg_get_sys_resolution(), 4);
-    EXPECT_TRUE(take_posts().empty());
-    EXPECT_TRUE(take_msgs().empty());
-    EXPECT_EQ(cached("StreamVideoQuality"), quality);
+    for (const char *refused : {"{\"SpeakerSwitch\":1,\"WifiSSID\":\"x\\\"y\"}", "{\"LensCover\":0,\"WifiSSID\":\"x\"}",
+                                "{\"AlarmSwitch\":0,\"LensCover\":2}", "{\"LensCover\":0,\"AlarmSwitch\":\"0x1\"}",
+                                "{\"AlarmSwitch\":0,\"LensCover\":[0]}", "{\"StreamVideoQuality\":3}"}) {
+        SCOPED_TRACE(refused);
+        tk_api_syscfg_set_sys_resolution(4);
+        const std::string quality = cached("StreamVideoQuality");
+        EXPECT_EQ(set(refused), -1);
+        EXPECT_EQ(tk_api_syscfg_get_alm_enable(), 1);
+        EXPECT_EQ(tk_api_syscfg_get_ptz_lens_cover(), 1);
+        EXPECT_EQ(tk_api_syscfg_get_sys_resolution(), 4);
+        EXPECT_EQ(cached("SpeakerSwitch"), speaker);
+        EXPECT_EQ(cached("WifiSSID"), ssid);
+        EXPECT_EQ(cached("AlarmSwitch"), "1");
+        EXPECT_EQ(cached("LensCover"), "1");
+        EXPECT_EQ(cached("StreamVideoQuality"), quality);
+        EXPECT_TRUE(take_posts().empty());
+        EXPECT_TRUE(take_msgs().empty());
+    }
 }
 
 // Whatever else a set carries, secrets do not reach the log.
 TEST_F(PropertySet, SecretsStayOutOfTheLog)
 {
+    // (Members the camera does not take refuse the set.)
     ASSERT_EQ(set("{\"LensCover\":1,\"password\":\"hunter2\",\"DeviceSecret\":\"s3cr3tXYZ\",\"Wifi\":"
                   "{\"password\":\"hunter3\"}}"),
-              0);
-    EXPECT_EQ(take_posts(), std::vector<std::string>{"{\"LensCover\":1}"});
+              -1);
+    EXPECT_TRUE(take_posts().empty());
     const std::string log = tk_test_log_text();
     EXPECT_NE(log.find("Property Set Received"), std::string::npos) << "the log is read";
     for (const char *secret : {"hunter2", "s3cr3tXYZ", "hunter3"})
@@ -274,13 +281,18 @@ TEST_F(PropertySet, DayNightMotionAndLogLevel)
     EXPECT_EQ(tk_api_syscfg_get_sys_ir_cut_mode(), 0);
     EXPECT_EQ(take_posts(), std::vector<std::string>{"{\"DayNightMode\":2}"});
 
-    const std::string motion = "{\"MotionDetect\":{\"enable\":1,\"level\":9}}";
+    // The motion sensitivity is the camera's 0..5: taken as sent, another refused.
+    const std::string motion = "{\"MotionDetect\":{\"enable\":1,\"level\":5}}";
     ASSERT_EQ(set(motion), 0);
-    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_sensitivity(), 2);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_sensitivity(), 5);
     EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_enable(), 1);
     auto posts = take_posts();
     ASSERT_FALSE(posts.empty());
     EXPECT_EQ(posts.back(), motion);
+    EXPECT_EQ(set("{\"MotionDetect\":{\"enable\":0,\"level\":9}}"), -1);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_sensitivity(), 5);
+    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_enable(), 1);
+    take_posts();
 
     unsigned level = tk_tbx_get_log_level();
     ASSERT_EQ(set("{\"LogLevel\":2}"), 0);
@@ -358,11 +370,11 @@ TEST_F(PropertySet, DetectionObjectsTheCameraCannotHoldAreRefusedWhole)
         const auto before = tk_test_dir_files(user);
         EXPECT_EQ(set(text), -1);
         EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
-        // (The occlusion object is echoed before it is applied.)
         auto posts = take_posts();
         ASSERT_FALSE(posts.empty());
         EXPECT_EQ(posts.back().rfind("{\"" + std::string(c.name) + "\":", 0), 0u) << posts.back();
-        EXPECT_NE(posts.back(), text);
+        for (const std::string &post : posts)
+            EXPECT_NE(post, text) << "echoed as if taken";
     }
     ASSERT_FALSE(tk_test_dir_files(user).empty());
 
@@ -460,11 +472,12 @@ TEST_F(PropertySet, SetterTable)
             echo.push_back("{\"" + std::string(r.name) + "\":" + std::to_string(echoed) + "}");
         EXPECT_EQ(take_posts(), echo);
     }
-    // A volume outside the cloud's 0..100 is refused: no message, no echo.
+    // A volume outside the cloud's 0..100, or a text that is no whole number, is
+    // refused: no message, no echo.
     for (const char *name : {"SpeakerVolume", "MicVolume"})
-        for (const char *value : {"-1", "101", "40000"}) {
+        for (const char *value : {"-1", "101", "40000", "50abc", "", " 50", "5e1"}) {
             SCOPED_TRACE(std::string(name) + " = " + value);
-            ASSERT_EQ(iot_client_set_property(name, value), 0);
+            ASSERT_EQ(iot_client_set_property(name, value), -1);
             EXPECT_TRUE(take_msgs().empty());
             EXPECT_TRUE(take_posts().empty());
         }
@@ -477,7 +490,7 @@ TEST_F(PropertySet, SetterTable)
 TEST_F(PropertySet, ObjectsOfVideoPictureLightAndTime)
 {
     const std::string video = "{\"Video\":[{\"name\":\"main\",\"encode\":\"H265\",\"fps\":15,\"bitrate\":1024},"
-                              "{\"name\":\"other\",\"fps\":1},{\"name\":\"second\",\"gop\":30}]}";
+                              "{\"name\":\"second\",\"gop\":30}]}";
     ASSERT_EQ(set(video), 0);
     EXPECT_EQ(take_posts(), std::vector<std::string>{video});
     tk_venc_param p[2];
@@ -487,9 +500,8 @@ TEST_F(PropertySet, ObjectsOfVideoPictureLightAndTime)
     EXPECT_EQ(p[0].codec, 11);
     EXPECT_EQ(p[1].codec, 11) << "the codec is both streams'";
     EXPECT_EQ(p[1].gop, 30);
-    EXPECT_NE(p[1].fps, 1);
 
-    ASSERT_EQ(set("{\"Video\":[{\"name\":\"main\",\"default\":1,\"fps\":3}]}"), 0);
+    ASSERT_EQ(set("{\"Video\":[{\"name\":\"main\",\"default\":1,\"fps\":5}]}"), 0);
     auto posts = take_posts();
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].rfind("{\"Video\":[{", 0), 0u) << posts[0];
@@ -511,7 +523,7 @@ TEST_F(PropertySet, ObjectsOfVideoPictureLightAndTime)
     EXPECT_EQ(v, 0);
     tk_api_syscfg_get_light_brightness(&v, 0);
     EXPECT_EQ(v, 40);
-    ASSERT_EQ(set("{\"Light\":{\"brightness\":300}}"), 0);
+    ASSERT_EQ(set("{\"Light\":{\"brightness\":300}}"), -1);
     tk_api_syscfg_get_light_brightness(&v, 0);
     EXPECT_EQ(v, 40) << "a brightness that does not fit is not taken (300 would wrap to 44)";
     const std::string fill = "{\"FillLight\":{\"duration\":25}}";
@@ -542,7 +554,7 @@ TEST_F(PropertySet, ObjectsOfVideoPictureLightAndTime)
     EXPECT_EQ(cJSON_GetObjectItem(cJSON_GetArrayItem(cruise.get(), 0), "y")->valueint, 2) << stored;
 
     // An object member of the wrong type is no object: the setter does not know it.
-    ASSERT_EQ(set("{\"VGLineDetect\":5}"), 0);
+    ASSERT_EQ(set("{\"VGLineDetect\":5}"), -1);
     EXPECT_TRUE(take_posts().empty());
 }
 
@@ -603,8 +615,8 @@ TEST_F(PropertySet, Reports)
 
 // Every number the cloud can set, at the ends of the int range and at -1 (and,
 // as a text, past the int range): nothing overflows on the way into the camera
-// (the sanitizers would end the program), and what goes back to the cloud is
-// what the camera took, also when it corrected or refused the value.
+// (the sanitizers would end the program), and a plain property refuses them
+// all, changing nothing.
 TEST_F(PropertySet, NumbersAtTheEndsOfTheirRange)
 {
     iot_client_get()->alarm_switch = 1;
@@ -615,31 +627,30 @@ TEST_F(PropertySet, NumbersAtTheEndsOfTheirRange)
                            "MonitoringMode", "LensCover", "StorageRecordMode", "SpeakerVolume", "MicVolume",
                            "MicSwitch", "WDRswitch", "FaceFrameSwitch", "PeopleFrameSwitch", "ShutdownSwitch",
                            "ErrorLightSwitch", "StatusLightSwitch", "OtaStatus", "LogLevel", "LogStoreMode"};
+    // No plain property takes these: each is refused, with nothing stored,
+    // cached, sent to the application or echoed.
     const unsigned level = tk_tbx_get_log_level(), mode = tk_tbx_get_log_output_mode();
+    const std::string user = tk_test_root() + "/data/config/user";
     for (const char *name : plain) {
+        const std::string kept = cached(name);
+        const auto files = tk_test_dir_files(user);
         // The setter's own number, from a text that does not fit an int.
         for (const char *v : {"99999999999", "-99999999999"}) {
             SCOPED_TRACE(std::string(name) + " = " + v);
-            ASSERT_EQ(iot_client_set_property(name, v), 0);
+            EXPECT_EQ(iot_client_set_property(name, v), -1);
         }
-        take_posts();
-        take_msgs();
         for (const char *v : ends) {
             SCOPED_TRACE(std::string(name) + " = " + v);
-            ASSERT_EQ(set("{\"" + std::string(name) + "\":" + v + "}"), 0);
-            // (A number "StorageRecordMode" is the recording message, echoed as received.)
-            for (const std::string &post : take_posts()) {
-                if (post.rfind("{\"" + std::string(name) + "\":", 0) == 0 && strcmp(name, "StorageRecordMode") != 0) {
-                    EXPECT_EQ(post, "{\"" + std::string(name) + "\":" + cached(name) + "}") << "echo and cache agree";
-                }
-            }
-            take_msgs();
+            EXPECT_EQ(set("{\"" + std::string(name) + "\":" + v + "}"), -1);
         }
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(take_posts().empty());
+        EXPECT_TRUE(take_msgs().empty());
+        EXPECT_EQ(cached(name), kept);
+        EXPECT_EQ(tk_test_changed_files(files, tk_test_dir_files(user)), "");
     }
-    tk_tbx_set_log_level(level);
-    tk_tbx_set_log_output_mode(mode);
-    EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_sensitivity(), 2) << "a level outside 0..3 is kept as 2";
-    EXPECT_EQ(cached("MotionDetectSensitivity"), "2");
+    EXPECT_EQ(tk_tbx_get_log_level(), level);
+    EXPECT_EQ(tk_tbx_get_log_output_mode(), mode);
 
     // The numbers inside the objects (the detection shapes' points aside), each
     // object with all of them at once; a reset to the defaults on its own.

@@ -1,10 +1,12 @@
 // Property sets end to end: the test cloud (TLS mosquitto in the sandbox)
 // publishes a property set to a running tovapp; the camera changes its settings
 // file and the device (the sensor's flip, the IR-cut filter in the board log) and
-// answers on its property topic; detection points outside the picture are
-// refused. The program's one camera (tk_test_cloud_camera.h).
+// answers on its property topic; a set it cannot hold as sent is refused whole
+// (the kit's reply carries the failure) with no settings file changed and the
+// streams still playing. The program's one camera (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
 #include "tk_test_broker.h"
+#include "tk_test_clients.h"
 #include "tk_test_cloud_camera.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
@@ -27,14 +29,19 @@ std::unique_ptr<TestProcess> &sub = tk_test_cloud_camera().sub;
 std::unique_ptr<TestProcess> &app = tk_test_cloud_camera().app;
 const std::string &root = tk_test_cloud_camera().root;
 
-// A stored setting of the user settings file, or "<absent>".
-std::string setting(const std::string &key)
+// A stored setting of one of the user settings files, or "<absent>".
+std::string stored(const std::string &file, const std::string &key)
 {
-    std::string text = tk_test_read(root + "/data/config/user/rw_config.json");
+    std::string text = tk_test_read(root + "/data/config/user/" + file);
     std::smatch m;
     if (!std::regex_search(text, m, std::regex("\"" + key + "\":\\s*\"([^\"]*)\"")))
         return "<absent>";
     return m[1];
+}
+
+std::string setting(const std::string &key)
+{
+    return stored("rw_config.json", key);
 }
 
 // A property post as the cloud side prints it.
@@ -57,6 +64,41 @@ void set(const std::string &payload)
 bool posted(const std::string &payload, int before, int ms = 10000)
 {
     return tk_test_wait_until([&] { return posts(payload) > before; }, ms);
+}
+
+// The kit answers every set on this topic with {"code": the camera's result}.
+const std::string &reply_head()
+{
+    static const std::string head = device.topic_base() + "up/property/set_reply ";
+    return head;
+}
+
+// Publishes a set and waits for the camera's answer to it (sets are answered in
+// order): its code, or a text saying there was none.
+std::string answer(const std::string &payload)
+{
+    int before = tk_test_count(sub->output(), reply_head());
+    EXPECT_EQ(broker.publish(device.topic_base() + "down/property/set", payload), 0);
+    if (!tk_test_wait_until([&] { return tk_test_count(sub->output(), reply_head()) > before; }, 10000))
+        return "no answer";
+    std::string out = sub->output();
+    size_t at = out.rfind(reply_head()) + reply_head().size();
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+const char kTaken[] = "{\"code\":0}", kRefused[] = "{\"code\":-1}";
+
+// The last object the camera posted under name, as it stands in the post.
+std::string last_object(const std::string &name)
+{
+    const std::string head = device.topic_base() + "up/property/post {\"" + name + "\":";
+    std::string out = sub->output();
+    size_t at = out.rfind(head);
+    if (at == std::string::npos)
+        return "";
+    at += head.size();
+    size_t end = out.find('\n', at);
+    return out.substr(at, end - at - 1); // without the closing brace of the post
 }
 
 bool board_shows(size_t from, const std::string &event, int ms)
@@ -112,19 +154,20 @@ TEST_F(PropertySetTovapp, MembersAndADetectionObject)
     EXPECT_EQ(setting("rw_alm_enable"), "0");
     EXPECT_EQ(setting("rw_ptz_lens_cover"), "1");
 
-    const std::string motion = "{\"MotionDetect\":{\"enable\":1,\"level\":9,\"duration\":20}}";
+    const std::string motion = "{\"MotionDetect\":{\"enable\":1,\"level\":3,\"duration\":20}}";
     int echoed = posts(motion);
     set(motion);
     ASSERT_TRUE(posted(motion, echoed)) << sub->output();
     EXPECT_EQ(setting("rw_alm_motion_detect_enable"), "1");
-    EXPECT_EQ(setting("rw_alm_motion_detect_sensitivity"), "2");
+    EXPECT_EQ(setting("rw_alm_motion_detect_sensitivity"), "3");
     EXPECT_EQ(setting("rw_alm_motion_detect_duration"), "20");
     EXPECT_TRUE(app->running());
 }
 
 // The cloud's volumes (0..100) reach the settings as the camera's levels
 // (0..10), and the echo is the level the camera keeps, in the cloud's terms. A
-// volume outside the cloud's range is neither stored nor echoed.
+// volume outside the cloud's range refuses the set it comes in: nothing of it is
+// stored or echoed.
 TEST_F(PropertySetTovapp, VolumesAreStoredAsLevels)
 {
     int mic = posts("{\"MicVolume\":40}"), speaker = posts("{\"SpeakerVolume\":60}");
@@ -136,12 +179,12 @@ TEST_F(PropertySetTovapp, VolumesAreStoredAsLevels)
         << setting("rw_sys_mic_volume") << " " << setting("rw_sys_speaker_volume") << "\n"
         << app->output();
 
-    // The lens cover's echo comes after the refused volume's turn.
-    int lens = posts("{\"LensCover\":0}");
-    set("{\"MicVolume\":400,\"LensCover\":0}");
-    ASSERT_TRUE(posted("{\"LensCover\":0}", lens)) << sub->output();
+    const std::string lens_cover = setting("rw_ptz_lens_cover");
+    const std::string other = lens_cover == "1" ? "0" : "1";
+    EXPECT_EQ(answer("{\"LensCover\":" + other + ",\"MicVolume\":400}"), kRefused);
     EXPECT_EQ(tk_test_count(sub->output(), "\"MicVolume\":400"), 0);
     EXPECT_EQ(setting("rw_sys_mic_volume"), "4");
+    EXPECT_EQ(setting("rw_ptz_lens_cover"), lens_cover);
 }
 
 // The volumes, switches and lights reach the application as messages that
@@ -231,6 +274,218 @@ TEST_F(PropertySetTovapp, LanChangesAreReportedToTheCloud)
     std::string line = out.substr(at, out.find('\n', at) - at);
     EXPECT_NE(line.find("\"enable\":1,"), std::string::npos) << line;
     EXPECT_NE(line.find("\"level\":3,"), std::string::npos) << line;
+}
+
+// What the stored size of a stream is ("W,H"), from its stored text "W*H" or
+// "W*H (label)".
+std::string stored_size(const std::string &stream)
+{
+    int w = 0, h = 0;
+    if (sscanf(stored("rw_img_config.json", "rw_video_resolution_" + stream).c_str(), "%d*%d", &w, &h) != 2)
+        return "<none>";
+    return std::to_string(w) + "," + std::to_string(h);
+}
+
+// Both streams play, each at its stored size (ffprobe's line of the video
+// track: "codec,width,height").
+void expect_streams_play_at_stored_sizes()
+{
+    const struct {
+        const char *path, *stream;
+    } streams[] = {{"stream1", "master"}, {"stream2", "sub"}};
+    for (const auto &s : streams) {
+        SCOPED_TRACE(s.path);
+        const std::string size = stored_size(s.stream);
+        std::string output;
+        // The encoders may be re-created by the last taken set: a probe or two
+        // may come while the stream restarts.
+        EXPECT_TRUE(tk_test_wait_until(
+            [&] {
+                output = tk_test_ffprobe("tcp", tk_test_rtsp_url(s.path, 554)).output;
+                return std::regex_search(output, std::regex("(^|\n)(h264|hevc)," + size + "\n"));
+            },
+            30000))
+            << "stored " << size << ", probed:\n"
+            << output;
+    }
+}
+
+// A property set the camera cannot hold as sent is refused whole: the kit's
+// reply carries the failure, nothing is echoed as taken, and no settings file
+// changes by a byte; both streams still play at their stored sizes after the
+// refused video sets. Sets it can hold are taken, echoed and read back from the
+// settings files; an object the camera reports, sent back unchanged, is taken
+// and changes nothing.
+TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
+{
+    const std::string user = root + "/data/config/user";
+    const std::string element = R"({"DayOfWeek":1,"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon","Enable":1})";
+    std::string sixteen;
+    for (int i = 0; i < 16; i++)
+        sixteen += (i ? "," : "") + element;
+
+    // Taken, echoed, read back: each value the store keeps (the volumes and the
+    // recording mode through the application, a moment later).
+    struct Kept {
+        std::string file, key, value;
+    };
+    const struct {
+        std::string set, echo;
+        std::vector<Kept> kept;
+    } taken[] = {
+        {R"({"LensCover":1})", R"({"LensCover":1})", {{"rw_config.json", "rw_ptz_lens_cover", "1"}}},
+        {R"({"LensCover":"0"})", R"({"LensCover":0})", {{"rw_config.json", "rw_ptz_lens_cover", "0"}}},
+        {R"({"AlarmSwitch":1,"MonitoringMode":1})",
+         R"({"MonitoringMode":1})",
+         {{"rw_config.json", "rw_alm_enable", "1"}, {"rw_config.json", "rw_sys_monitoring_mode", "1"}}},
+        {R"({"DayNightMode":0})", R"({"DayNightMode":0})", {{"rw_config.json", "rw_sys_ir_cut_mode", "2"}}},
+        {R"({"MicVolume":35,"SpeakerVolume":"100"})",
+         R"({"SpeakerVolume":100})",
+         {{"rw_config.json", "rw_sys_mic_volume", "4"}, {"rw_config.json", "rw_sys_speaker_volume", "10"}}},
+        {R"({"StorageRecordMode":2})",
+         R"({"StorageRecordMode":2})",
+         {{"rw_config.json", "rw_pvr_recording_mode", "2"}}},
+        {R"({"Image":{"brightness":128,"contrast":255,"saturation":329,"sharpness":625}})",
+         R"({"Image":{"brightness":128,"contrast":255,"saturation":329,"sharpness":625}})",
+         {{"rw_img_config.json", "rw_img_brightness", "128"},
+          {"rw_img_config.json", "rw_img_contrast", "255"},
+          {"rw_img_config.json", "rw_img_saturation", "329"},
+          {"rw_img_config.json", "rw_img_sharpness", "625"}}},
+        {R"({"Light":{"brightnessmode":1,"brightness":40,"irbrightnessmode":1,"irbrightness":50}})",
+         R"({"Light":{"brightnessmode":1,"brightness":40,"irbrightnessmode":1,"irbrightness":50}})",
+         {{"rw_img_config.json", "rw_light_auto_adj", "0"}, {"rw_img_config.json", "rw_light_brightness", "40"}}},
+        {R"({"FillLight":{"duration":60}})",
+         R"({"FillLight":{"duration":60}})",
+         {{"rw_img_config.json", "rw_light_fill_duration", "60"}}},
+        {R"({"NewTimeZone":{"id":7,"name":"(UTC+08:00) Test","offset":28800000}})",
+         R"({"NewTimeZone":{"id":7,"name":"(UTC+08:00) Test","offset":28800000}})",
+         {{"rw_config.json", "rw_sys_time_zone_id", "7"},
+          {"rw_config.json", "rw_sys_time_zone_name", "(UTC+08:00) Test"}}},
+        {R"({"Video":[{"name":"main","resolution":"1280*720","fps":20,"bitrate":1024,"ratecontrol":"CBR"},)"
+         R"({"name":"second","resolution":"640*360","gop":50}]})",
+         R"({"Video":[{"name":"main","resolution":"1280*720","fps":20,"bitrate":1024,"ratecontrol":"CBR"},)"
+         R"({"name":"second","resolution":"640*360","gop":50}]})",
+         {{"rw_img_config.json", "rw_video_resolution_master", "1280*720 (720P)"},
+          {"rw_img_config.json", "rw_video_fps_master", "20"},
+          {"rw_img_config.json", "rw_video_bitrate_master", "1024"},
+          {"rw_img_config.json", "rw_video_bitrate_mode_master", "定码率"},
+          {"rw_img_config.json", "rw_video_resolution_sub", "640*360"},
+          {"rw_img_config.json", "rw_video_gop_size_sub", "50"}}},
+    };
+    for (const auto &t : taken) {
+        SCOPED_TRACE(t.set);
+        int echoed = posts(t.echo);
+        EXPECT_EQ(answer(t.set), kTaken);
+        EXPECT_GT(posts(t.echo), echoed) << sub->output();
+        for (const Kept &k : t.kept)
+            EXPECT_TRUE(tk_test_wait_until([&] { return stored(k.file, k.key) == k.value; }, 10000))
+                << k.key << " is " << stored(k.file, k.key);
+    }
+    // A plan: its timer file holds the days as flags (Monday and Tuesday).
+    const std::string plan =
+        R"({"VGLineDetectPlan":[{"DayOfWeek":1,"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon,tue,","Enable":1}]})";
+    EXPECT_EQ(answer(plan), kTaken) << "the camera has booted: plans are taken";
+    EXPECT_TRUE(std::regex_search(tk_test_read(user + "/timer_vg_line.json"),
+                                  std::regex("\"timer_type_flag\":\\s*3,[^}]*\"enable\":\\s*1,")))
+        << tk_test_read(user + "/timer_vg_line.json");
+    expect_streams_play_at_stored_sizes();
+
+    const std::string refused[] = {
+        // Examples of the issue.
+        R"({"Image":{"brightness":99999}})", R"({"LensCover":-1})", R"({"LensCover":2})",
+        R"({"LensCover":2147483648})", R"({"LensCover":1.5})", R"({"LensCover":"abc"})",
+        R"({"StreamVideoQuality":99})", R"({"DayNightMode":9})",
+        // Plain members: texts and types that are no whole number, values out of
+        // range, a set refused whole for one member.
+        R"({"LensCover":"12abc"})", R"({"LensCover":" 1"})", R"({"LensCover":true})", R"({"LensCover":null})",
+        R"({"LensCover":[1]})", R"({"AlarmSwitch":0,"LensCover":2})", R"({"LensCover":1,"NoSuchProperty":1})",
+        R"({"SpeakerSwitch":1})", R"({"SubStreamVideoQuality":-1})", R"({"DayNightMode":"1x"})",
+        R"({"MotionDetectSensitivity":4})", R"({"InfantCryDetectSensitivity":6})", R"({"MicVolume":101})",
+        R"({"SpeakerVolume":"50.0"})", R"({"MicSwitch":2})", R"({"WDRswitch":-1})", R"({"StatusLightSwitch":1.5})",
+        R"({"ErrorLightSwitch":"on"})", R"({"ImageFlipState":4})", R"({"AlarmSoundLevel":3})",
+        R"({"AlarmFrequencyLevel":-1})", R"({"StorageRecordMode":3})", R"({"StorageRecordMode":1.5})",
+        R"({"ShutdownSwitch":2})", R"({"FaceFrameSwitch":-1})", R"({"PeopleDetectSensitivity":2})",
+        R"({"LogLevel":0})", R"({"LogStoreMode":5})", R"({"OtaStatus":1e3})",
+        // The picture and the lights.
+        R"({"Image":{"contrast":256}})", R"({"Image":{"saturation":-1}})", R"({"Image":{"sharpness":1.5}})",
+        R"({"Image":{"sharpness":626}})", R"({"Image":{"flip":4}})", R"({"Image":{"brightness":"100"}})",
+        R"({"Image":{"hue":5}})", R"({"Image":{"whitebalance":1}})", R"({"Image":{"default":2}})",
+        R"({"Image":{"brightness":100,"contrast":300}})", R"({"Image":{"brightness":100},"LensCover":1})",
+        R"({"Image":{"brightness":100,"brightness":99999}})",
+        R"({"Light":{"brightness":101}})", R"({"Light":{"brightnessmode":2}})",
+        R"({"Light":{"brightness":50,"irbrightness":40}})", R"({"Light":{"brightnessmode":0,"irbrightnessmode":1}})",
+        R"({"FillLight":{"duration":61}})", R"({"FillLight":{"mode":3}})", R"({"FillLight":{"duration":30,"mode":-1}})",
+        R"({"FillLight":{"duration":30,"colour":1}})", R"({"FillLight":{"duration":"30"}})",
+        // Video: sizes the streams do not offer, numbers beyond the pages' ranges,
+        // words the camera does not know, a stream it does not have.
+        R"({"Video":[{"name":"main","resolution":"abc"}]})",
+        R"({"Video":[{"name":"main","resolution":"99999*99999"}]})",
+        "{\"Video\":[{\"name\":\"main\",\"resolution\":\"" + std::string(5000, '9') + "*1080\"}]}",
+        R"({"Video":[{"name":"main","resolution":"640*480"}]})",
+        R"({"Video":[{"name":"second","resolution":"1920*1080"}]})",
+        R"({"Video":[{"name":"main","resolution":"1920*1080abc"}]})", R"({"Video":[{"name":"main","fps":0}]})",
+        R"({"Video":[{"name":"main","fps":60}]})", R"({"Video":[{"name":"main","fps":12.5}]})",
+        R"({"Video":[{"name":"second","bitrate":2000}]})", R"({"Video":[{"name":"main","bitrate":-5}]})",
+        R"({"Video":[{"name":"second","gop":0}]})", R"({"Video":[{"name":"main","gop":201}]})",
+        R"({"Video":[{"name":"main","encode":"MJPEG"}]})", R"({"Video":[{"name":"main","encode":"PCM"}]})",
+        R"({"Video":[{"name":"main","ratecontrol":"ABR"}]})", R"({"Video":[{"name":"third","fps":10}]})",
+        R"({"Video":[{"fps":10}]})", R"({"Video":[5]})", R"({"Video":[{"name":"main","default":2}]})",
+        R"({"Video":[{"name":"main","fps":10},{"name":"second","fps":99}]})", R"({"Video":{"name":"main"}})",
+        // The time zone, the cruise path, plans, detection objects.
+        R"({"NewTimeZone":{"offset":1.5}})", R"({"NewTimeZone":{"id":-1,"name":"X"}})", R"({"NewTimeZone":{"name":5}})",
+        "{\"NewTimeZone\":{\"name\":\"" + std::string(300, 'x') + "\"}}", R"({"NewTimeZone":{"id":1,"city":"X"}})",
+        R"({"CruisePath":5})", R"({"CruisePath":[{"x":1.5,"y":0,"idx":0}]})", R"({"CruisePath":[{"x":1,"z":0}]})",
+        R"({"VGLineDetectPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"mon,xyz","Enable":1}]})",
+        R"({"VGLineDetectPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"mon,mon","Enable":1}]})",
+        R"({"VGLineDetectPlan":[{"BeginTime":0.5,"EndTime":60,"RepeatDays":"mon","Enable":1}]})",
+        R"({"VGLineDetectPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"mon","Enable":2}]})",
+        R"({"VGLineDetectPlan":[{"BeginTime":0,"EndTime":"60","RepeatDays":"mon","Enable":1}]})",
+        R"({"ShutdownPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"sun","Enable":1,"Month":1}]})",
+        "{\"AlarmNotifyPlan\":[" + sixteen + "]}",
+        R"({"MotionDetect":{"level":1.5}})", R"({"MotionDetect":{"level":9}})", R"({"HumanDetect":{"enable":"1"}})",
+        R"({"OcclusionDetect":{"duration":20.5}})",
+    };
+    // The comparisons begin once the camera has stopped writing its settings
+    // files on its own (start-up's last steps, the boot report's plans, a lease,
+    // the application's side of the sets above): none changed for two seconds.
+    auto files = tk_test_dir_files(user);
+    ASSERT_TRUE(tk_test_wait_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            auto now = tk_test_dir_files(user);
+            bool settled = now == files;
+            files = now;
+            return settled;
+        },
+        60000));
+    for (const std::string &set : refused) {
+        SCOPED_TRACE(set.substr(0, 160));
+        const auto before = tk_test_dir_files(user);
+        int echoed = posts(set);
+        EXPECT_EQ(answer(set), kRefused);
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        EXPECT_EQ(posts(set), echoed) << "echoed as if taken";
+    }
+    expect_streams_play_at_stored_sizes();
+
+    // Objects as the camera reports them, sent back unchanged: taken, and no
+    // file changes (the defaults first, which answer with the whole object).
+    for (const std::string name : {"Image", "Video"}) {
+        SCOPED_TRACE(name);
+        const std::string defaults =
+            name == "Image" ? R"({"Image":{"default":1}})" : R"({"Video":[{"name":"main","default":1}]})";
+        const std::string head = device.topic_base() + "up/property/post {\"" + name + "\":";
+        int reports = tk_test_count(sub->output(), head);
+        EXPECT_EQ(answer(defaults), kTaken);
+        ASSERT_TRUE(tk_test_wait_until([&] { return tk_test_count(sub->output(), head) > reports; }, 10000));
+        const std::string object = last_object(name);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(answer("{\"" + name + "\":" + object + "}"), kTaken) << object;
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << object;
+    }
+    EXPECT_EQ(stored("rw_img_config.json", "rw_video_resolution_master"), "1920*1080");
+    expect_streams_play_at_stored_sizes();
+    EXPECT_TRUE(app->running());
 }
 
 } // namespace
