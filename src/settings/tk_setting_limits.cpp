@@ -75,6 +75,12 @@ const limit_row rows[] = {
     {TK_LIMIT_CLOUD_TIME_ZONE_ID, "id", 0, 2147483647},
     {TK_LIMIT_CLOUD_IMG_SATURATION, "saturation", 0, 329},
     {TK_LIMIT_CLOUD_IMG_SHARPNESS, "sharpness", 0, 625},
+    // Web settings service
+    {TK_LIMIT_WEB_DEFAULT, "default", 0, 1},
+    {TK_LIMIT_PRIVACY_AREAS, "privacy areas", 0, 4},
+    {TK_LIMIT_VIDEO_STREAM, "streamMode", 0, 1},
+    {TK_LIMIT_WEEKDAY, "reapeatDay", 1, 7},
+    {TK_LIMIT_DAY_SECONDS, "time", 0, 86399},
 };
 static_assert(sizeof rows / sizeof rows[0] == TK_LIMIT_COUNT, "one row per setting");
 

@@ -79,6 +79,12 @@ typedef enum tk_limit {
     // defaults (164, 312) and so the cloud's picture object use.
     TK_LIMIT_CLOUD_IMG_SATURATION,
     TK_LIMIT_CLOUD_IMG_SHARPNESS,
+    // Web settings service
+    TK_LIMIT_WEB_DEFAULT,   // "default": 1 the shipped values, 0 the values sent
+    TK_LIMIT_PRIVACY_AREAS, // privacy masks a set names: the covers a stream shows
+    TK_LIMIT_VIDEO_STREAM,  // "streamMode": 1 main, 0 sub
+    TK_LIMIT_WEEKDAY,       // a reboot plan's day: 1 Monday .. 7 Sunday
+    TK_LIMIT_DAY_SECONDS,   // a time of day in seconds
     TK_LIMIT_COUNT
 } tk_limit;
 

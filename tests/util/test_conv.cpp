@@ -51,7 +51,7 @@ struct entry {
 const entry entries[] = {
     {"weekday", 1, "周一"}, {"weekday", 2, "周二"}, {"weekday", 3, "周三"}, {"weekday", 4, "周四"},
     {"weekday", 5, "周五"}, {"weekday", 6, "周六"}, {"weekday", 7, "周日"},
-    {"colour", 1, "黑色"}, {"colour", 2, "白色"}, {"colour", 3, "红色"}, {"colour", 4, "绿色"},
+    {"colour", 0, "自动"}, {"colour", 1, "黑色"}, {"colour", 2, "白色"}, {"colour", 3, "红色"}, {"colour", 4, "绿色"},
     {"colour", 5, "蓝色"}, {"colour", 7, "粉色"}, {"colour", 8, "橙色"},
     {"size", 1, "大"}, {"size", 2, "中"}, {"size", 3, "小"},
     {"audio_input", 1, "MIC"}, {"audio_input", 2, "Line In"},
@@ -227,6 +227,44 @@ TEST(Conv, WholeTextsAreDigitsWithASignAndNothingElse)
     EXPECT_EQ(out, 77);
 }
 
+// A coordinate from outside is "(x,y)" of two whole numbers: the reader of stored
+// texts (tk_api_coord_to_struct) would cut each of the refused ones to a point.
+TEST(Conv, WholeCoordinatesAreTwoWholeNumbersInParentheses)
+{
+    struct {
+        const char *text;
+        bool ok;
+        int x, y;
+    } cases[] = {
+        {"(40,40)", true, 40, 40},
+        {"(0,0)", true, 0, 0},
+        {"(-5,+7)", true, -5, 7},
+        {"(2147483647,-2147483648)", true, INT_MAX, INT_MIN},
+        {"(2147483648,0)", false, 0, 0},
+        {"(12.7,30.2)", false, 0, 0},
+        {"(1, 2)", false, 0, 0},
+        {"( 1,2)", false, 0, 0},
+        {"(1,2)x", false, 0, 0},
+        {"x(1,2)", false, 0, 0},
+        {"(1,2,3)", false, 0, 0},
+        {"(1;2)", false, 0, 0},
+        {"(,2)", false, 0, 0},
+        {"(1,)", false, 0, 0},
+        {"1,2", false, 0, 0},
+        {"(a,b)", false, 0, 0},
+        {"", false, 0, 0},
+        {"(123456789012345678901234567890,1)", false, 0, 0},
+    };
+    for (auto &c : cases) {
+        tk_conv_point p = {77, 77};
+        EXPECT_EQ(tk_conv_whole_coord(c.text, &p), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(p.x, c.ok ? c.x : 77) << '"' << c.text << '"';
+        EXPECT_EQ(p.y, c.ok ? c.y : 77) << '"' << c.text << '"';
+    }
+    tk_conv_point p = {77, 77};
+    EXPECT_FALSE(tk_conv_whole_coord(nullptr, &p));
+}
+
 // A set takes only the words the camera names; from_name's fallbacks are for
 // stored texts.
 TEST(Conv, LookupKnowsOnlyTheTablesWords)
@@ -240,6 +278,8 @@ TEST(Conv, LookupKnowsOnlyTheTablesWords)
     EXPECT_EQ(tk_conv_shutter_lookup("1/100 "), -1);
     EXPECT_EQ(tk_conv_size_lookup(""), -1);
     EXPECT_EQ(tk_conv_size_lookup(nullptr), -1);
+    EXPECT_EQ(tk_conv_colour_lookup("自动"), 0) << "the name the camera reports for its own colour";
+    EXPECT_EQ(tk_conv_colour_lookup("紫色"), -1);
 }
 
 TEST(Conv, ResolutionLabelsAndLists)

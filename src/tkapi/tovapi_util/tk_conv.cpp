@@ -68,8 +68,10 @@ const char unknown_string[] = "unkown string and set default mode";
 
 const conv_entry weekday_table[] = {{1, "周一"}, {2, "周二"}, {3, "周三"}, {4, "周四"},
                                     {5, "周五"}, {6, "周六"}, {7, "周日"}};
-const conv_entry colour_table[] = {{1, "黑色"}, {2, "白色"}, {3, "红色"}, {4, "绿色"},
-                                   {5, "蓝色"}, {7, "粉色"}, {8, "橙色"}};
+// 0 is the camera's own colour (OSD text white with a black outline), which it
+// reports as "自动": a form read and sent back names it so.
+const conv_entry colour_table[] = {{0, "自动"}, {1, "黑色"}, {2, "白色"}, {3, "红色"},
+                                   {4, "绿色"}, {5, "蓝色"}, {7, "粉色"}, {8, "橙色"}};
 const conv_entry size_table[] = {{1, "大"}, {2, "中"}, {3, "小"}};
 const conv_entry audio_input_table[] = {{1, "MIC"}, {2, "Line In"}};
 const conv_entry codec_table[] = {{10, "H264"}, {11, "H265"}, {100, "PCM"}, {104, "G711U"}, {105, "G711A"}};
@@ -207,6 +209,27 @@ bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long 
     if (errno == ERANGE || n < lo || n > hi)
         return false;
     *out = n;
+    return true;
+}
+
+bool tk_conv_whole_coord(const char *text, tk_conv_point *point)
+{
+    size_t len = text ? strlen(text) : 0;
+    const char *comma = len ? strchr(text, ',') : nullptr;
+    if (len < 5 || text[0] != '(' || text[len - 1] != ')' || !comma)
+        return false;
+    char x[24], y[24];
+    size_t nx = (size_t)(comma - text - 1), ny = len - 2 - nx - 1;
+    if (nx >= sizeof x || ny >= sizeof y)
+        return false;
+    memcpy(x, text + 1, nx);
+    x[nx] = '\0';
+    memcpy(y, comma + 1, ny);
+    y[ny] = '\0';
+    long long vx = 0, vy = 0;
+    if (!tk_conv_whole_text(x, INT_MIN, INT_MAX, &vx) || !tk_conv_whole_text(y, INT_MIN, INT_MAX, &vy))
+        return false;
+    *point = tk_conv_point{(int)vx, (int)vy};
     return true;
 }
 

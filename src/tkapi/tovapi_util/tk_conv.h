@@ -53,6 +53,12 @@ bool tk_conv_whole_number(double value, long long lo, long long hi, long long *o
 // range, which atoi would read as some other number.
 bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long *out);
 
+// A coordinate text from outside: "(x,y)" of two whole numbers in the int range
+// (tk_conv_whole_text), nothing around them. False, *point untouched, for
+// anything else ("(12.7,30.2)", "(1, 2)", "(1,2)x"), which tk_api_coord_to_struct
+// would cut to some other point.
+bool tk_conv_whole_coord(const char *text, tk_conv_point *point);
+
 // Number of comma-separated items (commas + 1), also stored in *count when given.
 int tk_conv_find_separator(const char *text, int *count);
 // Item index (0-based) of the comma-separated text into the zeroed buffer; empty
