@@ -53,7 +53,7 @@ int tk_osd_set_position(int type, int x, int y)
             a->set[s][type].x = p[0];
             a->set[s][type].y = p[1];
         }
-        tk_conv_point saved{W ? p[0] * 1920 / W : 0, H ? p[1] * 1080 / H : 0};
+        tk_conv_point saved{tk_osd_frame_coord(x, p[0], W, 1920), tk_osd_frame_coord(y, p[1], H, 1080)};
         char text[64];
         tk_conv_coord_to_text(text, sizeof text, &saved);
         osd_type_keys[type].set_coord(text);
