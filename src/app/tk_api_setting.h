@@ -29,10 +29,16 @@ void tk_setting_img_param_fill(img_param_record *rec, int selector);
 iot_msg_setting *tk_setting_net_param_reply(void);
 
 // Positions between the 1920 x 1080 reference frame and the browser's canvas, in
-// 64-bit arithmetic and clamped to the target frame; a canvas side of 0 (or
-// less) gives 0.
+// 64-bit arithmetic and clamped to the target frame: towards the canvas rounded
+// down, back rounded up, so that a position the canvas shows comes back as
+// itself. Without a canvas (a side of 0 or less) a position is the same in both.
 int32_t tk_setting_canvas_to_view(int32_t value, int32_t view_side, int32_t ref_side);
 int32_t tk_setting_canvas_from_view(int32_t value, int32_t view_side, int32_t ref_side);
+// A position the browser sent, as one of the reference frame into *out: the
+// stored one (when it lies in the frame) when the canvas shows that as the value
+// sent (a form saved unchanged changes nothing), else the value converted back. false when the
+// value lies outside the canvas (the frame without one).
+bool tk_setting_canvas_take(int32_t value, int32_t stored, int32_t view_side, int32_t ref_side, int32_t *out);
 // A web port text as sent by the browser: 1..65535 in digits only.
 bool tk_setting_web_port_valid(const char *text);
 

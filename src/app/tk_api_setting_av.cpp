@@ -1,6 +1,9 @@
 // Picture, sound and video requests of the web settings service: read the stored
 // values into the reply's record, or apply the request's present values (after
-// loading the defaults when the request asks for a reset).
+// loading the defaults when the request asks for a reset). A set is checked whole
+// first (the ranges of tk_setting_limits.h, the camera's words, the sizes and
+// codecs its streams offer) and refused with nothing applied when one value does
+// not fit.
 #include "tk_api_setting.h"
 #include "tk_api_setting_internal.h"
 
@@ -12,6 +15,7 @@
 #include "tk_log.h"
 #include "tk_venc_settings.h"
 
+#include <cjson/cJSON.h>
 #include <cstdio>
 #include <cstring>
 
@@ -57,6 +61,75 @@ const img_row img_rows[] = {
 };
 
 #undef IMG_FIELD
+
+// A value the get shows for the stored one is that one (a stored value beyond
+// the record's field shows wrapped, as the shipped sharpness 312 shows 56): it
+// is left as stored, so a form read and saved unchanged stores nothing
+// different.
+bool img_unchanged(const img_row &row, const img_param_record &rec)
+{
+    img_param_record shown = {};
+    row.field_put(shown, row.get(0));
+    return row.field_get(shown) == row.field_get(rec);
+}
+
+const tk_setting_key img_keys[] = {
+    TK_SET_NUMBER("default", TK_LIMIT_WEB_DEFAULT),
+    TK_SET_NUMBER("brightness", TK_LIMIT_IMG_BRIGHTNESS),
+    TK_SET_NUMBER("contrast", TK_LIMIT_IMG_CONTRAST),
+    TK_SET_NUMBER("saturation", TK_LIMIT_IMG_SATURATION),
+    TK_SET_NUMBER("sharpness", TK_LIMIT_IMG_SHARPNESS),
+    TK_SET_NUMBER("HLC", TK_LIMIT_IMG_HLC),
+    TK_SET_WORD("videoMirr", tk_conv_mirror_lookup),
+    TK_SET_NUMBER("lowEnhancement", TK_LIMIT_IMG_LOW_ENHANCEMENT),
+    TK_SET_NUMBER("gain", TK_LIMIT_IMG_GAIN),
+    TK_SET_NUMBER("nightFaceEnhancement", TK_LIMIT_IMG_NIGHT_FACE),
+    TK_SET_WORD("whiteBalance", tk_conv_white_balance_lookup),
+    TK_SET_WORD("exposure", tk_conv_shutter_lookup),
+    TK_SET_NUMBER("licensePlate", TK_LIMIT_IMG_LICENSE_PLATE),
+    TK_SET_NUMBER("WDCompensation", TK_LIMIT_IMG_WDR),
+    TK_SET_WORD("regionCompensation", tk_conv_region_lookup),
+    TK_SET_NUMBER("antiFlicker", TK_LIMIT_IMG_ANTI_FLICKER),
+};
+
+const tk_setting_key audio_keys[] = {
+    TK_SET_NUMBER("default", TK_LIMIT_WEB_DEFAULT),
+    TK_SET_NUMBER("audioInEnable", TK_LIMIT_AUDIO_MIC_SWITCH),
+    TK_SET_WORD("audioDev", tk_conv_audio_input_lookup),
+    TK_SET_WORD("codec", tk_conv_codec_lookup),
+    TK_SET_NUMBER("gainIn", TK_LIMIT_AUDIO_MIC_VOLUME),
+    TK_SET_NUMBER("gainOut", TK_LIMIT_AUDIO_SPEAKER_VOLUME),
+};
+
+// A stream entry's bit rate is held to its stream's range by tk_venc_params_fit.
+const tk_setting_key video_keys[] = {TK_SET_NUMBER("default", TK_LIMIT_WEB_DEFAULT)};
+const tk_setting_key video_stream_keys[] = {
+    TK_SET_NUMBER("streamMode", TK_LIMIT_VIDEO_STREAM),
+    TK_SET_TEXT("resolution", 63),
+    TK_SET_WORD("codec", tk_conv_codec_lookup),
+    TK_SET_NUMBER("fps", TK_LIMIT_VIDEO_FPS),
+    TK_SET_NUMBER("bps", TK_LIMIT_VIDEO_MAIN_BITRATE),
+    TK_SET_WORD("VBR", tk_conv_bitrate_mode_lookup),
+    TK_SET_NUMBER("Iframe", TK_LIMIT_VIDEO_GOP),
+};
+
+// The video body: its "list" (when there is one) of at most two stream entries,
+// each of values the camera holds.
+bool video_request_fits(const cJSON *json)
+{
+    if (!tk_setting_keys_fit(json, video_keys))
+        return false;
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(json, "list");
+    if (!list)
+        return true;
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) > VIDEO_STREAMS)
+        return false;
+    const cJSON *item;
+    cJSON_ArrayForEach(item, list)
+        if (!cJSON_IsObject(item) || !tk_setting_keys_fit(item, video_stream_keys))
+            return false;
+    return true;
+}
 
 /* Audio: the record's masks are the settings record's flags bit for bit. */
 
@@ -174,18 +247,25 @@ iot_msg_setting *tk_setting_img_get(const tk_setting_request *req)
     return reply;
 }
 
+// Every value is checked before the first is applied; a value the processor
+// then refuses is not stored (tk_img_set_*), and the answer says so.
 iot_msg_setting *tk_setting_img_set(const tk_setting_request *req)
 {
+    if (!tk_setting_keys_fit(req->json, img_keys))
+        return tk_setting_refuse(req, "image");
     img_param_record rec = {};
     req->msg->get_img_param(&rec);
     bool reset = rec.has_default && rec.default_value == 1;
     if (reset)
         tk_setting_img_param_fill(&rec, 1);
+    int failed = 0;
     for (const img_row &row : img_rows)
-        if (rec.mask & row.bit)
-            row.set(row.field_get(rec));
+        if ((rec.mask & row.bit) && !img_unchanged(row, rec) && row.set(row.field_get(rec)) != 0)
+            failed++;
     iot_client_report_image();
-    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
+    if (failed)
+        tk_log_error("image: %d values not applied", failed);
+    iot_msg_setting *reply = tk_setting_reply_result(req->reply_code, failed ? TK_SETTING_FAIL : TK_SETTING_OK);
     if (reply && reset)
         reply->set_img_param(&rec);
     return reply;
@@ -204,6 +284,8 @@ iot_msg_setting *tk_setting_audio_get(const tk_setting_request *req)
 
 iot_msg_setting *tk_setting_audio_set(const tk_setting_request *req)
 {
+    if (!tk_setting_keys_fit(req->json, audio_keys))
+        return tk_setting_refuse(req, "audio");
     audio_param_record rec = {};
     req->msg->get_audio_param(&rec);
     bool reset = (rec.mask & AUDIO_HAS_DEFAULT) && rec.default_value == 1;
@@ -229,8 +311,14 @@ iot_msg_setting *tk_setting_video_get(const tk_setting_request *req)
     return reply;
 }
 
+// Both streams share one codec (a set that would leave them apart has the
+// encoders make them one, so the codec sent would not be the one stored): a set
+// whose codec would leave them apart is refused, as is one the encoders cannot
+// hold (tk_venc_params_fit), before anything is stored.
 iot_msg_setting *tk_setting_video_set(const tk_setting_request *req)
 {
+    if (!video_request_fits(req->json))
+        return tk_setting_refuse(req, "video");
     video_param_record rec = {};
     req->msg->get_video_param(&rec);
     bool reset = rec.has_default && rec.default_value == 1;
@@ -240,6 +328,9 @@ iot_msg_setting *tk_setting_video_set(const tk_setting_request *req)
     }
     tk_venc_param params[2];
     video_to_params(rec, params);
+    bool names_codec = (rec.stream[0].mask | rec.stream[1].mask) & VIDEO_CODEC;
+    if (names_codec && params[0].codec != params[1].codec)
+        return tk_setting_refuse(req, "video: the streams share one codec");
     int rc = tk_api_venc_set(params);
     if (rc == 0)
         iot_client_report_video();

@@ -4,8 +4,11 @@
 // family, stores the record through detection control and the time strategy
 // through the plans. A set the camera cannot hold as sent (a number outside its
 // range, a cells grid that does not encode, a plan the schedule engine refuses,
-// a line or region with a point outside the picture) is refused whole
-// ("S0400") before anything is stored.
+// a line or region with a point outside the picture, a value for a key the
+// camera does not hold) is refused whole ("S0400") before anything is stored.
+// Every number a set takes is stored and read back: the thresholds, the person
+// distance, the line's arrow and the line's and region's indoor and blink
+// switches, beside what detection control stores.
 #include "tk_api_setting_internal.h"
 
 #include "iot_client.h"
@@ -87,16 +90,21 @@ void put_cells(detect_text_512 &out, const char *cells)
 }
 
 // A grid text back into the stored form; false for a grid that does not encode,
-// which refuses the set: any cells made of it would be cells nobody chose.
+// which refuses the set: any cells made of it would be cells nobody chose. The
+// grid of the stored cells keeps their stored text (which may pack the same
+// cells otherwise), so a form read and saved unchanged stores nothing different.
 bool take_cells(const detect_text_512 &grid, char *cells)
 {
     if (!grid.present)
         return true;
-    char packed[TK_AI_TEXT_LEN] = "";
+    char packed[TK_AI_TEXT_LEN] = "", stored_grid[512] = "", stored[TK_AI_TEXT_LEN] = "";
     tk_api_client_md_cells_encode(grid.text, packed);
     if (packed[0] == '\0')
         return false;
-    snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+    iot_client_md_cells_decode(cells, stored_grid);
+    tk_api_client_md_cells_encode(stored_grid, stored);
+    if (strcmp(packed, stored) != 0)
+        snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
     return true;
 }
 
@@ -157,8 +165,7 @@ iot_msg_setting *refuse(const tk_setting_request *req, int kind, const char *why
     return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
 }
 
-/* Field tables: the numbers each record carries both ways. "indoor", "blink",
-   "screenenable" and "humandistance" are reported as 0 and never stored. */
+/* Field tables: the numbers each record carries both ways. */
 
 using md_row = field_row<md_param_record, tk_md_setting>;
 const md_row md_rows[] = {
@@ -188,6 +195,8 @@ const line_row line_rows[] = {
     FIELD(vgline_param_record, enable, tk_vg_line_setting, enable, SWITCH),
     FIELD(vgline_param_record, thresh, tk_vg_line_setting, thresh, THRESH),
     FIELD(vgline_param_record, level, tk_vg_line_setting, sensitivity, LEVEL3),
+    FIELD(vgline_param_record, indoor, tk_vg_line_setting, indoor, SWITCH),
+    FIELD(vgline_param_record, blink, tk_vg_line_setting, blink, SWITCH),
     FIELD(vgline_param_record, x0, tk_vg_line_setting, x0, POINT),
     FIELD(vgline_param_record, y0, tk_vg_line_setting, y0, POINT),
     FIELD(vgline_param_record, x1, tk_vg_line_setting, x1, POINT),
@@ -209,6 +218,8 @@ const rect_row rect_rows[] = {
     FIELD(vgrect_param_record, enable, tk_vg_rect_setting, enable, SWITCH),
     FIELD(vgrect_param_record, thresh, tk_vg_rect_setting, thresh, THRESH),
     FIELD(vgrect_param_record, level, tk_vg_rect_setting, sensitivity, LEVEL3),
+    FIELD(vgrect_param_record, indoor, tk_vg_rect_setting, indoor, SWITCH),
+    FIELD(vgrect_param_record, blink, tk_vg_rect_setting, blink, SWITCH),
     FIELD(vgrect_param_record, dir, tk_vg_rect_setting, dir, DIR),
     FIELD(vgrect_param_record, x0, tk_vg_rect_setting, x0, POINT),
     FIELD(vgrect_param_record, y0, tk_vg_rect_setting, y0, POINT),
@@ -236,6 +247,39 @@ const od_row od_rows[] = {
     FIELD(od_param_record, white_light, tk_od_setting, white_light, SWITCH),
     FIELD(od_param_record, duration, tk_od_setting, duration, DURATION),
 };
+
+// Keys of a record that name nothing the camera holds for that detection: the
+// get reports them as 0 (or not at all), so only that value is taken (a form
+// read and saved unchanged), any other refused rather than answered as stored.
+template <typename R> struct unheld_key {
+    const char *name;
+    detect_item R::*item;
+    bool reported; // as 0
+};
+
+const unheld_key<md_param_record> md_unheld[] = {
+    {"indoor", &md_param_record::indoor, true},
+    {"blink", &md_param_record::blink, true},
+    {"detect_interval", &md_param_record::detect_interval, false},
+};
+
+const unheld_key<hd_param_record> hd_unheld[] = {
+    {"indoor", &hd_param_record::indoor, true},
+    {"blink", &hd_param_record::blink, true},
+    {"screenenable", &hd_param_record::screenenable, true},
+};
+
+template <typename R, size_t N> bool unheld_taken(const R &r, const unheld_key<R> (&keys)[N])
+{
+    for (const auto &k : keys) {
+        const detect_item &item = r.*k.item;
+        if (item.present && (!k.reported || item.value != 0)) {
+            tk_log_error("%s %d: the camera holds no such setting for this detection", k.name, item.value);
+            return false;
+        }
+    }
+    return true;
+}
 
 // The get codes: the record filled from the detection's settings.
 template <typename R, typename S, size_t N>
@@ -267,21 +311,13 @@ void hd_extra(hd_param_record &r, const tk_hd_setting &s)
     put(r.indoor, 0);
     put(r.blink, 0);
     put(r.screenenable, 0);
-    put(r.humandistance, 0);
+    put(r.humandistance, tk_api_syscfg_get_alm_human_shape_humandistance());
     put_cells(r.mbdesc, s.cells);
 }
 
-void line_extra(vgline_param_record &r, const tk_vg_line_setting &)
-{
-    put(r.indoor, 0);
-    put(r.blink, 0);
-}
+void line_extra(vgline_param_record &, const tk_vg_line_setting &) {}
 
-void rect_extra(vgrect_param_record &r, const tk_vg_rect_setting &)
-{
-    put(r.indoor, 0);
-    put(r.blink, 0);
-}
+void rect_extra(vgrect_param_record &, const tk_vg_rect_setting &) {}
 
 void od_extra(od_param_record &r, const tk_od_setting &s)
 {
@@ -329,12 +365,14 @@ iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting:
 // of a line or region, which must lie in the picture.
 bool md_take(const md_param_record &r, tk_md_setting &s)
 {
-    return take_cells(r.mbdesc, s.cells);
+    return unheld_taken(r, md_unheld) && take_cells(r.mbdesc, s.cells);
 }
 
 bool hd_take(const hd_param_record &r, tk_hd_setting &s)
 {
-    return take_cells(r.mbdesc, s.cells);
+    if (r.humandistance.present && !tk_api_ai_value_fits(TK_AI_RANGE_THRESH, r.humandistance.value, "humandistance"))
+        return false;
+    return unheld_taken(r, hd_unheld) && take_cells(r.mbdesc, s.cells);
 }
 
 bool od_take(const od_param_record &r, tk_od_setting &s)
@@ -342,8 +380,14 @@ bool od_take(const od_param_record &r, tk_od_setting &s)
     return take_cells(r.mbdesc, s.cells);
 }
 
-bool line_take(const vgline_param_record &, tk_vg_line_setting &s)
+// The line has no threshold of its own: its record reports the person's, so
+// only that is taken.
+bool line_take(const vgline_param_record &r, tk_vg_line_setting &s)
 {
+    if (r.thresh.present && r.thresh.value != tk_api_syscfg_get_alm_human_shape_thresh()) {
+        tk_log_error("thresh %d: the line has no threshold of its own", r.thresh.value);
+        return false;
+    }
     return tk_api_ai_vg_line_outside(&s) == 0;
 }
 
@@ -352,8 +396,10 @@ bool rect_take(const vgrect_param_record &, tk_vg_rect_setting &s)
     return tk_api_ai_vg_rect_outside(&s) == 0;
 }
 
-void md_rules(const md_param_record &, tk_md_setting &s, int before)
+void md_rules(const md_param_record &r, tk_md_setting &s, int before)
 {
+    if (r.thresh.present)
+        tk_api_syscfg_set_alm_motion_detect_thresh(s.thresh);
     if (s.enable == 1) {
         tk_log_info("switch on motion_detect_module");
         if (person_on()) {
@@ -377,6 +423,10 @@ void hd_store(const hd_param_record &r, const tk_hd_setting &s)
         tk_api_syscfg_set_alm_human_shape_detect_enable(r.enable.value);
         tk_api_syscfg_set_alm_face_detect_enable(r.enable.value);
     }
+    if (r.thresh.present)
+        tk_api_syscfg_set_alm_human_shape_thresh(s.thresh);
+    if (r.humandistance.present)
+        tk_api_syscfg_set_alm_human_shape_humandistance(r.humandistance.value);
     if (r.level.present)
         tk_api_syscfg_set_alm_human_shape_sensitivity(s.sensitivity);
     if (r.mbdesc.present)
@@ -415,8 +465,20 @@ void hd_rules(const hd_param_record &r, tk_hd_setting &s, int before)
     }
 }
 
-void line_rules(const vgline_param_record &, tk_vg_line_setting &s, int before)
+// The arrow is stored whatever the line's switch: detection control stores it
+// only with the line on.
+void line_arrow_store(const vgline_param_record &r, const tk_vg_line_setting &s)
 {
+    char json[256];
+    if (!(r.dx0.present || r.dy0.present || r.dx1.present || r.dy1.present))
+        return;
+    if (tk_api_ai_vg_line_dir_json(&s, json, sizeof json) == 0)
+        tk_api_syscfg_set_osd_vg_line_dir(json);
+}
+
+void line_rules(const vgline_param_record &r, tk_vg_line_setting &s, int before)
+{
+    line_arrow_store(r, s);
     if (s.enable == 1 && before <= 0) {
         tk_api_syscfg_set_alm_vg_rect_enable(0);
         if (person_on())
@@ -427,8 +489,10 @@ void line_rules(const vgline_param_record &, tk_vg_line_setting &s, int before)
     tk_api_ai_vg_line_coords_save(&s);
 }
 
-void rect_rules(const vgrect_param_record &, tk_vg_rect_setting &s, int before)
+void rect_rules(const vgrect_param_record &r, tk_vg_rect_setting &s, int before)
 {
+    if (r.thresh.present)
+        tk_api_syscfg_set_alm_vg_rect_thresh(s.thresh);
     if (s.enable == 1 && before <= 0) {
         tk_api_syscfg_set_alm_vg_line_enable(0);
         report(TK_AI_PLAN_VG_LINE);
@@ -441,8 +505,10 @@ void rect_rules(const vgrect_param_record &, tk_vg_rect_setting &s, int before)
     tk_api_ai_vg_rect_coords_save(&s);
 }
 
-void od_rules(const od_param_record &, tk_od_setting &s, int before)
+void od_rules(const od_param_record &r, tk_od_setting &s, int before)
 {
+    if (r.thresh.present)
+        tk_api_syscfg_set_alm_occlude_detect_thresh(s.thresh);
     if (s.enable == 1 && before <= 0) {
         tk_api_syscfg_set_alm_face_detect_enable(0);
         tk_api_syscfg_set_alm_human_shape_detect_enable(0);

@@ -7,6 +7,7 @@
 
 #include "tk_api_client.h"
 #include "tk_app_sysset.h"
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_product.h"
@@ -15,6 +16,7 @@
 #include "tov_time.h"
 
 #include <atomic>
+#include <cjson/cJSON.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,8 +118,12 @@ bool reboot_plan_read(reboot_day_entry list[IOT_REBOOT_SLOTS])
 
 /* Device system */
 
+// A name longer than its field would be stored cut.
 iot_msg_setting *set_name(const tk_setting_request *req, const dev_sys_record &rec)
 {
+    const tk_setting_key name_key[] = {TK_SET_TEXT("deviceName", sizeof rec.u.deviceName - 1)};
+    if (!tk_setting_keys_fit(req->json, name_key))
+        return tk_setting_refuse(req, "device name");
     tk_log_info("result set dev name:%s", rec.u.deviceName);
     tk_api_syscfg_set_dev_nickname(rec.u.deviceName);
     return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
@@ -141,14 +147,50 @@ iot_msg_setting *set_reboot(const tk_setting_request *req, const dev_sys_record 
     return reply;
 }
 
-// The entries replace the old plan whole; an entry outside Monday..Sunday or past
-// the end of the day is skipped, and a plan left without entries is no plan.
+// "H:M", hours 0..23 and minutes 0..59, each a whole number.
+bool time_of_day(const char *text)
+{
+    const char *colon = text ? strchr(text, ':') : nullptr;
+    if (!colon || colon - text > 8)
+        return false;
+    char hours[9] = "";
+    memcpy(hours, text, (size_t)(colon - text));
+    long long h, m;
+    return tk_conv_whole_text(hours, 0, 23, &h) && tk_conv_whole_text(colon + 1, 0, 59, &m);
+}
+
+// The request's "list": at most seven entries of a weekday of the camera's and
+// a time of day, as sent (the record would read a day it does not know as none
+// and "7" as seven o'clock).
+bool reboot_list_fits(const cJSON *json)
+{
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(json, "list");
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) < 1 || cJSON_GetArraySize(list) > IOT_REBOOT_SLOTS)
+        return false;
+    const cJSON *item;
+    cJSON_ArrayForEach(item, list) {
+        const cJSON *day = cJSON_GetObjectItemCaseSensitive(item, "reapeatDay");
+        const cJSON *time = cJSON_GetObjectItemCaseSensitive(item, "time");
+        if (!cJSON_IsString(day) || !day->valuestring || tk_conv_weekday_lookup(day->valuestring) < 0 ||
+            !cJSON_IsString(time) || !time_of_day(time->valuestring))
+            return false;
+    }
+    return true;
+}
+
+// The entries replace the old plan whole. A plan with an entry outside
+// Monday..Sunday or the day, or without entries, is refused and the old plan
+// kept: nothing of it would run as asked.
 iot_msg_setting *set_reboot_plan(const tk_setting_request *req, const dev_sys_record &rec)
 {
+    if (!reboot_list_fits(req->json))
+        return tk_setting_refuse(req, "reboot plan: not one to seven days with a time of day each");
     std::vector<tov_timer_entry> plan;
     for (const reboot_day_entry &e : rec.u.list) {
-        if (e.day < 1 || e.day > 7 || e.seconds < 0 || e.seconds > 86400)
-            continue;
+        if (e.day == 0)
+            continue; // a slot the list did not fill
+        if (!tk_limit_fits(TK_LIMIT_WEEKDAY, e.day) || !tk_limit_fits(TK_LIMIT_DAY_SECONDS, e.seconds))
+            return tk_setting_refuse(req, "reboot plan");
         uint32_t start = 0;
         if (tov_TIME_relative_time_to_utc_time(&start, e.seconds, e.day) != 0)
             tk_log_error("tov_TIME_relative_time_to_utc_time failed.");
@@ -157,7 +199,7 @@ iot_msg_setting *set_reboot_plan(const tk_setting_request *req, const dev_sys_re
     }
     bool stored =
         tov_TIMER_replace_kind(TOV_TIMER_REBOOT, plan.data(), (int)plan.size(), reboot_callback, nullptr) == 0;
-    return tk_setting_reply_result(req->reply_code, stored && !plan.empty() ? TK_SETTING_OK : TK_SETTING_FAIL);
+    return tk_setting_reply_result(req->reply_code, stored ? TK_SETTING_OK : TK_SETTING_FAIL);
 }
 
 iot_msg_setting *set_password(const tk_setting_request *req, const dev_sys_record &rec)

@@ -5,7 +5,9 @@
 #pragma once
 
 #include "iot_msg_setting.h"
+#include "tk_setting_limits.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct cJSON;
@@ -29,6 +31,42 @@ typedef iot_msg_setting *(*tk_setting_handler)(const tk_setting_request *req);
 iot_msg_setting *tk_setting_reply_new(int32_t reply_code);
 // A reply carrying only a result text.
 iot_msg_setting *tk_setting_reply_result(int32_t reply_code, const char *result);
+
+/* What a set may carry (tk_api_setting_check.cpp). A set is checked whole on
+   its JSON before anything of it is stored or applied, and refused with
+   "S0400" when one value is not one the camera holds. */
+
+// One key a set may carry at the top level of its request (or of a list entry).
+enum tk_setting_kind {
+    TK_KEY_NUMBER, // a whole JSON number in a tk_setting_limits.h range
+    TK_KEY_WORD,   // one of the camera's words (tk_conv_*_lookup)
+    TK_KEY_TEXT,   // a text of at most max_bytes
+    TK_KEY_POINT,  // "(x,y)" of whole numbers (tk_conv_whole_coord)
+};
+struct tk_setting_key {
+    const char *name;
+    tk_setting_kind kind;
+    tk_limit limit;
+    int (*lookup)(const char *text);
+    size_t max_bytes;
+};
+#define TK_SET_NUMBER(name, limit) {name, TK_KEY_NUMBER, limit, nullptr, 0}
+#define TK_SET_WORD(name, lookup) {name, TK_KEY_WORD, TK_LIMIT_COUNT, lookup, 0}
+#define TK_SET_TEXT(name, bytes) {name, TK_KEY_TEXT, TK_LIMIT_COUNT, nullptr, bytes}
+#define TK_SET_POINT(name) {name, TK_KEY_POINT, TK_LIMIT_COUNT, nullptr, 0}
+
+// Whether each of the keys that obj holds has a value the camera can hold
+// (logged when not); keys it does not hold are not looked at.
+bool tk_setting_keys_fit(const cJSON *obj, const tk_setting_key *keys, size_t count);
+template <size_t N> bool tk_setting_keys_fit(const cJSON *obj, const tk_setting_key (&keys)[N])
+{
+    return tk_setting_keys_fit(obj, keys, N);
+}
+// Whether every number of the request, at any depth, is whole and within the
+// int32 range the records carry (a record would cut or clamp it).
+bool tk_setting_numbers_whole(const cJSON *json);
+// The failure reply of a refused set (logged with what).
+iot_msg_setting *tk_setting_refuse(const tk_setting_request *req, const char *what);
 
 /* Device, login and reboot plan (tk_api_setting_device.cpp) */
 iot_msg_setting *tk_setting_web_login(const tk_setting_request *req);

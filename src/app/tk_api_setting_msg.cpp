@@ -24,7 +24,7 @@ struct code_row {
 
 // Codes 133 (stream mode) and 152 (network diagnosis) are not served: like every
 // code missing here they get no reply. Login and device-system changes answer
-// 226, privacy-mask changes 233.
+// 226; every other request is answered with its own reply.
 const code_row code_table[] = {
     {131, 226, tk_setting_web_login, false},
     {132, 227, tk_setting_dev_basic_get, true},
@@ -34,7 +34,7 @@ const code_row code_table[] = {
     {137, 232, tk_setting_osd_get, true},
     {138, 233, tk_setting_osd_set, false},
     {139, 234, tk_setting_privacy_get, true},
-    {140, 233, tk_setting_privacy_set, false},
+    {140, 235, tk_setting_privacy_set, false},
     {141, 236, tk_setting_audio_get, false},
     {142, 237, tk_setting_audio_set, false},
     {143, 238, tk_setting_video_get, false},
@@ -114,7 +114,10 @@ iot_msg_setting *tk_api_setting_msg_handle(const char *request)
     }
     std::unique_ptr<cJSON, json_free> json(cJSON_Parse(request));
     tk_setting_request ctx = {req, json.get(), row->reply_code};
-    iot_msg_setting *reply = row->handler(&ctx);
+    // A fraction or a number beyond the records' fields would reach a setter cut
+    // or clamped: no request carries one.
+    iot_msg_setting *reply = tk_setting_numbers_whole(json.get()) ? row->handler(&ctx)
+                                                                 : tk_setting_refuse(&ctx, "a number that is not whole");
     if (reply && row->print_reply)
         printf("to_string:\n%s\n", reply->toString());
     return reply;

@@ -102,22 +102,92 @@ iot_msg_setting *tk_setting_net_get(const tk_setting_request *)
     return tk_setting_net_param_reply();
 }
 
+namespace {
+
+const tk_setting_key net_keys[] = {
+    TK_SET_NUMBER("dhcpEnable", TK_LIMIT_NET_SWITCH),
+    TK_SET_NUMBER("selfAdap", TK_LIMIT_NET_SWITCH),
+    TK_SET_TEXT("ip", 31),
+    TK_SET_TEXT("mask", 31),
+    TK_SET_TEXT("gw", 31),
+    TK_SET_TEXT("DNS", 31),
+};
+
+struct address_key {
+    char (net_param_record::*field)[32]; // in the request; "" when not sent
+    int (*wired)(char *, int);
+    int (*wifi)(char *, int);
+};
+
+const address_key address_keys[] = {
+    {&net_param_record::ip, tk_api_syscfg_get_wired_ip, tk_api_syscfg_get_wifi_ip},
+    {&net_param_record::mask, tk_api_syscfg_get_wired_mask, tk_api_syscfg_get_wifi_mask},
+    {&net_param_record::gw, tk_api_syscfg_get_wired_gw, tk_api_syscfg_get_wifi_gw},
+    {&net_param_record::DNS, tk_api_syscfg_get_wired_dns1, tk_api_syscfg_get_wifi_dns1},
+};
+
+// The address settings a set names, each one it leaves out kept as stored (the
+// keys tovapi_net_set compares with: the wired ones while the link is up).
+struct net_request {
+    int adaption; // -1: no change (the link is down)
+    int dhcp;
+    char addr[4][32];
+};
+
+bool addresses_valid(const net_param_record &rec)
+{
+    for (const address_key &k : address_keys) {
+        const char *text = rec.*k.field;
+        if (text[0] && tov_net_ip_text_valid(text) != 0) {
+            tk_log_error("address \"%.31s\" is not one", text);
+            return false;
+        }
+    }
+    return true;
+}
+
+net_request net_request_of(const net_param_record &rec, bool up)
+{
+    net_request r = {};
+    if (!up)
+        r.adaption = -1;
+    else if (rec.flags & NET_HAS_SELF_ADAP)
+        r.adaption = (rec.flags & NET_SELF_ADAP) ? 1 : 0;
+    else
+        r.adaption = tk_api_syscfg_get_network_ip_adaption() == 1 ? 1 : 0; // as the get reports it
+    int stored_dhcp = up ? tk_api_syscfg_get_wired_dhcp_enable() : tk_api_syscfg_get_wifi_dhcp_enable();
+    r.dhcp = (rec.flags & NET_HAS_DHCP) ? ((rec.flags & NET_DHCP) ? 1 : 0) : (stored_dhcp == 1 ? 1 : 0);
+    for (size_t i = 0; i < 4; i++) {
+        const address_key &k = address_keys[i];
+        if ((rec.*k.field)[0])
+            snprintf(r.addr[i], sizeof r.addr[i], "%s", rec.*k.field);
+        else
+            (up ? k.wired : k.wifi)(r.addr[i], sizeof r.addr[i]);
+    }
+    return r;
+}
+
+} // namespace
+
 // A web port that is no port would leave the web program unable to listen on any
 // later start, and an address the network manager refuses would be lost after a
 // "Saved": either makes the whole request change nothing and answer the failure.
+// What the request leaves out keeps its stored value: a DHCP switch alone does
+// not turn IP self-adaption off, nor an address alone DHCP. With DHCP on, the
+// addresses are the lease's: those sent (the page sends what it read) must be
+// addresses, and are not stored.
 iot_msg_setting *tk_setting_net_set(const tk_setting_request *req)
 {
-    bool up = link_up();
+    const net_param_record &rec = req->msg->net;
+    if (!tk_setting_keys_fit(req->json, net_keys) || !addresses_valid(rec))
+        return tk_setting_refuse(req, "network");
     int port = 0;
     int has_port = web_port_of(req->json, &port);
-    if (has_port < 0) {
-        tk_log_error("web port refused: not 1..65535");
-        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
-    }
-    const net_param_record &rec = req->msg->net;
-    if (rec.flags & (NET_HAS_DHCP | NET_HAS_SELF_ADAP)) {
-        int adaption = up ? ((rec.flags & NET_SELF_ADAP) ? 1 : 0) : -1;
-        if (tovapi_net_set(adaption, (rec.flags & NET_DHCP) ? 1 : 0, rec.ip, rec.mask, rec.gw, rec.DNS, nullptr) != 0) {
+    if (has_port < 0)
+        return tk_setting_refuse(req, "web port: not 1..65535");
+    if (rec.flags & (NET_HAS_DHCP | NET_HAS_SELF_ADAP | NET_HAS_ADDRESSES)) {
+        net_request r = net_request_of(rec, link_up());
+        if (tovapi_net_set(r.adaption, r.dhcp, r.addr[0], r.addr[1], r.addr[2], r.addr[3], nullptr) != 0) {
             tk_log_error("network settings refused");
             return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
         }
@@ -138,9 +208,11 @@ iot_msg_setting *tk_setting_net_4g_get(const tk_setting_request *req)
     return reply;
 }
 
-// This camera has no 4G: the request is read and ignored.
+// This camera has no 4G: a network mode is refused, not answered as taken.
 iot_msg_setting *tk_setting_net_4g_set(const tk_setting_request *req)
 {
+    if (req->msg->net_4g.mask & NET4G_NET_MODE)
+        return tk_setting_refuse(req, "4G network mode (no 4G)");
     return tk_setting_reply_result(req->reply_code, TK_SETTING_OK);
 }
 

@@ -1,10 +1,12 @@
 // Night-light codes of the web settings service: the day/night record read and
 // written through the day/night control, with the night plan beside it. A set
 // the camera cannot hold as sent (a number outside the range the page offers, a
-// window that is no period of the day) is refused before anything is stored.
+// word it does not know, a window that is no period of the day) is refused
+// before anything is stored.
 #include "tk_api_setting_internal.h"
 
 #include "iot_client.h"
+#include "tk_conv.h"
 #include "tk_api_plan.h"
 #include "tk_daynight.h"
 #include "tk_log.h"
@@ -39,7 +41,7 @@ night_light_record to_record(const tk_photosensitive_parm &p)
 tk_photosensitive_parm from_record(const night_light_record &r)
 {
     tk_photosensitive_parm p = {};
-    p.has_fill_mode = r.has_lightFillMode && r.lightFillMode >= 0 && r.lightFillMode <= 2;
+    p.has_fill_mode = r.has_lightFillMode;
     p.fill_mode = r.lightFillMode;
     p.has_fill_duration = r.has_duration;
     p.fill_duration = r.duration;
@@ -59,28 +61,18 @@ tk_photosensitive_parm from_record(const night_light_record &r)
     return p;
 }
 
-// The numbers of a set within the ranges the page offers (the light's seconds,
-// a switch, percentages); the record's bytes would hold more, which the
-// day/night control would read as something else.
-bool numbers_fit(const night_light_record &r)
-{
-    const struct {
-        const char *name;
-        uint8_t present, value, max;
-    } numbers[] = {
-        {"duration", r.has_duration, r.duration, 60},
-        {"autoAdj", r.has_autoAdj, r.autoAdj, 1},
-        {"brightness", r.has_brightness, r.brightness, 100},
-        {"onSensitivity", r.has_onSensitivity, r.onSensitivity, 100},
-        {"offSensitivity", r.has_offSensitivity, r.offSensitivity, 100},
-    };
-    for (const auto &n : numbers)
-        if (n.present && n.value > n.max) {
-            tk_log_error("night light %s %d is not in 0..%d, nothing changed", n.name, n.value, n.max);
-            return false;
-        }
-    return true;
-}
+// The record's bytes would wrap a larger number into one the day/night control
+// takes, and its words fall back to a default: the request is checked as sent.
+const tk_setting_key night_keys[] = {
+    TK_SET_NUMBER("default", TK_LIMIT_WEB_DEFAULT),
+    TK_SET_WORD("lightFillMode", tk_conv_night_vision_lookup),
+    TK_SET_NUMBER("duration", TK_LIMIT_LIGHT_DURATION),
+    TK_SET_NUMBER("autoAdj", TK_LIMIT_LIGHT_AUTO_ADJ),
+    TK_SET_NUMBER("brightness", TK_LIMIT_LIGHT_BRIGHTNESS),
+    TK_SET_NUMBER("onSensitivity", TK_LIMIT_LIGHT_ON_SENSITIVITY),
+    TK_SET_NUMBER("offSensitivity", TK_LIMIT_LIGHT_OFF_SENSITIVITY),
+    TK_SET_WORD("nightVisionMode", tk_conv_daynight_mode_lookup),
+};
 
 // A window end the request leaves out (IOT_NIGHT_TIME_KEPT) is the stored one:
 // the record has one flag for both ends.
@@ -115,23 +107,23 @@ iot_msg_setting *tk_setting_night_set(const tk_setting_request *req)
     night_light_record rec = {};
     req->msg->get_night_light_param(&rec);
     bool reset = rec.has_default && rec.default_value != 0;
-    if (!numbers_fit(rec))
-        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
+    if (!tk_setting_keys_fit(req->json, night_keys))
+        return tk_setting_refuse(req, "night light");
     tk_photosensitive_parm p = from_record(rec);
     if (reset && tk_api_get_photosensitive_parm(&p, 1) != 0)
         return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
     keep_stored_ends(&p);
     // The window is the night-mode plan's period: one it cannot hold is refused
-    // before anything is stored.
-    if (p.has_timer && !tk_api_plan_times_valid(p.timer_start, p.timer_end)) {
-        tk_log_error("night window [%d-%d] is not a period of the day, nothing changed", p.timer_start, p.timer_end);
-        return tk_setting_reply_result(req->reply_code, TK_SETTING_FAIL);
-    }
+    // before anything is stored, as is any value the control cannot hold.
+    if (!tk_api_photosensitive_parm_fits(&p))
+        return tk_setting_refuse(req, "night light");
+    tk_photosensitive_parm before;
+    bool window_kept = tk_api_get_photosensitive_parm(&before, 0) == 0 &&
+                       (!p.has_timer || (p.timer_start == before.timer_start && p.timer_end == before.timer_end));
     int rc = tk_api_set_photosensitive_parm(&p);
-    if (rc == 0) {
-        tk_photosensitive_parm now; // a record without a window keeps the stored one
-        if (!p.has_timer && tk_api_get_photosensitive_parm(&now, 0) == 0)
-            p = now;
+    // The night plan follows the window: rewritten only when the window changed,
+    // so that a form saved unchanged stores nothing different.
+    if (rc == 0 && !window_kept) {
         tk_api_plan_set_sysset(1, p.timer_start, p.timer_end);
         iot_client_report_night_mode_plan();
     }

@@ -105,14 +105,15 @@ TEST(ApiSetting, CodeTable)
         {"TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540", "TK_OSD_PARAM_GET_R", "S0000", "timeCoord"},
         {"TK_OSD_PARAM_SET", "\"nameShow\":1", "TK_OSD_PARAM_SET_R", "S0000", nullptr},
         {"TK_PRIVACY_PARAM_GET", "", "TK_PRIVACY_PARAM_GET_R", "S0000", "colour"},
-        {"TK_PRIVACY_PARAM_SET", "\"privacyMask\":1", "TK_OSD_PARAM_SET_R", "S0000", nullptr},
+        {"TK_PRIVACY_PARAM_SET", "\"privacyMask\":1", "TK_PRIVACY_PARAM_SET_R", "S0000", nullptr},
         {"TK_AUDIO_PARAM_GET", "", "TK_AUDIO_PARAM_GET_R", "S0000", nullptr},
         {"TK_VIDEO_PARAM_GET", "", "TK_VIDEO_PARAM_GET_R", "S0000", nullptr},
         {"TK_NIGHT_LIGHT_PARAM_GET", "", "TK_NIGHT_LIGHT_PARAM_GET_R", "S0000", "lightFillMode"},
         {"TK_NIGHT_LIGHT_PARAM_SET", "\"duration\":3", "TK_NIGHT_LIGHT_PARAM_SET_R", "S0000", nullptr},
         {"TK_NET_PARAM_GET", "", "TK_NET_PARAM_GET_R", "S0000", "LinkStatus"},
         {"TK_NET_4G_PARAM_GET", "", "TK_NET_4G_PARAM_GET_R", "S0000", "supports4G"},
-        {"TK_NET_4G_PARAM_SET", "\"netMode\":2", "TK_NET_4G_PARAM_SET_R", "S0000", nullptr},
+        {"TK_NET_4G_PARAM_SET", "", "TK_NET_4G_PARAM_SET_R", "S0000", nullptr},
+        {"TK_NET_4G_PARAM_SET", "\"netMode\":2", "TK_NET_4G_PARAM_SET_R", "S0400", nullptr}, // no 4G here
         {"TK_NET_4G_SIGNAL_PARAM_GET", "", "TK_NET_4G_SIGNAL_PARAM_GET_R", "S0000", nullptr},
         {"TK_MOTION_DETECT_PARAM_GET", "", "TK_MOTION_DETECT_PARAM_GET_R", "S0000", "mbdesc"},
         {"TK_MOTION_DETECT_PARAM_SET", "\"enable\":0", "TK_MOTION_DETECT_PARAM_SET_R", "S0000", nullptr},
@@ -282,12 +283,16 @@ TEST(ApiSetting, DetectionFamiliesExclude)
 // are stored in the 1920 x 1080 frame; a read gives them back in the canvas.
 TEST(ApiSetting, OsdAndPrivacyInTheCanvas)
 {
-    ASSERT_EQ(text_of(ask(request("TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540")).get(), "code"), "S0000");
-    ASSERT_EQ(text_of(ask(request("TK_OSD_PARAM_SET", "\"timeCoord\":\"(480,270)\",\"name\":\"porch\",\"bitsShow\":1")).get(), "code"),
-              "S0000");
-    char coord[32] = "", name[64] = "";
-    tk_api_syscfg_get_osd_display_time_coord(coord, sizeof coord);
-    EXPECT_STREQ(coord, "(960,540)");
+    auto code = [](const std::string &cmd, const std::string &body) { return text_of(ask(request(cmd, body)).get(), "code"); };
+    auto time_coord = [] {
+        char coord[32] = "";
+        tk_api_syscfg_get_osd_display_time_coord(coord, sizeof coord);
+        return std::string(coord);
+    };
+    ASSERT_EQ(code("TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540"), "S0000");
+    ASSERT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"(480,270)\",\"name\":\"porch\",\"bitsShow\":1"), "S0000");
+    char name[64] = "";
+    EXPECT_EQ(time_coord(), "(960,540)");
     tk_api_syscfg_get_osd_display_name_ugc(name, sizeof name);
     EXPECT_STREQ(name, "porch");
     EXPECT_EQ(tk_api_syscfg_get_osd_display_br_enable(), 1);
@@ -295,25 +300,81 @@ TEST(ApiSetting, OsdAndPrivacyInTheCanvas)
     EXPECT_EQ(text_of(data_of(osd), "timeCoord"), "(240,135)");
     EXPECT_EQ(text_of(data_of(osd), "name"), "porch");
 
-    // Five rectangles, one empty: the first three are kept, in the reference frame.
-    ASSERT_EQ(text_of(ask(request("TK_PRIVACY_PARAM_SET",
-                                  "\"privacyMask\":1,\"list\":[{\"x\":48,\"y\":27,\"w\":96,\"h\":54},"
-                                  "{\"x\":0,\"y\":0,\"w\":10,\"h\":10},{\"x\":1,\"y\":1,\"w\":20,\"h\":20},"
-                                  "{\"x\":5,\"y\":5,\"w\":0,\"h\":9},{\"x\":7,\"y\":7,\"w\":7,\"h\":7}]"))
-                          .get(),
-                      "code"),
+    // On a canvas coarser than the frame the stored position reads as the
+    // canvas shows it; sent back so it stays as stored, however often.
+    ASSERT_EQ(code("TK_OSD_PARAM_GET", "\"webCanvasW\":1920,\"webCanvasH\":1080"), "S0000");
+    ASSERT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"(41,40)\""), "S0000");
+    for (int round = 0; round < 3; round++) {
+        osd = ask(request("TK_OSD_PARAM_GET", "\"webCanvasW\":640,\"webCanvasH\":360"));
+        const std::string shown = text_of(data_of(osd), "timeCoord");
+        EXPECT_EQ(shown, "(13,13)");
+        EXPECT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"" + shown + "\""), "S0000");
+        EXPECT_EQ(time_coord(), "(41,40)") << "round " << round;
+    }
+    // A new position on that canvas is the first of the frame it shows as itself.
+    EXPECT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"(14,13)\""), "S0000");
+    EXPECT_EQ(time_coord(), "(42,40)");
+    // Positions outside the canvas, or not whole, are refused; nothing changes.
+    for (const char *body : {"\"timeCoord\":\"(641,0)\"", "\"timeCoord\":\"(-1,0)\"", "\"timeCoord\":\"(12.7,3)\"",
+                             "\"timeCoord\":\"(1,2)x\"", "\"nameShow\":2", "\"fontSize\":\"abc\"",
+                             "\"fontColour\":\"紫色\"", "\"name\":\"\"", "\"customDefine\":\"\"",
+                             "\"nameShow\":1,\"timeCoord\":\"(0,361)\""}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(code("TK_OSD_PARAM_SET", body), "S0400");
+        EXPECT_EQ(time_coord(), "(42,40)");
+    }
+    // Without a canvas positions travel in the frame itself: a set keeps them.
+    ASSERT_EQ(code("TK_OSD_PARAM_GET", ""), "S0000");
+    osd = ask(request("TK_OSD_PARAM_GET", ""));
+    EXPECT_EQ(text_of(data_of(osd), "timeCoord"), "(42,40)");
+    EXPECT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"(42,40)\",\"nameShow\":1"), "S0000");
+    EXPECT_EQ(time_coord(), "(42,40)");
+    EXPECT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"(1920,1080)\""), "S0000");
+    EXPECT_EQ(time_coord(), "(1920,1080)");
+    EXPECT_EQ(code("TK_OSD_PARAM_SET", "\"timeCoord\":\"(1921,0)\""), "S0400");
+
+    // Masks in the canvas, stored in the reference frame.
+    ASSERT_EQ(code("TK_OSD_PARAM_GET", "\"webCanvasW\":960,\"webCanvasH\":540"), "S0000");
+    ASSERT_EQ(code("TK_PRIVACY_PARAM_SET", "\"privacyMask\":1,\"colour\":\"红色\",\"list\":[{\"x\":48,\"y\":27,\"w\":96,"
+                                           "\"h\":54},{\"x\":0,\"y\":0,\"w\":10,\"h\":10},{\"x\":1,\"y\":1,\"w\":20,\"h\":20}]"),
               "S0000");
     tk_osd_cover_record saved{};
     ASSERT_EQ(tk_osd_cover_load(&saved), 0);
     EXPECT_EQ(saved.count, 3);
     EXPECT_EQ(saved.show, 1);
     const tk_osd_cover_rect &r = saved.rects[0];
-    EXPECT_EQ(std::vector<int>({r.x, r.y, r.width, r.height, r.show}), std::vector<int>({192, 108, 384, 216, 1}));
+    EXPECT_EQ(std::vector<int>({r.x, r.y, r.width, r.height, r.show}), std::vector<int>({96, 54, 192, 108, 1}));
     Json privacy = ask(request("TK_PRIVACY_PARAM_GET"));
     const cJSON *list = cJSON_GetObjectItemCaseSensitive(data_of(privacy), "list");
     ASSERT_EQ(cJSON_GetArraySize(list), 3);
     EXPECT_EQ(number_of(cJSON_GetArrayItem(list, 0), "w"), 96);
     EXPECT_EQ(number_of(data_of(privacy), "privacyMask"), 1);
+    const std::string user = tk_path("/data/config/user");
+    const auto stored = tk_test_dir_files(user);
+    // What the camera cannot hold as sent is refused and the masks stay.
+    const std::string area = "{\"x\":1,\"y\":1,\"w\":5,\"h\":5}";
+    for (const std::string &body :
+         {std::string("\"privacyMask\":2"), std::string("\"colour\":\"紫色\""), std::string("\"list\":3"),
+          "\"list\":[" + area + "," + area + "," + area + "," + area + "," + area + "]",
+          "\"list\":[" + area + ",{\"x\":5,\"y\":5,\"w\":0,\"h\":9}]", std::string("\"list\":[{\"x\":1,\"y\":1,\"w\":5}]"),
+          std::string("\"list\":[{\"x\":900,\"y\":1,\"w\":61,\"h\":5}]"), std::string("\"list\":[1]"),
+          std::string("\"privacyMask\":0,\"list\":[{\"x\":-1,\"y\":1,\"w\":5,\"h\":5}]")}) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(code("TK_PRIVACY_PARAM_SET", body), "S0400");
+        EXPECT_EQ(tk_test_changed_files(stored, tk_test_dir_files(user)), "");
+    }
+    // What a set does not carry stays: the switch alone keeps masks and colour;
+    // the list read and sent back changes nothing.
+    EXPECT_EQ(code("TK_PRIVACY_PARAM_SET", "\"privacyMask\":1"), "S0000");
+    char *text = cJSON_PrintUnformatted(cJSON_GetObjectItemCaseSensitive(data_of(privacy), "list"));
+    EXPECT_EQ(code("TK_PRIVACY_PARAM_SET", std::string("\"privacyMask\":1,\"colour\":\"红色\",\"list\":") + text), "S0000");
+    cJSON_free(text);
+    EXPECT_EQ(tk_test_changed_files(stored, tk_test_dir_files(user)), "");
+    EXPECT_EQ(code("TK_PRIVACY_PARAM_SET", "\"privacyMask\":0"), "S0000");
+    ASSERT_EQ(tk_osd_cover_load(&saved), 0);
+    EXPECT_EQ(saved.count, 3);
+    EXPECT_EQ(saved.show, 0);
+    EXPECT_EQ(saved.color, 3);
 }
 
 // The device's values reach the basic-information answer, and the rename stored.
@@ -381,16 +442,22 @@ TEST(ApiSetting, WeeklyRebootPlan)
     ASSERT_EQ(cJSON_GetArraySize(list), 7);
     EXPECT_EQ(text_of(cJSON_GetArrayItem(list, 0), "reapeatDay"), tk_conv_weekday_name(1));
 
-    // Entries outside the week or past the day's end are skipped; none left: the
-    // old plan is gone all the same and the answer is a failure.
-    reply = ask(request("TK_DEV_SYS_SET", plan_body({{0, 60}, {8, 60}, {3, 86460}, {0, 0}, {0, 0}, {0, 0}, {0, 0}})));
-    EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
-    EXPECT_TRUE(reboot_events().empty());
-    basic = ask(request("TK_DEV_BASIC_GET"));
-    EXPECT_EQ(number_of(data_of(basic), "rebootUsed"), 0);
+    // A plan with an entry outside the week or the day, or without entries, is
+    // refused and the old plan kept.
+    for (const std::string &body : {plan_body({{0, 60}, {8, 60}}), plan_body({{3, 60}, {0, 60}}), plan_body({{5, 86400}}),
+                                    plan_body({}), std::string("\"list\":[1]"),
+                                    std::string("\"list\":[{\"reapeatDay\":\"周一\",\"time\":\"7\"}]"),
+                                    std::string("\"list\":[{\"reapeatDay\":\"周一\",\"time\":\"7:5x\"}]"),
+                                    std::string("\"list\":[{\"reapeatDay\":\"周一\"}]"),
+                                    plan_body({{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}, {7, 0}, {1, 60}})}) {
+        SCOPED_TRACE(body);
+        reply = ask(request("TK_DEV_SYS_SET", body));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
+        EXPECT_EQ(reboot_events().size(), 7u);
+    }
 
-    // The last second of the day still counts.
-    reply = ask(request("TK_DEV_SYS_SET", plan_body({{0, 0}, {5, 86400}})));
+    // The last minute of the day still counts.
+    reply = ask(request("TK_DEV_SYS_SET", plan_body({{5, 86340}})));
     EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
     ASSERT_EQ(reboot_events().size(), 1u);
     EXPECT_EQ(reboot_events()[0].request.week_flags, 1 << 4);
@@ -481,6 +548,43 @@ TEST(ApiSetting, RefusedNetworkSettingsAnswerTheFailure)
     EXPECT_EQ(web_port_stored(), "8124");
 }
 
+// What a network set does not carry keeps its stored value: the DHCP switch
+// alone leaves IP self-adaption as it is, the self-adaption switch alone DHCP.
+// A switch that is not 0 or 1, or an address that is none, refuses the whole set.
+// (The wired link is taken as up here; no address set runs a probe.)
+TEST(ApiSetting, NetworkSetKeepsWhatItDoesNotCarry)
+{
+    ASSERT_EQ(tk_api_syscfg_set_network_ip_adaption(1), 0);
+    ASSERT_EQ(tk_api_syscfg_set_wired_dhcp_enable(1), 0);
+    ASSERT_EQ(tk_api_syscfg_set_net_web_port(8123), 0);
+    tov_net().link = 1;
+    auto state = [] {
+        return "adaption " + std::to_string(tk_api_syscfg_get_network_ip_adaption()) + " dhcp " +
+               std::to_string(tk_api_syscfg_get_wired_dhcp_enable()) + " port " + web_port_stored();
+    };
+    const std::string long_gw(40, '1');
+    const struct {
+        std::string body;
+        const char *code, *after;
+    } cases[] = {
+        {"\"dhcpEnable\":1", "S0000", "adaption 1 dhcp 1 port 8123"},
+        {"\"selfAdap\":0", "S0000", "adaption 0 dhcp 1 port 8123"},
+        {"\"dhcpEnable\":1,\"ip\":\"192.168.5.20\",\"mask\":\"255.255.255.0\"", "S0000", "adaption 0 dhcp 1 port 8123"},
+        {"\"selfAdap\":1,\"webPort\":8124", "S0000", "adaption 1 dhcp 1 port 8124"},
+        {"\"dhcpEnable\":2", "S0400", "adaption 1 dhcp 1 port 8124"},
+        {"\"selfAdap\":-1", "S0400", "adaption 1 dhcp 1 port 8124"},
+        {"\"dhcpEnable\":1,\"selfAdap\":0,\"ip\":\"abc\"", "S0400", "adaption 1 dhcp 1 port 8124"},
+        {"\"selfAdap\":0,\"DNS\":\"1.2.3.4.5\"", "S0400", "adaption 1 dhcp 1 port 8124"},
+        {"\"selfAdap\":0,\"gw\":\"" + long_gw + "\"", "S0400", "adaption 1 dhcp 1 port 8124"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(text_of(ask(request("TK_NET_PARAM_SET", c.body)).get(), "code"), c.code);
+        EXPECT_EQ(state(), c.after);
+    }
+    tov_net().link = 0;
+}
+
 Json login(const std::string &user, const std::string &password)
 {
     return ask(request("TK_WEB_LOGIN", "\"username\":\"" + user + "\",\"passwd\":\"" + password + "\""));
@@ -558,6 +662,8 @@ TEST(ApiSetting, RequestLogMasksPasswords)
     unlink(tk_path(TK_SETTING_WEB_LOGIN_FILE).c_str());
 }
 
+// Towards the canvas down, back up: what the canvas shows comes back as itself;
+// without a canvas a position is the same in both.
 TEST(ApiSetting, CanvasConversions)
 {
     struct {
@@ -565,17 +671,43 @@ TEST(ApiSetting, CanvasConversions)
     } cases[] = {
         {960, 960, 1920, 480, 1920},               // half-size canvas
         {540, 540, 1080, 270, 1080},
-        {100, 0, 1920, 0, 0},                      // no canvas reported yet
-        {100, -5, 1920, 0, 0},
+        {40, 640, 1920, 13, 120},
+        {13, 640, 1920, 4, 39},
+        {1, 1000, 1920, 0, 2},                     // 1.92 up
+        {100, 0, 1920, 100, 100},                  // no canvas reported yet
+        {100, -5, 1920, 100, 100},
         {2000000000, 1920, 1920, 1920, 1920},      // would overflow 32 bits; clamped
         {2000000000, 1, 1920, 1, 1920},
         {-40, 960, 1920, 0, 0},                    // left of the frame
-        {1919, 3840, 1920, 3838, 959},
+        {1919, 3840, 1920, 3838, 960},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(tk_setting_canvas_to_view(c.value, c.view, c.ref), c.to_view);
         EXPECT_EQ(tk_setting_canvas_from_view(c.value, c.view, c.ref), c.from_view);
+    }
+    // Every position of a canvas no larger than the frame comes back as itself.
+    for (int32_t view : {1, 7, 352, 360, 640, 1000, 1080, 1366, 1920})
+        for (int32_t v = 0; v <= view; v++)
+            ASSERT_EQ(tk_setting_canvas_to_view(tk_setting_canvas_from_view(v, view, 1920), view, 1920), v)
+                << v << " on " << view;
+    // A stored position the canvas shows as the value sent is kept; a value off
+    // the canvas (the frame without one) is refused.
+    struct {
+        int32_t value, stored, view;
+        bool ok;
+        int32_t out;
+    } takes[] = {
+        {13, 40, 640, true, 40}, {13, 41, 640, true, 41}, {13, 42, 640, true, 39}, {14, 40, 640, true, 42},
+        {640, 1920, 640, true, 1920}, {641, 0, 640, false, 0}, {-1, 0, 640, false, 0}, {13, -3, 640, true, 39},
+        {1920, 5, 0, true, 1920}, {1921, 5, 0, false, 0}, {5, 5, 0, true, 5},
+    };
+    for (const auto &t : takes) {
+        SCOPED_TRACE(std::to_string(t.value) + " stored " + std::to_string(t.stored) + " on " + std::to_string(t.view));
+        int32_t out = -99;
+        EXPECT_EQ(tk_setting_canvas_take(t.value, t.stored, t.view, 1920, &out), t.ok);
+        if (t.ok)
+            EXPECT_EQ(out, t.out);
     }
 }
 

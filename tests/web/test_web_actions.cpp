@@ -104,7 +104,8 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
          {text_key("cmd_name", "TK_NIGHT_LIGHT_PARAM_SET"), text_key("lightFillMode", "红外夜视"), key("startTime", "3600"), key("endTime", "-1")},
          {"\"nightVisionMode\"", "\"duration\""},
          "S0000"},
-        {"4GnetInfo/set", "netMode=2", false, {text_key("cmd_name", "TK_NET_4G_PARAM_SET"), key("netMode", "2")}, {}, "S0000"},
+        // (This camera has no 4G: tovapp refuses a mode.)
+        {"4GnetInfo/set", "netMode=2", false, {text_key("cmd_name", "TK_NET_4G_PARAM_SET"), key("netMode", "2")}, {}, "S0400"},
         // (Neither a cells grid nor a plan: tovapp refuses them.)
         {"MotionDetect/set", "enable=1&level=3&mbdesc=" + mbdesc + "&timestrategy=" + strategy, false,
          {text_key("cmd_name", "TK_MOTION_DETECT_PARAM_SET"), key("enable", "1"), key("level", "3"), text_key("mbdesc", std::string(511, '1')),
