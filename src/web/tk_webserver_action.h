@@ -41,23 +41,19 @@ void webserver_reply_code(const char *reply, char *out, size_t size);
 
 // The default of every form lookup: a value "error" counts as absent.
 #define WEBSERVER_ABSENT "error"
-#define WEBSERVER_TEXT_MAX 63 // characters of an ordinary form value
+#define WEBSERVER_TEXT_MAX 63 // bytes of an ordinary form value
 
-// atoi's reading (leading blanks, a sign, the digits up to the first other
-// character, 0 without any) as a wide number: atoi itself is undefined beyond
-// the int range; digits beyond the long long range read as its end.
-long long webserver_number(const char *text);
-// The same held to the int range (INT_MIN..INT_MAX).
-int webserver_atoi(const char *text);
 // The variable's text, nullptr when absent.
 const char *webserver_form_var(webs *wp, const char *name);
 
-// Numbers of a request: each must fit the record field it travels in (lo..hi),
-// a text beyond the int range included, or it would reach tovapp altered. One
-// that does not clears *fit (logged; value untouched) and the action refuses
-// the whole request (webserver_refused). Without fit (a file, not a request)
-// the number is held to lo..hi instead.
-// Present: true, the number read as webserver_number reads it.
+// The readers of a request take its fit flag. A value the record field cannot
+// carry as sent clears it (logged, the field left untouched), and the action
+// then refuses the whole request with "S0400" (webserver_refused) and sends
+// nothing, where tovapp would otherwise get some other value: a number that is
+// no whole number (tk_conv_whole_text: "12abc", "0x10", "1e3", "" are none) or
+// lies beyond the field (lo..hi), a word the camera does not know
+// (tk_conv_*_lookup), a text longer than the field. Each answers whether the
+// value is present.
 bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long long lo = INT_MIN,
                         long long hi = INT_MAX);
 // The same for a record field of type T, within T's range.
@@ -65,36 +61,40 @@ template <typename T> bool webserver_form_field(webs *wp, const char *name, T *f
 {
     int v = 0;
     bool present = webserver_form_int(wp, name, &v, fit, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
-    if (present && (!fit || *fit))
+    if (present && *fit)
         *field = (T)v;
     return present;
 }
+// A word of the camera's (lookup answers its code, -1 for none) into *code.
+typedef int (*webserver_lookup_fn)(const char *text);
+bool webserver_form_word(webs *wp, const char *name, webserver_lookup_fn lookup, int32_t *code, bool *fit);
+// The text into out when it fits in size - 1 bytes.
+bool webserver_form_text(webs *wp, const char *name, char *out, size_t size, bool *fit);
 // Answers "S0400" (the action then sends nothing) when the request is unfit:
 // true then.
 bool webserver_refused(webs *wp, bool fit);
-// Present: the text cut to size - 1 bytes (never inside a UTF-8 character) in
-// out, true. out is left untouched when absent.
-bool webserver_form_text(webs *wp, const char *name, char *out, size_t size);
-// Copies text cut as webserver_form_text does.
+// Copies text cut to size - 1 bytes, never inside a UTF-8 character.
 void webserver_copy_text(char *out, size_t size, const char *text);
 // The request body parsed as JSON; nullptr (freed by the caller with
 // cJSON_Delete) when there is none or it is not JSON.
 cJSON *webserver_body_json(webs *wp);
-// A number of a JSON object (a JSON number, or a text read as webserver_number
-// reads it) for a field holding lo..hi, as webserver_form_int. false when the
-// key is missing.
+// A number of a JSON object (a JSON number, or a text holding one) for a field
+// holding lo..hi, as webserver_form_int; a value of another kind (true, null,
+// an object) is unfit. Without fit (a file of the camera's, not a request) it
+// reads as atoi would, held to lo..hi.
 bool webserver_json_int(const cJSON *obj, const char *key, int *value, bool *fit, long long lo = INT_MIN,
                         long long hi = INT_MAX);
 template <typename T> bool webserver_json_field(const cJSON *obj, const char *key, T *field, bool *fit)
 {
     int v = 0;
     bool present = webserver_json_int(obj, key, &v, fit, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
-    if (present && (!fit || *fit))
+    if (present && *fit)
         *field = (T)v;
     return present;
 }
-// A text of a JSON object (a number is written in decimal), cut to size - 1.
-bool webserver_json_text(const cJSON *obj, const char *key, char *out, size_t size);
+// A word and a text of a JSON object (a JSON string), as for the form.
+bool webserver_json_word(const cJSON *obj, const char *key, webserver_lookup_fn lookup, int32_t *code, bool *fit);
+bool webserver_json_text(const cJSON *obj, const char *key, char *out, size_t size, bool *fit);
 
 /* The "jcpcmd" route handler and the actions, in the order of the table */
 

@@ -1,5 +1,7 @@
 // Reading a browser request into a setting record: form variables (the text
-// "error" counts as absent), the JSON body, and texts cut to their field.
+// "error" counts as absent) and the JSON body, each value taken only as the
+// record field can carry it.
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
@@ -17,29 +19,47 @@ const char *webserver_form_var(webs *wp, const char *name)
     return strcmp(value, WEBSERVER_ABSENT) == 0 ? nullptr : value;
 }
 
-long long webserver_number(const char *text)
-{
-    return strtoll(text, nullptr, 10);
-}
-
-int webserver_atoi(const char *text)
-{
-    long long v = webserver_number(text);
-    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int)v;
-}
-
 namespace {
 
-// v into *value when it lies in lo..hi; otherwise the request is unfit, or,
-// without fit to tell, v is held to lo..hi.
-void take_number(long long v, long long lo, long long hi, int *value, bool *fit)
+// The request cannot be sent as it stands.
+void unfit(bool *fit, const char *name, const char *why, const char *text)
 {
-    if (v >= lo && v <= hi)
+    tk_log_error("%s %s%.40s%s: %s", name, text ? "\"" : "", text ? text : "", text ? "\"" : "", why);
+    *fit = false;
+}
+
+// A whole number in lo..hi from a text, into *value.
+void take_text_number(const char *name, const char *text, long long lo, long long hi, int *value, bool *fit)
+{
+    long long v = 0;
+    if (tk_conv_whole_text(text, lo, hi, &v))
         *value = (int)v;
-    else if (fit)
-        *fit = false;
     else
-        *value = (int)(v < lo ? lo : hi);
+        unfit(fit, name, "not a whole number its field holds", text);
+}
+
+void take_word(const char *name, const char *text, webserver_lookup_fn lookup, int32_t *code, bool *fit)
+{
+    int c = lookup(text);
+    if (c < 0)
+        unfit(fit, name, "not a word of the camera's", text);
+    else
+        *code = c;
+}
+
+void take_text(const char *name, const char *text, char *out, size_t size, bool *fit)
+{
+    if (strlen(text) >= size)
+        unfit(fit, name, "longer than its field", text);
+    else
+        memcpy(out, text, strlen(text) + 1);
+}
+
+// A number of the camera's own files, read as atoi reads it and held to lo..hi.
+int lenient_number(const cJSON *item, long long lo, long long hi)
+{
+    double v = cJSON_IsNumber(item) ? item->valuedouble : (double)strtoll(item->valuestring, nullptr, 10);
+    return v != v ? 0 : v < (double)lo ? (int)lo : v > (double)hi ? (int)hi : (int)v;
 }
 
 } // namespace
@@ -47,12 +67,25 @@ void take_number(long long v, long long lo, long long hi, int *value, bool *fit)
 bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long long lo, long long hi)
 {
     const char *text = webserver_form_var(wp, name);
-    if (!text)
-        return false;
-    take_number(webserver_number(text), lo, hi, value, fit);
-    if (fit && !*fit)
-        tk_log_error("%s \"%.40s\" does not fit its field", name, text);
-    return true;
+    if (text)
+        take_text_number(name, text, lo, hi, value, fit);
+    return text != nullptr;
+}
+
+bool webserver_form_word(webs *wp, const char *name, webserver_lookup_fn lookup, int32_t *code, bool *fit)
+{
+    const char *text = webserver_form_var(wp, name);
+    if (text)
+        take_word(name, text, lookup, code, fit);
+    return text != nullptr;
+}
+
+bool webserver_form_text(webs *wp, const char *name, char *out, size_t size, bool *fit)
+{
+    const char *text = webserver_form_var(wp, name);
+    if (text)
+        take_text(name, text, out, size, fit);
+    return text != nullptr;
 }
 
 bool webserver_refused(webs *wp, bool fit)
@@ -78,14 +111,6 @@ void webserver_copy_text(char *out, size_t size, const char *text)
     out[len] = '\0';
 }
 
-bool webserver_form_text(webs *wp, const char *name, char *out, size_t size)
-{
-    const char *text = webserver_form_var(wp, name);
-    if (text)
-        webserver_copy_text(out, size, text);
-    return text != nullptr;
-}
-
 cJSON *webserver_body_json(webs *wp)
 {
     size_t len = 0;
@@ -96,30 +121,44 @@ cJSON *webserver_body_json(webs *wp)
 bool webserver_json_int(const cJSON *obj, const char *key, int *value, bool *fit, long long lo, long long hi)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
-    if (cJSON_IsNumber(item)) {
-        double v = item->valuedouble; // compared as a double: NaN and any size stay defined
-        if (v >= (double)lo && v <= (double)hi)
-            *value = (int)v;
-        else
-            take_number(v < (double)lo ? LLONG_MIN : LLONG_MAX, lo, hi, value, fit);
-    } else if (cJSON_IsString(item) && item->valuestring) {
-        take_number(webserver_number(item->valuestring), lo, hi, value, fit);
-    } else {
-        return false;
+    bool number = cJSON_IsNumber(item), text = cJSON_IsString(item) && item->valuestring;
+    if (!fit) {
+        if (number || text)
+            *value = lenient_number(item, lo, hi);
+        return number || text;
     }
-    if (fit && !*fit)
-        tk_log_error("%s does not fit its field", key);
+    if (!item)
+        return false;
+    long long v = 0;
+    if (text)
+        take_text_number(key, item->valuestring, lo, hi, value, fit);
+    else if (number && tk_conv_whole_number(item->valuedouble, lo, hi, &v))
+        *value = (int)v;
+    else
+        unfit(fit, key, "not a whole number its field holds", nullptr);
     return true;
 }
 
-bool webserver_json_text(const cJSON *obj, const char *key, char *out, size_t size)
+bool webserver_json_word(const cJSON *obj, const char *key, webserver_lookup_fn lookup, int32_t *code, bool *fit)
 {
     const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
-    if (cJSON_IsString(item) && item->valuestring)
-        webserver_copy_text(out, size, item->valuestring);
-    else if (cJSON_IsNumber(item))
-        snprintf(out, size, "%d", item->valueint);
-    else
+    if (!item)
         return false;
+    if (cJSON_IsString(item) && item->valuestring)
+        take_word(key, item->valuestring, lookup, code, fit);
+    else
+        unfit(fit, key, "not a word", nullptr);
+    return true;
+}
+
+bool webserver_json_text(const cJSON *obj, const char *key, char *out, size_t size, bool *fit)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    if (!item)
+        return false;
+    if (cJSON_IsString(item) && item->valuestring)
+        take_text(key, item->valuestring, out, size, fit);
+    else
+        unfit(fit, key, "not a text", nullptr);
     return true;
 }

@@ -1,6 +1,9 @@
 // The picture, OSD, privacy-mask, video, audio and night-light actions: form
 // variables (and, for the privacy masks and the video streams, the JSON body)
-// into their records, relayed to tovapp.
+// into their records, relayed to tovapp. A value a record field cannot carry as
+// sent refuses the request here (webserver_refused), as does a body that is not
+// the record's (not JSON, a list that is not a list of the record's entries, more
+// entries than the record holds).
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_webserver_action.h"
@@ -15,25 +18,11 @@
 namespace {
 
 // A value's reading: a number of the field's range lo..hi (webserver_form_int),
-// or a text through its converter.
-typedef int (*from_name_fn)(const char *text);
-
-int form_value(webs *wp, const char *name, from_name_fn conv, int *value, bool *fit, long long lo, long long hi)
+// or one of the camera's words (lookup).
+bool form_value(webs *wp, const char *name, webserver_lookup_fn lookup, int *value, bool *fit, long long lo,
+                long long hi)
 {
-    if (!conv)
-        return webserver_form_int(wp, name, value, fit, lo, hi);
-    const char *text = webserver_form_var(wp, name);
-    if (!text)
-        return 0;
-    char cut[WEBSERVER_TEXT_MAX + 1];
-    webserver_copy_text(cut, sizeof cut, text);
-    *value = conv(cut);
-    return 1;
-}
-
-int form_code(webs *wp, const char *name, from_name_fn conv, int *value)
-{
-    return form_value(wp, name, conv, value, nullptr, 0, 0);
+    return lookup ? webserver_form_word(wp, name, lookup, value, fit) : webserver_form_int(wp, name, value, fit, lo, hi);
 }
 
 // "default": present and 1 means the defaults, and nothing else is read.
@@ -54,7 +43,7 @@ bool read_default(webs *wp, uint8_t *has, uint8_t *value, bool *fit)
 struct img_var {
     const char *name;
     uint16_t bit;
-    from_name_fn conv; // nullptr: a number
+    webserver_lookup_fn lookup; // nullptr: a number
     void (*put)(img_param_record &rec, int value);
     long long lo, hi;
 };
@@ -67,15 +56,15 @@ const img_var img_vars[] = {
     {"saturation", IMG_SATURATION, nullptr, IMG_PUT(saturation)},
     {"sharpness", IMG_SHARPNESS, nullptr, IMG_PUT(sharpness)},
     {"HLC", IMG_HLC, nullptr, IMG_PUT(HLC)},
-    {"videoMirr", IMG_VIDEO_MIRR, tk_conv_mirror_from_name, IMG_PUT(videoMirr)},
+    {"videoMirr", IMG_VIDEO_MIRR, tk_conv_mirror_lookup, IMG_PUT(videoMirr)},
     {"lowEnhancement", IMG_LOW_ENHANCEMENT, nullptr, IMG_PUT(lowEnhancement)},
     {"gain", IMG_GAIN, nullptr, IMG_PUT(gain)},
     {"nightFaceEnhancement", IMG_NIGHT_FACE_ENHANCEMENT, nullptr, IMG_PUT(nightFaceEnhancement)},
-    {"whiteBalance", IMG_WHITE_BALANCE, tk_conv_white_balance_from_name, IMG_PUT(whiteBalance)},
-    {"exposure", IMG_EXPOSURE, tk_conv_shutter_from_name, IMG_PUT(exposure)},
+    {"whiteBalance", IMG_WHITE_BALANCE, tk_conv_white_balance_lookup, IMG_PUT(whiteBalance)},
+    {"exposure", IMG_EXPOSURE, tk_conv_shutter_lookup, IMG_PUT(exposure)},
     {"licensePlate", IMG_LICENSE_PLATE, nullptr, IMG_PUT(licensePlate)},
     {"WDCompensation", IMG_WD_COMPENSATION, nullptr, IMG_PUT(WDCompensation)},
-    {"regionCompensation", IMG_REGION_COMPENSATION, tk_conv_region_from_name, IMG_PUT(regionCompensation)},
+    {"regionCompensation", IMG_REGION_COMPENSATION, tk_conv_region_lookup, IMG_PUT(regionCompensation)},
     {"antiFlicker", IMG_ANTI_FLICKER, nullptr, IMG_PUT(antiFlicker)},
 };
 
@@ -108,7 +97,17 @@ const osd_coord_var osd_coords[] = {
     {"customDefineCoord", &osd_param_record::customDefineCoord},
 };
 
-/* Privacy masks: the numbers of one area of the body's "list". */
+// "(x,y)" of two whole numbers, nothing around them.
+bool coord_parse(const char *text, osd_coord_item *item)
+{
+    tk_conv_point p = {0, 0};
+    if (!tk_conv_whole_coord(text, &p))
+        return false;
+    *item = osd_coord_item{1, p.x, p.y};
+    return true;
+}
+
+/* Privacy masks: the numbers of one area of the body's "list", all four given. */
 
 struct area_key {
     const char *key;
@@ -118,36 +117,65 @@ struct area_key {
 const area_key area_keys[] = {
     {"x", &privacy_area::x}, {"y", &privacy_area::y}, {"w", &privacy_area::w}, {"h", &privacy_area::h}};
 
+// The body's "list" into the record's areas; false for what is no list of areas.
+bool privacy_list_read(const cJSON *list, privacy_param_record *rec, bool *fit)
+{
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) > PRIVACY_AREAS)
+        return false;
+    rec->mask |= PRIVACY_LIST;
+    int i = 0;
+    const cJSON *item;
+    cJSON_ArrayForEach(item, list) {
+        if (!cJSON_IsObject(item))
+            return false;
+        privacy_area &a = rec->area[i++];
+        for (const area_key &k : area_keys)
+            if (!webserver_json_field(item, k.key, &(a.*k.number), fit))
+                return false;
+    }
+    return true;
+}
+
 /* Video: one stream entry of the body's "list". */
 
 void video_stream_read(const cJSON *item, video_stream_entry *s, bool *fit)
 {
-    char text[WEBSERVER_TEXT_MAX + 1];
     if (webserver_json_field(item, "streamMode", &s->streamMode, fit))
         s->mask |= VIDEO_STREAM_MODE;
-    if (webserver_json_text(item, "resolution", s->resolution, sizeof s->resolution))
+    if (webserver_json_text(item, "resolution", s->resolution, sizeof s->resolution, fit))
         s->mask |= VIDEO_RESOLUTION;
-    if (webserver_json_text(item, "codec", text, sizeof text)) {
+    if (webserver_json_word(item, "codec", tk_conv_codec_lookup, &s->codec, fit))
         s->mask |= VIDEO_CODEC;
-        s->codec = tk_conv_codec_from_name(text);
-    }
     if (webserver_json_field(item, "fps", &s->fps, fit))
         s->mask |= VIDEO_FPS;
     if (webserver_json_field(item, "bps", &s->bps, fit))
         s->mask |= VIDEO_BPS;
-    if (webserver_json_text(item, "VBR", text, sizeof text)) {
+    if (webserver_json_word(item, "VBR", tk_conv_bitrate_mode_lookup, &s->VBR, fit))
         s->mask |= VIDEO_VBR;
-        s->VBR = tk_conv_bitrate_mode_from_name(text);
-    }
     if (webserver_json_field(item, "Iframe", &s->Iframe, fit))
         s->mask |= VIDEO_IFRAME;
+}
+
+// The body's "list" of at most the record's streams; false for anything else.
+bool video_list_read(const cJSON *list, video_param_record *rec, bool *fit)
+{
+    if (!cJSON_IsArray(list) || cJSON_GetArraySize(list) > VIDEO_STREAMS)
+        return false;
+    int i = 0;
+    const cJSON *item;
+    cJSON_ArrayForEach(item, list) {
+        if (!cJSON_IsObject(item))
+            return false;
+        video_stream_read(item, &rec->stream[i++], fit);
+    }
+    return true;
 }
 
 /* Audio */
 
 struct audio_var {
     const char *name;
-    from_name_fn conv; // nullptr: a number
+    webserver_lookup_fn lookup; // nullptr: a number
     bool second_mask;  // the bit is in mask2
     uint8_t bit;
     void (*put)(audio_param_record &rec, int value);
@@ -158,8 +186,8 @@ struct audio_var {
 
 const audio_var audio_vars[] = {
     {"audioInEnable", nullptr, false, AUDIO_HAS_IN_ENABLE, AUDIO_PUT(audioInEnable)},
-    {"audioDev", tk_conv_audio_input_from_name, false, AUDIO_HAS_DEV, AUDIO_PUT(audioDev)},
-    {"codec", tk_conv_codec_from_name, false, AUDIO_HAS_CODEC, AUDIO_PUT(codec)},
+    {"audioDev", tk_conv_audio_input_lookup, false, AUDIO_HAS_DEV, AUDIO_PUT(audioDev)},
+    {"codec", tk_conv_codec_lookup, false, AUDIO_HAS_CODEC, AUDIO_PUT(codec)},
     {"gainOut", nullptr, true, AUDIO_HAS_GAIN_OUT, AUDIO_PUT(gainOut)},
     {"gainIn", nullptr, true, AUDIO_HAS_GAIN_IN, AUDIO_PUT(gainIn)},
 };
@@ -193,7 +221,7 @@ void imageSet(webs *wp)
     if (!read_default(wp, &rec.has_default, &rec.default_value, &fit)) {
         for (const img_var &var : img_vars) {
             int v = 0;
-            if (form_value(wp, var.name, var.conv, &v, &fit, var.lo, var.hi)) {
+            if (form_value(wp, var.name, var.lookup, &v, &fit, var.lo, var.hi)) {
                 var.put(rec, v);
                 rec.mask = (uint16_t)(rec.mask | var.bit);
             }
@@ -232,19 +260,20 @@ void osdSet(webs *wp)
     for (const osd_flag_var &var : osd_shows)
         if (webserver_form_field(wp, var.name, &(rec.*var.value), &fit))
             rec.*var.has = 1;
-    rec.has_name = webserver_form_text(wp, "name", rec.name, sizeof rec.name);
-    rec.has_customDefine = webserver_form_text(wp, "customDefine", rec.customDefine, sizeof rec.customDefine);
-    rec.has_fontSize = (uint8_t)form_code(wp, "fontSize", tk_conv_size_from_name, &rec.fontSize);
-    rec.has_fontColour = (uint8_t)form_code(wp, "fontColour", tk_conv_colour_from_name, &rec.fontColour);
+    // An empty title or own text would be shown as the camera's default instead.
+    rec.has_name = webserver_form_text(wp, "name", rec.name, sizeof rec.name, &fit);
+    rec.has_customDefine = webserver_form_text(wp, "customDefine", rec.customDefine, sizeof rec.customDefine, &fit);
+    if ((rec.has_name && !rec.name[0]) || (rec.has_customDefine && !rec.customDefine[0])) {
+        tk_log_error("an empty OSD text");
+        fit = false;
+    }
+    rec.has_fontSize = webserver_form_word(wp, "fontSize", tk_conv_size_lookup, &rec.fontSize, &fit);
+    rec.has_fontColour = webserver_form_word(wp, "fontColour", tk_conv_colour_lookup, &rec.fontColour, &fit);
     for (const osd_coord_var &var : osd_coords) {
-        char text[WEBSERVER_TEXT_MAX + 1];
-        if (webserver_form_text(wp, var.name, text, sizeof text)) {
-            tk_conv_point p = {0, 0};
-            tk_api_coord_to_struct(text, &p);
-            osd_coord_item &item = rec.*var.item;
-            item.present = 1;
-            item.x = p.x;
-            item.y = p.y;
+        const char *text = webserver_form_var(wp, var.name);
+        if (text && !coord_parse(text, &(rec.*var.item))) {
+            tk_log_error("%s \"%.40s\" is not (x,y) of whole numbers", var.name, text);
+            fit = false;
         }
     }
     if (webserver_refused(wp, fit))
@@ -259,30 +288,17 @@ void privacyMaskSet(webs *wp)
 {
     privacy_param_record rec = {};
     cJSON *body = webserver_body_json(wp);
-    bool fit = true;
-    char text[WEBSERVER_TEXT_MAX + 1];
-    if (webserver_json_field(body, "privacyMask", &rec.privacyMask, &fit))
+    bool fit = cJSON_IsObject(body);
+    if (!fit)
+        tk_log_error("privacy masks: the body is not a JSON object");
+    if (fit && webserver_json_field(body, "privacyMask", &rec.privacyMask, &fit))
         rec.mask |= PRIVACY_MASK;
-    if (webserver_json_text(body, "colour", text, sizeof text)) {
+    if (fit && webserver_json_word(body, "colour", tk_conv_colour_lookup, &rec.colour, &fit))
         rec.mask |= PRIVACY_COLOUR;
-        rec.colour = tk_conv_colour_from_name(text);
-    }
-    const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
-    if (cJSON_IsArray(list)) {
-        rec.mask |= PRIVACY_LIST;
-        int i = 0;
-        const cJSON *item;
-        cJSON_ArrayForEach(item, list) {
-            if (i == PRIVACY_AREAS)
-                break;
-            if (!cJSON_IsObject(item)) {
-                tk_log_info("get none array");
-                continue;
-            }
-            privacy_area &a = rec.area[i++];
-            for (const area_key &k : area_keys)
-                webserver_json_field(item, k.key, &(a.*k.number), &fit);
-        }
+    const cJSON *list = fit ? cJSON_GetObjectItemCaseSensitive(body, "list") : nullptr;
+    if (list && !privacy_list_read(list, &rec, &fit)) {
+        tk_log_error("privacy masks: \"list\" is not a list of at most %d areas {x, y, w, h}", PRIVACY_AREAS);
+        fit = false;
     }
     cJSON_Delete(body);
     if (webserver_refused(wp, fit))
@@ -299,21 +315,11 @@ void videoConfigSet(webs *wp)
     size_t len = 0;
     tk_log_info("body:%s", webs_body(wp, &len));
     bool fit = true;
-    if (!read_default(wp, &rec.has_default, &rec.default_value, &fit)) {
+    if (!read_default(wp, &rec.has_default, &rec.default_value, &fit) && fit) {
         cJSON *body = webserver_body_json(wp);
-        const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
-        if (!cJSON_IsArray(list))
-            list = nullptr;
-        int i = 0;
-        const cJSON *item;
-        cJSON_ArrayForEach(item, list) {
-            if (i == VIDEO_STREAMS)
-                break;
-            if (!cJSON_IsObject(item)) {
-                tk_log_info("get none array");
-                continue;
-            }
-            video_stream_read(item, &rec.stream[i++], &fit);
+        if (!video_list_read(cJSON_GetObjectItemCaseSensitive(body, "list"), &rec, &fit)) {
+            tk_log_error("video: the body has no \"list\" of at most %d streams", VIDEO_STREAMS);
+            fit = false;
         }
         cJSON_Delete(body);
     }
@@ -333,7 +339,7 @@ void audioConfigSet(webs *wp)
     if (!read_default(wp, &has_default, &rec.default_value, &fit)) {
         for (const audio_var &var : audio_vars) {
             int v = 0;
-            if (form_value(wp, var.name, var.conv, &v, &fit, var.lo, var.hi)) {
+            if (form_value(wp, var.name, var.lookup, &v, &fit, var.lo, var.hi)) {
                 uint8_t &mask = var.second_mask ? rec.mask2 : rec.mask;
                 mask = (uint8_t)(mask | var.bit);
                 var.put(rec, v);
@@ -356,14 +362,15 @@ void nightConfigSet(webs *wp)
     bool fit = true;
     if (!read_default(wp, &rec.has_default, &rec.default_value, &fit)) {
         rec.has_lightFillMode =
-            (uint8_t)form_code(wp, "lightFillMode", tk_conv_night_vision_from_name, &rec.lightFillMode);
+            webserver_form_word(wp, "lightFillMode", tk_conv_night_vision_lookup, &rec.lightFillMode, &fit);
         for (const night_var &var : night_numbers)
             if (webserver_form_field(wp, var.name, &(rec.*var.value), &fit))
                 rec.*var.has = 1;
         rec.has_nightVisionMode =
-            (uint8_t)form_code(wp, "nightVisionMode", tk_conv_daynight_mode_from_name, &rec.nightVisionMode);
+            webserver_form_word(wp, "nightVisionMode", tk_conv_daynight_mode_lookup, &rec.nightVisionMode, &fit);
         // The record marks both ends at once: the end left out goes as the one
-        // tovapp keeps. A time is never negative, so no given one reads as that.
+        // tovapp keeps. A time is never negative, so no given one reads as that;
+        // an empty one is no time (the page leaves an empty end out).
         rec.startTime = rec.endTime = IOT_NIGHT_TIME_KEPT;
         bool start = webserver_form_int(wp, "startTime", &rec.startTime, &fit, 0);
         bool end = webserver_form_int(wp, "endTime", &rec.endTime, &fit, 0);

@@ -75,7 +75,7 @@ const detect_field od_fields[] = {
 #undef STRATEGY
 
 // Fills the record's present fields from the form; rec points at the record.
-// false when a number does not fit its field.
+// false when a number or a text does not fit its field.
 template <size_t N> bool detect_read(webs *wp, const detect_field (&fields)[N], void *rec)
 {
     bool fit = true;
@@ -89,11 +89,11 @@ template <size_t N> bool detect_read(webs *wp, const detect_field (&fields)[N], 
             item->present = present;
         } else if (f.kind == FIELD_MBDESC) {
             detect_text_512 *t = static_cast<detect_text_512 *>(at);
-            present = webserver_form_text(wp, f.name, t->text, sizeof t->text);
+            present = webserver_form_text(wp, f.name, t->text, sizeof t->text, &fit);
             t->present = present;
         } else {
             detect_text_128 *t = static_cast<detect_text_128 *>(at);
-            present = webserver_form_text(wp, f.name, t->text, sizeof t->text);
+            present = webserver_form_text(wp, f.name, t->text, sizeof t->text, &fit);
             t->present = present;
         }
         if (present && (strcmp(f.name, "enable") == 0 || strcmp(f.name, "indoor") == 0))

@@ -37,28 +37,31 @@ int reboot_time_parse(const char *text)
     return hours * SECONDS_PER_HOUR + minutes * 60;
 }
 
-// The weekly reboot plan of the JSON body: at most seven {"reapeatDay",
-// "time"}. false when a time is missing or not a time of day: the plan is
-// refused whole rather than run at an hour nobody asked for.
+// The weekly reboot plan of the JSON body: at most seven {"reapeatDay", "time"},
+// each a weekday of the camera's and a time "H:M". false for anything else:
+// the plan is refused whole rather than run at an hour or on a day nobody asked
+// for, or cut short.
 bool reboot_list_read(const cJSON *list, dev_sys_record *rec)
 {
     tk_log_info("get reboot list");
     rec->has_list = 1;
+    if (cJSON_GetArraySize(list) > IOT_REBOOT_SLOTS) {
+        tk_log_error("reboot plan of more than %d days refused", IOT_REBOOT_SLOTS);
+        return false;
+    }
+    bool fit = true;
     int i = 0;
     const cJSON *item;
     cJSON_ArrayForEach(item, list) {
-        if (i == IOT_REBOOT_SLOTS)
-            break;
-        if (!cJSON_IsObject(item)) {
-            tk_log_info("get none array");
-            continue;
-        }
         reboot_day_entry &slot = rec->u.list[i++];
+        int32_t day = 0;
         char text[WEBSERVER_TEXT_MAX + 1] = "";
-        if (webserver_json_text(item, "reapeatDay", text, sizeof text))
-            slot.day = (uint8_t)tk_conv_weekday_from_name(text);
-        text[0] = '\0';
-        webserver_json_text(item, "time", text, sizeof text);
+        if (!cJSON_IsObject(item) || !webserver_json_word(item, "reapeatDay", tk_conv_weekday_lookup, &day, &fit) ||
+            !webserver_json_text(item, "time", text, sizeof text, &fit) || !fit) {
+            tk_log_error("reboot plan entry %d is not {\"reapeatDay\", \"time\"}, refused", i);
+            return false;
+        }
+        slot.day = (uint8_t)day;
         int seconds = reboot_time_parse(text);
         if (seconds < 0) {
             tk_log_error("reboot time \"%s\" refused", text);
@@ -79,13 +82,14 @@ bool web_port_valid(const char *text)
     return port >= 1 && port <= WEB_PORT_MAX;
 }
 
+// A switch of the record's flags: 0 or 1.
 void net_flag(webs *wp, const char *name, net_param_record *rec, uint8_t has_bit, uint8_t value_bit, bool *fit)
 {
     int v = 0;
-    if (!webserver_form_int(wp, name, &v, fit))
+    if (!webserver_form_int(wp, name, &v, fit, 0, 1))
         return;
     rec->flags |= has_bit;
-    if (v & 1)
+    if (v == 1)
         rec->flags |= value_bit;
 }
 
@@ -95,9 +99,12 @@ void sysBasicInfoSet(webs *wp)
 {
     dev_sys_record rec = {};
     rec.has_deviceName = 1;
+    bool fit = true;
     // An absent name is sent as the lookup's default text, "error".
-    const char *name = webs_get_var(wp, "deviceName", WEBSERVER_ABSENT);
-    webserver_copy_text(rec.u.deviceName, sizeof rec.u.deviceName, name);
+    if (!webserver_form_text(wp, "deviceName", rec.u.deviceName, sizeof rec.u.deviceName, &fit))
+        snprintf(rec.u.deviceName, sizeof rec.u.deviceName, "%s", WEBSERVER_ABSENT);
+    if (webserver_refused(wp, fit))
+        return;
     webserver_relay(wp, webserver_make_setting_msg(&rec));
 }
 
@@ -112,9 +119,8 @@ void sysDevSet(webs *wp)
     } else {
         cJSON *body = webserver_body_json(wp);
         const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
-        bool readable = !cJSON_IsArray(list) || reboot_list_read(list, &rec);
+        fit = !list || (cJSON_IsArray(list) && reboot_list_read(list, &rec));
         cJSON_Delete(body);
-        fit = readable;
     }
     if (webserver_refused(wp, fit))
         return;
@@ -128,9 +134,17 @@ void netConfigSet(webs *wp)
     net_flag(wp, "dhcpEnable", &rec, NET_HAS_DHCP, NET_DHCP, &fit);
     char *texts[] = {rec.ip, rec.mask, rec.gw, rec.DNS};
     const char *names[] = {"ip", "mask", "gw", "DNS"};
-    for (size_t i = 0; i < 4; i++)
-        if (webserver_form_text(wp, names[i], texts[i], sizeof rec.ip))
-            rec.flags |= NET_HAS_ADDRESSES;
+    // The request carries the four in one group, an address not sent as an empty
+    // text: an empty one is no address.
+    for (size_t i = 0; i < 4; i++) {
+        if (!webserver_form_text(wp, names[i], texts[i], sizeof rec.ip, &fit))
+            continue;
+        rec.flags |= NET_HAS_ADDRESSES;
+        if (!texts[i][0]) {
+            tk_log_error("%s: an empty address", names[i]);
+            fit = false;
+        }
+    }
     net_flag(wp, "selfAdap", &rec, NET_HAS_SELF_ADAP, NET_SELF_ADAP, &fit);
     const char *port = webserver_form_var(wp, "webPort");
     if (webserver_form_int(wp, "webPort", &rec.webPort, &fit))

@@ -3,6 +3,7 @@
 #include "tk_log.h"
 #include "tk_web_auth.h"
 #include "tk_webserver.h"
+#include "tk_webserver_action.h"
 #include "webs.h"
 
 #include <cstdio>
@@ -50,7 +51,6 @@ void loginAction(webs *wp)
 void pwdManagerAction(webs *wp)
 {
     tk_log_info("start");
-    const char *used = webs_get_var(wp, "passwdUsed", ABSENT);
     const char *password = webs_get_var(wp, "passwd", ABSENT);
     const char *new_password = webs_get_var(wp, "newpasswd", ABSENT);
     if (webLoginUser(wp, "admin", password) != 0) {
@@ -58,6 +58,13 @@ void pwdManagerAction(webs *wp)
         webserver_reply_status(wp, 1);
         return;
     }
+    // The switch is 0 or 1 as sent ("abc" would read as 0: password login off);
+    // without it password login is switched off.
+    int mode = 0;
+    bool fit = true;
+    webserver_form_int(wp, "passwdUsed", &mode, &fit, 0, 1);
+    if (webserver_refused(wp, fit))
+        return;
     // A new password that cannot be stored changes nothing and says so: the
     // browser must not believe in a password the camera does not have.
     if (present(new_password)) {
@@ -69,9 +76,13 @@ void pwdManagerAction(webs *wp)
             return;
         }
     }
-    if (webserver_config_set_login_mode(present(used) ? atoi(used) : 0) != 0)
+    bool stored = webserver_config_set_login_mode(mode) == 0;
+    if (!stored)
         tk_log_error("login mode not stored");
     webs_session_remove(wp, WEBS_USERNAME_VAR);
     webs_session_destroy(wp);
-    webserver_reply_status(wp, 0);
+    if (stored)
+        webserver_reply_status(wp, 0);
+    else
+        webserver_reply_result(wp, "S0400");
 }

@@ -1,14 +1,20 @@
 // The web actions against the real tovapp: what each form or body becomes in the
 // request tkwebserver sends (its "to_string:" print), that tovapp logs no error
-// for a request it served, what lands in tovapp's settings (detection points
-// outside the picture refused), the "jcpcmd" queries, the login mode rewritten
-// beside tovapp's store, and the ends of the program (a web port change, a failed
-// exchange). One tovapp serves every test, in order; the factory reset comes last.
+// for a request it served, what lands in tovapp's settings (sets the camera
+// cannot hold refused whole, by either program, with every settings file as it
+// was; what it takes read back; forms sent back unchanged storing nothing
+// different), the "jcpcmd" queries, the login mode rewritten beside tovapp's
+// store, and the ends of the program (a web port change, a failed exchange). One
+// tovapp serves every test, in order; the factory reset comes last.
 #include "tk_app_test.h"
+#include "tk_test_clients.h"
 #include "tk_test_clock.h"
+#include "tk_test_net.h"
 #include "web_test.h"
 
 #include <chrono>
+#include <cjson/cJSON.h>
+#include <memory>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -71,7 +77,8 @@ std::string text_key(const std::string &name, const std::string &value) { return
 
 TEST_F(WebActions, FormVariablesBecomeTheRequest)
 {
-    const std::string long_name(70, 'n'), mbdesc(600, '1'), strategy(200, 's');
+    // Texts as long as their fields take (a longer one is refused).
+    const std::string long_name(63, 'n'), mbdesc(511, '1'), strategy(127, 's');
     struct {
         const char *action;
         std::string form;
@@ -89,9 +96,9 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
         {"osdSettings/get", "width=640&height=360", true,
          {text_key("cmd_name", "TK_OSD_PARAM_GET"), key("webCanvasW", "640"), key("webCanvasH", "360")}, {"\"nameShow\""}, "S0000"},
         {"osdSettings/get", "", true, {key("webCanvasW", "0"), key("webCanvasH", "0")}, {}, "S0000"},
-        {"osdSettings/set", "nameShow=1&name=" + long_name + "&fontSize=中&fontColour=红色&timeCoord=(12.7,30.2)",
+        {"osdSettings/set", "nameShow=1&name=" + long_name + "&fontSize=中&fontColour=红色&timeCoord=(12,30)",
          false,
-         {text_key("cmd_name", "TK_OSD_PARAM_SET"), key("nameShow", "1"), text_key("name", std::string(63, 'n')), text_key("fontSize", "中"),
+         {text_key("cmd_name", "TK_OSD_PARAM_SET"), key("nameShow", "1"), text_key("name", long_name), text_key("fontSize", "中"),
           text_key("fontColour", "红色"), text_key("timeCoord", "(12,30)")},
          {"\"timeShow\"", "\"nameCoord\""},
          "S0000"},
@@ -108,8 +115,8 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
         {"4GnetInfo/set", "netMode=2", false, {text_key("cmd_name", "TK_NET_4G_PARAM_SET"), key("netMode", "2")}, {}, "S0400"},
         // (Neither a cells grid nor a plan: tovapp refuses them.)
         {"MotionDetect/set", "enable=1&level=3&mbdesc=" + mbdesc + "&timestrategy=" + strategy, false,
-         {text_key("cmd_name", "TK_MOTION_DETECT_PARAM_SET"), key("enable", "1"), key("level", "3"), text_key("mbdesc", std::string(511, '1')),
-          text_key("timestrategy", std::string(127, 's'))},
+         {text_key("cmd_name", "TK_MOTION_DETECT_PARAM_SET"), key("enable", "1"), key("level", "3"), text_key("mbdesc", mbdesc),
+          text_key("timestrategy", strategy)},
          {"\"indoor\"", "\"duration\""},
          "S0400"},
         {"HumanDetect/set", "indoor=0&drag=1&duration=30", false,
@@ -121,7 +128,7 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
         {"OcclusionDetect/set", "thresh=5&mbdesc=0101", false,
          {text_key("cmd_name", "TK_OCCLUSION_DETECT_PARAM_SET"), key("thresh", "5"), text_key("mbdesc", "0101")}, {"\"enable\""}, "S0400"},
         {"sysConfig/basicInfo", "", false, {text_key("cmd_name", "TK_DEV_SYS_SET"), text_key("deviceName", "error")}, {}, "S0000"},
-        {"sysConfig/basicInfo", "deviceName=" + std::string(40, 'd'), false,
+        {"sysConfig/basicInfo", "deviceName=" + std::string(31, 'd'), false,
          {text_key("deviceName", std::string(31, 'd'))}, {}, "S0000"},
         {"sysConfig/sysReset", "rebootForce=0&factory=1", false, {key("rebootForce", "0")}, {"\"factory\""}, "S0000"},
     };
@@ -145,7 +152,6 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
     EXPECT_TRUE(web->web->running());
 }
 
-// A UTF-8 text cut at its limit keeps whole characters.
 // A settings request is no registration: tovapp serves it, and its log shows no
 // error for a request served.
 TEST_F(WebActions, ServedSettingsRequestsLogNoError)
@@ -161,17 +167,19 @@ TEST_F(WebActions, ServedSettingsRequestsLogNoError)
     }
 }
 
-TEST_F(WebActions, LongTextsAreCutAtACharacter)
+// A text as long as its field, counted in bytes, is taken whole; one byte more
+// is refused, rather than stored cut, and the stored text stays.
+TEST_F(WebActions, TextsBeyondTheirFieldAreRefused)
 {
     std::string name = "a";
-    for (int i = 0; i < 30; i++)
-        name += "摄"; // three bytes each
-    std::string sent = request_of([&] { post("sysConfig/basicInfo", "deviceName=" + name); });
-    std::string expected = "a";
     for (int i = 0; i < 10; i++)
-        expected += "摄"; // 31 bytes
-    EXPECT_NE(sent.find(text_key("deviceName", expected)), std::string::npos) << sent;
-    EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", expected)), std::string::npos);
+        name += "摄"; // three bytes each: 31 bytes
+    std::string sent = request_of([&] { EXPECT_EQ(web_code(post("sysConfig/basicInfo", "deviceName=" + name)), "S0000"); });
+    EXPECT_NE(sent.find(text_key("deviceName", name)), std::string::npos) << sent;
+    EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", name)), std::string::npos);
+    sent = request_of([&] { EXPECT_EQ(web_code(post("sysConfig/basicInfo", "deviceName=" + name + "摄")), "S0400"); });
+    EXPECT_EQ(sent, "") << "nothing goes to tovapp";
+    EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", name)), std::string::npos);
 }
 
 TEST_F(WebActions, SettingsLandInTovapp)
@@ -198,21 +206,19 @@ TEST_F(WebActions, SettingsLandInTovapp)
     EXPECT_EQ(web_code(post("sysConfig/basicInfo", "deviceName=error")), "S0000");
     EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", "error")), std::string::npos);
 
-    // The weekly reboot plan from the body: seven slots at most, a non-object skipped.
-    std::string list = "{\"list\": [1, {\"reapeatDay\": \"周三\", \"time\": \"07:05\"}";
+    // The weekly reboot plan from the body: seven slots.
+    std::string list = "{\"list\": [{\"reapeatDay\": \"周三\", \"time\": \"07:05\"}";
     list += ", {\"reapeatDay\": \"周五\", \"time\": \"0:00\"}"; // midnight
-    for (int i = 0; i < 8; i++)
+    for (int i = 0; i < 5; i++)
         list += ", {\"reapeatDay\": \"周日\", \"time\": \"23:" + std::to_string(10 + i) + "\"}";
-    list += "]}";
     std::string sent = request_of([&] {
-        h = web_post_json(web->url("/action/sysConfig/sysReset"), list, jar);
+        h = web_post_json(web->url("/action/sysConfig/sysReset"), list + "]}", jar);
     });
     // (tovapp stores the plan; its schedule engine only runs once the clock is set.)
-    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(web_code(h), "S0000") << h.body;
     EXPECT_NE(sent.find(text_key("time", "07:05")), std::string::npos) << sent;
     EXPECT_NE(sent.find(text_key("time", "00:00")), std::string::npos) << sent;
     EXPECT_NE(sent.find(text_key("time", "23:14")), std::string::npos) << sent;
-    EXPECT_EQ(sent.find(text_key("time", "23:15")), std::string::npos) << "seven slots:\n" << sent;
     h = get("main/home");
     EXPECT_NE(h.body.find(text_key("reapeatDay", "周三")), std::string::npos) << h.body;
     EXPECT_NE(h.body.find(text_key("time", "07:05")), std::string::npos) << h.body;
@@ -225,7 +231,11 @@ TEST_F(WebActions, SettingsLandInTovapp)
                            std::string("{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"23:00\"}, ") +
                                "{\"reapeatDay\": \"周二\", \"time\": \"" + time + "\"}]}",
                            jar, "", "application/json"});
-    for (const char *entry : {"{\"reapeatDay\": \"周一\"}", "{\"reapeatDay\": \"周一\", \"time\": 700}"})
+    // So does an entry that is no day with a time, or an eighth day.
+    const std::vector<std::string> entries = {"{\"reapeatDay\": \"周一\"}", "{\"reapeatDay\": \"周一\", \"time\": 700}",
+                                              "{\"reapeatDay\": \"Monday\", \"time\": \"7:05\"}", "{\"time\": \"7:05\"}",
+                                              "1", "{\"reapeatDay\": \"周一\", \"time\": \"1:00\"}, " + list.substr(10)};
+    for (const std::string &entry : entries)
         refused.push_back({web->url("/action/sysConfig/sysReset"), std::string("{\"list\": [") + entry + "]}", jar, "",
                            "application/json"});
     size_t mark = web->web->output().size();
@@ -241,10 +251,10 @@ TEST_F(WebActions, SettingsLandInTovapp)
 
     // Video streams from the body, "default" from the query.
     const std::string streams = "{\"list\": [{\"streamMode\": 0, \"fps\": 15, \"VBR\": \"变码率\"}, "
-                                "{\"streamMode\": 1, \"bps\": \"256\"}, {\"streamMode\": 2, \"fps\": 1}]}";
+                                "{\"streamMode\": 1, \"bps\": \"256\"}]}";
     sent = request_of([&] { h = web_post_json(web->url("/action/video/videoConfigSet"), streams, jar); });
     EXPECT_EQ(web_code(h), "S0000") << h.body;
-    EXPECT_EQ(sent.find(key("streamMode", "2")), std::string::npos) << "two streams:\n" << sent;
+    EXPECT_NE(sent.find(key("bps", "256")), std::string::npos) << "a number's text is sent as the number:\n" << sent;
     h = get("video/videoConfigGet");
     EXPECT_NE(h.body.find(key("fps", "15")), std::string::npos) << h.body;
     EXPECT_NE(h.body.find(key("bps", "256")), std::string::npos) << h.body;
@@ -420,25 +430,363 @@ TEST_F(WebActions, SettingsTheCameraCannotHoldAreRefusedWhole)
     EXPECT_TRUE(app->app->running());
 }
 
+/* What a get reports, and forms and bodies made of it. */
+
+struct json_free {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using Json = std::unique_ptr<cJSON, json_free>;
+
+// The "data" object of a reply; nullptr when there is none.
+const cJSON *data_of(const Json &reply)
+{
+    return cJSON_GetObjectItemCaseSensitive(reply.get(), "data");
+}
+
+// A value as a form or a check sees it: a text as it is, a number in decimal.
+std::string value_of(const cJSON *obj, const char *key)
+{
+    const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, key);
+    if (cJSON_IsString(item))
+        return item->valuestring;
+    if (cJSON_IsNumber(item))
+        return std::to_string((long long)item->valuedouble);
+    return "<none>";
+}
+
+// "a=1&b=text" of the keys as the reply holds them ('&', '=', '+', '%' escaped).
+std::string form_of(const cJSON *data, const std::vector<const char *> &keys)
+{
+    std::string form;
+    for (const char *k : keys) {
+        if (!cJSON_GetObjectItemCaseSensitive(data, k))
+            continue;
+        std::string v;
+        for (char c : value_of(data, k)) {
+            static const char hex[] = "0123456789ABCDEF";
+            if (c == '&' || c == '=' || c == '+' || c == '%')
+                v += std::string("%") + hex[(unsigned char)c >> 4] + hex[c & 15];
+            else
+                v += c;
+        }
+        form += std::string(form.empty() ? "" : "&") + k + "=" + v;
+    }
+    return form;
+}
+
+// Every request the browser interface may send with values the camera cannot
+// hold is refused whole ("S0400") with every settings file as it was: a number
+// that is not a whole number or lies beyond its field, a word the camera does
+// not know, a text longer than its field, a body that is not the record's, a
+// value outside what the setting holds (the pages' ranges, the sizes and codecs
+// a stream offers), a key the camera holds nothing for. tkwebserver refuses what
+// the record cannot carry itself and sends nothing. The streams play on after
+// the refused video sets. What the camera takes is stored and read back, and a
+// form read and sent back unchanged stores nothing different.
+TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
+{
+    const std::string user = app->root + "/data/config/user";
+    auto reply_of = [](const Http &h) { return Json(cJSON_Parse(h.body.c_str())); };
+    // The page's canvas: positions in the picture's own frame.
+    ASSERT_EQ(web_code(get("osdSettings/get?width=1920&height=1080")), "S0000");
+    Json video = reply_of(get("video/videoConfigGet"));
+    const cJSON *streams = cJSON_GetObjectItemCaseSensitive(data_of(video), "list");
+    ASSERT_EQ(cJSON_GetArraySize(streams), 2) << "main and sub";
+    const std::string main_size = value_of(cJSON_GetArrayItem(streams, 0), "resolution");
+    const std::string sub_size = value_of(cJSON_GetArrayItem(streams, 1), "resolution");
+    const std::string person_thresh = value_of(data_of(reply_of(get("HumanDetect/get"))), "thresh");
+    // One stream entry of each set; the other stream named with nothing.
+    auto main_stream = [](const std::string &keys) {
+        return "{\"list\": [{\"streamMode\": 0" + keys + "}, {\"streamMode\": 1}]}";
+    };
+    auto sub_stream = [](const std::string &keys) {
+        return "{\"list\": [{\"streamMode\": 0}, {\"streamMode\": 1" + keys + "}]}";
+    };
+    const std::string area = "{\"x\": 10, \"y\": 10, \"w\": 50, \"h\": 50}";
+    const std::string week = "0:1,1:1,2:1,3:1,4:1,5:1,";
+    enum refused_by { TOVAPP, WEB };
+    enum how { FORM, BODY };
+    const struct {
+        how by;
+        std::string action, data;
+        refused_by refuser;
+    } refused[] = {
+        // Numbers whose text is no whole number.
+        {FORM, "imgSettings/set", "brightness=abc", WEB},
+        {FORM, "imgSettings/set", "brightness=12abc", WEB},
+        {FORM, "imgSettings/set", "brightness=0x10", WEB},
+        {FORM, "imgSettings/set", "brightness=1e3", WEB},
+        {FORM, "imgSettings/set", "brightness=", WEB},
+        {FORM, "imgSettings/set", "brightness=1.0", WEB},
+        {FORM, "imgSettings/set", "brightness=256", WEB},
+        {FORM, "video/nightConfigSet", "startTime=&endTime=", WEB},
+        {FORM, "video/nightConfigSet", "endTime=", WEB},
+        {FORM, "video/nightConfigSet", "startTime=3600&endTime=7200x", WEB},
+        {FORM, "MotionDetect/set", "duration=1e3", WEB},
+        {FORM, "netInfo/set", "webPort=80abc", WEB},
+        // Picture: values outside the settings' ranges, words the camera has not.
+        {FORM, "imgSettings/set", "HLC=255", TOVAPP},
+        {FORM, "imgSettings/set", "HLC=101&brightness=40", TOVAPP},
+        {FORM, "imgSettings/set", "antiFlicker=2", TOVAPP},
+        {FORM, "imgSettings/set", "default=2", TOVAPP},
+        {FORM, "imgSettings/set", "videoMirr=sideways", WEB},
+        {FORM, "imgSettings/set", "whiteBalance=fluorescent", WEB},
+        {FORM, "imgSettings/set", "exposure=1/3", WEB},
+        {FORM, "imgSettings/set", "regionCompensation=everywhere", WEB},
+        // Sound: what the capture layer does not offer, volumes beyond 0..10.
+        {FORM, "video/audioConfigSet", "codec=G726", WEB},
+        {FORM, "video/audioConfigSet", "codec=H264", TOVAPP},
+        {FORM, "video/audioConfigSet", "audioDev=Line%20In", TOVAPP},
+        {FORM, "video/audioConfigSet", "audioDev=USB", WEB},
+        {FORM, "video/audioConfigSet", "gainOut=100", TOVAPP},
+        {FORM, "video/audioConfigSet", "gainOut=255", TOVAPP},
+        {FORM, "video/audioConfigSet", "gainOut=256", WEB},
+        {FORM, "video/audioConfigSet", "gainIn=11&gainOut=5", TOVAPP},
+        {FORM, "video/audioConfigSet", "audioInEnable=2", TOVAPP},
+        // Video: sizes the streams do not offer, numbers outside the page's ranges.
+        {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"abc\""), TOVAPP},
+        {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"99999*99999\""), TOVAPP},
+        {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"" + std::string(5000, '9') + "\""), WEB},
+        {BODY, "video/videoConfigSet", sub_stream(", \"resolution\": \"" + main_size + "\""), TOVAPP},
+        {BODY, "video/videoConfigSet", sub_stream(", \"bps\": -5"), TOVAPP},
+        {BODY, "video/videoConfigSet", sub_stream(", \"bps\": 1025"), TOVAPP},
+        {BODY, "video/videoConfigSet", main_stream(", \"bps\": 2049"), TOVAPP},
+        {BODY, "video/videoConfigSet", sub_stream(", \"Iframe\": 0"), TOVAPP},
+        {BODY, "video/videoConfigSet", sub_stream(", \"Iframe\": 256"), WEB},
+        {BODY, "video/videoConfigSet", sub_stream(", \"fps\": 0"), TOVAPP},
+        {BODY, "video/videoConfigSet", sub_stream(", \"fps\": 60"), TOVAPP},
+        {BODY, "video/videoConfigSet", main_stream(", \"fps\": 261"), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"fps\": 15.5"), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"fps\": \"15x\""), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"fps\": true"), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"codec\": \"H266\""), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"VBR\": \"fast\""), WEB},
+        {BODY, "video/videoConfigSet", "{\"list\": [{\"streamMode\": 0, \"codec\": \"H264\"}, "
+                                       "{\"streamMode\": 1, \"codec\": \"H265\"}]}", TOVAPP},
+        {BODY, "video/videoConfigSet", "{\"list\": [{\"streamMode\": 0}, {\"streamMode\": 1}, {\"streamMode\": 2, \"fps\": 5}]}",
+         WEB},
+        {BODY, "video/videoConfigSet", "{\"list\": [{\"streamMode\": 0}, 7]}", WEB},
+        {BODY, "video/videoConfigSet", "{\"list\": {\"fps\": 5}}", WEB},
+        {BODY, "video/videoConfigSet", "{\"fps\": 5}", WEB},
+        {BODY, "video/videoConfigSet", "{not json", WEB},
+        {BODY, "video/videoConfigSet?default=2", main_stream(""), TOVAPP},
+        // Privacy masks: a body that is not the masks' record.
+        {BODY, "privacyMask/set", "{\"privacyMask\": 1.5}", WEB},
+        {BODY, "privacyMask/set", "{not json", WEB},
+        {BODY, "privacyMask/set", "[1, 2]", WEB},
+        {BODY, "privacyMask/set", "{\"privacyMask\": 2}", TOVAPP},
+        {BODY, "privacyMask/set", "{\"colour\": \"紫色\"}", WEB},
+        {BODY, "privacyMask/set", "{\"list\": 5}", WEB},
+        {BODY, "privacyMask/set", "{\"list\": [" + area + ", 3]}", WEB},
+        {BODY, "privacyMask/set", "{\"list\": [{\"x\": 1, \"y\": 1, \"w\": 5}]}", WEB},
+        {BODY, "privacyMask/set", "{\"list\": [" + area + ", {\"x\": 1, \"y\": 1, \"w\": 0, \"h\": 5}]}", TOVAPP},
+        {BODY, "privacyMask/set", "{\"list\": [{\"x\": 1900, \"y\": 1, \"w\": 21, \"h\": 5}]}", TOVAPP},
+        {BODY, "privacyMask/set", "{\"list\": [{\"x\": -1, \"y\": 1, \"w\": 5, \"h\": 5}]}", TOVAPP},
+        {BODY, "privacyMask/set", "{\"list\": [" + area + ", " + area + ", " + area + ", " + area + ", " + area + "]}",
+         TOVAPP},
+        // On-screen texts.
+        {FORM, "osdSettings/set", "fontSize=abc", WEB},
+        {FORM, "osdSettings/set", "fontColour=紫色", WEB},
+        {FORM, "osdSettings/set", "nameShow=2", TOVAPP},
+        {FORM, "osdSettings/set", "timeCoord=(12.7,30.2)", WEB},
+        {FORM, "osdSettings/set", "timeCoord=(2000,40)", TOVAPP},
+        {FORM, "osdSettings/set", "timeCoord=(40,-1)&nameShow=1", TOVAPP},
+        {FORM, "osdSettings/set", "name=" + std::string(64, 'n'), WEB},
+        {FORM, "osdSettings/set", "name=", WEB},
+        {FORM, "osdSettings/set", "customDefine=", WEB},
+        // Network and device.
+        {FORM, "netInfo/set", "dhcpEnable=2", WEB},
+        {FORM, "netInfo/set", "selfAdap=1.5", WEB},
+        {FORM, "netInfo/set", "dhcpEnable=1&ip=abc", TOVAPP},
+        {FORM, "netInfo/set", "dhcpEnable=1&ip=", WEB},
+        {FORM, "4GnetInfo/set", "netMode=2", TOVAPP},
+        {FORM, "sysConfig/basicInfo", "deviceName=" + std::string(32, 'd'), WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"someday\", \"time\": \"7:05\"}]}", WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": 7}", WEB},
+        // Night light words.
+        {FORM, "video/nightConfigSet", "nightVisionMode=sometimes", WEB},
+        {FORM, "video/nightConfigSet", "lightFillMode=torch", WEB},
+        // Detections: keys the camera holds nothing for, values outside their
+        // ranges, plans that do not name each day once, texts beyond their field.
+        {FORM, "MotionDetect/set", "indoor=1", TOVAPP},
+        {FORM, "MotionDetect/set", "detect_interval=5", TOVAPP},
+        {FORM, "HumanDetect/set", "screenenable=1", TOVAPP},
+        {FORM, "HumanDetect/set", "humandistance=101", TOVAPP},
+        {FORM, "HumanDetect/set", "humandistance=-1&level=2", TOVAPP},
+        {FORM, "VGLineDetect/set", "thresh=" + std::to_string(std::stoi(person_thresh) + 1), TOVAPP},
+        {FORM, "VGLineDetect/set", "indoor=2", TOVAPP},
+        {FORM, "VGRectDetect/set", "blink=-1", TOVAPP},
+        {FORM, "OcclusionDetect/set", "thresh=101", TOVAPP},
+        {FORM, "MotionDetect/set", "timestrategy=" + week + "7:1", TOVAPP},
+        {FORM, "HumanDetect/set", "timestrategy=" + week + "5:1", TOVAPP},
+        {FORM, "VGLineDetect/set", "timestrategy=0:1,0:1,0:1,0:1,0:1,0:1,0:1", TOVAPP},
+        {FORM, "MotionDetect/set", "mbdesc=" + std::string(512, '1'), WEB},
+        {FORM, "MotionDetect/set", "timestrategy=" + std::string(128, '1'), WEB},
+        // Last: taken, these would switch the password off and end the session.
+        {FORM, "main/pwdManager", "passwd=907183&passwdUsed=abc", WEB},
+        {FORM, "main/pwdManager", "passwd=907183&passwdUsed=2", WEB},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.action + " " + c.data.substr(0, 120));
+        const auto before = tk_test_dir_files(user);
+        Http h;
+        std::string sent = request_of([&] {
+            h = c.by == FORM ? post(c.action, c.data) : web_post_json(web->url("/action/" + c.action), c.data, jar);
+        });
+        EXPECT_EQ(web_code(h), "S0400") << h.body;
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        if (c.refuser == WEB)
+            EXPECT_EQ(sent, "") << "nothing goes to tovapp";
+        else
+            EXPECT_NE(sent, "") << "tovapp refuses it";
+    }
+    // (A password switch taken would have ended the session; the rows below need one.)
+    ASSERT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+
+    // After the refused video sets both streams play at their stored sizes.
+    ASSERT_TRUE(tk_test_wait_until([] { return tk_test_tcp_listening(554); }, 60000));
+    for (const auto &s : {std::make_pair("stream1", main_size), std::make_pair("stream2", sub_size)}) {
+        ClientRun probe = tk_test_ffprobe("tcp", tk_test_rtsp_url(s.first, 554));
+        EXPECT_EQ(probe.rc, 0) << probe.output;
+        std::string size = s.second;
+        size.replace(size.find('*'), 1, ",");
+        EXPECT_NE(probe.output.find("," + size + "\n"), std::string::npos) << s.first << " " << s.second << "\n"
+                                                                           << probe.output;
+    }
+
+    // What the camera takes: stored and read back as sent.
+    const struct {
+        how by;
+        std::string action, data, get;
+        std::vector<std::pair<std::string, std::string>> read; // key, value in "data" (or its first list entry)
+    } taken[] = {
+        {FORM, "imgSettings/set", "brightness=0&contrast=255&HLC=100&videoMirr=水平镜像&whiteBalance=自然光&exposure=1/100"
+                                  "&regionCompensation=中心&antiFlicker=1",
+         "imgSettings/get",
+         {{"brightness", "0"}, {"contrast", "255"}, {"HLC", "100"}, {"videoMirr", "水平镜像"}, {"whiteBalance", "自然光"},
+          {"exposure", "1/100"}, {"regionCompensation", "中心"}, {"antiFlicker", "1"}}},
+        {FORM, "video/audioConfigSet", "gainOut=0&gainIn=10&codec=G711U", "video/audioConfigGet",
+         {{"gainOut", "0"}, {"gainIn", "10"}, {"codec", "G711U"}}},
+        {FORM, "video/audioConfigSet", "gainOut=10&codec=G711A", "video/audioConfigGet", {{"gainOut", "10"}, {"codec", "G711A"}}},
+        {BODY, "video/videoConfigSet", main_stream(", \"fps\": 25, \"bps\": 2048, \"Iframe\": 200"), "video/videoConfigGet",
+         {{"fps", "25"}, {"bps", "2048"}, {"Iframe", "200"}}},
+        {BODY, "privacyMask/set", "{\"privacyMask\": 1, \"colour\": \"蓝色\", \"list\": [" + area + "]}", "privacyMask/get",
+         {{"privacyMask", "1"}, {"colour", "蓝色"}, {"x", "10"}, {"w", "50"}}},
+        {BODY, "privacyMask/set", "{\"privacyMask\": 0}", "privacyMask/get",
+         {{"privacyMask", "0"}, {"colour", "蓝色"}, {"x", "10"}, {"w", "50"}}},
+        {FORM, "osdSettings/set", "timeCoord=(41,40)&fontColour=自动&fontSize=小", "osdSettings/get?width=1920&height=1080",
+         {{"timeCoord", "(41,40)"}, {"fontColour", "自动"}, {"fontSize", "小"}}},
+        {FORM, "MotionDetect/set", "thresh=30&indoor=0", "MotionDetect/get", {{"thresh", "30"}, {"indoor", "0"}}},
+        {FORM, "HumanDetect/set", "humandistance=7&thresh=45", "HumanDetect/get", {{"humandistance", "7"}, {"thresh", "45"}}},
+        {FORM, "VGLineDetect/set", "enable=0&dx0=100&dy0=200&dx1=300&dy1=400&indoor=1&thresh=45", "VGLineDetect/get",
+         {{"dx0", "100"}, {"dy0", "200"}, {"dx1", "300"}, {"dy1", "400"}, {"indoor", "1"}, {"thresh", "45"}}},
+        {FORM, "VGRectDetect/set", "thresh=20&blink=1", "VGRectDetect/get", {{"thresh", "20"}, {"blink", "1"}}},
+        {FORM, "OcclusionDetect/set", "thresh=40", "OcclusionDetect/get", {{"thresh", "40"}}},
+        {FORM, "MotionDetect/set", "timestrategy=" + week + "6:1", "MotionDetect/get", {{"timestrategy", week + "6:1"}}},
+    };
+    for (const auto &c : taken) {
+        SCOPED_TRACE(c.action + " " + c.data.substr(0, 120));
+        Http h = c.by == FORM ? post(c.action, c.data) : web_post_json(web->url("/action/" + c.action), c.data, jar);
+        EXPECT_EQ(web_code(h), "S0000") << h.body;
+        Json got = reply_of(get(c.get));
+        const cJSON *data = data_of(got);
+        const cJSON *list = cJSON_GetObjectItemCaseSensitive(data, "list");
+        for (const auto &k : c.read) {
+            const cJSON *at = cJSON_GetObjectItemCaseSensitive(data, k.first.c_str()) ? data : cJSON_GetArrayItem(list, 0);
+            EXPECT_EQ(value_of(at, k.first.c_str()), k.second) << k.first << " in\n" << get(c.get).body;
+        }
+    }
+
+    // A form read and sent back whole stores nothing different, on the page's
+    // canvas, a coarser one and none.
+    const struct {
+        std::string get, set;
+        std::vector<const char *> keys;
+    } forms[] = {
+        {"osdSettings/get?width=1920&height=1080", "osdSettings/set",
+         {"nameShow", "name", "timeShow", "bitsShow", "customDefineShow", "customDefine", "fontSize", "fontColour",
+          "nameCoord", "timeCoord", "bitsCoord", "customDefineCoord"}},
+        {"osdSettings/get?width=640&height=360", "osdSettings/set", {"nameCoord", "timeCoord", "bitsCoord", "customDefineCoord"}},
+        {"osdSettings/get?width=1366&height=768", "osdSettings/set", {"nameCoord", "timeCoord", "bitsCoord", "customDefineCoord"}},
+        {"osdSettings/get", "osdSettings/set", {"nameCoord", "timeCoord", "bitsCoord", "customDefineCoord"}},
+        {"imgSettings/get", "imgSettings/set",
+         {"brightness", "contrast", "saturation", "sharpness", "HLC", "videoMirr", "lowEnhancement", "gain",
+          "nightFaceEnhancement", "whiteBalance", "exposure", "licensePlate", "WDCompensation", "regionCompensation",
+          "antiFlicker"}},
+        {"video/audioConfigGet", "video/audioConfigSet", {"audioInEnable", "audioDev", "codec", "gainIn", "gainOut"}},
+        {"video/nightConfigGet", "video/nightConfigSet",
+         {"lightFillMode", "duration", "autoAdj", "brightness", "onSensitivity", "offSensitivity", "nightVisionMode",
+          "startTime", "endTime"}},
+        {"MotionDetect/get", "MotionDetect/set",
+         {"enable", "indoor", "thresh", "level", "blink", "alarm_enable", "alarm_type", "mbdesc", "white_light",
+          "duration", "timestrategy"}},
+        {"HumanDetect/get", "HumanDetect/set",
+         {"enable", "indoor", "thresh", "level", "screenenable", "humandistance", "drag", "mbdesc", "blink",
+          "alarm_enable", "alarm_type", "white_light", "duration", "timestrategy"}},
+        {"VGLineDetect/get", "VGLineDetect/set",
+         {"enable", "indoor", "thresh", "level", "blink", "x0", "y0", "x1", "y1", "dx0", "dy0", "dx1", "dy1",
+          "AtoB_alarm_enable", "AtoB_alarm_type", "BtoA_alarm_enable", "BtoA_alarm_type", "white_light", "duration",
+          "timestrategy"}},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.get);
+        Json got = reply_of(get(f.get));
+        ASSERT_EQ(value_of(got.get(), "code"), "S0000");
+        const std::string form = form_of(data_of(got), f.keys);
+        const auto before = tk_test_dir_files(user);
+        for (int round = 0; round < 2; round++) {
+            Http h = post(f.set, form);
+            EXPECT_EQ(web_code(h), "S0000") << form << "\n" << h.body;
+        }
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << form;
+    }
+    // The video and privacy bodies as read.
+    for (const char *which : {"video", "privacy"}) {
+        SCOPED_TRACE(which);
+        bool is_video = std::string(which) == "video";
+        Json got = reply_of(get(is_video ? "video/videoConfigGet" : "privacyMask/get"));
+        cJSON *data = cJSON_GetObjectItemCaseSensitive(got.get(), "data");
+        for (const char *options : {"codecArray", "masterResArray", "subResArray"})
+            cJSON_DeleteItemFromObjectCaseSensitive(data, options);
+        char *body = cJSON_PrintUnformatted(data);
+        const auto before = tk_test_dir_files(user);
+        Http h = web_post_json(web->url(is_video ? "/action/video/videoConfigSet" : "/action/privacyMask/set"), body, jar);
+        EXPECT_EQ(web_code(h), "S0000") << body << "\n" << h.body;
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << body;
+        cJSON_free(body);
+    }
+    // A position set without a canvas is one of the frame: it is not zeroed.
+    ASSERT_EQ(web_code(get("osdSettings/get")), "S0000");
+    EXPECT_EQ(web_code(post("osdSettings/set", "timeCoord=(40,40)")), "S0000");
+    EXPECT_EQ(value_of(data_of(reply_of(get("osdSettings/get?width=1920&height=1080"))), "timeCoord"), "(40,40)");
+    // Privacy masks answer with their own reply.
+    Http h = web_post_json(web->url("/action/privacyMask/set"), "{\"privacyMask\": 0, \"list\": []}", jar);
+    EXPECT_NE(h.body.find(text_key("rsp_name", "TK_PRIVACY_PARAM_SET_R")), std::string::npos) << h.body;
+    EXPECT_TRUE(app->app->running());
+}
+
 TEST_F(WebActions, PrivacyMasksFromTheBody)
 {
     std::string body = "{\"privacyMask\": 1, \"colour\": \"红色\", \"list\": [";
-    for (int i = 0; i < 10; i++)
+    for (int i = 0; i < 4; i++)
         body += std::string(i ? ", " : "") + "{\"x\": " + std::to_string(10 + i) + ", \"y\": 1, \"w\": 5, \"h\": 5}";
-    body += "]}";
     Http h;
-    std::string sent = request_of([&] { h = web_post_json(web->url("/action/privacyMask/set"), body, jar); });
-    EXPECT_EQ(h.status, 200);
+    std::string sent = request_of([&] { h = web_post_json(web->url("/action/privacyMask/set"), body + "]}", jar); });
+    EXPECT_EQ(web_code(h), "S0000") << h.body;
     EXPECT_NE(sent.find(text_key("cmd_name", "TK_PRIVACY_PARAM_SET")), std::string::npos) << sent;
     EXPECT_NE(sent.find(key("privacyMask", "1")), std::string::npos) << sent;
     EXPECT_NE(sent.find(text_key("colour", "红色")), std::string::npos) << sent;
-    EXPECT_NE(sent.find(key("x", "17")), std::string::npos) << "eight areas:\n" << sent;
-    EXPECT_EQ(sent.find(key("x", "18")), std::string::npos) << "eight areas:\n" << sent;
-    // A body that is no JSON still sends the request, with nothing in it.
-    sent = request_of([&] { h = web_post_json(web->url("/action/privacyMask/set"), "{not json", jar); });
-    EXPECT_EQ(h.status, 200);
-    EXPECT_NE(sent.find(text_key("cmd_name", "TK_PRIVACY_PARAM_SET")), std::string::npos) << sent;
-    EXPECT_EQ(sent.find("\"list\""), std::string::npos) << sent;
+    EXPECT_NE(sent.find(key("x", "13")), std::string::npos) << "four areas:\n" << sent;
+    // More areas than the record holds, or a body that is no JSON, go nowhere.
+    for (int i = 4; i < 9; i++)
+        body += ", {\"x\": " + std::to_string(10 + i) + ", \"y\": 1, \"w\": 5, \"h\": 5}";
+    for (const std::string &refused : {body + "]}", std::string("{not json")}) {
+        sent = request_of([&] { h = web_post_json(web->url("/action/privacyMask/set"), refused, jar); });
+        EXPECT_EQ(web_code(h), "S0400") << h.body;
+        EXPECT_EQ(sent, "");
+    }
+    EXPECT_EQ(web_code(web_post_json(web->url("/action/privacyMask/set"), "{\"privacyMask\": 0, \"list\": []}", jar)),
+              "S0000");
 }
 
 TEST_F(WebActions, JcpcmdQueries)
@@ -567,8 +915,8 @@ std::string numbers(const std::vector<const char *> &names)
 // one outside its setting's range by tovapp; the others reach tovapp's stores
 // and, through the get actions after each set, its readings. Left out: the
 // reboot and factory-reset flags (any value but 0 reboots), the password switch
-// and the network's DHCP and self-adaption switches (only their lowest bit is
-// read; tovapp would reconfigure its network). The order matters: the canvas an
+// and the network's DHCP and self-adaption switches (0 or 1; the table test
+// above sends others; tovapp would reconfigure its network). The order matters: the canvas an
 // OSD reading reports is the one later conversions use. The bodies carry each
 // number once as a JSON number and once as a text.
 TEST_F(WebActions, NumbersAtTheEndsOfTheIntRangeAreAnswered)
