@@ -195,6 +195,7 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
         EXPECT_EQ(access((out_dir + "/" + page + ".png").c_str(), R_OK), 0) << page;
     // The sub stream's sizes by their names; the value sent is the size alone.
     EXPECT_EQ(report["sub sizes"], "640*360 (VGA)=640*360 | 352*288 (CIF)=352*288 | 320*240 (QVGA)=320*240");
+    EXPECT_EQ(report["codec change"], "H265 H265 | Saved | H265 H265");
 
     // The pages' own reading and writing of the camera's texts, at their edges:
     // a plan's flag bits, unchanged pairs and what follows the seventh pair are

@@ -166,6 +166,18 @@ async function run(page) {
   await page.waitForSelector('#video[data-loaded]');
   report('sub sizes', await page.$$eval('#video fieldset[data-stream="1"] [name=resolution] option',
                                         (os) => os.map((o) => `${o.text}=${o.value}`).join(' | ')));
+  // The main stream's codec changed: the sub stream's follows, the camera takes
+  // both, and the form read again shows them.
+  const codecs = () => page.$$eval('#video [name=codec]', (cs) => cs.map((c) => c.value).join(' '));
+  await page.selectOption('#video fieldset[data-stream="0"] [name=codec]', 'H265');
+  const chosen = await codecs();
+  await page.evaluate(() => delete document.getElementById('video').dataset.loaded);
+  await page.click('#video button[type=submit]');
+  await page.waitForFunction(() => /Saved|Error/.test(document.querySelector('#video .status').textContent));
+  // Saved: the form is read again (failed: it is not, and no wait is needed).
+  if ((await page.textContent('#video .status')) === 'Saved')
+    await page.waitForSelector('#video[data-loaded]');
+  report('codec change', `${chosen} | ${await page.textContent('#video .status')} | ${await codecs()}`);
 
   // The upgrade page before an upload: both bars named.
   await Promise.all([page.waitForURL('**/upgrade.html'), page.click('nav a[href="/upgrade.html"]')]);
