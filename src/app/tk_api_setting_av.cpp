@@ -62,10 +62,9 @@ const img_row img_rows[] = {
 
 #undef IMG_FIELD
 
-// A value the get shows for the stored one is that one (a stored value beyond
-// the record's field shows wrapped, as the shipped sharpness 312 shows 56): it
-// is left as stored, so a form read and saved unchanged stores nothing
-// different.
+// A value the get shows for the stored one is that one (a stored file's value
+// beyond the record's byte shows wrapped): it is left as stored, so a form read
+// and saved unchanged stores nothing different.
 bool img_unchanged(const img_row &row, const img_param_record &rec)
 {
     img_param_record shown = {};

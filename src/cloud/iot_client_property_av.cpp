@@ -47,8 +47,8 @@ struct image_key {
 const image_key image_keys[] = {
     {"brightness", TK_LIMIT_IMG_BRIGHTNESS, tk_img_set_brightness, tk_img_get_brightness, true},
     {"contrast", TK_LIMIT_IMG_CONTRAST, tk_img_set_contrast, tk_img_get_contrast, true},
-    {"saturation", TK_LIMIT_CLOUD_IMG_SATURATION, tk_img_set_saturation, tk_img_get_saturation, true},
-    {"sharpness", TK_LIMIT_CLOUD_IMG_SHARPNESS, tk_img_set_sharpness, tk_img_get_sharpness, true},
+    {"saturation", TK_LIMIT_IMG_SATURATION, tk_img_set_saturation, tk_img_get_saturation, true},
+    {"sharpness", TK_LIMIT_IMG_SHARPNESS, tk_img_set_sharpness, tk_img_get_sharpness, true},
     {"flip", TK_LIMIT_IMG_MIRROR, tk_img_set_mirroring, tk_img_get_mirroring, false},
 };
 const int kImageKeys = sizeof image_keys / sizeof image_keys[0];

@@ -36,21 +36,23 @@ bool put_default(cJSON *obj, uint8_t has_default, uint8_t value)
 struct img_key {
     const char *key;
     uint8_t img_param_record::*number; // a plain number, or
+    int32_t img_param_record::*wide;   // one beyond a byte, or
     int32_t img_param_record::*code;   // a code that travels as its text
     name_fn name;
     from_name_fn from_name;
     bool logged; // the reader notes finding it (the keys a browser form changes most)
 };
 
-#define IMG_NUMBER(f, logged) {#f, &img_param_record::f, nullptr, nullptr, nullptr, logged}
+#define IMG_NUMBER(f, logged) {#f, &img_param_record::f, nullptr, nullptr, nullptr, nullptr, logged}
+#define IMG_WIDE(f, logged) {#f, nullptr, &img_param_record::f, nullptr, nullptr, nullptr, logged}
 #define IMG_CODE(f, conv, logged)                                                                                    \
-    {#f, nullptr, &img_param_record::f, tk_conv_##conv##_name, tk_conv_##conv##_from_name, logged}
+    {#f, nullptr, nullptr, &img_param_record::f, tk_conv_##conv##_name, tk_conv_##conv##_from_name, logged}
 
 const img_key img_keys[] = {
     IMG_NUMBER(brightness, true),
     IMG_NUMBER(contrast, false),
-    IMG_NUMBER(saturation, true),
-    IMG_NUMBER(sharpness, true),
+    IMG_WIDE(saturation, true),
+    IMG_WIDE(sharpness, true),
     IMG_NUMBER(HLC, false),
     IMG_CODE(videoMirr, mirror, true),
     IMG_NUMBER(lowEnhancement, false),
@@ -66,6 +68,7 @@ const img_key img_keys[] = {
 static_assert(sizeof img_keys / sizeof img_keys[0] == 15, "one row per bit of the image mask");
 
 #undef IMG_NUMBER
+#undef IMG_WIDE
 #undef IMG_CODE
 
 struct img_option {
@@ -83,11 +86,11 @@ const img_option img_options[] = {
 
 bool img_read_key(const cJSON *root, const img_key &k, img_param_record *rec)
 {
-    if (k.number) {
-        if (!get_number(root, k.key, &(rec->*k.number)))
+    if (k.number || k.wide) {
+        if (k.number ? !get_number(root, k.key, &(rec->*k.number)) : !get_number(root, k.key, &(rec->*k.wide)))
             return false;
         if (k.logged)
-            tk_log_debug("has %s:%d", k.key, rec->*k.number);
+            tk_log_debug("has %s:%d", k.key, k.number ? rec->*k.number : rec->*k.wide);
         return true;
     }
     if (!get_code(root, k.key, k.from_name, &(rec->*k.code)))
@@ -238,6 +241,8 @@ void iot_rec_img_print(cJSON *obj, const img_param_record *rec, bool reply_form)
         bool present = rec->mask & (1u << i);
         if (k.number)
             put_number(out, k.key, present, rec->*k.number);
+        else if (k.wide)
+            put_number(out, k.key, present, rec->*k.wide);
         else
             put_code(out, k.key, present, k.name, rec->*k.code);
     }

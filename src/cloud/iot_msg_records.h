@@ -36,7 +36,9 @@ struct img_param_record {
     uint8_t has_default;
     uint8_t default_value; // non-zero: nothing else is read or printed
     uint16_t mask;         // IMG_*
-    uint8_t brightness, contrast, saturation, sharpness, HLC;
+    uint8_t brightness, contrast;
+    int32_t saturation, sharpness; // the processor's scale: 0..329, 0..625
+    uint8_t HLC;
     int32_t videoMirr; // 0..3, tk_conv_mirror_name
     uint8_t lowEnhancement, gain, nightFaceEnhancement;
     int32_t whiteBalance; // 0..4, tk_conv_white_balance_name

@@ -289,7 +289,7 @@ bool QZ_SetAudioOutput(const uint8_t *req)
 void tk_onvif_image_get(const uint8_t *req, uint8_t *reply)
 {
     for (const image_field &f : image_fields)
-        tk_onvif_put_u32(reply + f.offset, (uint32_t)(f.get(0) & 0xff));
+        tk_onvif_put_u32(reply + f.offset, (uint32_t)f.get(0)); // whole: sharpness is shipped 312
     memcpy(reply + 608, req + 608, 4);
 }
 

@@ -19,8 +19,8 @@ struct limit_row {
 const limit_row rows[] = {
     {TK_LIMIT_IMG_BRIGHTNESS, "brightness", 0, 255},
     {TK_LIMIT_IMG_CONTRAST, "contrast", 0, 255},
-    {TK_LIMIT_IMG_SATURATION, "saturation", 0, 255},
-    {TK_LIMIT_IMG_SHARPNESS, "sharpness", 0, 255},
+    {TK_LIMIT_IMG_SATURATION, "saturation", 0, 329},
+    {TK_LIMIT_IMG_SHARPNESS, "sharpness", 0, 625},
     {TK_LIMIT_IMG_HLC, "HLC", 0, 100},
     {TK_LIMIT_IMG_LOW_ENHANCEMENT, "lowEnhancement", 0, 255},
     {TK_LIMIT_IMG_GAIN, "gain", 0, 255},
@@ -73,8 +73,6 @@ const limit_row rows[] = {
     {TK_LIMIT_CLOUD_LOG_STORE, "LogStoreMode", 2, 4},
     {TK_LIMIT_CLOUD_TIME_ZONE, "offset", -50400000, 50400000},
     {TK_LIMIT_CLOUD_TIME_ZONE_ID, "id", 0, 2147483647},
-    {TK_LIMIT_CLOUD_IMG_SATURATION, "saturation", 0, 329},
-    {TK_LIMIT_CLOUD_IMG_SHARPNESS, "sharpness", 0, 625},
     // Web settings service
     {TK_LIMIT_WEB_DEFAULT, "default", 0, 1},
     {TK_LIMIT_PRIVACY_AREAS, "privacy areas", 0, 4},

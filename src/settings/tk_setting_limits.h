@@ -16,8 +16,8 @@ typedef enum tk_limit {
     // Picture
     TK_LIMIT_IMG_BRIGHTNESS,
     TK_LIMIT_IMG_CONTRAST,
-    TK_LIMIT_IMG_SATURATION,
-    TK_LIMIT_IMG_SHARPNESS,
+    TK_LIMIT_IMG_SATURATION, // the processor's whole scale (329 and 625 are its 100 %),
+    TK_LIMIT_IMG_SHARPNESS,  // which the shipped defaults (164, 312) use
     TK_LIMIT_IMG_HLC,
     TK_LIMIT_IMG_LOW_ENHANCEMENT,
     TK_LIMIT_IMG_GAIN,
@@ -75,10 +75,6 @@ typedef enum tk_limit {
     TK_LIMIT_CLOUD_LOG_STORE,
     TK_LIMIT_CLOUD_TIME_ZONE,    // ms east of UTC
     TK_LIMIT_CLOUD_TIME_ZONE_ID, // the zone list's number, kept as an int
-    // The processor's whole scale (329 and 625 are its 100 %), which the shipped
-    // defaults (164, 312) and so the cloud's picture object use.
-    TK_LIMIT_CLOUD_IMG_SATURATION,
-    TK_LIMIT_CLOUD_IMG_SHARPNESS,
     // Web settings service
     TK_LIMIT_WEB_DEFAULT,   // "default": 1 the shipped values, 0 the values sent
     TK_LIMIT_PRIVACY_AREAS, // privacy masks a set names: the covers a stream shows

@@ -900,13 +900,14 @@ std::vector<read_row> read_rows()
                                     r.has_default = 1, r.mask = IMG_BRIGHTNESS, r.brightness = 50;
                                 }),
         reads<img_param_record>(
-            "image, numbers kept in 8 bits, wrong types and unknown texts", img_api,
+            "image, numbers kept in their fields, wrong types and unknown texts", img_api,
             R"({"brightness":300,"contrast":"51","saturation":-1,"sharpness":1e300,"videoMirr":"upside down",
                 "whiteBalance":4,"exposure":"1/3"})",
             0,
             [](img_param_record &r) {
                 r.mask = IMG_BRIGHTNESS | IMG_SATURATION | IMG_SHARPNESS | IMG_VIDEO_MIRR | IMG_EXPOSURE;
-                r.brightness = 44, r.saturation = 255, r.sharpness = 255, r.videoMirr = 0, r.exposure = 0;
+                // Saturation and sharpness are 32-bit: held as read, for the settings service to refuse.
+                r.brightness = 44, r.saturation = -1, r.sharpness = INT_MAX, r.videoMirr = 0, r.exposure = 0;
             }),
         reads<osd_param_record>(
             "OSD, coordinates, unknown texts and over-long texts", osd_api,

@@ -493,7 +493,7 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {108, le32(261)}, {108, le32(11)}, {108, le32(0xffffffffu)},
         // Picture: each word whole, all four checked first.
         {193, image_record(300, 10, 10, 10)}, {193, image_record(10, 0xffffffffu, 10, 10)},
-        {193, image_record(10, 10, 10, 256)},
+        {193, image_record(10, 10, 10, 626)}, {193, image_record(10, 330, 10, 10)},
         // On-screen texts: off the picture, the show flag this command does not
         // switch, a title without its end.
         {72, le32(1) + lef(1.5f) + lef(0)}, {72, le32(1) + le32(nan) + lef(0)}, {72, le32(0) + lef(0) + lef(0)},
@@ -608,6 +608,8 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {108, le32(10), 107, le32(10)},
         {108, le32(0), 107, le32(0)},
         {193, image_record(0, 255, 128, 64), 192, image_record(0, 255, 128, 64).substr(0, 2 * 608)},
+        // The processor's whole scale, on which the defaults are shipped.
+        {193, image_record(255, 329, 255, 625), 192, image_record(255, 329, 255, 625).substr(0, 2 * 608)},
         {72, le32(1) + lef(-1) + lef(1), 71, le32(1) + lef(-1) + lef(1)},
         {74, le32(1) + lef(0) + lef(0) + hex_text("ONVIF title", 64), 73,
          le32(1) + lef(0) + lef(0) + hex_text("ONVIF title", 64)},

@@ -519,6 +519,8 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "imgSettings/set", "brightness=", WEB},
         {FORM, "imgSettings/set", "brightness=1.0", WEB},
         {FORM, "imgSettings/set", "brightness=256", WEB},
+        {FORM, "imgSettings/set", "sharpness=626", TOVAPP},
+        {FORM, "imgSettings/set", "saturation=330", TOVAPP},
         {FORM, "video/nightConfigSet", "startTime=&endTime=", WEB},
         {FORM, "video/nightConfigSet", "endTime=", WEB},
         {FORM, "video/nightConfigSet", "startTime=3600&endTime=7200x", WEB},
@@ -665,6 +667,9 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
          "imgSettings/get",
          {{"brightness", "0"}, {"contrast", "255"}, {"HLC", "100"}, {"videoMirr", "水平镜像"}, {"whiteBalance", "自然光"},
           {"exposure", "1/100"}, {"regionCompensation", "中心"}, {"antiFlicker", "1"}}},
+        // Saturation and sharpness on the processor's whole scale, which the defaults use.
+        {FORM, "imgSettings/set", "saturation=329&sharpness=625", "imgSettings/get",
+         {{"saturation", "329"}, {"sharpness", "625"}}},
         {FORM, "video/audioConfigSet", "gainOut=0&gainIn=10&codec=G711U", "video/audioConfigGet",
          {{"gainOut", "0"}, {"gainIn", "10"}, {"codec", "G711U"}}},
         {FORM, "video/audioConfigSet", "gainOut=10&codec=G711A", "video/audioConfigGet", {{"gainOut", "10"}, {"codec", "G711A"}}},
