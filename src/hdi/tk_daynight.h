@@ -56,7 +56,8 @@ void tk_api_photosensitive_set_callback(tk_photosensitive_cb fn);
 // def 1: the factory defaults. 0, or 16 for a null record.
 int tk_api_get_photosensitive_parm(tk_photosensitive_parm *out, int def);
 // Whether the camera can hold the present fields: modes and numbers within
-// tk_setting_limits.h, a window that is a period of the day
+// tk_setting_limits.h, a fill mode this product's lights have (one that has a
+// single mode forces it), a window that is a period of the day
 // (tk_api_plan_times_valid). 1, or 0 (logged).
 int tk_api_photosensitive_parm_fits(const tk_photosensitive_parm *in);
 // Stores the present fields and reloads the process copy: 0; 16 for null or a

@@ -148,6 +148,13 @@ int tk_api_photosensitive_parm_fits(const tk_photosensitive_parm *in)
     for (const auto &f : fields)
         if (f.present && !tk_limit_fits(f.limit, f.value))
             return 0;
+    // A product whose lights allow one mode only keeps that one: another would
+    // be answered and not held.
+    tk_dn_product p = tk_dn_product_now();
+    if (in->has_fill_mode && tk_dn_fill_mode_for_set(&p, in->fill_mode) != in->fill_mode) {
+        tk_log_error("fill light mode %d is not one this camera's lights have, refused", in->fill_mode);
+        return 0;
+    }
     if (in->has_timer && !tk_api_plan_times_valid(in->timer_start, in->timer_end)) {
         tk_log_error("night window [%d-%d] is not a period of the day, refused", in->timer_start, in->timer_end);
         return 0;
