@@ -22,6 +22,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -51,14 +52,29 @@ template <typename S, size_t N> void take_keys(const cJSON *obj, S &s, const key
     }
 }
 
-// Numbers the detections take but do not keep.
-void log_keys(const cJSON *obj, std::initializer_list<const char *> keys)
+// Numbers an object reports as constants (iot_property_texts.cpp): the camera
+// keeps nothing for them, so a set takes only the reported value (an object sent
+// back) and refuses any other, which it would answer and not hold. A key the
+// object does not report at all ("outdoor") is refused whatever its value.
+struct fixed_key {
+    const char *key;
+    int reported; // INT_MIN: not reported
+};
+
+bool fixed_keys_fit(const cJSON *obj, std::initializer_list<fixed_key> keys)
 {
-    for (const char *key : keys) {
-        int v = 0;
-        if (iot_prop_number(obj, key, &v))
-            tk_log_info("%s %d", key, v);
+    for (const fixed_key &f : keys) {
+        const cJSON *item = cJSON_GetObjectItemCaseSensitive(obj, f.key);
+        if (!item)
+            continue;
+        long long n = 0;
+        if (f.reported == INT_MIN || !cJSON_IsNumber(item) ||
+            !tk_conv_whole_number(item->valuedouble, f.reported, f.reported, &n)) {
+            tk_log_error("%s: the camera keeps none of its own, only %d is taken", f.key, f.reported);
+            return false;
+        }
     }
+    return true;
 }
 
 // "mbdesc", the grid text of the cells, into the stored (packed) form; the
@@ -248,7 +264,7 @@ void human_store(const cJSON *obj, const tk_hd_setting &s)
 
 int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 {
-    if (!object_fits(obj, line_keys, false))
+    if (!object_fits(obj, line_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}))
         return refuse(TK_AI_PLAN_VG_LINE, "a value it cannot hold");
     tk_vg_line_setting s = {};
     tk_api_ai_vg_line_get_config(&s);
@@ -280,7 +296,7 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
 {
-    if (!object_fits(obj, rect_keys, false))
+    if (!object_fits(obj, rect_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}))
         return refuse(TK_AI_PLAN_VG_RECT, "a value it cannot hold");
     tk_vg_rect_setting s = {};
     tk_api_ai_vg_rect_get_config(&s);
@@ -311,13 +327,14 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 {
-    if (!object_fits(obj, human_keys, true))
+    if (!object_fits(obj, human_keys, true) ||
+        !fixed_keys_fit(obj, {{"screenenable", 0}, {"blink", 0}, {"indoor", 0}, {"humandistance", 0}, {"thresh", 0},
+                              {"outdoor", INT_MIN}}))
         return refuse(TK_AI_PLAN_HD, "a value it cannot hold");
     tk_hd_setting s = {};
     tk_api_ai_hd_get_config(&s);
     int old_enable = tk_api_syscfg_get_alm_human_shape_detect_enable();
     take_keys(obj, s, human_keys);
-    log_keys(obj, {"outdoor", "thresh", "screenenable", "humandistance", "blink"});
     take_cells(obj, s.cells);
     human_store(obj, s);
     int enable = 0;
@@ -351,7 +368,7 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 
 int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
 {
-    if (!object_fits(obj, occlusion_keys, true))
+    if (!object_fits(obj, occlusion_keys, true) || !fixed_keys_fit(obj, {{"thresh", 0}}))
         return refuse(TK_AI_PLAN_OD, "a value it cannot hold");
     // The echo goes out before the change is applied (and only for an object
     // that is taken).
@@ -378,7 +395,8 @@ int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
 int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
 {
     // "level" is taken as the motion sensitivity the camera keeps (the web's too).
-    if (!object_fits(obj, motion_keys, true) || !number_fits(obj, "level", TK_AI_RANGE_LEVEL))
+    if (!object_fits(obj, motion_keys, true) || !number_fits(obj, "level", TK_AI_RANGE_LEVEL) ||
+        !fixed_keys_fit(obj, {{"indoor", 0}, {"thresh", 0}, {"blink", 1}}))
         return refuse(TK_AI_PLAN_MD, "a value it cannot hold");
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);

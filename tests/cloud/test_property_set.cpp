@@ -362,6 +362,14 @@ TEST_F(PropertySet, DetectionObjectsTheCameraCannotHoldAreRefusedWhole)
         {"MotionDetect", R"("alarm_type":9)"},
         {"VGRectDetect", R"("dir":3,"enable":1)"},
         {"HumanDetect", R"("drag":1e10)"},
+        // What the objects report as constants: the camera keeps none of it.
+        {"MotionDetect", R"("thresh":50)"},
+        {"MotionDetect", R"("blink":0,"duration":20)"},
+        {"HumanDetect", R"("humandistance":29)"},
+        {"HumanDetect", R"("screenenable":1)"},
+        {"HumanDetect", R"("outdoor":1)"},
+        {"OcclusionDetect", R"("thresh":0.5)"},
+        {"VGLineDetect", R"("thresh":60)"},
     };
     for (const auto &c : refused) {
         const std::string text = "{\"" + std::string(c.name) + "\":{" + c.members + "}}";
@@ -378,8 +386,8 @@ TEST_F(PropertySet, DetectionObjectsTheCameraCannotHoldAreRefusedWhole)
     }
     ASSERT_FALSE(tk_test_dir_files(user).empty());
 
-    const std::string taken =
-        R"({"MotionDetect":{"duration":127,"level":1,"mbdesc":")" + grid + R"(","timestrategy":")" + week + "\"}}";
+    const std::string taken = R"({"MotionDetect":{"duration":127,"level":1,"indoor":0,"thresh":0,"blink":1,"mbdesc":")" +
+                              grid + R"(","timestrategy":")" + week + "\"}}";
     ASSERT_EQ(set(taken), 0);
     EXPECT_EQ(tk_api_syscfg_get_alm_motion_detect_duration(), 127);
     char plan[128] = "";
