@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,6 +50,28 @@ bool write_all(int fd, const char *data, size_t len)
         len -= (size_t)w;
     }
     return true;
+}
+
+// The file holds exactly these bytes with its mode already: writing them again
+// would change nothing, but wear the flash and leave a temporary file beside it
+// for a moment, where a reader of the folder would see a file no set made.
+bool holds_already(const std::string &file, mode_t mode, const char *data, size_t len)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0777) == mode && (size_t)st.st_size == len;
+    char buf[4096];
+    for (size_t at = 0; same && at < len;) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, len - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0 && memcmp(buf, data + at, (size_t)n) == 0;
+        at += n > 0 ? (size_t)n : 0;
+    }
+    close(fd);
+    return same;
 }
 
 void sync_folder(const std::string &file)
@@ -138,6 +161,8 @@ cJSON *tk_syscfg_read_json(const char *path)
 int tk_syscfg_write_bytes(const char *path, const char *data, size_t len)
 {
     std::string file = tk_path(path), temp;
+    if (holds_already(file, file_mode(path), data, len))
+        return 0;
     int fd = temp_create(file, &temp);
     bool ok = fd >= 0;
     if (ok) {
