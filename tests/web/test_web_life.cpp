@@ -1,5 +1,6 @@
-// tkwebserver's life cycle: arguments, the registration with tovapp, the port,
-// the default user file, the signals.
+// tkwebserver's life cycle: arguments, the registration with tovapp, the port
+// (guarded from its first answer on), the default user file, the signals.
+#include "tk_test_clock.h"
 #include "web_test.h"
 #include "urpc_server.h"
 
@@ -87,6 +88,45 @@ TEST_F(WebLifeServed, SignalsAndTheDefaultUserFile)
     std::string jar = tk_test_tmpdir() + "/signals.jar";
     EXPECT_EQ(web_code(web_post(run.url("/action/login"), "uname2=admin&passwd2=other", jar)), "S0000");
     run.web->send(SIGINT);
+    ASSERT_TRUE(run.web->wait_exit(60000));
+    EXPECT_EQ(run.web->exit_code(), 0);
+}
+
+// A request that comes at the first moment the port answers meets the login
+// check like any later one: the program is held there (the preloaded
+// web_listen_hold, as a busy machine may hold it) while curl asks for a page,
+// an action and a state change from a foreign page.
+TEST_F(WebLifeServed, TheFirstAnswerOfThePortHasTheLoginCheck)
+{
+    std::string root = tk_test_make_root("first_answer");
+    tk_test_write(root + "/data/config/user/rw_config.json", web_config(8090, "1"));
+    std::string hold = tk_test_tmpdir() + "/first_answer_hold";
+    ASSERT_EQ(tk_test_run({"/bin/mkdir", "-p", hold}), 0);
+    WebRun run;
+    run.root = root;
+    run.port = 8090;
+    run.web.reset(new TestProcess(web_argv(), {"TK_ROOT=" + root, "LD_PRELOAD=" TK_WEB_LISTEN_HOLD,
+                                               "TK_TEST_HOLD_DIR=" + hold}));
+    tk_test_wait_until([&] { return tk_test_exists(hold + "/held") || !run.web->running(); }, 60000);
+    ASSERT_TRUE(tk_test_exists(hold + "/held")) << "never held where the port opens:\n" << run.logs();
+    ASSERT_TRUE(web_wait_listening(8090, 1000));
+
+    Http page = web_get(run.url("/main.html"));
+    EXPECT_EQ(page.status, 302) << page.headers << page.body;
+    EXPECT_EQ(page.header("location"), "/");
+    Http action = web_post(run.url("/action/main/pwdManager"), "passwd=907183&newpasswd=x");
+    EXPECT_EQ(action.status, 401) << action.body;
+    Http foreign = web_curl({"-H", "Origin: http://evil.example", "--data", "uname2=admin&passwd2=907183",
+                             run.url("/action/login")});
+    EXPECT_EQ(foreign.status, 403) << foreign.body;
+    EXPECT_EQ(web_get(run.url("/")).header("location"), "/login.html");
+
+    // Let go, the program goes on as after any start.
+    tk_test_write(hold + "/release", "");
+    std::string jar = tk_test_tmpdir() + "/first_answer.jar";
+    EXPECT_EQ(web_code(web_post(run.url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    EXPECT_EQ(web_get(run.url("/main.html"), jar).status, 200);
+    run.web->send(SIGTERM);
     ASSERT_TRUE(run.web->wait_exit(60000));
     EXPECT_EQ(run.web->exit_code(), 0);
 }

@@ -39,7 +39,8 @@ int webs_open(const char *document_root, const char *route_file);
 // "user name=N password=DIGEST roles=R" lines; other lines are ignored. 0, or -1
 // when the file cannot be read or a user line is malformed.
 int webs_load_users(const char *user_file);
-// Starts serving on the port (all interfaces): 0 or -1.
+// Starts serving on the port (all interfaces): 0 or -1. The routes and the
+// login check hold from the port's first answer on.
 int webs_listen(int port);
 void webs_set_index(const char *page); // "/" redirects to it
 // Serves until *finish becomes non-zero, then stops (the request under way is

@@ -52,7 +52,9 @@ bool origin_foreign(webs *wp)
     return !host || strncasecmp(origin, "http://", 7) != 0 || strcasecmp(origin + 7, host) != 0;
 }
 
-int request_entry(mg_connection *conn, void *)
+// Every request comes here first (civetweb's begin_request): 0 lets civetweb
+// serve the file, anything else is the status of the reply sent.
+int request_entry(mg_connection *conn)
 {
     webs wp;
     wp.conn = conn;
@@ -113,15 +115,18 @@ int webs_listen(int port)
                              "enable_directory_listing", "no",
                              "index_files", webs_state.index.c_str(),
                              nullptr};
+    // The entry is part of the start: the port answers from inside mg_start, and
+    // a handler set only afterwards would leave a moment in which civetweb served
+    // the document root by itself, pages without the login check.
     mg_callbacks callbacks;
     memset(&callbacks, 0, sizeof callbacks);
+    callbacks.begin_request = request_entry;
     mg_init_library(0);
     webs_state.ctx = mg_start(&callbacks, nullptr, options);
     if (!webs_state.ctx) {
         tk_log_error("cannot listen on port %d", port);
         return -1;
     }
-    mg_set_request_handler(webs_state.ctx, "/", request_entry, nullptr);
     return 0;
 }
 
