@@ -1,5 +1,6 @@
 #include "tk_test_net.h"
 #include "tk_test_process.h"
+#include "tk_test_root.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -84,6 +85,17 @@ int tk_test_peer_run(const std::string &command, std::string *output)
         return -1;
     return tk_test_run({"/usr/bin/nsenter", std::string("--net=") + getenv("TK_PEER_NETNS"), "/bin/sh", "-c", command},
                        output);
+}
+
+std::vector<std::string> tk_test_peer_netns(void)
+{
+    char link[64] = "";
+    ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    std::string digits;
+    for (ssize_t i = 0; i < n; i++)
+        if (link[i] >= '0' && link[i] <= '9')
+            digits += link[i];
+    return tk_test_dir_names("/run/netns", "tkpeer-" + digits + "-");
 }
 
 bool tk_test_unix_request(const std::string &path, const std::string &text, std::string *answer, int timeout_ms)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <netinet/in.h>
 #include <string>
+#include <vector>
 
 struct sockaddr_in tk_test_loopback(uint16_t port);
 // A blocking TCP connection to 127.0.0.1:port; rcvbuf > 0 sets a small receive
@@ -23,6 +24,9 @@ bool tk_test_has_peer(void);
 // down"); its exit code, or -1. The peer's addresses and names are in the
 // environment: TK_PEER_ADDR, TK_PEER_IF, TK_PEER_LINK, TK_PEER_DIR (tools/sandbox).
 int tk_test_peer_run(const std::string &command, std::string *output = nullptr);
+// The peers' network namespace files tools/sandbox --peer made from this test's
+// PID namespace (their names hold its number), each sandbox's until it ends.
+std::vector<std::string> tk_test_peer_netns(void);
 
 // One request over a local stream socket: connects to path, sends text, closes
 // the sending side and reads until the server closes (at most timeout_ms).

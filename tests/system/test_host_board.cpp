@@ -100,6 +100,31 @@ TEST(Sandbox, APeerLinkReachesANamespaceThatComesLate)
     EXPECT_NE(tk_test_run({"ip", "link", "show", "eth0"}, &out), 0) << "eth0 made here: " << out;
 }
 
+TEST(Sandbox, APeerLeftUnderItsOwnNameIsSweptAway)
+{
+    // A sandbox killed with its command leaves its peer's namespace file behind.
+    // PID namespace numbers are reused and the pids in a new one repeat, so a
+    // later sandbox may get that very name: here a shell leaves one named with
+    // its pid and then becomes the sandbox (exec keeps the pid).
+    const std::string script = "ip netns add tkpeer-$(readlink /proc/self/ns/pid | tr -dc 0-9)-$$ && "
+                               "exec \"$0\" --peer -- ip -o link show eth0";
+    std::string out;
+    ASSERT_EQ(tk_test_run({"/bin/bash", "-c", script, tk_test_tool("sandbox")}, &out), 0) << out;
+    EXPECT_NE(out.find(": eth0@"), std::string::npos) << out;
+    EXPECT_TRUE(tk_test_peer_netns().empty()) << "the sandbox's peer goes with it";
+
+    // A peer whose sandbox still runs is kept, whatever starts beside it.
+    TestProcess running({tk_test_tool("sandbox"), "--peer", "--", "/bin/sh", "-c", "echo ready; sleep 600"});
+    ASSERT_TRUE(running.wait_output("ready", 30000)) << running.output();
+    std::vector<std::string> kept = tk_test_peer_netns();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(tk_test_run({tk_test_tool("sandbox"), "--peer", "--", "true"}, &out), 0) << out;
+    EXPECT_EQ(tk_test_peer_netns(), kept);
+    running.send(SIGTERM);
+    ASSERT_TRUE(running.wait_exit(30000));
+    EXPECT_TRUE(tk_test_peer_netns().empty());
+}
+
 TEST(Board, RebootEndsOnlyTheProgramsOfItsRoot)
 {
     std::string root_a = tk_test_make_root("reboot_a"), root_b = tk_test_make_root("reboot_b");

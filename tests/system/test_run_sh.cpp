@@ -9,6 +9,7 @@
 // root running.
 #include "tk_test_clients.h"
 #include "tk_test_clock.h"
+#include "tk_test_net.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -70,18 +71,6 @@ std::string joined(const std::vector<std::string> &items)
     for (auto &item : items)
         text += item + "\n";
     return text;
-}
-
-// The peers that tools/sandbox made in this test's PID namespace (named by it).
-std::vector<std::string> peer_netns(void)
-{
-    char link[64] = "";
-    ssize_t n = readlink("/proc/self/ns/pid", link, sizeof link - 1);
-    std::string digits;
-    for (ssize_t i = 0; i < n; i++)
-        if (link[i] >= '0' && link[i] <= '9')
-            digits += link[i];
-    return tk_test_dir_names("/run/netns", "tkpeer-" + digits + "-");
 }
 
 // The address the camera keeps for its next start (IP self-adaption).
@@ -163,7 +152,7 @@ TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
         std::string out = run.output();
         EXPECT_EQ(tk_test_count(out, "enter tk_app_main_exit"), 1) << out;
         EXPECT_EQ(tk_test_count(out, "tk_app_main_destroy finished"), 1) << "tovapp stopped in order:\n" << out;
-        EXPECT_TRUE(peer_netns().empty()) << joined(peer_netns());
+        EXPECT_TRUE(tk_test_peer_netns().empty()) << joined(tk_test_peer_netns());
         EXPECT_FALSE(tk_test_exists("/sys/class/net/tovcam0")) << "the next start takes the uplink's name";
         // The peer's daemons end with their pipe from the sandbox, just after it.
         EXPECT_TRUE(tk_test_wait_until([&] { return processes_of_root(root).empty(); }, 30000))
