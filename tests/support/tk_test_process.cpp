@@ -211,3 +211,26 @@ int tk_test_count_threads(int pid)
 {
     return count_entries(proc_dir(pid) + "/task");
 }
+
+std::vector<std::string> tk_test_processes_of_root(const std::string &root)
+{
+    const std::string entry = "TK_ROOT=" + root;
+    std::vector<std::string> found;
+    for (auto &pid : tk_test_dir_names("/proc")) {
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string env = tk_test_read("/proc/" + pid + "/environ");
+        for (size_t at = 0, end; at < env.size(); at = end + 1) {
+            end = env.find('\0', at);
+            if (end == std::string::npos)
+                end = env.size();
+            if (env.compare(at, end - at, entry) == 0) {
+                std::string command = tk_test_read("/proc/" + pid + "/cmdline");
+                std::replace(command.begin(), command.end(), '\0', ' ');
+                found.push_back(pid + " " + command);
+                break;
+            }
+        }
+    }
+    return found;
+}

@@ -51,6 +51,11 @@ struct TestLogLine {
 };
 std::vector<TestLogLine> tk_test_log_lines(const std::string &output);
 
+// The processes whose environment names root as their TK_ROOT (a root's
+// programs, its board's watchdog, ...), each as "PID COMMAND LINE"; a process
+// that has ended (a zombie included) is not among them.
+std::vector<std::string> tk_test_processes_of_root(const std::string &root);
+
 // Open descriptors and threads of a process (0: this one; the listing's own
 // descriptor is not counted). -1 when the process is gone.
 int tk_test_count_fds(int pid = 0);

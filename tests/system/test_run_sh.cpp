@@ -13,7 +13,6 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
-#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
@@ -39,30 +38,6 @@ std::string printed_address(const std::string &text)
     at += head.size();
     size_t end = text.find(':', at);
     return end == std::string::npos ? "" : text.substr(at, end - at);
-}
-
-// The processes whose environment names root as their TK_ROOT.
-std::vector<std::string> processes_of_root(const std::string &root)
-{
-    const std::string entry = "TK_ROOT=" + root;
-    std::vector<std::string> found;
-    for (auto &pid : tk_test_dir_names("/proc")) {
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string env = tk_test_read("/proc/" + pid + "/environ");
-        for (size_t at = 0, end; at < env.size(); at = end + 1) {
-            end = env.find('\0', at);
-            if (end == std::string::npos)
-                end = env.size();
-            if (env.compare(at, end - at, entry) == 0) {
-                std::string command = tk_test_read("/proc/" + pid + "/cmdline");
-                std::replace(command.begin(), command.end(), '\0', ' ');
-                found.push_back(pid + " " + command);
-                break;
-            }
-        }
-    }
-    return found;
 }
 
 std::string joined(const std::vector<std::string> &items)
@@ -155,8 +130,8 @@ TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
         EXPECT_TRUE(tk_test_peer_netns().empty()) << joined(tk_test_peer_netns());
         EXPECT_FALSE(tk_test_exists("/sys/class/net/tovcam0")) << "the next start takes the uplink's name";
         // The peer's daemons end with their pipe from the sandbox, just after it.
-        EXPECT_TRUE(tk_test_wait_until([&] { return processes_of_root(root).empty(); }, 30000))
-            << joined(processes_of_root(root));
+        EXPECT_TRUE(tk_test_wait_until([&] { return tk_test_processes_of_root(root).empty(); }, 30000))
+            << joined(tk_test_processes_of_root(root));
         if (HasFailure())
             break;
     }

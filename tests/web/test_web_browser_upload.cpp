@@ -59,8 +59,10 @@ TEST(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
     EXPECT_EQ(web_json_number(cam.update_info, "errcode"), 1) << cam.update_info;
     EXPECT_EQ(web_json_number(cam.update_info, "progress"), 100) << cam.update_info;
-    ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
+    // The watchdog's reset, long before tovupgrade's own reboot, which it ends.
+    std::vector<std::string> resets = cam.settled_reboots(90000);
+    ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
+    EXPECT_EQ(resets[0], "reboot (watchdog)") << cam.reboot_story();
 }
 
 } // namespace

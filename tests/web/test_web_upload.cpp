@@ -135,9 +135,12 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
     EXPECT_EQ(upgrade_test_flag(cam.root), "boot_partition=major");
-    // The answer came first, then the watchdog's 2 s ran out, before tovupgrade's own reboot.
-    ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
+    // The answer came first, then the watchdog's 2 s ran out, long before
+    // tovupgrade's own reboot (10 s after the boot flag): its reset ended
+    // tovupgrade, so the board reset once.
+    std::vector<std::string> resets = cam.settled_reboots(90000);
+    ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
+    EXPECT_EQ(resets[0], "reboot (watchdog)") << cam.reboot_story();
     std::string wdt = tk_test_read(cam.root + "/tmp/board/watchdog.log");
     size_t armed = wdt.find("timeout 150 s"), reboot = wdt.find("timeout 2 s");
     EXPECT_TRUE(armed < reboot && reboot != std::string::npos) << wdt;
@@ -185,15 +188,21 @@ TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)
     EXPECT_EQ(reply.second, "{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":13}\r\n");
     EXPECT_NE(progress.find("progressbar=-1;"), std::string::npos) << progress;
     EXPECT_EQ(upgrade_test_flash(cam.root), before) << "a refused image must leave the flash alone";
-    ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); }));
-    EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
+    // One reset: the watchdog's (2 s after the answer) or tovupgrade's own (10 s
+    // after its verdict), whichever a loaded machine lets come first.
+    std::vector<std::string> resets = cam.settled_reboots(90000);
+    ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
+    EXPECT_TRUE(resets[0] == "reboot (watchdog)" || resets[0] == "reboot (busybox reboot)") << cam.reboot_story();
 }
 
 // At the segment's size: an image that fills it is taken whole (handed over;
 // tovupgrade refuses bytes that are no image), one byte more passes the length
 // check (the part headers have room) but not the segment. The programs are
 // stopped by then, so the camera reboots either way rather than staying up
-// without tovapp.
+// without tovapp: once. With the image handed over two causes end that boot,
+// the watchdog (2 s after the answer) and tovupgrade's own reboot (10 s after
+// its verdict); on a loaded machine either may come first, and the reset it
+// makes ends the other (or drops its request). Without, only the watchdog.
 TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
 {
     struct Case {
@@ -217,10 +226,14 @@ TEST_F(WebUpload, ImageAtTheSegmentSizeIsTakenOneByteMoreIsRefused)
         EXPECT_EQ(reply.second, c.body);
         EXPECT_EQ((bool)cam.upgrade, c.handed_over);
         ASSERT_TRUE(cam.tovapp->wait_exit(30000));
-        ASSERT_TRUE(web_wait_until(60000, [&] { return !cam.reboots().empty(); })) << cam.web->output();
-        EXPECT_EQ(cam.reboots()[0], "reboot (watchdog)") << cam.reboot_story();
-        EXPECT_TRUE(web_wait_until(60000, [&] { return !tk_test_exists(cam.root + "/tmp/updating"); }))
-            << "the reboot clears the guard";
+        std::vector<std::string> resets = cam.settled_reboots(90000);
+        ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
+        if (c.handed_over)
+            EXPECT_TRUE(resets[0] == "reboot (watchdog)" || resets[0] == "reboot (busybox reboot)")
+                << cam.reboot_story();
+        else
+            EXPECT_EQ(resets[0], "reboot (watchdog)") << cam.reboot_story();
+        EXPECT_FALSE(tk_test_exists(cam.root + "/tmp/updating")) << "the reboot clears the guard";
     }
 }
 

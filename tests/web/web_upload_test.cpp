@@ -70,9 +70,20 @@ std::vector<std::string> WebUploadCamera::reboots() const
     return out;
 }
 
+std::vector<std::string> WebUploadCamera::settled_reboots(int timeout_ms) const
+{
+    web_wait_until(timeout_ms, [&] { return tk_test_processes_of_root(root).empty(); });
+    return reboots();
+}
+
 std::string WebUploadCamera::reboot_story() const
 {
-    return "watchdog:\n" + tk_test_board_file(root, "watchdog.log") + "web server:\n" + web->output();
+    std::string running;
+    for (const std::string &p : tk_test_processes_of_root(root))
+        running += p + "\n";
+    return "board:\n" + tk_test_board_file(root, "board.log") + "commands:\n" +
+           tk_test_board_file(root, "commands.log") + "watchdog:\n" + tk_test_board_file(root, "watchdog.log") +
+           "still running:\n" + running + "web server:\n" + web->output();
 }
 
 void WebUploadCamera::watch()

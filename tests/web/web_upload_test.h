@@ -37,8 +37,13 @@ struct WebUploadCamera {
     std::vector<WebUploadSignal> signals() const;
     // The board's reboots since the test began.
     std::vector<std::string> reboots() const;
-    // What tells why a reboot came as it did: the watchdog's record and the
-    // web server's output.
+    // The board's reboots once nothing of this root runs any more (at most
+    // timeout_ms): each cause of a reset (the watchdog, tovupgrade's own
+    // reboot) has by then either reset the board or been ended by a reset, so
+    // no further one can come.
+    std::vector<std::string> settled_reboots(int timeout_ms) const;
+    // What tells why a reboot came as it did: the board's log and commands,
+    // the watchdog's record and the web server's output.
     std::string reboot_story() const;
     // One look of the board's upgrade watcher: tovupgrade starts once
     // /tmp/update_flag appears; the verdict is noted.
