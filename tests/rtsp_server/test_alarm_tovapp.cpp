@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
@@ -398,10 +399,16 @@ TEST_F(AlarmTovapp, FullColourNightDimsTheWhiteLightWithTheSceneAndSmartNightIsI
     ASSERT_EQ(ctl({"exposure", "1024", "60000"}), 0); // bright
     EXPECT_TRUE(board_wait_in_order(mark, {"white 98", "white 97", "white 96"}, 15000))
         << tk_test_read(tk_test_root() + "/tmp/board/board.log");
+    // The light steps on, one level a poll (100 ms), until the scene changes: a
+    // host that is slow to see the steps above finds it far lower. Held between
+    // the limits it stays there, and in a dark scene it climbs from there to 100
+    // at the same pace.
+    ASSERT_EQ(ctl({"exposure", "1024", "0"}), 0);
+    int level = atoi(board_last("white ").c_str() + 6); // "white off" is 0
     mark = board_lines();
     ASSERT_EQ(ctl({"exposure", "1024", "-30000"}), 0); // dark
-    EXPECT_TRUE(board_wait_in_order(mark, {"white 100"}, 15000))
-        << tk_test_read(tk_test_root() + "/tmp/board/board.log");
+    EXPECT_TRUE(board_wait_in_order(mark, {"white 100"}, 15000 + tk_test_wait_ms((100 - level) * 100)))
+        << "from " << level << "\n" << tk_test_read(tk_test_root() + "/tmp/board/board.log");
 
     ASSERT_EQ(ctl({"exposure", "auto"}), 0);
     mark = board_lines();
