@@ -93,11 +93,22 @@ void move_box(int ms, bool watched = true)
     }
 }
 
+// The client keeps its session alive as a player does: the server ends a
+// session that has sent it nothing for 40 s, and a slow host takes longer than
+// that from the PLAY to the last window. Frames that come before the answer
+// are kept for the next read.
+void keep_alive(RtspClient &c, const std::string &session)
+{
+    EXPECT_EQ(c.call("GET_PARAMETER", camera_url("stream1"), "Session: " + session + "\r\n").status, 200)
+        << "the session is gone";
+}
+
 // Texts on channel 99 within ms (video frames are skipped). A window that must
 // hold an alarm's text is a wait: the detector, the alarm and the server all run
 // slower in a slower build.
-std::vector<std::string> texts_on_99(RtspClient &c, int ms)
+std::vector<std::string> texts_on_99(RtspClient &c, const std::string &session, int ms)
 {
+    keep_alive(c, session);
     std::vector<std::string> got;
     TestDeadline end(ms);
     unsigned char ch;
@@ -154,12 +165,12 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     RtspResponse setup =
         c.call("SETUP", camera_url("stream1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     ASSERT_EQ(setup.status, 200);
-    ASSERT_EQ(c.call("PLAY", camera_url("stream1"), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status,
-              200);
+    const std::string session = setup.header("session").substr(0, 8);
+    ASSERT_EQ(c.call("PLAY", camera_url("stream1"), "Session: " + session + "\r\n").status, 200);
 
     // Outside any plan period: the motion is seen, nothing is raised.
     move_box(1000);
-    EXPECT_TRUE(texts_on_99(c, 500).empty());
+    EXPECT_TRUE(texts_on_99(c, session, 500).empty());
     EXPECT_EQ(event_count(), 0u);
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1);
 
@@ -175,7 +186,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "motion in unwatched cells";
     EXPECT_EQ(event_count(), 0u);
     move_box(2000);
-    std::vector<std::string> texts = texts_on_99(c, tk_test_wait_ms(4000));
+    std::vector<std::string> texts = texts_on_99(c, session, tk_test_wait_ms(4000));
     ASSERT_EQ(texts.size(), 1u) << "one alarm, one text";
     EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
         << texts[0];
@@ -193,13 +204,14 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     while (tk_api_ai_alarm_slot() >= 0 && !freed.passed())
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(tk_api_ai_alarm_slot(), -1);
+    keep_alive(c, session);
     move_box(1000);
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "paused";
 
     // Resumed, motion within the interval: a new alarm and text, no second event.
     tk_api_ai_md_resume();
     move_box(1000);
-    EXPECT_EQ(texts_on_99(c, tk_test_wait_ms(3000)).size(), 1u);
+    EXPECT_EQ(texts_on_99(c, session, tk_test_wait_ms(3000)).size(), 1u);
     EXPECT_EQ(event_count(), 1u);
 
     tk_api_ai_stop_all();
