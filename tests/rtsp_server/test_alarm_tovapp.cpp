@@ -131,7 +131,9 @@ protected:
 std::unique_ptr<TestProcess> AlarmTovapp::app_;
 
 // Plays stream1 over TCP and keeps reading it (a client that stopped reading
-// would be closed), collecting the texts of channel 99.
+// would be closed), collecting the texts of channel 99. As a player it keeps
+// its session alive with a request every 10 s: the server ends a session that
+// sent it nothing for 40 s, which a slow host's test outlasts.
 class AlarmTexts {
 public:
     AlarmTexts() : c_(kRtspPort)
@@ -140,15 +142,21 @@ public:
         RtspResponse setup =
             c_.call("SETUP", camera_url("stream1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
         EXPECT_EQ(setup.status, 200) << setup.head;
-        EXPECT_EQ(
-            c_.call("PLAY", camera_url("stream1"), "Session: " + setup.header("session").substr(0, 8) + "\r\n").status,
-            200);
-        reader_ = std::thread([this] {
-            while (!stop_)
+        const std::string session = "Session: " + setup.header("session").substr(0, 8) + "\r\n";
+        EXPECT_EQ(c_.call("PLAY", camera_url("stream1"), session).status, 200);
+        reader_ = std::thread([this, session] {
+            TestDeadline keep_alive(10000);
+            while (!stop_) {
                 for (const TimedPacket &p : rtsp_read_channel(c_, 99, 200)) {
                     std::lock_guard<std::mutex> lock(mutex_);
                     texts_.push_back(p.data);
                 }
+                if (keep_alive.passed()) {
+                    EXPECT_EQ(c_.call("GET_PARAMETER", camera_url("stream1"), session).status, 200)
+                        << "the session is gone";
+                    keep_alive = TestDeadline(10000);
+                }
+            }
         });
     }
     ~AlarmTexts()
