@@ -75,20 +75,27 @@ std::string path_cells(void)
     return s;
 }
 
-// Steps the box across for ms, so that the detector sees motion (a box that
-// only jumps between two places becomes part of the background): along the
-// watched path (440..1300 x 400..640 of 1920x1080), or in the bottom-right corner.
+// One step of a move of the box (i counts its steps), so that the detector sees
+// motion (a box that only jumps between two places becomes part of the
+// background): along the watched path (440..1300 x 400..640 of 1920x1080), or
+// in the bottom-right corner. Moves go back and forth by turns.
+int move_count = 0;
+void box_step(int i, bool watched, bool back)
+{
+    int step = (i * 40) % 560;
+    if (watched)
+        misim_object_set(1, MISIM_OBJ_BOX, back ? 1060 - step : 480 + step, 420, 200, 200, 1);
+    else
+        misim_object_set(1, MISIM_OBJ_BOX, 1500 + step % 200, 860, 100, 100, 1);
+}
+
+// Steps the box across for ms.
 void move_box(int ms, bool watched = true)
 {
-    static int phase = 0;
-    bool back = phase++ % 2;
+    bool back = move_count++ % 2;
     TestDeadline end(ms);
     for (int i = 0; !end.passed(); i++) {
-        int step = (i * 40) % 560;
-        if (watched)
-            misim_object_set(1, MISIM_OBJ_BOX, back ? 1060 - step : 480 + step, 420, 200, 200, 1);
-        else
-            misim_object_set(1, MISIM_OBJ_BOX, 1500 + step % 200, 860, 100, 100, 1);
+        box_step(i, watched, back);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
 }
@@ -103,12 +110,9 @@ void keep_alive(RtspClient &c, const std::string &session)
         << "the session is gone";
 }
 
-// Texts on channel 99 within ms (video frames are skipped). A window that must
-// hold an alarm's text is a wait: the detector, the alarm and the server all run
-// slower in a slower build.
-std::vector<std::string> texts_on_99(RtspClient &c, const std::string &session, int ms)
+// Texts on channel 99 that come within ms (video frames are skipped).
+std::vector<std::string> read_texts(RtspClient &c, int ms)
 {
-    keep_alive(c, session);
     std::vector<std::string> got;
     TestDeadline end(ms);
     unsigned char ch;
@@ -116,6 +120,37 @@ std::vector<std::string> texts_on_99(RtspClient &c, const std::string &session, 
     while (!end.passed() && c.readFrame(ch, data, std::max(end.left_ms(), 1)))
         if (ch == 99)
             got.push_back(data);
+    return got;
+}
+
+// Texts on channel 99 within ms, the session kept alive first.
+std::vector<std::string> texts_on_99(RtspClient &c, const std::string &session, int ms)
+{
+    keep_alive(c, session);
+    return read_texts(c, ms);
+}
+
+// Steps the box along the watched path until a text comes on channel 99 (at
+// most ms), then reads on for still_ms while the box stands still: the texts of
+// both. The detector sees the motion only in the pictures the host renders,
+// which a loaded host renders a second or more apart, so the box moves until
+// the alarm's text shows that it was seen rather than for a fixed time. The
+// windows are waits: the detector, the alarm and the server all run slower in
+// a slower build.
+std::vector<std::string> move_box_until_text(RtspClient &c, const std::string &session, int ms, int still_ms)
+{
+    bool back = move_count++ % 2;
+    keep_alive(c, session);
+    std::vector<std::string> got;
+    TestDeadline end(ms);
+    for (int i = 0; got.empty() && !end.passed(); i++) {
+        box_step(i, true, back);
+        TestDeadline step(150);
+        got = read_texts(c, 150);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.left_ms()));
+    }
+    std::vector<std::string> more = read_texts(c, still_ms);
+    got.insert(got.end(), more.begin(), more.end());
     return got;
 }
 
@@ -185,8 +220,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
     move_box(1500, false);
     EXPECT_EQ(tk_api_ai_alarm_slot(), -1) << "motion in unwatched cells";
     EXPECT_EQ(event_count(), 0u);
-    move_box(2000);
-    std::vector<std::string> texts = texts_on_99(c, session, tk_test_wait_ms(4000));
+    std::vector<std::string> texts = move_box_until_text(c, session, tk_test_wait_ms(6000), tk_test_wait_ms(3000));
     ASSERT_EQ(texts.size(), 1u) << "one alarm, one text";
     EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(TYPE=MOTIONDETECT; DATE=\d{4}-\d\d-\d\d \d\d:\d\d:\d\d;)")))
         << texts[0];
@@ -210,8 +244,7 @@ TEST(AlarmRtsp, MovedBoxRaisesOneMotionAlarmWithItsTextOnChannel99)
 
     // Resumed, motion within the interval: a new alarm and text, no second event.
     tk_api_ai_md_resume();
-    move_box(1000);
-    EXPECT_EQ(texts_on_99(c, session, tk_test_wait_ms(3000)).size(), 1u);
+    EXPECT_EQ(move_box_until_text(c, session, tk_test_wait_ms(4000), tk_test_wait_ms(2000)).size(), 1u);
     EXPECT_EQ(event_count(), 1u);
 
     tk_api_ai_stop_all();
