@@ -35,7 +35,14 @@ rc=0
 # Most tests spend their time waiting on the programs' pauses: twice as many jobs
 # as cores keeps a small machine busy; the programs that run whole cameras count
 # double (PROCESSORS in tests/CMakeLists.txt), so no more of them than cores run at once.
-ctest --test-dir "$build" --output-on-failure -j "$(( $(nproc) * 2 ))" "$@" || rc=$?
+# Under ThreadSanitizer the programs themselves keep the cores busy: they run
+# several times as slowly, and a camera's sensor and encoders then need more than
+# a core to keep their pictures' pace. With twice as many jobs as cores the
+# cameras fell seconds behind (pictures rendered a second or more apart), so
+# there as many jobs as cores.
+jobs=$(( $(nproc) * 2 ))
+[ "$mode" = thread ] && jobs=$(nproc)
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || rc=$?
 # A failed test's output is long: its assertions again, last, where they are seen.
 [ "$rc" -eq 0 ] || tools/test-failures "$build" || true
 exit "$rc"

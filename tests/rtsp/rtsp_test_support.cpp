@@ -51,7 +51,7 @@ TestServer::TestServer(const std::vector<std::string> &extraArgs, const std::vec
                                      rtsp_media("main.265"), "--alaw", rtsp_media("audio.alaw"), "--control", fifo_};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     proc_.reset(new TestProcess(argv, env));
-    if (!proc_->wait_output("ready port=", 10000))
+    if (!proc_->wait_output("ready port=", tk_test_wait_ms(10000))) // a slower build starts later
         throw std::runtime_error("test server did not start:\n" + proc_->output());
 }
 
