@@ -5,6 +5,7 @@
 #include "tk_test_root.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <sstream>
 
 std::string tk_test_rtsp_url(const std::string &path, uint16_t port)
@@ -46,11 +47,12 @@ ClientRun tk_test_run_client(const std::string &what, const std::vector<std::str
     return r;
 }
 
-ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url)
+ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url, int timeout_ms)
 {
     return tk_test_run_client("ffprobe " + transport + " " + url,
                               {"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", transport, "-show_entries",
-                               "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0", url});
+                               "stream=codec_name,width,height,sample_rate,channels", "-of", "csv=p=0", url},
+                              "", timeout_ms);
 }
 
 ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, double seconds, bool grey)
@@ -134,4 +136,13 @@ ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::strin
         }
     }
     return r;
+}
+
+long tk_test_camera_pictures(const std::string &root)
+{
+    std::string out;
+    if (tk_test_run({tk_test_bin("misimctl"), "state"}, &out, {"TK_ROOT=" + root}) != 0)
+        return -1;
+    size_t at = out.find("frames=");
+    return at == std::string::npos ? -1 : atol(out.c_str() + at + 7);
 }

@@ -22,7 +22,7 @@ ClientRun tk_test_run_client(const std::string &what, const std::vector<std::str
                              const std::string &file = "", int timeout_ms = 40000);
 // "codec,width,height,sample_rate,channels" of each track, one line each;
 // transport udp, tcp or http (the tunnel).
-ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url);
+ClientRun tk_test_ffprobe(const std::string &transport, const std::string &url, int timeout_ms = 40000);
 // `seconds` of the stream. grey: the video as raw 8-bit grey pictures into file,
 // else every track's decoded frames as framemd5 lines.
 ClientRun tk_test_ffmpeg(const std::string &transport, const std::string &url, double seconds, bool grey = false);
@@ -35,3 +35,8 @@ ClientRun tk_test_ffmpeg_copy(const std::string &transport, const std::string &u
 // stream and then lost only its closing PAUSE to its own shutdown counts as clean,
 // and its warnings of a pad that came after rtspsrc said it had all are dropped.
 ClientRun tk_test_gst(const std::string &scheme, uint16_t port, const std::string &path, const std::string &codec);
+
+// The pictures the simulated chip's sensor of a running camera has made on the
+// root (its frame counter, through the chip's control socket); -1 while no
+// camera answers there.
+long tk_test_camera_pictures(const std::string &root);

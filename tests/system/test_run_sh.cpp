@@ -13,6 +13,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <regex>
@@ -69,10 +70,41 @@ std::string neighbour_mac(const std::string &address)
     return "";
 }
 
-bool stream_answers(const std::string &address)
+// Whether stream1 of the camera at address answers ffprobe (what the last try
+// said goes to *said), waited for as the camera's pace allows. ffprobe needs a
+// key picture, at most a GOP (50 of the main stream's pictures) away, and a
+// number of pictures after it; a small loaded machine runs the camera's sensor
+// far below its 25 pictures a second, half a second and more apart. So each
+// try may take as long as a GOP and 25 pictures at the pace the camera shows
+// (40 s at least), and the wait lasts 120 s and on until the camera has made
+// three tries' worth of pictures since it began (600 s at most).
+bool stream_answers(const std::string &root, const std::string &address, std::string *said)
 {
-    ClientRun probe = tk_test_ffprobe("tcp", "rtsp://" + address + "/stream1");
-    return probe.rc == 0 && probe.output.find("h26") != std::string::npos;
+    const long kPicturesPerTry = 50 + 25;
+    const int64_t begin = tk_test_now_ms();
+    long first = -1, made = 0;
+    int64_t first_ms = 0;
+    double per_picture_ms = 40; // nominal until the camera has shown a second's worth
+    for (;;) {
+        ClientRun probe = tk_test_ffprobe("tcp", "rtsp://" + address + "/stream1",
+                                          std::max(40000, (int)(kPicturesPerTry * per_picture_ms)));
+        *said = probe.output;
+        if (probe.rc == 0 && probe.output.find("h26") != std::string::npos)
+            return true;
+        long pictures = tk_test_camera_pictures(root);
+        int64_t now = tk_test_now_ms();
+        if (first < 0 && pictures >= 0) {
+            first = pictures;
+            first_ms = now;
+        }
+        made = first < 0 || pictures < first ? 0 : pictures - first;
+        if (made >= 25)
+            per_picture_ms = (double)(now - first_ms) / (double)made;
+        int64_t waited = now - begin;
+        if ((waited >= 120000 && made >= 3 * kPicturesPerTry) || waited >= 600000)
+            return false;
+        usleep(50 * 1000);
+    }
 }
 
 TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
@@ -90,8 +122,8 @@ TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
         ASSERT_TRUE(run.wait_output("camera at ", 180000)) << run.output();
         std::string address = printed_address(run.output());
         ASSERT_FALSE(address.empty()) << run.output();
-        ASSERT_TRUE(tk_test_wait_until([&] { return stream_answers(address); }, 120000))
-            << address << "\n" << run.output();
+        std::string said;
+        ASSERT_TRUE(stream_answers(root, address, &said)) << address << ": " << said << "\n" << run.output();
 
         EXPECT_EQ(neighbour_mac(address), kEth0Mac) << "eth0 has the factory identity's MAC";
 
