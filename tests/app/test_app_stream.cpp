@@ -254,9 +254,15 @@ TEST(AppStream, StreamsFromSettingsOnTheWallClock)
     while (first_wall < after.size() && after[first_wall].pts_us < wall_us)
         first_wall++;
     ASSERT_LT(first_wall, after.size());
-    EXPECT_EQ(after[first_wall].stream, 0) << "the offset is taken from a main key frame";
-    EXPECT_TRUE(after[first_wall].key);
-    EXPECT_EQ(after[first_wall].pts_us, wall_us);
+    // Each stream's packets come from its own encoder's thread, so the sub
+    // stream's next picture may arrive before the main key picture that took
+    // the clock: the earliest on the wall clock is that key picture.
+    const Pkt &earliest = *std::min_element(after.begin() + first_wall, after.end(), [&](const Pkt &a, const Pkt &b) {
+        return (a.pts_us >= wall_us ? a.pts_us : INT64_MAX) < (b.pts_us >= wall_us ? b.pts_us : INT64_MAX);
+    });
+    EXPECT_EQ(earliest.stream, 0) << "the offset is taken from a main key frame";
+    EXPECT_TRUE(earliest.key);
+    EXPECT_EQ(earliest.pts_us, wall_us);
     std::map<int, int64_t> last;
     for (size_t i = first_wall; i < after.size(); i++) {
         const Pkt &p = after[i];
