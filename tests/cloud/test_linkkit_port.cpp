@@ -249,7 +249,7 @@ TEST(LinkkitTcp, ReadDeadlineAndPeerClose)
     close(ls);
 }
 
-// The transport's lines come in three pieces: "[prt] ", the message, "\r\n".
+// The transport's lines are "[prt] ", the message and "\r\n".
 TEST(LinkkitLog, TransportLinesAndKitLevels)
 {
     tk_tbx_set_log_output_mode(2);
@@ -264,6 +264,26 @@ TEST(LinkkitLog, TransportLinesAndKitLevels)
     size_t head = log.rfind('\n', at);
     EXPECT_NE(log.substr(head == std::string::npos ? 0 : head, at - head).find("{E}"), std::string::npos)
         << "kit level 2 is an error line: " << log;
+}
+
+// The transport's line is written whole: another thread's log lines at the same
+// moment come before or after it, never between its "[prt] " and its message.
+TEST(LinkkitLog, TransportLinesAreNotSplitByOtherThreads)
+{
+    tk_tbx_set_log_output_mode(2);
+    tk_tbx_set_log_level(3);
+    const int kLines = 500; // well within one log file, which a switch keeps
+    std::thread other([] {
+        for (int i = 0; i < kLines; i++)
+            tk_log_info("beside the transport %d", i);
+    });
+    for (int i = 0; i < kLines; i++)
+        tk_hal_prt("transport line %d", i);
+    other.join();
+    std::string log = tk_test_log_text();
+    for (size_t at = log.find("[prt] "); at != std::string::npos; at = log.find("[prt] ", at + 1))
+        ASSERT_NE(log.compare(at + 6, 2, "[{"), 0) << "a log line inside a transport line:\n" << log.substr(at, 200);
+    EXPECT_EQ(tk_test_count(log, "[prt] transport line "), kLines);
 }
 
 // Timers ride on the soft timers: a start is one shot, a stop silences it.

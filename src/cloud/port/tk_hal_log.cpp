@@ -4,6 +4,7 @@
 #include "tk_log.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 extern "C" {
 
@@ -16,22 +17,16 @@ int tk_hal_printf(const char *fmt, ...)
     return 0;
 }
 
-static void hal_vprint(const char *fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    tk_log_vprintf(fmt, ap);
-    va_end(ap);
-}
-
+// One write for the whole line: written in pieces, another thread's log line
+// could land between the "[prt] " and the message.
 void tk_hal_prt(const char *fmt, ...)
 {
-    hal_vprint("%s", "[prt] ");
+    char text[TK_LOG_LINE_MAX - 8]; // room for the "[prt] " and the line end
     va_list ap;
     va_start(ap, fmt);
-    tk_log_vprintf(fmt, ap);
+    vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    hal_vprint("%s", "\r\n");
+    tk_hal_printf("[prt] %s\r\n", text);
 }
 
 // Kit levels 1..2 are errors, 3..4 information, 5..6 debug, the rest verbose.
