@@ -22,6 +22,18 @@
 
 namespace {
 
+// What a process's descriptors are open on, one a line.
+std::string open_files(int pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd", text;
+    for (const std::string &fd : tk_test_dir_names(dir)) {
+        char target[256] = "";
+        ssize_t n = readlink((dir + "/" + fd).c_str(), target, sizeof target - 1);
+        text += fd + " -> " + std::string(target, n > 0 ? (size_t)n : 0) + "\n";
+    }
+    return text;
+}
+
 using tkrtsp::GenericMediaServer;
 
 // Descriptors that clients may make the server hold: every connection, and a
@@ -212,9 +224,10 @@ TEST(RtspHostile, IdleFloodAndAbandonedSessionsStayUnderTheCaps)
 
     ServerStat after = server.waitStat([](const ServerStat &s) { return s.sessions == 1; }, 45000);
     EXPECT_EQ(after.sessions, 1u) << "abandoned sessions were not reclaimed";
-    for (int i = 0; i < 50 && tk_test_count_fds(pid) > baseFds + 2; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_LE(tk_test_count_fds(pid), baseFds + 2);
+    // The last sessions' sockets close as the server's loop comes to them, which
+    // a ThreadSanitizer build reaches later.
+    tk_test_wait_until([&] { return tk_test_count_fds(pid) <= baseFds + 2; }, tk_test_wait_ms(5000));
+    EXPECT_LE(tk_test_count_fds(pid), baseFds + 2) << open_files(pid);
     long rss1 = rssKb(pid);
     std::cerr << "RSS kB: start " << rss0 << ", peak " << rssPeak << ", after " << rss1 << "; " << ok << " sessions, "
               << refused << " refused\n";
