@@ -164,7 +164,10 @@ TEST_F(HdiVideo, AFrameOfTheSizeLimitIsDroppedAndLoggedOneByteLessIsDelivered)
            tk_monotonic_ms() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(tk_test_read(syslog).find("(QZ_VENC_Block_GetStream)data more 512000"), std::string::npos);
-    // The QP bounds go up and a key frame is asked for.
+    // The QP bounds go up and a key frame is asked for, after the log line: the
+    // key frame's request comes last.
+    while (misim_call_count("MI_VENC_RequestIdr") < idr_before + 1 && tk_monotonic_ms() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     MI_VENC_ChnAttr_t attr;
     MI_VENC_RcParam_t rc;
     ASSERT_EQ(MI_VENC_GetChnAttr(1, &attr), MI_SUCCESS);
