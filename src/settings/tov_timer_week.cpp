@@ -88,22 +88,39 @@ int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_
 
 namespace {
 
-// The day numbers of the seven pairs: each of 0..6 once. The engine reads a
-// pair's day from its place, so a number outside the week or named twice says
-// something the plan would not do.
+// A run of decimal digits at *p, at most max, into *value; no sign, blank or
+// anything else: the engine's reader would take "+5" or " 5" and stop at "1xyz".
+bool whole_digits(const char **p, unsigned long long max, unsigned long long *value)
+{
+    const char *s = *p;
+    unsigned long long v = 0;
+    for (; *s >= '0' && *s <= '9'; s++) {
+        v = v * 10 + (unsigned)(*s - '0');
+        if (v > max)
+            return false;
+    }
+    if (s == *p)
+        return false;
+    *p = s;
+    *value = v;
+    return true;
+}
+
+// Exactly seven day:mask pairs and nothing after them, the days 0..6 once each.
+// The engine reads a pair's day from its place, so a number outside the week,
+// one named twice or an eighth pair says something the plan would not do.
 bool strategy_days_once(const char *strategy)
 {
     unsigned seen = 0;
     const char *p = strategy;
     for (int pair = 0; pair < 7; pair++) {
-        char *end;
-        long day = strtol(p, &end, 10);
-        if (end == p || day < 0 || day > 6 || (seen & (1u << day)) || *p == '+' || *p == ' ')
+        unsigned long long day = 0, mask = 0;
+        if (!whole_digits(&p, 6, &day) || (seen & (1u << day)) || *p++ != ':' ||
+            !whole_digits(&p, 0xFFFFFFFFull, &mask))
             return false;
         seen |= 1u << day;
-        p = strchr(end, ',');
-        if (!p)
-            return pair == 6;
+        if (*p != (pair < 6 ? ',' : '\0'))
+            return false;
         p++;
     }
     return true;
