@@ -5,6 +5,7 @@
 #include "tk_api_setting.h"
 #include "tk_api_setting_internal.h"
 
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_syscfg.h"
@@ -44,7 +45,7 @@ void tk_setting_login_load(tk_setting_login *rec)
     char text[512] = "";
     if (tk_api_syscfg_read_config_file(TK_SETTING_WEB_LOGIN_FILE, text, sizeof text) != 0)
         return;
-    cJSON *root = cJSON_Parse(text);
+    cJSON *root = tk_json_parse(text);
     tk_setting_login read = {};
     const cJSON *required = cJSON_GetObjectItemCaseSensitive(root, kRequiredKey);
     if (copy_text(root, kUserKey, read.username, sizeof read.username) &&

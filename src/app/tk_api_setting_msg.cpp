@@ -4,6 +4,7 @@
 #include "tk_api_setting_internal.h"
 
 #include "iot_msg_mask.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_os.h"
 
@@ -112,7 +113,7 @@ iot_msg_setting *tk_api_setting_msg_handle(const char *request)
         tk_log_info("unknown cmd");
         return nullptr;
     }
-    std::unique_ptr<cJSON, json_free> json(cJSON_Parse(request));
+    std::unique_ptr<cJSON, json_free> json(tk_json_parse(request));
     tk_setting_request ctx = {req, json.get(), row->reply_code};
     // A fraction or a number beyond the records' fields would reach a setter cut
     // or clamped: no request carries one.

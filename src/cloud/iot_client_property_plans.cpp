@@ -10,6 +10,7 @@
 #include "tk_api_ai_control.h"
 #include "tk_api_plan.h"
 #include "tk_client_hooks.h"
+#include "tk_json.h"
 #include "tk_log.h"
 
 #include <cstring>
@@ -69,7 +70,7 @@ int set_full_day(const plan_row &row)
     const char *full = iot_client_property_full_day_plan();
     tk_log_info("set alarm plan:%s", full);
     std::string text = std::string("{\"") + row.name + "\":" + full + "}";
-    std::unique_ptr<cJSON, json_free> doc(cJSON_Parse(text.c_str()));
+    std::unique_ptr<cJSON, json_free> doc(tk_json_parse(text.c_str()));
     if (!doc || !cJSON_IsArray(doc->child)) {
         tk_log_error("[SET EVENT] value parse error");
         return -1;

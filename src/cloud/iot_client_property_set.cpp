@@ -12,6 +12,7 @@
 #include "iot_property_cache.h"
 #include "linkkit_api.h"
 #include "tk_conv.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_setting_limits.h"
 #include "tk_syscfg.h"
@@ -311,7 +312,7 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
         tk_log_info("power off");
         return TK_ERR_FAIL;
     }
-    std::unique_ptr<cJSON, json_free> doc(cJSON_Parse(text.c_str()));
+    std::unique_ptr<cJSON, json_free> doc(tk_json_parse(text.c_str()));
     // Only an object has named members; anything else is refused whole.
     if (!doc || !cJSON_IsObject(doc.get()) || !doc->child) {
         tk_log_error("[SET EVENT] value parse error");

@@ -12,6 +12,7 @@
 #include "linkkit_api.h"
 #include "lv_api.h"
 #include "tk_api_ai_alarm.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_syscfg_keys.h"
@@ -56,7 +57,7 @@ bool name_is(const char *id, int id_len, const char *name)
 // The payload as a JSON object, or null after "[iot_client] JSON Parse Error".
 cJSON *parse_object(const char *payload)
 {
-    cJSON *root = cJSON_Parse(payload);
+    cJSON *root = tk_json_parse(payload);
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         tk_log_error("[iot_client] JSON Parse Error");

@@ -2,6 +2,7 @@
 #include "iot_msg.h"
 
 #include "iot_msg_json.h"
+#include "tk_json.h"
 #include "tk_log.h"
 
 #include <cjson/cJSON.h>
@@ -88,7 +89,7 @@ const char *iot_msg::print_message(const char *debug_line)
 
 int iot_msg::parse_message(const char *json)
 {
-    cJSON *root = json ? cJSON_Parse(json) : nullptr;
+    cJSON *root = json ? tk_json_parse(json) : nullptr;
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
         return TK_ERR_FAIL;

@@ -4,6 +4,7 @@
 #include "iot_msg_json.h"
 #include "iot_msg_media.h"
 #include "iot_msg_setting.h"
+#include "tk_json.h"
 #include "tk_log.h"
 
 #include <cjson/cJSON.h>
@@ -62,7 +63,7 @@ iot_msg *create_iot_msg(int service)
 
 iot_msg *create_iot_msg(const char *json)
 {
-    cJSON *root = json ? cJSON_Parse(json) : nullptr;
+    cJSON *root = json ? tk_json_parse(json) : nullptr;
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
         return nullptr;

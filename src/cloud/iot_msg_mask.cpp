@@ -1,5 +1,6 @@
 // Password and secret values out of message texts before they are logged.
 #include "iot_msg_mask.h"
+#include "tk_json.h"
 
 #include <cjson/cJSON.h>
 #include <cstdlib>
@@ -40,7 +41,7 @@ void mask(cJSON *node)
 
 std::string iot_msg_masked_text(const char *json)
 {
-    cJSON *root = json ? cJSON_Parse(json) : nullptr;
+    cJSON *root = json ? tk_json_parse(json) : nullptr;
     if (!root)
         return "(not JSON, " + std::to_string(json ? strlen(json) : 0) + " bytes)";
     mask(root);

@@ -1,5 +1,6 @@
 // The property map, its defaults and the report text of one entry.
 #include "iot_property_cache.h"
+#include "tk_json.h"
 
 #include <cjson/cJSON.h>
 
@@ -194,7 +195,7 @@ char *iot_client_property_report_text(const char *name, const char *value)
 {
     if (!name || !value || blank(value))
         return nullptr;
-    cJSON *check = cJSON_Parse(value);
+    cJSON *check = tk_json_parse(value);
     if (!check)
         return nullptr;
     cJSON_Delete(check);

@@ -7,6 +7,7 @@
 
 #include "tk_api_plan.h"
 #include "tk_daynight.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_syscfg_keys.h"
@@ -53,7 +54,7 @@ void put_setting_text(const char *name, int (*getter)(char *, int))
 // A JSON text from elsewhere is stored only when it parses.
 bool put_json(const char *name, const char *text)
 {
-    cJSON *check = cJSON_Parse(text);
+    cJSON *check = tk_json_parse(text);
     if (!check)
         return false;
     cJSON_Delete(check);

@@ -5,6 +5,7 @@
 #include "tk_api_ai_setting.h"
 #include "tk_api_plan.h"
 #include "tk_base64.h"
+#include "tk_json.h"
 #include "tk_os.h"
 #include "tk_img_api.h"
 #include "tk_log.h"
@@ -147,7 +148,7 @@ int iot_client_parse_coords(const char *text, iot_coords *out)
     if (!text || !out)
         return TK_ERR_FAIL;
     memset(out, 0, sizeof *out);
-    cJSON *root = cJSON_Parse(text);
+    cJSON *root = tk_json_parse(text);
     if (!root) {
         tk_log_error("coords_str failed");
         return TK_ERR_FAIL;
@@ -251,7 +252,7 @@ int iot_client_vgline_json(char *buf, int len)
     iot_coords line = coords_of(tk_api_syscfg_get_osd_vg_line);
     int dir[4] = {0, 0, 0, 0};
     char text[512] = "";
-    cJSON *d = tk_api_syscfg_get_osd_vg_line_dir(text, sizeof text) == 0 ? cJSON_Parse(text) : nullptr;
+    cJSON *d = tk_api_syscfg_get_osd_vg_line_dir(text, sizeof text) == 0 ? tk_json_parse(text) : nullptr;
     if (!d)
         tk_log_error("coords_str failed");
     static const char *const dir_keys[4] = {"dir_point0_x", "dir_point0_y", "dir_point1_x", "dir_point1_y"};

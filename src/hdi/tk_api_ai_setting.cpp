@@ -2,6 +2,7 @@
 // of the line and region shapes.
 #include "tk_api_ai_setting.h"
 
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 
@@ -88,7 +89,7 @@ namespace {
 
 cJSON *parse_coords(const char *text)
 {
-    cJSON *root = text ? cJSON_Parse(text) : nullptr;
+    cJSON *root = text ? tk_json_parse(text) : nullptr;
     if (!root)
         tk_log_error("coords_str failed");
     return root;

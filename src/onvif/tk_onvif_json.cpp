@@ -4,6 +4,7 @@
 #include "tk_onvif_cmd.h"
 
 #include "tk_conv.h"
+#include "tk_json.h"
 #include "tk_log.h"
 
 #include <cjson/cJSON.h>
@@ -132,7 +133,7 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     tk_log_info("tov system data %s ", raw.c_str());
     std::string clean = tk_onvif_json_clean(text, len);
     tk_log_info("length %zu str %s ", clean.size(), clean.c_str());
-    cJSON *root = cJSON_Parse(clean.c_str());
+    cJSON *root = tk_json_parse(clean.c_str());
     if (!root)
         tk_log_error("cJSON_Parse get root failed.");
     tk_onvif_json_req r;

@@ -1,6 +1,7 @@
 // Line and region shapes, detection boxes and privacy covers on the OSD.
 #include "tk_osd_shape.h"
 
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_osd.h"
 #include "tk_syscfg_keys.h"
@@ -214,7 +215,7 @@ int tk_osd_vg_change_color(int state)
 
 int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape)
 {
-    cJSON *root = json ? cJSON_Parse(json) : nullptr;
+    cJSON *root = json ? tk_json_parse(json) : nullptr;
     if (!root || !shape) {
         tk_log_error("coords_str failed");
         cJSON_Delete(root);
@@ -278,7 +279,7 @@ int tk_osd_vg_coords_save(tk_osd_shape shape)
 
 int tk_osd_cover_parse(const char *json, tk_osd_cover_record *rec)
 {
-    cJSON *root = json ? cJSON_Parse(json) : nullptr;
+    cJSON *root = json ? tk_json_parse(json) : nullptr;
     if (!root || !rec) {
         tk_log_error("coords_str failed");
         cJSON_Delete(root);

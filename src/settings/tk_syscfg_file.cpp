@@ -5,6 +5,7 @@
 // one left (pids repeat from boot to boot), and its writer holds a flock on it
 // until the rename: the lock goes with the writer however it ends, so clean-up
 // removes exactly the temporary files whose lock it can take.
+#include "tk_json.h"
 #include "tk_syscfg_internal.h"
 #include "tk_log.h"
 #include "tk_os.h"
@@ -152,7 +153,7 @@ cJSON *tk_syscfg_read_json(const char *path)
         tk_log_error("tk_api_syscfg_read_config_file error.");
         return nullptr;
     }
-    cJSON *root = cJSON_Parse(text.c_str());
+    cJSON *root = tk_json_parse(text.c_str());
     if (!root)
         tk_log_error("cJSON_Parse get root failed.");
     return root;

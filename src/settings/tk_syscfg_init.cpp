@@ -1,6 +1,7 @@
 // Start-up of the settings store: every settings file, in a fixed order, from its
 // /etc default (the model variant of the product, or a cloud copy that carries a
 // higher "version"), or from a built-in default.
+#include "tk_json.h"
 #include "tk_syscfg_internal.h"
 #include "tk_hdi_flash.h"
 #include "tk_log.h"
@@ -41,7 +42,7 @@ bool tk_api_syscfg_parse_check(const char *path)
     std::string text;
     if (!file_exists(path) || !tk_syscfg_read_text(path, &text) || strlen(text.c_str()) < 2)
         return false;
-    cJSON *root = cJSON_Parse(text.c_str());
+    cJSON *root = tk_json_parse(text.c_str());
     if (root && tk_tbx_get_log_level() >= 3) {
         char *dump = tk_syscfg_print_redacted(root);
         tk_log_debug("sysconf parse:\n %s", dump ? dump : "");

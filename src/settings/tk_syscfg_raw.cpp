@@ -1,5 +1,6 @@
 // The settings files that hold raw JSON (the cruise path, the detection and cover
 // shapes), the camera ability document, and the plain file helpers.
+#include "tk_json.h"
 #include "tk_syscfg_internal.h"
 #include "tk_log.h"
 #include "tk_os.h"
@@ -33,7 +34,7 @@ int copy_printed(const cJSON *item, const char *name, char *buf, int len)
 
 bool is_json(const char *text)
 {
-    cJSON *value = text ? cJSON_Parse(text) : nullptr;
+    cJSON *value = text ? tk_json_parse(text) : nullptr;
     cJSON_Delete(value);
     return value != nullptr;
 }
@@ -100,7 +101,7 @@ int tk_api_syscfg_irregular_get(const char *key, char *buf, int len)
 
 int tk_api_syscfg_irregular_set(const char *key, const char *json)
 {
-    cJSON *value = json ? cJSON_Parse(json) : nullptr;
+    cJSON *value = json ? tk_json_parse(json) : nullptr;
     if (!key || !value) {
         tk_log_error("value not json %s ", json ? json : "(null)");
         cJSON_Delete(value);

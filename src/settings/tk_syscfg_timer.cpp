@@ -2,6 +2,7 @@
 // were added and is printed whole into timer_<kind>.json after every change; one
 // mutex guards all lists, their printed texts and the file writes.
 #include "tk_syscfg_timer.h"
+#include "tk_json.h"
 #include "tk_syscfg_internal.h"
 #include "tk_data_reset.h"
 #include "tk_list.h"
@@ -152,7 +153,7 @@ int number_int(const cJSON *item)
 int tk_timer_list_parse(tk_timer_list *list, const char *text)
 {
     tk_log_debug("sysconf parse:\n %s", text);
-    cJSON *root = cJSON_Parse(text);
+    cJSON *root = tk_json_parse(text);
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
         return TK_ERR_FAIL;

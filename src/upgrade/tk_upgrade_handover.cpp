@@ -3,6 +3,7 @@
 // readable and writable by this user only (one found under the key that is not
 // this user's own is replaced).
 #include "tk_upgrade_handover.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_root.h"
@@ -55,7 +56,7 @@ int update_info_verdict(int *progress, int *errcode)
     close(fd);
     raw[n > 0 ? n : 0] = '\0';
     tk_log_info("ota_info :%s", raw);
-    cJSON *root = cJSON_Parse(raw);
+    cJSON *root = tk_json_parse(raw);
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.");
         return 0;

@@ -1,5 +1,6 @@
 // Reading the handed-over image: the segment and its size, or a file.
 #include "upgrade_handover_reader.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_shm.h"
@@ -50,7 +51,7 @@ int get_share_update_size(int id, size_t *size)
         tk_log_error("read ota info file failed.\n");
         return -1;
     }
-    cJSON *root = cJSON_Parse(raw);
+    cJSON *root = tk_json_parse(raw);
     if (!root) {
         tk_log_error("cJSON_Parse get root failed.\n");
         return -1;

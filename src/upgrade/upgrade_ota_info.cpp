@@ -2,6 +2,7 @@
 // camera, so links are never followed: a link planted there cannot make this
 // root-run program write elsewhere.
 #include "upgrade_ota_info.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_root.h"
 
@@ -59,7 +60,7 @@ int ota_info_set_int(const char *key, int value)
         tk_log_error("read ota info file failed.\n");
         return -1;
     }
-    cJSON *root = cJSON_Parse(raw);
+    cJSON *root = tk_json_parse(raw);
     if (!root || !cJSON_IsObject(root)) {
         cJSON_Delete(root);
         tk_log_error("cJSON_Parse get root failed.\n");

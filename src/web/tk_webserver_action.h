@@ -76,8 +76,9 @@ bool webserver_refused(webs *wp, bool fit);
 // Copies text cut to size - 1 bytes, never inside a UTF-8 character.
 void webserver_copy_text(char *out, size_t size, const char *text);
 // The request body parsed as JSON; nullptr (freed by the caller with
-// cJSON_Delete) when there is none or it is not JSON.
-cJSON *webserver_body_json(webs *wp);
+// cJSON_Delete) when there is none or it is not JSON. A body nested deeper than
+// any record clears fit: the parser would descend it on the worker's small stack.
+cJSON *webserver_body_json(webs *wp, bool *fit);
 // A number of a JSON object (a JSON number, or a text holding one) for a field
 // holding lo..hi, as webserver_form_int; a value of another kind (true, null,
 // an object) is unfit. Without fit (a file of the camera's, not a request) it

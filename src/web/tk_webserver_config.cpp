@@ -2,6 +2,7 @@
 // the web port and the login mode. Its one write (the login mode) takes the
 // settings store's lock file, so neither program loses the other's update, and
 // replaces the file atomically, so tovapp never reads half a file.
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_root.h"
@@ -33,7 +34,7 @@ cJSON *config_read(void)
     text.resize((size_t)in.gcount());
     if (text.size() > CONFIG_MAX)
         return nullptr;
-    cJSON *root = cJSON_Parse(text.c_str()); // stops at the store's closing NUL
+    cJSON *root = tk_json_parse(text.c_str()); // stops at the store's closing NUL
     if (!root)
         tk_log_error("parse error");
     return root;

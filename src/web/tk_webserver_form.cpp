@@ -2,6 +2,7 @@
 // "error" counts as absent) and the JSON body, each value taken only as the
 // record field can carry it.
 #include "tk_conv.h"
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
@@ -111,11 +112,15 @@ void webserver_copy_text(char *out, size_t size, const char *text)
     out[len] = '\0';
 }
 
-cJSON *webserver_body_json(webs *wp)
+cJSON *webserver_body_json(webs *wp, bool *fit)
 {
     size_t len = 0;
     const char *body = webs_body(wp, &len);
-    return len ? cJSON_ParseWithLength(body, len) : nullptr;
+    if (len && !tk_json_depth_fits(body, len, TK_JSON_DEPTH_MAX)) {
+        unfit(fit, "body", "nested deeper than any record", nullptr);
+        return nullptr;
+    }
+    return len ? tk_json_parse_length(body, len) : nullptr;
 }
 
 bool webserver_json_int(const cJSON *obj, const char *key, int *value, bool *fit, long long lo, long long hi)

@@ -287,10 +287,12 @@ void osdSet(webs *wp)
 void privacyMaskSet(webs *wp)
 {
     privacy_param_record rec = {};
-    cJSON *body = webserver_body_json(wp);
-    bool fit = cJSON_IsObject(body);
-    if (!fit)
+    bool fit = true;
+    cJSON *body = webserver_body_json(wp, &fit);
+    if (fit && !cJSON_IsObject(body)) {
         tk_log_error("privacy masks: the body is not a JSON object");
+        fit = false;
+    }
     if (fit && webserver_json_field(body, "privacyMask", &rec.privacyMask, &fit))
         rec.mask |= PRIVACY_MASK;
     if (fit && webserver_json_word(body, "colour", tk_conv_colour_lookup, &rec.colour, &fit))
@@ -316,8 +318,8 @@ void videoConfigSet(webs *wp)
     tk_log_info("body:%s", webs_body(wp, &len));
     bool fit = true;
     if (!read_default(wp, &rec.has_default, &rec.default_value, &fit) && fit) {
-        cJSON *body = webserver_body_json(wp);
-        if (!video_list_read(cJSON_GetObjectItemCaseSensitive(body, "list"), &rec, &fit)) {
+        cJSON *body = webserver_body_json(wp, &fit);
+        if (fit && !video_list_read(cJSON_GetObjectItemCaseSensitive(body, "list"), &rec, &fit)) {
             tk_log_error("video: the body has no \"list\" of at most %d streams", VIDEO_STREAMS);
             fit = false;
         }

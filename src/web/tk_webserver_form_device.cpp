@@ -117,9 +117,10 @@ void sysDevSet(webs *wp)
     } else if (webserver_form_field(wp, "factory", &rec.u.num.value, &fit)) {
         rec.has_factory = 1;
     } else {
-        cJSON *body = webserver_body_json(wp);
+        cJSON *body = webserver_body_json(wp, &fit);
         const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
-        fit = !list || (cJSON_IsArray(list) && reboot_list_read(list, &rec));
+        if (list && !(cJSON_IsArray(list) && reboot_list_read(list, &rec)))
+            fit = false;
         cJSON_Delete(body);
     }
     if (webserver_refused(wp, fit))

@@ -5,6 +5,7 @@
 // The action's method rule holds through this handler too: "sysctrl" changes
 // state, so it takes POST only, and a link or an image naming it from another
 // page cannot reset the camera.
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_root.h"
 #include "tk_webserver.h"
@@ -57,7 +58,7 @@ void update_info_read(int *progress, int *errcode)
         in.read(buf, sizeof buf);
         text.assign(buf, (size_t)in.gcount());
     }
-    cJSON *json = cJSON_ParseWithLength(text.data(), text.size());
+    cJSON *json = tk_json_parse_length(text.data(), text.size());
     webserver_json_int(json, "progress", progress, nullptr);
     webserver_json_int(json, "errcode", errcode, nullptr);
     cJSON_Delete(json);

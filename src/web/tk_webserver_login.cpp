@@ -13,16 +13,40 @@
 
 namespace {
 
-const char ABSENT[] = "error"; // form lookups' default: a value "error" counts as absent
+const char ABSENT[] = "error"; // the user name's form default: a login as "error" finds no user
 
-bool present(const char *value) { return strcmp(value, ABSENT) != 0; }
+// A password variable as sent, NULL when absent. A password is taken whatever
+// its text ("error" too); one holding a NUL byte (%00) would be cut there by
+// every text it passes through, so it is none (*whole false).
+const char *password_var(webs *wp, const char *name, bool *whole)
+{
+    size_t len = 0;
+    const char *value = webs_get_var_bytes(wp, name, &len);
+    *whole = !value || strlen(value) == len;
+    return value;
+}
+
+// The login check of a password as sent: an absent password or one with a NUL
+// byte never opens, whatever the password is.
+int check_password(webs *wp, const char *user, const char *name)
+{
+    bool whole = true;
+    const char *password = password_var(wp, name, &whole);
+    if (password && whole)
+        return webLoginUser(wp, user, password);
+    tk_log_error("%s: %s", name, password ? "holds a NUL byte" : "absent");
+    webs_session_set(wp, "loginStatus", "failed");
+    return -1;
+}
 
 } // namespace
 
 void loginAction(webs *wp)
 {
-    const char *user = webs_get_var(wp, "uname2", ABSENT);
-    const char *password = webs_get_var(wp, "passwd2", ABSENT);
+    bool whole_user = true;
+    const char *user = password_var(wp, "uname2", &whole_user);
+    if (!user || !whole_user)
+        user = ABSENT;
     tk_log_debug("uname:%s", user);
     int result;
     if (webserver_config_login_mode() != 0) {
@@ -35,7 +59,7 @@ void loginAction(webs *wp)
             return;
         }
         printf("passwd login\n");
-        result = webLoginUser(wp, user, password);
+        result = check_password(wp, user, "passwd2");
         if (result == 0)
             webserver_login_succeeded(address);
         else
@@ -51,9 +75,7 @@ void loginAction(webs *wp)
 void pwdManagerAction(webs *wp)
 {
     tk_log_info("start");
-    const char *password = webs_get_var(wp, "passwd", ABSENT);
-    const char *new_password = webs_get_var(wp, "newpasswd", ABSENT);
-    if (webLoginUser(wp, "admin", password) != 0) {
+    if (check_password(wp, "admin", "passwd") != 0) {
         tk_log_error("login failed");
         webserver_reply_status(wp, 1);
         return;
@@ -63,11 +85,17 @@ void pwdManagerAction(webs *wp)
     int mode = 0;
     bool fit = true;
     webserver_form_int(wp, "passwdUsed", &mode, &fit, 0, 1);
+    bool whole = true;
+    const char *new_password = password_var(wp, "newpasswd", &whole);
+    if (!whole) {
+        tk_log_error("newpasswd: holds a NUL byte");
+        fit = false;
+    }
     if (webserver_refused(wp, fit))
         return;
     // A new password that cannot be stored changes nothing and says so: the
     // browser must not believe in a password the camera does not have.
-    if (present(new_password)) {
+    if (new_password) {
         char digest[33];
         if (tk_web_auth_digest("admin", new_password, digest) != 0 ||
             authFileSetPassword(webserver_user_file, "admin", digest) != 0) {

@@ -1,6 +1,7 @@
 // The common relay path: a setting request goes to tovapp over the local RPC
 // client and tovapp's reply text goes to the browser unchanged. The get actions,
 // which send their code alone, live here too.
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_webserver.h"
@@ -103,7 +104,7 @@ iot_msg_setting *webserver_make_setting_msg(const dev_sys_record *rec)
 void webserver_reply_code(const char *reply, char *out, size_t size)
 {
     out[0] = '\0';
-    cJSON *json = reply ? cJSON_Parse(reply) : nullptr;
+    cJSON *json = reply ? tk_json_parse(reply) : nullptr;
     const cJSON *code = cJSON_GetObjectItemCaseSensitive(json, "code");
     if (cJSON_IsString(code) && code->valuestring)
         webserver_copy_text(out, size, code->valuestring);

@@ -446,4 +446,79 @@ TEST_F(WebLogin, UserFileWithoutAdminLineIsRefused)
     EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200) << "nothing changed, still logged in";
 }
 
+// A password is the bytes sent: "error" is a password like any other, and one
+// holding a NUL byte is refused whole (the file unchanged) rather than cut.
+TEST_F(WebLogin, PasswordsAreTakenAsSent)
+{
+    WebRun run = start("asSent", "1");
+    std::string j = jar("asSent");
+    std::string auth = run.root + "/data/config/user/auth.txt";
+    auto change = [&](const std::string &form) {
+        return web_code(web_post(run.url("/action/main/pwdManager"), form, j));
+    };
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    const std::string users = tk_test_read(auth), config = run.file("/data/config/user/rw_config.json");
+    for (const char *form : {"passwd=907183&newpasswd=a%00b&passwdUsed=1", "passwd=907183&newpasswd=%00&passwdUsed=1"}) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(change(form), "S0400");
+        EXPECT_EQ(tk_test_read(auth), users);
+        EXPECT_EQ(run.file("/data/config/user/rw_config.json"), config);
+        EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200) << "a refused change keeps the session";
+    }
+    // A current password cut at a NUL byte is not the password.
+    EXPECT_EQ(change("passwd=907183%00zzz&newpasswd=x&passwdUsed=1"), "S0501");
+    EXPECT_EQ(tk_test_read(auth), users);
+    // (Fewer than five failed logins, which would slow the next.)
+    for (const char *password : {"a%00zzz", "907183%00zzz"})
+        EXPECT_EQ(login(run, password, jar("other")), "S0501") << password;
+
+    ASSERT_EQ(change("passwd=907183&newpasswd=error&passwdUsed=1"), "S0000");
+    EXPECT_NE(tk_test_read(auth), users);
+    EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0501");
+    EXPECT_EQ(login(run, "error", j), "S0000");
+    // With the password "error", a login or change without a password opens nothing.
+    EXPECT_EQ(web_code(web_post(run.url("/action/login"), "uname2=admin", jar("none"))), "S0501");
+    EXPECT_EQ(web_code(web_post(run.url("/action/main/pwdManager"), "newpasswd=x&passwdUsed=1", j)), "S0501");
+    EXPECT_EQ(login(run, "error", j), "S0000");
+}
+
+// Bodies nested far deeper than any record: refused by tkwebserver itself, which
+// keeps running (the same process answers after them) and sends nothing on.
+TEST_F(WebLogin, DeeplyNestedBodiesAreRefusedAndTheServerStays)
+{
+    WebRun run = start("nested", "1");
+    std::string j = jar("nested");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    const pid_t pid = run.web->pid();
+    auto nested = [](int depth, const char *open, const char *close, const char *inner) {
+        std::string text;
+        for (int i = 0; i < depth; i++)
+            text += open;
+        text += inner;
+        for (int i = 0; i < depth; i++)
+            text += close;
+        return text;
+    };
+    const std::string bodies[] = {
+        nested(999, "[", "]", ""),
+        nested(5000, "[", "]", ""),
+        nested(999, "{\"a\":", "}", "1"),
+        "{\"list\":" + nested(999, "[", "]", "") + "}",
+        "{\"privacyMask\":1,\"list\":[{\"x\":" + nested(800, "[", "]", "") + "}]}",
+    };
+    for (const char *action : {"privacyMask/set", "video/videoConfigSet", "sysConfig/sysReset"}) {
+        for (const std::string &body : bodies) {
+            SCOPED_TRACE(std::string(action) + " " + body.substr(0, 24));
+            size_t mark = run.web->output().size();
+            Http h = web_post_json(run.url(std::string("/action/") + action), body, j);
+            EXPECT_EQ(h.status, 200);
+            EXPECT_EQ(web_code(h), "S0400") << h.body;
+            EXPECT_EQ(web_last_request(run, mark), "") << "nothing goes to tovapp";
+            ASSERT_TRUE(run.web->running());
+            EXPECT_EQ(run.web->pid(), pid);
+        }
+    }
+    EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200) << "the session is still there";
+}
+
 } // namespace

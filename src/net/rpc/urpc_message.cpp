@@ -1,6 +1,7 @@
 // One request to the server: a registration ("cmd_name" "reg" of a known
 // service type) tells which port a client sends from; any other text goes to
 // the callback of the client it comes from.
+#include "tk_json.h"
 #include "tk_log.h"
 #include "urpc_internal.h"
 
@@ -72,7 +73,7 @@ bool registration_of(const cJSON *doc)
 
 bool is_registration(const char *payload)
 {
-    cJSON *doc = cJSON_Parse(payload);
+    cJSON *doc = tk_json_parse(payload);
     if (!doc) {
         tk_log_error("param error or msg error");
         return false;

@@ -2,6 +2,7 @@
 // built-in broker, credential or CA.
 #include "linkkit_transport.h"
 
+#include "tk_json.h"
 #include "tk_log.h"
 #include "tk_root.h"
 
@@ -37,7 +38,7 @@ bool lk_config_load(lk_config *out)
         tk_log_error("linkkit: /etc/linkkit.json missing");
         return false;
     }
-    cJSON *root = cJSON_Parse(text.c_str());
+    cJSON *root = tk_json_parse(text.c_str());
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         tk_log_error("linkkit: /etc/linkkit.json is not a JSON object");

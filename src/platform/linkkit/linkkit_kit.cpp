@@ -11,6 +11,7 @@
 #include "linkkit_transport.h"
 
 #include "tk_hal.h"
+#include "tk_json.h"
 #include "tk_log.h"
 
 #include <cjson/cJSON.h>
@@ -68,7 +69,7 @@ int publish(const std::string &topic, const std::string &payload)
 // A text as a JSON value: itself when it parses, else a JSON string.
 cJSON *json_value(const std::string &text)
 {
-    cJSON *v = cJSON_Parse(text.c_str());
+    cJSON *v = tk_json_parse(text.c_str());
     return v ? v : cJSON_CreateString(text.c_str());
 }
 

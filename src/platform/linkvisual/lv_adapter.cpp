@@ -16,6 +16,7 @@
 #include "lvsim.h"
 
 #include "tk_conv.h"
+#include "tk_json.h"
 
 #include <cjson/cJSON.h>
 
@@ -141,7 +142,7 @@ int service_request(lv_kit &kit, const lv_linkkit_service_input *in)
     for (const auto &s : k_services) {
         if (name != s.name)
             continue;
-        cJSON *payload = cJSON_Parse(text.c_str());
+        cJSON *payload = tk_json_parse(text.c_str());
         int rc = cJSON_IsObject(payload) ? s.fn(payload, text) : LV_ERR_PARAM;
         cJSON_Delete(payload);
         lv_kit_trace("service %s rc=%d", s.name, rc);

@@ -66,6 +66,9 @@ const char *webs_query(const webs *wp); // "" when none
 // A form variable from the query or an urlencoded body; dflt when absent.
 // Returns a text valid during the request.
 const char *webs_get_var(webs *wp, const char *name, const char *dflt);
+// The same variable as sent: its decoded bytes, which may hold a NUL byte
+// (%00) that ends the text webs_get_var gives, and their count; NULL when absent.
+const char *webs_get_var_bytes(webs *wp, const char *name, size_t *len);
 const char *webs_body(const webs *wp, size_t *len); // the body text (NUL-ended), "" when none
 int webs_read(webs *wp, void *buf, size_t len);     // for the upload hook: raw body bytes
 const char *webs_header(const webs *wp, const char *name); // nullptr when absent

@@ -76,18 +76,25 @@ bool webs_body_load(webs *wp)
     return true;
 }
 
-const char *webs_get_var(webs *wp, const char *name, const char *dflt)
+const char *webs_get_var_bytes(webs *wp, const char *name, size_t *len)
 {
     auto v = wp->vars.find(name);
-    if (v != wp->vars.end())
-        return v->second.c_str();
+    const std::string *found = v != wp->vars.end() ? &v->second : nullptr;
     std::string value;
-    if (var_from(wp->query.data(), wp->query.size(), name, &value) ||
-        (body_is_form(wp) && var_from(wp->body.data(), wp->body.size(), name, &value))) {
+    if (!found && (var_from(wp->query.data(), wp->query.size(), name, &value) ||
+                   (body_is_form(wp) && var_from(wp->body.data(), wp->body.size(), name, &value)))) {
         wp->texts.push_back(value);
-        return wp->texts.back().c_str();
+        found = &wp->texts.back();
     }
-    return dflt;
+    if (found && len)
+        *len = found->size();
+    return found ? found->c_str() : nullptr;
+}
+
+const char *webs_get_var(webs *wp, const char *name, const char *dflt)
+{
+    const char *value = webs_get_var_bytes(wp, name, nullptr);
+    return value ? value : dflt;
 }
 
 const char *webs_body(const webs *wp, size_t *len)
