@@ -346,6 +346,12 @@ TEST_F(WebActions, SettingsTheCameraCannotHoldAreRefusedWhole)
         {"HumanDetect/set", "timestrategy=0:16777215", TOVAPP},
         {"OcclusionDetect/set", "timestrategy=0:99999999999999999999,1:1,2:1,3:1,4:1,5:1,6:1", TOVAPP},
         {"VGRectDetect/set", "timestrategy=0:4294967296,1:1,2:1,3:1,4:1,5:1,6:1", TOVAPP},
+        {"MotionDetect/set", "timestrategy=" + week + ",0:1", TOVAPP},
+        {"OcclusionDetect/set", "timestrategy=" + week + ",0:1", TOVAPP},
+        {"HumanDetect/set", "timestrategy=" + week + ",", TOVAPP},
+        {"VGLineDetect/set", "timestrategy=0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", TOVAPP},
+        {"VGRectDetect/set", "timestrategy=0:1,1:1,2:1,3:1,4:1,5:1,6:%2B5", TOVAPP},
+        {"MotionDetect/set", "timestrategy=0:1,1:1,2:1,3:1,4:1,5:1,%206:1", TOVAPP},
         // Numbers outside their setting's range.
         {"video/nightConfigSet", "duration=61", TOVAPP},
         {"video/nightConfigSet", "brightness=101", TOVAPP},
