@@ -254,7 +254,7 @@ int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape)
     return 0;
 }
 
-int tk_osd_vg_coords_save(tk_osd_shape shape)
+int tk_osd_vg_coords_store(tk_osd_shape shape)
 {
     shape.count = std::max(0, std::min(shape.count, TK_OSD_SHAPE_POINTS));
     if (!tk_osd_points_in_frame(shape.points, shape.count)) {
@@ -263,13 +263,20 @@ int tk_osd_vg_coords_save(tk_osd_shape shape)
     }
     std::string text = shape_json(shape);
     tk_log_info("coords_str : %s ", text.c_str());
+    (shape.count > 2 ? tk_api_syscfg_set_osd_vg_rect : tk_api_syscfg_set_osd_vg_line)(text.c_str());
+    return 0;
+}
+
+int tk_osd_vg_coords_save(tk_osd_shape shape)
+{
+    shape.count = std::max(0, std::min(shape.count, TK_OSD_SHAPE_POINTS));
     std::lock_guard<std::mutex> lock(shape_mutex);
+    if (tk_osd_vg_coords_store(shape) != 0)
+        return TK_ERR_FAIL;
     if (shape.count > 2) {
-        tk_api_syscfg_set_osd_vg_rect(text.c_str());
         s_vg_rect = shape;
         s_vg_line.count = 0;
     } else {
-        tk_api_syscfg_set_osd_vg_line(text.c_str());
         s_vg_line = shape;
         s_vg_rect.count = 0;
     }

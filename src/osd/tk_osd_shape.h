@@ -58,6 +58,9 @@ int tk_osd_points_in_frame(const tk_osd_point *points, int n);
 // Stores and draws the shape: 0, or 16 (nothing stored) when a point lies
 // outside the frame.
 int tk_osd_vg_coords_save(tk_osd_shape shape);
+// Stores the shape without drawing it, for a detector that is off (drawn, it
+// would replace the shape of the one that is on): 0, or 16 as above.
+int tk_osd_vg_coords_store(tk_osd_shape shape);
 // A stored shape; one with a point outside the frame reads as the empty
 // (default) shape, logged. 16 when the text is not a shape.
 int tk_osd_vg_coords_load(const char *json, tk_osd_shape *shape);

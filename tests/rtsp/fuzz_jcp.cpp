@@ -192,6 +192,7 @@ int tk_osd_set_show(int, int) { return 0; }
 int tk_osd_get_text(int, char *buf, int size) { return get_text("title", buf, size); }
 int tk_osd_set_text(int, const char *t) { return strlen(t) < 128 ? set_text("title", t) : 16; }
 int tk_osd_vg_coords_save(tk_osd_shape s) { return s.count <= TK_OSD_SHAPE_POINTS ? 0 : 16; }
+int tk_osd_vg_coords_store(tk_osd_shape s) { return s.count <= TK_OSD_SHAPE_POINTS ? 0 : 16; }
 
 } // extern "C"
 

@@ -3,9 +3,10 @@
 // files and on the board (IR-cut, lights), lists that give back what was set,
 // detection sets that keep their stored plans, sets the camera cannot hold
 // refused whole (every settings file byte for byte as it was, the streams still
-// playing), lists sent back as sets changing nothing, the clock moved by
-// "timecfg", and hostile texts answered with errors while the camera keeps
-// serving.
+// playing; a value the chip refuses puts the set back), a region or line that
+// is off keeping the points it is sent, lists sent back as sets changing
+// nothing, the clock moved by "timecfg" or left as it was, and hostile texts
+// answered with errors while the camera keeps serving.
 #include "rtsp_test_support.h"
 #include "tk_test_clients.h"
 #include "tk_test_clock.h"
@@ -450,11 +451,62 @@ TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         "ircfg -act set -lightgrade 80", "ircfg -act set -type 1 -shinetime abc",
         "aeawbblccfg -act set -redGain 100", "showweb -act set -audio 0",
     };
-    for (const std::string &set : refused) {
+    // Plans on every command that carries one: exactly seven pairs, each day
+    // once, each mask plain digits with nothing after them, and no longer than
+    // the timer file keeps (not cut to a shorter plan that would fit).
+    const std::string six = "0:1,1:1,2:1,3:1,4:1,5:1,6:";
+    for (const char *word : {"mdmbcfg", "vgrect", "vgline", "humandetectcfg", "vmaskalarmcfg"})
+        for (const std::string &plan : {six + "1,0:1", six + "1xyz", six + "+5", six + std::string(130, '0') + "1"})
+            refused.push_back(std::string(word) + " -act set -timestrategy " + plan);
+    auto refuse = [&](const std::string &set, const std::string &reply) {
         SCOPED_TRACE(set);
         const auto before = tk_test_dir_files(user);
-        EXPECT_EQ(cmd(set), "[Error]\r\n");
+        EXPECT_EQ(cmd(set), reply);
         EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    };
+    for (const std::string &set : refused)
+        refuse(set, "[Error]\r\n");
+
+    // The clock: a time that is not a whole number in its base (decimal, "0x"
+    // hexadecimal, leading-0 octal) with nothing after it, or a zone outside
+    // 0..34, changes nothing; timecfg answers nothing either way. Each time is
+    // another, so that one taken shows whatever the rows before it did.
+    for (const char *words : {"-time 12abc -zone 8", "-time 1.5e9 -zone 8", "-time 1700100000 -zone -999",
+                              "-time 1700200000 -zone 35", "-time 1700300000 -zone 8x", "-time 1700400000 -zone",
+                              "-time 0x -zone 8", "-time 0x6553F100g -zone 8", "-time 09 -zone 8",
+                              "-time +1700500000 -zone 8", "-time -1700600000 -zone 8"}) {
+        timeval before{}, after{};
+        tk_wallclock_now(&before);
+        refuse(std::string("timecfg -act set ") + words, "");
+        tk_wallclock_now(&after);
+        EXPECT_LT(std::labs(after.tv_sec - before.tv_sec), 5) << words;
+    }
+
+    // A value the chip refuses after every check passed: the set answers its
+    // failure and what it applied before is put back.
+    auto listed = [](const std::string &list, const std::string &key) {
+        std::smatch m;
+        return std::regex_search(list, m, std::regex("[;\\]]" + key + "=([0-9]+);")) ? std::stoi(m[1]) : -1;
+    };
+    const std::string picture = cmd("vicfg -act list"), sound = cmd("audiocfg -act list");
+    auto other = [&](const std::string &list, const std::string &key) {
+        return std::to_string(listed(list, key) == 40 ? 60 : 40);
+    };
+    const struct {
+        const char *call;
+        std::string set;
+    } chip_refuses[] = {
+        {"MI_ISP_SetContrast",
+         "vicfg -act set -bright " + other(picture, "bright") + " -contrast " + other(picture, "contrast")},
+        {"MI_AI_SetVqeVolume", "audiocfg -act set -inenable " + std::string(listed(sound, "inenable") == 1 ? "0" : "1") +
+                                   " -involume " + other(sound, "involume")},
+    };
+    const std::vector<std::string> root = {"TK_ROOT=" + tk_test_root()};
+    for (const auto &r : chip_refuses) {
+        std::string out;
+        ASSERT_EQ(tk_test_run({tk_test_bin("misimctl"), "fail", r.call, "0xA0000014", "1"}, &out, root), 0) << out;
+        refuse(r.set, "[Error]\r\n");
+        EXPECT_EQ(tk_test_run({tk_test_bin("misimctl"), "fail", "clear"}, &out, root), 0) << out;
     }
     ASSERT_TRUE(app_->running()) << app_->output();
     // Both streams still play, at the sizes stored.
@@ -522,6 +574,27 @@ TEST_F(JcpTovapp, SetsTheCameraHoldsAreStoredAndListed)
                                        ".*" + esc("#maskid=3;masken=1;left=1800;top=1000;right=1920;bottom=1080;\r\n")},
         {"mdmbcfg -act set -enable 0 -thresh 70 -level 3", ok},
         {"mdmbcfg -act list", esc("[Success]enable=0;thresh=70;level=3;") + ".*"},
+        // A region or line that is off keeps the points it is given, and draws
+        // them once it is switched on.
+        {"vgrect -act set -enable 0", ok},
+        {"vgrect -act set -x0 100 -y0 100 -x1 500 -y1 100 -x2 500 -y2 500 -x3 100 -y3 500", ok},
+        {"vgrect -act list", esc("[Success]x0=100;y0=100;x1=500;y1=100;x2=500;y2=500;x3=100;y3=500;enable=0;") + ".*"},
+        {"vgrect -act set -enable 1", ok},
+        {"vgrect -act list", esc("[Success]x0=100;y0=100;x1=500;y1=100;x2=500;y2=500;x3=100;y3=500;enable=1;") + ".*"},
+        {"vgline -act set -enable 0", ok},
+        {"vgline -act set -x0 100 -y0 100 -x1 500 -y1 500", ok},
+        {"vgline -act list", esc("[Success]x0=100;y0=100;x1=500;y1=500;") + ".*;enable=0;.*"},
+        {"vgline -act set -x0 120 -y0 130 -x1 520 -y1 530 -dx0 300 -dy0 200 -dx1 320 -dy1 400", ok},
+        {"vgline -act list", esc("[Success]x0=120;y0=130;x1=520;y1=530;dx0=300;dy0=200;dx1=320;dy1=400;enable=0;") +
+                                 ".*"},
+        {"vgline -act set -enable 1", ok},
+        {"vgline -act list", esc("[Success]x0=120;y0=130;x1=520;y1=530;dx0=300;dy0=200;dx1=320;dy1=400;enable=1;") +
+                                 ".*"},
+        // A mask's part is read whole, however long.
+        {"videomaskcfg -act set -maskid 1" + std::string(300, ' ') +
+             "-masken 1 -left 40 -top 50 -right 140 -bottom 150 -maskid 2 -maskid 3",
+         ok},
+        {"videomaskcfg -act list", ".*#maskid=1;masken=1;left=40;top=50;right=140;bottom=150;#.*"},
         {"vgline -act set -thresh 80 -blink 1", ok},
         {"vgline -act list", ".*;blink=1;indoor=[01];thresh=80;level=3;.*"},
         {"ca2humandetectcfg -act set -interval 30", ok},
@@ -530,6 +603,21 @@ TEST_F(JcpTovapp, SetsTheCameraHoldsAreStoredAndListed)
         {"ca2humandetectcfg -act list", esc("[Success]interval=30;") + ".*;sounden=1;.*"},
     };
     run_table(table, [](const std::string &b, int *s) { return cmd(b, s); });
+
+    // A plan of seven day:mask pairs is stored as sent on every command that
+    // carries one.
+    const std::string plan = "0:1,1:3,2:7,3:15,4:31,5:63,6:2164260863";
+    const std::pair<const char *, const char *> plan_lists[] = {{"mdmbcfg", ",;\r\n"},
+                                                                {"vgrect", ",;\r\n"},
+                                                                {"vgline", ",;\r\n"},
+                                                                {"humandetectcfg", ",;outdoor=1;\r\n"},
+                                                                {"vmaskalarmcfg", "\r\n"}};
+    for (const auto &w : plan_lists) {
+        SCOPED_TRACE(w.first);
+        EXPECT_EQ(cmd(std::string(w.first) + " -act set -timestrategy " + plan), "[Success]\r\n");
+        std::string list = cmd(std::string(w.first) + " -act list");
+        EXPECT_NE(list.find(";timestrategy=" + plan + w.second), std::string::npos) << list;
+    }
 
     // A person-detection distance alone changes the distance, not the level
     // (shape sensitivity) nor the face boxes' switch, which differs from the
@@ -589,10 +677,13 @@ TEST_F(JcpTovapp, TimecfgMovesTheCameraClock)
     timeval tv{};
     tk_wallclock_now(&tv);
     EXPECT_LT(std::labs(tv.tv_sec - before.tv_sec), 30) << "unchanged";
-    EXPECT_EQ(cmd("timecfg -act set -time 0x6553F100 -zone 8"), ""); // 1700000000
-    tk_wallclock_now(&tv);
-    EXPECT_GE(tv.tv_sec, 1700000000);
-    EXPECT_LT(tv.tv_sec, 1700000000 + 30);
+    // 1700000000 in hexadecimal and in octal.
+    for (const char *t : {"0x6553F100", "014524770400"}) {
+        EXPECT_EQ(cmd(std::string("timecfg -act set -time ") + t + " -zone 8"), "");
+        tk_wallclock_now(&tv);
+        EXPECT_GE(tv.tv_sec, 1700000000) << t;
+        EXPECT_LT(tv.tv_sec, 1700000000 + 30) << t;
+    }
     // Back to the time it was, so that nothing else in the root sees 2023.
     tk_wallclock_now(&tv);
     long back = before.tv_sec + (tv.tv_sec - 1700000000) + 1;

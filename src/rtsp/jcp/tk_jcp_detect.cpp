@@ -54,10 +54,32 @@ bool tk_jcp_strategy_ok(const std::string &strategy)
     return strategy.empty() || tov_TIMER_strategy_check(strategy.c_str()) == 0;
 }
 
-void tk_jcp_strategy_set(const std::string &strategy, int kind, int enable)
+bool tk_jcp_strategy_opt(tk_jcp_opts &o, const char *name, bool all_off_is_all_day, std::string *plan)
 {
-    if (tk_api_sysset_set_time_strategy(strategy.c_str(), kind, enable, tk_jcp_hooks_get().alarm_timer_start) != 0)
-        tk_log_error("jcp: schedule of kind %d not set", kind);
+    std::string v;
+    // The whole value: one cut to a buffer's size could be another plan.
+    if (!tk_jcp_opt(o.text, name, &v, o.text.size() + 1, o.from))
+        return false;
+    size_t end = v.find(",;");
+    *plan = tk_jcp_strategy_clean(end == std::string::npos ? v : v.substr(0, end), all_off_is_all_day);
+    return tk_jcp_check(o, tk_jcp_strategy_ok(*plan), "timestrategy");
+}
+
+bool tk_jcp_strategy_set(const std::string &strategy, int kind, int enable)
+{
+    if (tk_api_sysset_set_time_strategy(strategy.c_str(), kind, enable, tk_jcp_hooks_get().alarm_timer_start) == 0)
+        return true;
+    tk_log_error("jcp: schedule of kind %d not set, the set is refused", kind);
+    return false;
+}
+
+bool tk_jcp_detector_held(const char *what, int ret, int enable)
+{
+    // Switched off, the detector stores the record, pauses and answers 16.
+    if (ret == 0 || enable == 0)
+        return true;
+    tk_log_error("jcp: %s failed (%d)", what, ret);
+    return false;
 }
 
 std::string tk_jcp_grid_from_cells(const char *cells)

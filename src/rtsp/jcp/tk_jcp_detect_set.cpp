@@ -32,18 +32,6 @@ void check(const char *what, int ret)
         tk_log_error("[%s] failed (%d)", what, ret);
 }
 
-// "-timestrategy" of at most cap - 1 characters, in stored form; a plan the
-// schedule engine refuses refuses the set.
-bool strategy_opt(tk_jcp_opts &o, size_t cap, bool all_off_is_all_day, std::string *out)
-{
-    std::string v;
-    if (!tk_jcp_opt(o.text, "-timestrategy ", &v, cap))
-        return false;
-    size_t end = v.find(",;");
-    *out = tk_jcp_strategy_clean(end == std::string::npos ? v : v.substr(0, end), all_off_is_all_day);
-    return tk_jcp_check(o, tk_jcp_strategy_ok(*out), "timestrategy");
-}
-
 // A grid option over the stored cells (in and out): true when it changes them.
 // The listed grid changes nothing (the stored text may be another packing of
 // it); a text that is no grid refuses the set.
@@ -86,7 +74,8 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_md_setting rec{};
     tk_api_ai_md_get_config(&rec);
     std::string plan;
-    bool has_plan = strategy_opt(o, 512, false, &plan);
+    if (!tk_jcp_strategy_opt(o, "-timestrategy ", false, &plan) || plan.empty())
+        plan = tk_jcp_strategy_get(TK_AI_PLAN_MD);
     grid_opt(o, rec.cells, sizeof rec.cells);
     int enable = rec.enable, thresh = 0, level = rec.m_sensitivity, v = 0;
     switch_opt(o, "-enable", &enable);
@@ -95,12 +84,14 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     // A level carried beside overrides the threshold's.
     if (tk_jcp_whole(o, "-level", &v) && (v == rec.m_sensitivity || tk_jcp_ai_fits(o, TK_AI_RANGE_LEVEL, v, "level")))
         level = v;
-    if (!o.ok)
+    rec.enable = (int8_t)(enable == 1 ? 1 : 0);
+    // The schedule follows the switch; it goes first, so that one the engine
+    // cannot take leaves everything as it was.
+    if (!o.ok || !tk_jcp_strategy_set(plan, TK_AI_PLAN_MD, rec.enable))
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     if (new_thresh)
         tk_api_syscfg_set_alm_motion_detect_thresh(thresh);
     rec.m_sensitivity = level;
-    rec.enable = (int8_t)enable;
     if (rec.enable == 1) {
         tk_log_info("switch on motion_detect_module");
         if (person_or_face_on()) {
@@ -115,13 +106,9 @@ void tk_jcp_mdmbcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     } else {
         tk_api_syscfg_set_alm_motion_detect_enable(0);
     }
-    if (has_plan)
-        tk_jcp_strategy_set(plan, TK_AI_PLAN_MD, rec.enable);
-    check("tk_api_ai_md_set", tk_api_ai_md_set(&rec));
-    // The schedule follows the switch.
-    tk_jcp_strategy_set(tk_jcp_strategy_get(TK_AI_PLAN_MD), TK_AI_PLAN_MD, rec.enable);
+    bool held = tk_jcp_detector_held("tk_api_ai_md_set", tk_api_ai_md_set(&rec), rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_MD);
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }
 
 void tk_jcp_ca2mdcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
@@ -137,9 +124,9 @@ void tk_jcp_ca2mdcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         rec.alarm_enable = on;
         tk_api_syscfg_set_alm_motion_detect_alarm_enable(on);
     }
-    check("tk_api_ai_md_set", tk_api_ai_md_set(&rec));
+    bool held = tk_jcp_detector_held("tk_api_ai_md_set", tk_api_ai_md_set(&rec), rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_MD);
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }
 
 void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
@@ -153,9 +140,9 @@ void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     int listed = tk_api_syscfg_get_alm_occlude_detect_thresh();
     bool new_thresh = thresh_opt(o, "-thresh ", listed < 0 ? 50 : listed, TK_JCP_LEVEL_HD, &thresh, &level);
     std::string plan;
-    if (!strategy_opt(o, 256, true, &plan) || plan.empty())
+    if (!tk_jcp_strategy_opt(o, "-timestrategy ", true, &plan) || plan.empty())
         plan = tk_jcp_strategy_get(TK_AI_PLAN_OD);
-    if (!o.ok)
+    if (!o.ok || !tk_jcp_strategy_set(plan, TK_AI_PLAN_OD, enable))
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     if (rec.enable == 0 && enable == 1) {
         person_face_off();
@@ -169,10 +156,9 @@ void tk_jcp_vmaskalarmcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         tk_api_syscfg_set_alm_occlude_detect_sensitivity(level);
     }
     rec.enable = (int8_t)enable;
-    check("tk_api_ai_od_set", tk_api_ai_od_set(&rec));
-    tk_jcp_strategy_set(plan, TK_AI_PLAN_OD, rec.enable);
+    bool held = tk_jcp_detector_held("tk_api_ai_od_set", tk_api_ai_od_set(&rec), rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_OD);
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }
 
 namespace {
@@ -204,7 +190,7 @@ bool hd_read(const std::string &t, tk_hd_setting *rec, hd_request *r)
     tk_jcp_fixed(o, "-drag ", 0);
     tk_jcp_fixed(o, "-outdoor ", 1);
     r->has_grid = grid_opt(o, rec->cells, sizeof rec->cells);
-    if (!strategy_opt(o, 256, true, &r->plan) || r->plan.empty())
+    if (!tk_jcp_strategy_opt(o, "-timestrategy ", true, &r->plan) || r->plan.empty())
         r->plan = tk_jcp_strategy_get(TK_AI_PLAN_HD);
     return o.ok;
 }
@@ -235,7 +221,9 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_hd_setting rec{};
     tk_api_ai_hd_get_config(&rec);
     hd_request r{};
-    if (!hd_read(rq.text, &rec, &r))
+    // The schedule follows the switch; it goes first, so that one the engine
+    // cannot take leaves everything as it was.
+    if (!hd_read(rq.text, &rec, &r) || !tk_jcp_strategy_set(r.plan, TK_AI_PLAN_HD, r.enable))
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     if (r.new_thresh) {
         tk_api_syscfg_set_alm_human_shape_thresh(r.thresh);
@@ -259,10 +247,9 @@ void tk_jcp_humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         rec.sensitivity = r.level;
         tk_api_syscfg_set_alm_human_shape_sensitivity(r.level);
     }
-    tk_jcp_strategy_set(r.plan, TK_AI_PLAN_HD, rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_HD);
-    check("tk_api_ai_hd_set", tk_api_ai_hd_set(&rec));
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    bool held = tk_jcp_detector_held("tk_api_ai_hd_set", tk_api_ai_hd_set(&rec), rec.enable);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }
 
 void tk_jcp_ca2humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
@@ -286,7 +273,7 @@ void tk_jcp_ca2humandetectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         rec.alarm_enable = (uint8_t)sounden;
         tk_api_syscfg_set_alm_human_shape_alarm_enable(rec.alarm_enable);
     }
-    check("tk_api_ai_hd_set", tk_api_ai_hd_set(&rec));
+    bool held = tk_jcp_detector_held("tk_api_ai_hd_set", tk_api_ai_hd_set(&rec), rec.enable);
     tk_jcp_report_detect(TK_AI_PLAN_HD);
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }

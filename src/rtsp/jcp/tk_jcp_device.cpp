@@ -1,6 +1,7 @@
 // JCP identity, verification, clock and key-frame commands.
 #include "tk_jcp_internal.h"
 
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_md5.h"
 #include "tk_syscfg_keys.h"
@@ -17,6 +18,8 @@ namespace {
 // Times a recorder may set: after 0 and before 2100 (a larger number is a broken
 // request, not a date).
 const unsigned long long kLatestTime = 4102444800ULL;
+// Time-zone numbers of the tools' table.
+const long long kLastZone = 34;
 
 // Proves to the maker's peers that the camera is one of theirs: seven bytes of
 // MD5("salt:value"). The salt is shared with those peers only, so it is a
@@ -48,6 +51,19 @@ std::string device_text(int which)
     tk_jcp_hooks_get().device_text(which, buf, sizeof buf);
     buf[sizeof buf - 1] = '\0';
     return buf;
+}
+
+// A time word: a whole number in decimal, in hexadecimal after "0x" or in
+// octal after a leading 0, with nothing after it; "12abc" or "1.5e9" would
+// otherwise set the clock to the digits before the first other character.
+bool time_of(const std::string &word, unsigned long long *t)
+{
+    if (word.empty() || word[0] < '0' || word[0] > '9')
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    *t = strtoull(word.c_str(), &end, 0);
+    return *end == '\0' && errno != ERANGE;
 }
 
 } // namespace
@@ -82,14 +98,12 @@ void tk_jcp_timecfg_set(const tk_jcp_request &rq, tk_jcp_reply *)
         if (i == 7)
             zone_word = w;
     }
-    errno = 0;
-    unsigned long long t = strtoull(time_word.c_str(), nullptr, 0);
-    if (errno == ERANGE || (!time_word.empty() && time_word[0] == '-'))
-        t = 0;
-    int zone = tk_jcp_number(zone_word);
+    unsigned long long t = 0;
+    long long zone = -1;
+    bool t_ok = time_of(time_word, &t), zone_ok = tk_conv_whole_text(zone_word.c_str(), 0, kLastZone, &zone);
     tk_log_info("time_get: %llu", t);
-    tk_log_info("time_zone_get: %d", zone);
-    if (t == 0 || t >= kLatestTime || zone > 34) {
+    tk_log_info("time_zone_get: %lld", zone);
+    if (!t_ok || !zone_ok || t == 0 || t >= kLatestTime) {
         tk_log_error("param parse error");
         return;
     }

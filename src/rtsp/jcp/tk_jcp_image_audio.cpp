@@ -12,6 +12,7 @@
 #include "tk_syscfg_keys.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -51,10 +52,30 @@ const struct {
     int listed;
 } kImgFixed[] = {{"-nightluma", 50}, {"-hue", 0}, {"-lampfrequency", 1}, {"-stren", 128}, {"-brightlevel", 3}};
 
-void img_call(const char *what, int ret)
+// One setting a set changes: the call that applies it (to the device and, when
+// the device took it, the store) with the new value, and with the old one to
+// put it back.
+struct apply_step {
+    const char *what;
+    int (*set)(int);
+    int value, old;
+};
+
+// Applies the steps in order. One that fails puts back those before it, so
+// that a set holds whole or not at all: false, logged.
+bool apply_steps(const std::vector<apply_step> &steps)
 {
-    if (ret != 0)
-        tk_log_error("vicfg: %s failed (%d)", what, ret);
+    for (size_t i = 0; i < steps.size(); i++) {
+        int ret = steps[i].set(steps[i].value);
+        if (ret == 0)
+            continue;
+        tk_log_error("jcp: %s %d failed (%d), the set is put back", steps[i].what, steps[i].value, ret);
+        while (i-- > 0)
+            if (steps[i].set(steps[i].old) != 0)
+                tk_log_error("jcp: %s back to %d failed", steps[i].what, steps[i].old);
+        return false;
+    }
+    return true;
 }
 
 // The list's gain (0..255) from the stored one (0..100), and back to the
@@ -97,14 +118,15 @@ bool vicfg_set(const std::string &text, size_t from)
         tk_jcp_fixed(o, f.name, f.listed);
     if (!o.ok)
         return false;
+    std::vector<apply_step> steps;
     for (size_t i = 0; i < sizeof kImgOptions / sizeof *kImgOptions; i++)
         if (change[i])
-            img_call(kImgOptions[i].name, kImgOptions[i].set(values[i]));
+            steps.push_back({kImgOptions[i].name, kImgOptions[i].set, values[i], kImgOptions[i].get(0)});
     if (new_reverse)
-        img_call("-reverse", tk_img_set_mirroring(kReverseToMirror[reverse]));
+        steps.push_back({"-reverse", tk_img_set_mirroring, kReverseToMirror[reverse], tk_img_get_mirroring(0)});
     if (new_gain)
-        img_call("-gain", tk_img_set_night_gain(gain_stored(gain)));
-    return true;
+        steps.push_back({"-gain", tk_img_set_night_gain, gain_stored(gain), tk_img_get_night_gain(0)});
+    return apply_steps(steps);
 }
 
 int codec_code(int codec)
@@ -176,32 +198,71 @@ bool aucfg_read(const std::string &text, size_t from, tk_audio_cfg *cfg)
     return o.ok && tk_audio_cfg_fits(cfg);
 }
 
-// Applies what aucfg_read found changed. The codec is switched at the capture
-// layer and stored here: the record's own setter restarts the RTSP server, which
-// runs this very command.
-void aucfg_apply(const tk_audio_cfg &cfg)
+// Each sound setting: applied to the capture layer, then stored when it took
+// it. The codec is switched at the capture layer and stored here: the record's
+// own setter restarts the RTSP server, which runs this very command.
+int mic_enable_set(int on)
 {
-    if ((cfg.flags0 & TK_AUDIO_CFG_MIC_ENABLE) && tk_hdi_aenc_mic_enable(cfg.mic_enable) == 0)
-        tk_api_syscfg_set_sys_mic_enable(cfg.mic_enable);
-    else if (cfg.flags0 & TK_AUDIO_CFG_MIC_ENABLE)
-        tk_log_error("audiocfg: microphone switch failed");
-    if (cfg.flags0 & TK_AUDIO_CFG_INPUT_DEV) {
-        // One microphone input on this board: the switch refuses, the name is kept.
-        if (tk_hdi_aenc_set_input_dev(cfg.input_dev) != 0)
-            printf("[%s:%d] set audio_dev FAILED\n", __func__, __LINE__);
-        tk_api_syscfg_set_audio_in_dev(tk_conv_audio_input_name(cfg.input_dev));
-    }
-    if ((cfg.flags1 & TK_AUDIO_CFG_MIC_VOLUME) && tk_hdi_aenc_set_volume(cfg.mic_volume) != 0)
-        tk_log_error("audiocfg: volume %d failed", cfg.mic_volume);
-    if (cfg.flags1 & TK_AUDIO_CFG_MIC_VOLUME)
-        tk_api_syscfg_set_sys_mic_volume(cfg.mic_volume);
-    if (cfg.flags1 & TK_AUDIO_CFG_SPEAKER_VOLUME)
-        tk_api_syscfg_set_sys_speaker_volume(cfg.speaker_volume);
-    if (cfg.flags0 & TK_AUDIO_CFG_CODEC) {
-        if (tk_hdi_aenc_set_codec(cfg.codec) != 0)
-            tk_log_error("audiocfg: codec %d failed", cfg.codec);
-        tk_api_syscfg_set_audio_codec(tk_conv_codec_name(cfg.codec));
-    }
+    int ret = tk_hdi_aenc_mic_enable(on);
+    if (ret == 0)
+        tk_api_syscfg_set_sys_mic_enable(on);
+    return ret;
+}
+
+int input_set(int dev)
+{
+    // One microphone input on this board: the layer refuses any switch.
+    int ret = tk_hdi_aenc_set_input_dev(dev);
+    if (ret == 0)
+        tk_api_syscfg_set_audio_in_dev(tk_conv_audio_input_name(dev));
+    else
+        printf("[%s:%d] set audio_dev FAILED\n", __func__, __LINE__);
+    return ret;
+}
+
+int mic_volume_set(int level)
+{
+    int ret = tk_hdi_aenc_set_volume(level);
+    if (ret == 0)
+        tk_api_syscfg_set_sys_mic_volume(level);
+    return ret;
+}
+
+int speaker_volume_set(int level)
+{
+    tk_api_syscfg_set_sys_speaker_volume(level);
+    return 0;
+}
+
+int codec_set(int codec)
+{
+    int ret = tk_hdi_aenc_set_codec(codec);
+    if (ret == 0)
+        tk_api_syscfg_set_audio_codec(tk_conv_codec_name(codec));
+    return ret;
+}
+
+// Applies what aucfg_read found changed over the stored record cur, in the
+// order the tools' sets take effect; one the capture layer refuses puts back
+// those before it.
+bool aucfg_apply(const tk_audio_cfg &cfg, const tk_audio_cfg &cur)
+{
+    const struct {
+        bool on;
+        apply_step step;
+    } rows[] = {
+        {(cfg.flags0 & TK_AUDIO_CFG_MIC_ENABLE) != 0, {"inenable", mic_enable_set, cfg.mic_enable, cur.mic_enable}},
+        {(cfg.flags0 & TK_AUDIO_CFG_INPUT_DEV) != 0, {"inputtype", input_set, cfg.input_dev, cur.input_dev}},
+        {(cfg.flags1 & TK_AUDIO_CFG_MIC_VOLUME) != 0, {"involume", mic_volume_set, cfg.mic_volume, cur.mic_volume}},
+        {(cfg.flags1 & TK_AUDIO_CFG_SPEAKER_VOLUME) != 0,
+         {"outvolume", speaker_volume_set, cfg.speaker_volume, cur.speaker_volume}},
+        {(cfg.flags0 & TK_AUDIO_CFG_CODEC) != 0, {"codetype", codec_set, cfg.codec, cur.codec}},
+    };
+    std::vector<apply_step> steps;
+    for (const auto &r : rows)
+        if (r.on)
+            steps.push_back(r.step);
+    return apply_steps(steps);
 }
 
 } // namespace
@@ -226,11 +287,10 @@ void tk_api_jcp_rtsp_aucfg_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
     case TK_JCP_LIST:
         return aucfg_list(out);
     case TK_JCP_SET: {
-        tk_audio_cfg cfg{};
-        if (!aucfg_read(rq.text, from, &cfg))
-            return tk_jcp_reply_text(out, TK_JCP_ERROR);
-        aucfg_apply(cfg);
-        return tk_jcp_reply_text(out, TK_JCP_SAME);
+        tk_audio_cfg cfg{}, cur{};
+        tk_audio_cfg_get(&cur, 0);
+        bool held = aucfg_read(rq.text, from, &cfg) && aucfg_apply(cfg, cur);
+        return tk_jcp_reply_text(out, held ? TK_JCP_SAME : TK_JCP_ERROR);
     }
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);

@@ -96,7 +96,17 @@ std::string tk_jcp_strategy_get(int kind);
 // stays and follows the set's switch). A set whose value is neither is refused
 // whole, before it changes anything.
 bool tk_jcp_strategy_ok(const std::string &strategy);
-void tk_jcp_strategy_set(const std::string &strategy, int kind, int enable);
+// The plan option name (read whole, cut at ",;", then as tk_jcp_strategy_clean):
+// false when absent; a value tk_jcp_strategy_ok refuses refuses the set.
+bool tk_jcp_strategy_opt(tk_jcp_opts &o, const char *name, bool all_off_is_all_day, std::string *plan);
+// Sets the kind's schedule, all or nothing: false (logged) when the schedule
+// engine did not take it, and the set then answers its failure. The sets call
+// it before they store anything else, so that such a failure stores nothing.
+bool tk_jcp_strategy_set(const std::string &strategy, int kind, int enable);
+// A detector's set result (tk_api_ai_*_set) as held or not: 0, or any result
+// with the record switched off (the setter stores it, pauses the detector and
+// answers 16 for that).
+bool tk_jcp_detector_held(const char *what, int ret, int enable);
 // The 18 x 22 cell grid text ("0101...,..." rows) and the stored Base64 form;
 // false (cells emptied) for a text that is not such a grid.
 std::string tk_jcp_grid_from_cells(const char *cells);

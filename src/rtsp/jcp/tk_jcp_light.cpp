@@ -124,12 +124,18 @@ void tk_jcp_lightextcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
     tk_photosensitive_parm stored{}, req{};
     tk_api_get_photosensitive_parm(&stored, 0);
-    if (!light_read(rq.text, stored, &req) || tk_api_set_photosensitive_parm(&req) != 0)
+    if (!light_read(rq.text, stored, &req))
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
     // The night-mode plan follows the window; an unchanged window keeps its plan
-    // (rewritten, its start would move to this week).
-    if (req.has_timer && tk_api_plan_set_sysset(1, req.timer_start, req.timer_end) != 0)
-        tk_log_error("lightextcfg: night plan not set");
+    // (rewritten, its start would move to this week). It goes first: the
+    // schedule engine takes it whole or not at all, and a plan it did not take
+    // refuses the set before the record changes.
+    if (req.has_timer && tk_api_plan_set_sysset(1, req.timer_start, req.timer_end) != 0) {
+        tk_log_error("lightextcfg: night plan not set, the set is refused");
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    }
+    if (tk_api_set_photosensitive_parm(&req) != 0)
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
     tk_jcp_hooks_get().report_night_plan();
     tk_jcp_reply_text(out, TK_JCP_OK);
 }

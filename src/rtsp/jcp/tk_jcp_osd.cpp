@@ -11,11 +11,12 @@
 
 namespace {
 
-
-void osd_call(int ret)
+// An OSD call's result: false (logged) when it failed.
+bool osd_call(int ret)
 {
     if (ret != 0)
         printf("[%s:%d] set osd FAILED\n", __func__, __LINE__);
+    return ret == 0;
 }
 
 struct overlay {
@@ -139,18 +140,22 @@ bool osd_read(const std::string &text, size_t from, osd_request *r)
     return o.ok;
 }
 
-void osd_apply(const osd_request &r)
+// False when an OSD call did not take its value (the set then answers its
+// failure; the checks before leave the calls nothing they refuse).
+bool osd_apply(const osd_request &r)
 {
+    bool held = true;
     for (int i = 0; i < 3; i++)
         if (r.new_show[i])
-            osd_call(tk_osd_set_show(kShows[i].type, r.show[i]));
+            held = osd_call(tk_osd_set_show(kShows[i].type, r.show[i])) && held;
     for (int i = 0; i < 3; i++)
         if (r.new_pos[i])
-            osd_call(tk_osd_set_position(kPositions[i].type, r.pos[i][0], r.pos[i][1]));
+            held = osd_call(tk_osd_set_position(kPositions[i].type, r.pos[i][0], r.pos[i][1])) && held;
     if (r.new_color)
-        osd_call(tk_osd_set_font_color(r.color));
+        held = osd_call(tk_osd_set_font_color(r.color)) && held;
     if (r.new_title)
-        osd_call(tk_osd_set_text(TK_OSD_TITLE, r.title.c_str()));
+        held = osd_call(tk_osd_set_text(TK_OSD_TITLE, r.title.c_str())) && held;
+    return held;
 }
 
 // One mask of a videomaskcfg set over the saved one: the options it carries
@@ -182,10 +187,8 @@ void tk_api_jcp_rtsp_osdcfg_cb(const tk_jcp_request &rq, tk_jcp_reply *out)
         return osd_list(out);
     case TK_JCP_SET: {
         osd_request r{};
-        if (!osd_read(rq.text, from, &r))
-            return tk_jcp_reply_text(out, TK_JCP_ERROR);
-        osd_apply(r);
-        return tk_jcp_reply_text(out, TK_JCP_SAME);
+        bool held = osd_read(rq.text, from, &r) && osd_apply(r);
+        return tk_jcp_reply_text(out, held ? TK_JCP_SAME : TK_JCP_ERROR);
     }
     default:
         return tk_jcp_reply_text(out, TK_JCP_ERROR);
@@ -229,8 +232,9 @@ void tk_jcp_videomaskcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_osd_cover_record saved{}, rec{};
     tk_osd_cover_load(&saved);
     for (int i = 0; i < 4; i++) {
-        std::string part = rq.text.substr(at[i], std::min(at[i + 1] - at[i], (size_t)255));
-        tk_log_info("coord%d %s", i, part.c_str());
+        // The whole part: one cut to a buffer's size would drop what follows.
+        std::string part = rq.text.substr(at[i], at[i + 1] - at[i]);
+        tk_log_info("coord%d %.255s", i, part.c_str());
         tk_osd_cover_rect none{};
         const tk_osd_cover_rect &old = i < saved.count && i < TK_OSD_COVER_RECTS ? saved.rects[i] : none;
         if (!mask_read(part, old, &rec.rects[i])) {
@@ -241,7 +245,9 @@ void tk_jcp_videomaskcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     rec.count = 4;
     rec.color = 1;
     rec.show = 1;
-    if (tk_osd_cover_save(rec) != 0)
+    if (tk_osd_cover_save(rec) != 0) {
         tk_log_error("tk_osd_cover_save failed");
+        return tk_jcp_reply_text(out, TK_JCP_ERROR);
+    }
     tk_jcp_reply_text(out, TK_JCP_OK);
 }

@@ -15,21 +15,49 @@
 
 namespace {
 
-const size_t kCap = 128;
-
 void check(const char *what, int ret)
 {
     if (ret != 0)
         printf("[%s:%d] set %s FAILED\n", __func__, __LINE__, what);
 }
 
-// A coordinate option: x in 0..1920, y in 0..1080.
-void point_opt(tk_jcp_opts &o, const char *name, int32_t *field, bool is_x)
+// A coordinate option: x in 0..1920, y in 0..1080. True when it moves the point.
+bool point_opt(tk_jcp_opts &o, const char *name, int32_t *field, bool is_x)
 {
     int v = 0;
-    if (tk_jcp_whole(o, name, &v) && tk_jcp_check(o, tk_limit_fits(is_x ? TK_LIMIT_FRAME_X : TK_LIMIT_FRAME_Y, v), name))
-        *field = v;
+    tk_limit limit = is_x ? TK_LIMIT_FRAME_X : TK_LIMIT_FRAME_Y;
+    if (!tk_jcp_whole(o, name, &v) || !tk_jcp_check(o, tk_limit_fits(limit, v), name))
+        return false;
+    bool moved = *field != v;
+    *field = v;
+    return moved;
 }
+
+// The point options of a record over its stored points: true when one moves.
+template <typename R> struct point_row {
+    const char *name;
+    int32_t R::*field;
+    bool x;
+};
+template <typename R, size_t N> bool points_opt(tk_jcp_opts &o, const point_row<R> (&rows)[N], R *rec)
+{
+    bool moved = false;
+    for (const auto &p : rows)
+        moved = point_opt(o, p.name, &(rec->*p.field), p.x) || moved;
+    return moved;
+}
+
+const point_row<tk_vg_rect_setting> kRectPoints[] = {
+    {"-x0", &tk_vg_rect_setting::x0, true}, {"-y0", &tk_vg_rect_setting::y0, false},
+    {"-x1", &tk_vg_rect_setting::x1, true}, {"-y1", &tk_vg_rect_setting::y1, false},
+    {"-x2", &tk_vg_rect_setting::x2, true}, {"-y2", &tk_vg_rect_setting::y2, false},
+    {"-x3", &tk_vg_rect_setting::x3, true}, {"-y3", &tk_vg_rect_setting::y3, false}};
+const point_row<tk_vg_line_setting> kLinePoints[] = {
+    {"-x0", &tk_vg_line_setting::x0, true}, {"-y0", &tk_vg_line_setting::y0, false},
+    {"-x1", &tk_vg_line_setting::x1, true}, {"-y1", &tk_vg_line_setting::y1, false}};
+const point_row<tk_vg_line_setting> kArrowPoints[] = {
+    {"-dx0", &tk_vg_line_setting::dx0, true}, {"-dy0", &tk_vg_line_setting::dy0, false},
+    {"-dx1", &tk_vg_line_setting::dx1, true}, {"-dy1", &tk_vg_line_setting::dy1, false}};
 
 // A switch or choice in its range (TK_AI_RANGE_*).
 void choice_opt(tk_jcp_opts &o, const char *name, int8_t *field, int range)
@@ -59,44 +87,36 @@ void person_face_off(void)
     tk_api_syscfg_set_alm_human_shape_detect_enable(0);
 }
 
-void draw(std::initializer_list<tk_osd_point> points)
+// The shape of a detector: saved and drawn while it is on; while it is off its
+// points are stored only when the set moves them (drawn, they would replace the
+// shape of the detector that is on), so that the list shows them and switching
+// the detector on draws them. False when the shape was not stored.
+bool shape(std::initializer_list<tk_osd_point> points, bool on, bool moved)
 {
     tk_osd_shape s{};
     s.color = 1;
     for (const tk_osd_point &p : points)
         s.points[s.count++] = p;
-    if (tk_osd_vg_coords_save(s) != 0)
-        tk_log_error("tk_osd_vg_coords_save failed");
+    int ret = on ? tk_osd_vg_coords_save(s) : moved ? tk_osd_vg_coords_store(s) : 0;
+    check("tk_osd_vg_coords_save", ret);
+    return ret == 0;
 }
 
 // "-timestrategy" in stored form when it changes the kind's plan (the listed
 // plan changes nothing); a plan the schedule engine refuses refuses the set.
 bool strategy(tk_jcp_opts &o, int kind, std::string *plan)
 {
-    std::string v;
-    if (!tk_jcp_opt(o.text, "-timestrategy", &v, kCap))
-        return false;
-    *plan = tk_jcp_strategy_clean(v, false);
-    return *plan != tk_jcp_strategy_get(kind) && tk_jcp_check(o, tk_jcp_strategy_ok(*plan), "timestrategy");
+    return tk_jcp_strategy_opt(o, "-timestrategy", false, plan) && *plan != tk_jcp_strategy_get(kind);
 }
 
 // The region set, read whole before anything is stored: false when a value
-// cannot be held.
+// cannot be held or a setter did not take it.
 bool vgrect_set(const std::string &t)
 {
     tk_jcp_opts o = tk_jcp_opts_of(t);
     tk_vg_rect_setting r{};
     tk_api_ai_vg_rect_get_config(&r);
-    const struct {
-        const char *name;
-        int32_t tk_vg_rect_setting::*field;
-        bool x;
-    } points[] = {{"-x0", &tk_vg_rect_setting::x0, true},  {"-y0", &tk_vg_rect_setting::y0, false},
-                  {"-x1", &tk_vg_rect_setting::x1, true},  {"-y1", &tk_vg_rect_setting::y1, false},
-                  {"-x2", &tk_vg_rect_setting::x2, true},  {"-y2", &tk_vg_rect_setting::y2, false},
-                  {"-x3", &tk_vg_rect_setting::x3, true},  {"-y3", &tk_vg_rect_setting::y3, false}};
-    for (const auto &p : points)
-        point_opt(o, p.name, &(r.*p.field), p.x);
+    bool moved = points_opt(o, kRectPoints, &r);
     choice_opt(o, "-enable", &r.enable, TK_AI_RANGE_SWITCH);
     choice_opt(o, "-blink", &r.blink, TK_AI_RANGE_SWITCH);
     choice_opt(o, "-indoor", &r.indoor, TK_AI_RANGE_SWITCH);
@@ -105,16 +125,15 @@ bool vgrect_set(const std::string &t)
     bool new_thresh = thresh_opt(o, tk_api_syscfg_get_alm_vg_rect_thresh(), &thresh, &level);
     std::string plan;
     bool has_plan = strategy(o, TK_AI_PLAN_VG_RECT, &plan);
-    if (!o.ok)
+    // The plan goes first: one the schedule engine does not take stores nothing.
+    if (!o.ok || (has_plan && !tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_RECT, r.enable)))
         return false;
+    if (has_plan)
+        tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
     if (new_thresh) {
         tk_api_syscfg_set_alm_vg_rect_thresh(thresh);
         tk_api_syscfg_set_alm_vg_rect_sensitivity(level);
         r.sensitivity = (int16_t)level;
-    }
-    if (has_plan) {
-        tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_RECT, r.enable);
-        tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
     }
     if (r.enable) {
         if (person_and_face_off()) {
@@ -128,30 +147,22 @@ bool vgrect_set(const std::string &t)
             tk_jcp_report_detect(TK_AI_PLAN_HD);
         }
         check("tk_api_ai_mode_switch", tk_api_ai_mode_switch(1));
-        draw({{r.x0, r.y0}, {r.x1, r.y1}, {r.x2, r.y2}, {r.x3, r.y3}});
     }
-    check("tk_api_ai_vg_set", tk_api_ai_vg_rect_set(&r));
+    bool held = shape({{r.x0, r.y0}, {r.x1, r.y1}, {r.x2, r.y2}, {r.x3, r.y3}}, r.enable, moved);
+    held = tk_jcp_detector_held("tk_api_ai_vg_rect_set", tk_api_ai_vg_rect_set(&r), r.enable) && held;
     tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
-    return true;
+    return held;
 }
 
 // The line set, read whole before anything is stored: false when a value cannot
-// be held.
+// be held or a setter did not take it.
 bool vgline_set(const std::string &t)
 {
     tk_jcp_opts o = tk_jcp_opts_of(t);
     tk_vg_line_setting l{};
     tk_api_ai_vg_line_get_config(&l);
-    const struct {
-        const char *name;
-        int32_t tk_vg_line_setting::*field;
-        bool x;
-    } points[] = {{"-x0", &tk_vg_line_setting::x0, true},    {"-y0", &tk_vg_line_setting::y0, false},
-                  {"-x1", &tk_vg_line_setting::x1, true},    {"-y1", &tk_vg_line_setting::y1, false},
-                  {"-dx0", &tk_vg_line_setting::dx0, true},  {"-dy0", &tk_vg_line_setting::dy0, false},
-                  {"-dx1", &tk_vg_line_setting::dx1, true},  {"-dy1", &tk_vg_line_setting::dy1, false}};
-    for (const auto &p : points)
-        point_opt(o, p.name, &(l.*p.field), p.x);
+    bool moved = points_opt(o, kLinePoints, &l);
+    points_opt(o, kArrowPoints, &l);
     choice_opt(o, "-enable", &l.enable, TK_AI_RANGE_SWITCH);
     choice_opt(o, "-blink", &l.blink, TK_AI_RANGE_SWITCH);
     choice_opt(o, "-indoor", &l.indoor, TK_AI_RANGE_SWITCH);
@@ -159,16 +170,15 @@ bool vgline_set(const std::string &t)
     bool new_thresh = thresh_opt(o, tk_api_syscfg_get_alm_vg_line_thresh(), &thresh, &level);
     std::string plan;
     bool has_plan = strategy(o, TK_AI_PLAN_VG_LINE, &plan);
-    if (!o.ok)
+    // The plan goes first: one the schedule engine does not take stores nothing.
+    if (!o.ok || (has_plan && !tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_LINE, l.enable)))
         return false;
+    if (has_plan)
+        tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
     if (new_thresh) {
         tk_api_syscfg_set_alm_vg_line_thresh(thresh);
         tk_api_syscfg_set_alm_vg_line_sensitivity(level);
         l.sensitivity = (int16_t)level;
-    }
-    if (has_plan) {
-        tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_LINE, l.enable);
-        tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
     }
     // The direction arrow is kept beside the line, so that a list shows it back.
     char dir[256];
@@ -186,11 +196,11 @@ bool vgline_set(const std::string &t)
             tk_jcp_report_detect(TK_AI_PLAN_HD);
             tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
         }
-        draw({{l.x0, l.y0}, {l.x1, l.y1}});
     }
-    check("tk_api_ai_vg_line_set", tk_api_ai_vg_line_set(&l));
+    bool held = shape({{l.x0, l.y0}, {l.x1, l.y1}}, l.enable, moved);
+    held = tk_jcp_detector_held("tk_api_ai_vg_line_set", tk_api_ai_vg_line_set(&l), l.enable) && held;
     tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
-    return true;
+    return held;
 }
 
 } // namespace
@@ -235,9 +245,9 @@ void tk_jcp_ca2vgrectcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         tk_api_syscfg_set_alm_vg_rect_enter_alarm_enable(on);
         tk_api_syscfg_set_alm_vg_rect_leave_alarm_enable(on);
     }
-    check("tk_api_ai_vg_rect_set", tk_api_ai_vg_rect_set(&r));
+    bool held = tk_jcp_detector_held("tk_api_ai_vg_rect_set", tk_api_ai_vg_rect_set(&r), r.enable);
     tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }
 
 void tk_jcp_ca2vglinecfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
@@ -254,7 +264,7 @@ void tk_jcp_ca2vglinecfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
         tk_api_syscfg_set_alm_vg_line_AtoB_alarm_enable(on);
         tk_api_syscfg_set_alm_vg_line_BtoA_alarm_enable(on);
     }
-    check("tk_api_ai_vg_line_set", tk_api_ai_vg_line_set(&l));
+    bool held = tk_jcp_detector_held("tk_api_ai_vg_line_set", tk_api_ai_vg_line_set(&l), l.enable);
     tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
-    tk_jcp_reply_text(out, TK_JCP_OK);
+    tk_jcp_reply_text(out, held ? TK_JCP_OK : TK_JCP_ERROR);
 }
