@@ -472,7 +472,7 @@ TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
     // 0..34, changes nothing; timecfg answers nothing either way. Each time is
     // another, so that one taken shows whatever the rows before it did.
     for (const char *words : {"-time 12abc -zone 8", "-time 1.5e9 -zone 8", "-time 1700100000 -zone -999",
-                              "-time 1700200000 -zone 35", "-time 1700300000 -zone 8x", "-time 1700400000 -zone",
+                              "-time 1700200000 -zone 35", "-time 1700300000 -zone 8x",
                               "-time 0x -zone 8", "-time 0x6553F100g -zone 8", "-time 09 -zone 8",
                               "-time +1700500000 -zone 8", "-time -1700600000 -zone 8"}) {
         timeval before{}, after{};
@@ -677,9 +677,9 @@ TEST_F(JcpTovapp, TimecfgMovesTheCameraClock)
     timeval tv{};
     tk_wallclock_now(&tv);
     EXPECT_LT(std::labs(tv.tv_sec - before.tv_sec), 30) << "unchanged";
-    // 1700000000 in hexadecimal and in octal.
-    for (const char *t : {"0x6553F100", "014524770400"}) {
-        EXPECT_EQ(cmd(std::string("timecfg -act set -time ") + t + " -zone 8"), "");
+    // 1700000000 in hexadecimal and in octal, and without a zone, which is not applied.
+    for (const char *t : {"0x6553F100 -zone 8", "014524770400 -zone 8", "1700000000"}) {
+        EXPECT_EQ(cmd(std::string("timecfg -act set -time ") + t), "");
         tk_wallclock_now(&tv);
         EXPECT_GE(tv.tv_sec, 1700000000) << t;
         EXPECT_LT(tv.tv_sec, 1700000000 + 30) << t;

@@ -100,7 +100,9 @@ void tk_jcp_timecfg_set(const tk_jcp_request &rq, tk_jcp_reply *)
     }
     unsigned long long t = 0;
     long long zone = -1;
-    bool t_ok = time_of(time_word, &t), zone_ok = tk_conv_whole_text(zone_word.c_str(), 0, kLastZone, &zone);
+    // The zone is not applied; a request without one was always taken.
+    bool t_ok = time_of(time_word, &t),
+         zone_ok = zone_word.empty() || tk_conv_whole_text(zone_word.c_str(), 0, kLastZone, &zone);
     tk_log_info("time_get: %llu", t);
     tk_log_info("time_zone_get: %lld", zone);
     if (!t_ok || !zone_ok || t == 0 || t >= kLatestTime) {
