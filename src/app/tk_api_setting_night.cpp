@@ -117,9 +117,7 @@ iot_msg_setting *tk_setting_night_set(const tk_setting_request *req)
     // before anything is stored, as is any value the control cannot hold.
     if (!tk_api_photosensitive_parm_fits(&p))
         return tk_setting_refuse(req, "night light");
-    tk_photosensitive_parm before;
-    bool window_kept = tk_api_get_photosensitive_parm(&before, 0) == 0 &&
-                       (!p.has_timer || (p.timer_start == before.timer_start && p.timer_end == before.timer_end));
+    bool window_kept = !tk_api_photosensitive_window_changed(&p);
     int rc = tk_api_set_photosensitive_parm(&p);
     // The night plan follows the window: rewritten only when the window changed,
     // so that a form saved unchanged stores nothing different.

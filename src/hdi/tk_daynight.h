@@ -63,6 +63,10 @@ int tk_api_photosensitive_parm_fits(const tk_photosensitive_parm *in);
 // Stores the present fields and reloads the process copy: 0; 16 for null or a
 // record that does not fit, with nothing stored.
 int tk_api_set_photosensitive_parm(const tk_photosensitive_parm *in);
+// Whether in carries a night window other than the stored one: 1, else 0. The
+// night-mode plan follows the window and is written again only when it changed
+// (written, an unchanged window's plan would be made, or moved to this week).
+int tk_api_photosensitive_window_changed(const tk_photosensitive_parm *in);
 // Applies one state: night 1 with variant 1 infrared night, variant 0 full-colour
 // night; night 0 with variant 1 or 2 day.
 int tk_api_photosensitive_timer(int night, int variant);

@@ -204,6 +204,16 @@ int tk_api_set_photosensitive_parm(const tk_photosensitive_parm *in)
     return 0;
 }
 
+int tk_api_photosensitive_window_changed(const tk_photosensitive_parm *in)
+{
+    tk_photosensitive_parm now;
+    if (!in || !in->has_timer)
+        return 0;
+    if (tk_api_get_photosensitive_parm(&now, 0) != 0)
+        return 1;
+    return in->timer_start != now.timer_start || in->timer_end != now.timer_end;
+}
+
 int tk_api_photosensitive_task_start(int start_flag)
 {
     tk_dn_shared &s = tk_dn();

@@ -1,6 +1,7 @@
 // The command table of the command socket: each code with its reply length and
-// handler, or for the commands that change a setting the set that may refuse it.
-// Codes with neither answer a zeroed record of their length.
+// handler, or for the commands that change a setting the set that may refuse it
+// and the get whose reply it takes back. Codes with neither answer a zeroed
+// record of their length.
 // This file holds the handlers of device identity, network and system codes;
 // pictures, sound, time, detections and the JSON command have files of their own.
 #include "tk_onvif_cmd.h"
@@ -52,7 +53,8 @@ void code24(const uint8_t *, uint8_t *reply)
 }
 
 // The camera keeps its own host name, name servers, dynamic DNS and gateway
-// (from the network manager): a set of them would be answered and not held.
+// (from the network manager): a set of other ones would be answered and not
+// held (what the get answers, sent back, is taken as it changes nothing).
 bool not_held(const uint8_t *)
 {
     return false;
@@ -202,16 +204,16 @@ void restart_onvif(const uint8_t *, uint8_t *)
 
 const tk_onvif_cmd table[] = {
     {20, "QZ_GetHostNameInfo", 76, host_name},
-    {21, "set host name", 0, nullptr, not_held},
+    {21, "set host name", 0, nullptr, not_held, 20},
     {22, "QZ_GetDNS", 456, QZ_GetDNS},
-    {23, "set DNS", 0, nullptr, not_held},
+    {23, "set DNS", 0, nullptr, not_held, 22},
     {24, "code 24", 44, code24},
     {25, "time zone and host", 0, nullptr, zone_and_host},
     {26, "QZ_GetDyDNS", 4, nullptr},
-    {27, "QZ_SetDyDNS", 0, nullptr, not_held},
+    {27, "QZ_SetDyDNS", 0, nullptr, not_held, 26},
     {30, "code 30", 72, nullptr},
     {32, "QZ_GetNetworkGateway", 128, QZ_GetNetworkGateway},
-    {33, "QZ_SetNetworkGateway", 0, nullptr, not_held},
+    {33, "QZ_SetNetworkGateway", 0, nullptr, not_held, 32},
     {34, "code 34", 129, nullptr},
     {40, "tk_onvif_get_device_info", 320, tk_onvif_get_device_info},
     {44, "tk_onvif_get_local_time", 24, tk_onvif_get_local_time},
@@ -232,36 +234,36 @@ const tk_onvif_cmd table[] = {
     {69, "code 69", 0, nullptr},
     {70, "subscription reload", 0, tk_onvif_cmd_reload},
     {71, "QZ_GetOsdTime", 12, QZ_GetOsdTime},
-    {72, "QZ_SetOsdTime", 0, nullptr, QZ_SetOsdTime},
+    {72, "QZ_SetOsdTime", 0, nullptr, QZ_SetOsdTime, 71},
     {73, "QZ_GetOsdTitle", 76, QZ_GetOsdTitle},
-    {74, "QZ_SetOsdTitle", 0, nullptr, QZ_SetOsdTitle},
+    {74, "QZ_SetOsdTitle", 0, nullptr, QZ_SetOsdTitle, 73},
     {75, "code 75", 0, nullptr},
     {77, "code 77", 0, nullptr},
     {78, "code 78", 0, nullptr},
     {80, "code 80", 1, nullptr},
     {81, "code 81", 1, nullptr},
     {96, "QZ_GetVedioMainStreamParam", 32, QZ_GetVedioMainStreamParam},
-    {97, "QZ_SetVedioMainStreamParam", 0, nullptr, QZ_SetVedioMainStreamParam},
+    {97, "QZ_SetVedioMainStreamParam", 0, nullptr, QZ_SetVedioMainStreamParam, 96},
     {98, "QZ_GetVedioMinStreamParam", 32, QZ_GetVedioMinStreamParam},
-    {99, "QZ_SetVedioMinStreamParam", 0, nullptr, QZ_SetVedioMinStreamParam},
+    {99, "QZ_SetVedioMinStreamParam", 0, nullptr, QZ_SetVedioMinStreamParam, 98},
     {100, "code 100", 20, nullptr},
     {101, "subscription reload", 0, tk_onvif_cmd_reload},
     {102, "QZ_GetUserConfig", 44, QZ_GetUserConfig},
     {103, "code 103", 0, nullptr},
     {104, "QZ_GetAudioParam", 16, QZ_GetAudioParam},
-    {105, "QZ_SetAudioParam", 0, nullptr, QZ_SetAudioParam},
+    {105, "QZ_SetAudioParam", 0, nullptr, QZ_SetAudioParam, 104},
     {107, "QZ_GetAudioOutput", 72, QZ_GetAudioOutput},
-    {108, "QZ_SetAudioOutput", 0, nullptr, QZ_SetAudioOutput},
+    {108, "QZ_SetAudioOutput", 0, nullptr, QZ_SetAudioOutput, 107},
     {112, "tk_get_mdalarm_config", 260, tk_get_mdalarm_config},
-    {113, "tk_set_mdalarm_config", 0, nullptr, tk_set_mdalarm_config},
+    {113, "tk_set_mdalarm_config", 0, nullptr, tk_set_mdalarm_config, 112},
     {114, "tk_get_hdalarm_config", 260, tk_get_hdalarm_config},
-    {115, "tk_set_hdalarm_config", 0, nullptr, tk_set_hdalarm_config},
+    {115, "tk_set_hdalarm_config", 0, nullptr, tk_set_hdalarm_config, 114},
     {116, "tk_get_vg_rect_alarm_config", 36, tk_get_vg_rect_alarm_config},
-    {117, "tk_set_vg_rect_alarm_config", 0, nullptr, tk_set_vg_rect_alarm_config},
+    {117, "tk_set_vg_rect_alarm_config", 0, nullptr, tk_set_vg_rect_alarm_config, 116},
     {118, "tk_get_vg_line_alarm_config", 24, tk_get_vg_line_alarm_config},
-    {119, "tk_set_vg_line_alarm_config", 0, nullptr, tk_set_vg_line_alarm_config},
+    {119, "tk_set_vg_line_alarm_config", 0, nullptr, tk_set_vg_line_alarm_config, 118},
     {120, "tk_get_cover_alarm_config", 4, tk_get_cover_alarm_config},
-    {121, "tk_set_cover_alarm_config", 4, nullptr, tk_set_cover_alarm_config},
+    {121, "tk_set_cover_alarm_config", 4, nullptr, tk_set_cover_alarm_config, 120},
     {149, "code 149", 0, nullptr},
     {150, "code 150", 0, nullptr},
     {151, "code 151", 0, nullptr},
@@ -275,7 +277,7 @@ const tk_onvif_cmd table[] = {
     {161, "echo", 4, echo_word},
     {162, "start and stop", 0, start_stop},
     {192, "image get", 612, tk_onvif_image_get},
-    {193, "image set", 0, nullptr, tk_onvif_image_set},
+    {193, "image set", 0, nullptr, tk_onvif_image_set, 192},
     {195, "code 195", 0, nullptr},
     {197, "code 197", 0, nullptr},
     {208, "is-zoom query", 4, is_zoom},

@@ -81,6 +81,7 @@ struct tk_onvif_cmd {
     uint32_t reply_len;
     tk_onvif_handler handler; // null: nothing to do
     tk_onvif_set set;         // instead of a handler, for the commands that change a setting
+    uint32_t get_code;        // a set's get: a request that is its reply now is answered as taken, changing nothing
 };
 // The code's row, or null for a code not served (answered with length 0).
 const tk_onvif_cmd *tk_onvif_cmd_find(uint32_t code);

@@ -65,11 +65,14 @@ void osd_get(int type, uint8_t *reply)
 }
 
 // A position set: a place in the picture, and the overlay's show flag as it is
-// (this command does not switch the overlay on or off).
-bool osd_position(int type, const uint8_t *req, int *px, int *py)
+// (this command does not switch the overlay on or off). *moved is false for the
+// place the get reports for the stored one: converted back it may lie a pixel
+// off (the conversion truncates), so the stored place stays as it is.
+bool osd_position(int type, const uint8_t *req, int *px, int *py, bool *moved)
 {
     uint32_t show = tk_onvif_get_u32(req);
-    if (!tk_onvif_osd_from_onvif(tk_onvif_get_float(req + 4), tk_onvif_get_float(req + 8), px, py)) {
+    float x = tk_onvif_get_float(req + 4), y = tk_onvif_get_float(req + 8);
+    if (!tk_onvif_osd_from_onvif(x, y, px, py)) {
         tk_log_error("osd position out of range");
         return false;
     }
@@ -77,6 +80,13 @@ bool osd_position(int type, const uint8_t *req, int *px, int *py)
         tk_log_error("osd %d show %u: this command does not switch the overlay", type, show);
         return false;
     }
+    int sx = 0, sy = 0;
+    float gx, gy;
+    tk_osd_get_position(type, &sx, &sy);
+    tk_onvif_osd_to_onvif(sx, sy, &gx, &gy);
+    *moved = !(gx == x && gy == y);
+    if (!*moved)
+        *px = sx, *py = sy;
     tk_log_info("posx=%d posy=%d \n", *px, *py);
     return true;
 }
@@ -155,6 +165,13 @@ const image_field image_fields[] = {
     {464, TK_LIMIT_IMG_SHARPNESS, tk_img_get_sharpness, tk_img_set_sharpness},
 };
 
+// The daemon's audio codec numbers: 1 G.726 (which the capture layer does not
+// offer), 7 G.711 u-law, 3 G.711 A-law.
+const struct {
+    int32_t number;
+    int codec;
+} audio_codecs[] = {{1, 106}, {3, 105}, {7, 104}};
+
 } // namespace
 
 void tk_onvif_resolution_text(int width, int height, tk_venc_param *p)
@@ -201,9 +218,11 @@ void QZ_GetOsdTime(const uint8_t *, uint8_t *reply) { osd_get(0, reply); }
 bool QZ_SetOsdTime(const uint8_t *req)
 {
     int px, py;
-    if (!osd_position(0, req, &px, &py))
+    bool moved;
+    if (!osd_position(0, req, &px, &py, &moved))
         return false;
-    tk_osd_set_position(0, px, py);
+    if (moved)
+        tk_osd_set_position(0, px, py);
     return true;
 }
 
@@ -215,18 +234,25 @@ void QZ_GetOsdTitle(const uint8_t *, uint8_t *reply)
     tk_onvif_put_text(reply + 12, 64, text);
 }
 
-// The title is a text of at most 63 bytes ended by its NUL within the field.
+// The title is a text of 1 to 63 bytes ended by its NUL within the field (for
+// an empty one the overlay would show its default instead).
 bool QZ_SetOsdTitle(const uint8_t *req)
 {
     int px, py;
-    if (!osd_position(1, req, &px, &py))
+    bool moved;
+    if (!osd_position(1, req, &px, &py, &moved))
         return false;
-    if (!memchr(req + 12, 0, 64)) {
-        tk_log_error("osd title: no end within its 64 bytes");
+    if (!memchr(req + 12, 0, 64) || !req[12]) {
+        tk_log_error("osd title: empty, or no end within its 64 bytes");
         return false;
     }
-    tk_osd_set_position(1, px, py);
-    tk_osd_set_text(1, tk_onvif_get_text(req + 12, 64).c_str());
+    std::string title = tk_onvif_get_text(req + 12, 64);
+    char stored[64] = "";
+    tk_osd_get_text(1, stored, sizeof stored);
+    if (moved)
+        tk_osd_set_position(1, px, py);
+    if (title != stored)
+        tk_osd_set_text(1, title.c_str());
     return true;
 }
 
@@ -240,27 +266,29 @@ bool QZ_SetVedioMinStreamParam(const uint8_t *req)
     return stream_set(1, req);
 }
 
+// The codec in use in the daemon's number (3, A-law, for one it has no number
+// for), so that the record sent back keeps it.
 void QZ_GetAudioParam(const uint8_t *, uint8_t *reply)
 {
-    tk_onvif_put_u32(reply, 3);
+    tk_audio_cfg cfg = {};
+    tk_audio_cfg_get(&cfg, 0);
+    int32_t number = 3;
+    for (const auto &c : audio_codecs)
+        if (c.codec == cfg.codec)
+            number = c.number;
+    tk_onvif_put_u32(reply, (uint32_t)number);
     tk_onvif_put_u32(reply + 4, 8);
     tk_onvif_put_u32(reply + 8, 8);
 }
 
-// The daemon's codec numbers: 1 G.726 (which the capture layer does not offer),
-// 7 G.711 u-law, and 3, which the audio get reports, G.711 A-law. Any other
-// number is refused rather than taken for A-law.
+// Any number but the daemon's is refused rather than taken for A-law.
 bool QZ_SetAudioParam(const uint8_t *req)
 {
-    static const struct {
-        int32_t number;
-        int codec;
-    } codecs[] = {{1, 106}, {3, 105}, {7, 104}};
     int32_t v = tk_onvif_get_i32(req);
     tk_audio_cfg cfg = {};
     cfg.flags0 = TK_AUDIO_CFG_CODEC;
     cfg.codec = -1;
-    for (const auto &c : codecs)
+    for (const auto &c : audio_codecs)
         if (c.number == v)
             cfg.codec = c.codec;
     if (cfg.codec < 0) {

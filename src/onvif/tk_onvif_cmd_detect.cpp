@@ -4,8 +4,9 @@
 // together), and the sensitivity follows from the threshold. A set is checked
 // whole first: a threshold outside 0..100, cells that are no packed mask, line
 // or region points off the picture or a line direction other than 0, 1 and 2
-// refuse it. The line's arrow, which the camera draws from the line, is kept on
-// the picture.
+// refuse it, as do, with threshold 0 (which stores no points), points other
+// than the stored ones or a line direction. The line's arrow, which the camera
+// draws from the line, is kept on the picture.
 #include "tk_onvif_cmd.h"
 #include "tk_onvif_internal.h"
 
@@ -15,6 +16,8 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
+#include "tk_syscfg_timer.h"
+#include "tov_timer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -109,13 +112,24 @@ int sensitivity_vg(int t)
     return t > 70 ? 3 : t > 30 ? 2 : 1;
 }
 
-// The kind's stored schedule with the new enable: its alarm periods open only
-// while the enable is on.
-void strategy(const char *plan, int kind, int enable)
+// The kind's stored schedule, which a set stores again with the new enable,
+// must be a strategy the engine takes: checked before anything is stored.
+bool stored_plan_fits(int kind)
 {
-    if (tk_api_sysset_set_time_strategy(plan, kind, enable, tk_onvif_app_alarm_timer_start()) != 0)
+    char plan[2 * TK_TIMER_STRATEGY_LEN] = "";
+    tk_api_sysset_get_time_strategy(plan, sizeof plan, kind);
+    return !plan[0] || tov_TIMER_strategy_check(plan) == 0;
+}
+
+// The kind's stored schedule with the new enable: its alarm periods open only
+// while the enable is on. False when the engine did not take it.
+bool strategy(const char *plan, int kind, int enable)
+{
+    bool ok = tk_api_sysset_set_time_strategy(plan, kind, enable, tk_onvif_app_alarm_timer_start()) == 0;
+    if (!ok)
         tk_log_error("onvif: schedule of kind %d not set", kind);
     tk_onvif_app_report_detect(kind);
+    return ok;
 }
 
 // An arrow point the line's direction puts off the picture is taken as the
@@ -125,17 +139,18 @@ long long in_frame(long long v, bool is_y)
     return std::max(0LL, std::min(v, (long long)(is_y ? TK_OSD_FRAME_H : TK_OSD_FRAME_W)));
 }
 
-bool thresh_fits(int t)
+// A threshold in range, and the kind's schedule one the engine takes.
+bool thresh_fits(int t, int plan_kind)
 {
-    return tk_api_ai_value_fits(TK_AI_RANGE_THRESH, t, "thresh") != 0;
+    return tk_api_ai_value_fits(TK_AI_RANGE_THRESH, t, "thresh") != 0 && stored_plan_fits(plan_kind);
 }
 
 // A threshold and a cells text (codes 113 and 115): the text ends within its
 // 256 bytes and is a packed mask.
-bool thresh_cells_fit(const uint8_t *req, int *t, std::string *cells)
+bool thresh_cells_fit(const uint8_t *req, int plan_kind, int *t, std::string *cells)
 {
     *t = tk_onvif_get_i32(req);
-    if (!thresh_fits(*t))
+    if (!thresh_fits(*t, plan_kind))
         return false;
     if (!memchr(req + 4, 0, 256)) {
         tk_log_error("cells: no end within their 256 bytes");
@@ -157,6 +172,19 @@ bool points_fit(const uint8_t *at, int n, int *p)
     if (tk_osd_points_in_frame(points.data(), n))
         return true;
     tk_log_error("detection points off the picture, refused");
+    return false;
+}
+
+// A set with threshold 0 stores no points (and no arrow): it may carry the
+// stored ones (in either order, for a region whose points the set exchanges) or
+// none (all zero); other ones would be answered and not held.
+bool off_keeps_points(const int *sent, const int *swapped, const int *stored, int n)
+{
+    static const int zero[8] = {};
+    size_t bytes = sizeof(int) * 2 * n;
+    if (!memcmp(sent, stored, bytes) || !memcmp(swapped, stored, bytes) || !memcmp(sent, zero, bytes))
+        return true;
+    tk_log_error("threshold 0 stores no points: other points than the stored ones refused");
     return false;
 }
 
@@ -184,7 +212,7 @@ bool tk_set_mdalarm_config(const uint8_t *req)
 {
     int t;
     std::string cells;
-    if (!thresh_cells_fit(req, &t, &cells))
+    if (!thresh_cells_fit(req, TK_AI_PLAN_MD, &t, &cells))
         return false;
     tk_log_info("set md Thresh:%d", t);
     tk_log_info("set md Active_Cells:%s", cells.c_str());
@@ -196,8 +224,7 @@ bool tk_set_mdalarm_config(const uint8_t *req)
     s.enable = (int8_t)enable;
     s.m_sensitivity = sensitivity_md_hd(t, s.m_sensitivity);
     tk_api_ai_md_set(&s);
-    strategy(s.plan, TK_AI_PLAN_MD, enable);
-    return true;
+    return strategy(s.plan, TK_AI_PLAN_MD, enable);
 }
 
 void tk_get_hdalarm_config(const uint8_t *, uint8_t *reply)
@@ -218,7 +245,7 @@ bool tk_set_hdalarm_config(const uint8_t *req)
 {
     int t;
     std::string cells;
-    if (!thresh_cells_fit(req, &t, &cells))
+    if (!thresh_cells_fit(req, TK_AI_PLAN_HD, &t, &cells))
         return false;
     tk_log_info("set hd Thresh:%d", t);
     tk_log_info("set hd Active_Cells:%s", cells.c_str());
@@ -232,8 +259,7 @@ bool tk_set_hdalarm_config(const uint8_t *req)
     if (t >= 10 && t <= 100)
         s.face_enable = 1;
     tk_api_ai_hd_set(&s);
-    strategy(s.plan, TK_AI_PLAN_HD, enable);
-    return true;
+    return strategy(s.plan, TK_AI_PLAN_HD, enable);
 }
 
 void tk_get_vg_rect_alarm_config(const uint8_t *, uint8_t *reply)
@@ -248,14 +274,20 @@ void tk_get_vg_rect_alarm_config(const uint8_t *, uint8_t *reply)
 bool tk_set_vg_rect_alarm_config(const uint8_t *req)
 {
     int t = tk_onvif_get_i32(req);
-    int p[8];
-    if (!thresh_fits(t) || !points_fit(req + 4, 4, p))
+    int sent[8], p[8];
+    if (!thresh_fits(t, TK_AI_PLAN_VG_RECT) || !points_fit(req + 4, 4, sent))
         return false;
+    memcpy(p, sent, sizeof p);
     // Points 1 and 3 are exchanged for the other winding.
     if ((long long)p[0] * p[3] - (long long)p[2] * p[1] > 0) {
         std::swap(p[2], p[6]);
         std::swap(p[3], p[7]);
     }
+    tk_vg_rect_setting before;
+    tk_api_ai_vg_rect_get_config(&before);
+    const int stored[8] = {before.x0, before.y0, before.x1, before.y1, before.x2, before.y2, before.x3, before.y3};
+    if (t == 0 && !off_keeps_points(sent, p, stored, 4))
+        return false;
     tk_log_info("x0=%d y0=%d x1=%d y1=%d x2=%d y2=%d x3=%d y3==%d", p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
     tk_api_syscfg_set_alm_vg_rect_thresh(t);
     if (t != 0) {
@@ -271,8 +303,7 @@ bool tk_set_vg_rect_alarm_config(const uint8_t *req)
     s.enable = (int8_t)enable;
     s.sensitivity = (int16_t)sensitivity_vg(t);
     tk_api_ai_vg_rect_set(&s);
-    strategy(s.plan, TK_AI_PLAN_VG_RECT, enable);
-    return true;
+    return strategy(s.plan, TK_AI_PLAN_VG_RECT, enable);
 }
 
 void tk_get_vg_line_alarm_config(const uint8_t *, uint8_t *reply)
@@ -289,12 +320,17 @@ bool tk_set_vg_line_alarm_config(const uint8_t *req)
     int t = tk_onvif_get_i32(req);
     int dir = tk_onvif_get_i32(req + 4);
     int p[4];
-    if (!thresh_fits(t) || !points_fit(req + 8, 2, p))
+    if (!thresh_fits(t, TK_AI_PLAN_VG_LINE) || !points_fit(req + 8, 2, p))
         return false;
-    if (dir < 0 || dir > 2) {
-        tk_log_error("line direction %d is not 0, 1 or 2, refused", dir);
+    if (dir < 0 || dir > 2 || (t == 0 && dir != 0)) {
+        tk_log_error("line direction %d with threshold %d: not 0, 1 or 2, or no arrow is stored, refused", dir, t);
         return false;
     }
+    tk_vg_line_setting before;
+    tk_api_ai_vg_line_get_config(&before);
+    const int stored[4] = {before.x0, before.y0, before.x1, before.y1};
+    if (t == 0 && !off_keeps_points(p, p, stored, 2))
+        return false;
     int x0 = p[0], y0 = p[1], x1 = p[2], y1 = p[3];
     tk_log_info("x0=%d y0=%d x1=%d y1=%d", x0, y0, x1, y1);
     tk_api_syscfg_set_alm_vg_line_thresh(t);
@@ -330,8 +366,7 @@ bool tk_set_vg_line_alarm_config(const uint8_t *req)
     s.enable = (int8_t)enable;
     s.sensitivity = (int16_t)sensitivity_vg(t);
     tk_api_ai_vg_line_set(&s);
-    strategy(s.plan, TK_AI_PLAN_VG_LINE, enable);
-    return true;
+    return strategy(s.plan, TK_AI_PLAN_VG_LINE, enable);
 }
 
 void tk_get_cover_alarm_config(const uint8_t *, uint8_t *reply)
@@ -342,7 +377,7 @@ void tk_get_cover_alarm_config(const uint8_t *, uint8_t *reply)
 bool tk_set_cover_alarm_config(const uint8_t *req)
 {
     int t = tk_onvif_get_i32(req);
-    if (!thresh_fits(t))
+    if (!thresh_fits(t, TK_AI_PLAN_OD))
         return false;
     tk_api_syscfg_set_alm_occlude_detect_thresh(t);
     int enable = enable_after(OD, t);
@@ -352,6 +387,5 @@ bool tk_set_cover_alarm_config(const uint8_t *req)
     if (t > 0)
         s.sensitivity = (int16_t)((t - 1) / 20);
     tk_api_ai_od_set(&s);
-    strategy(s.plan, TK_AI_PLAN_OD, enable);
-    return true;
+    return strategy(s.plan, TK_AI_PLAN_OD, enable);
 }

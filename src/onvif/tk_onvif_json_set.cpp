@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cjson/cJSON.h>
 #include <climits>
+#include <cstring>
 #include <set>
 
 namespace {
@@ -125,9 +126,27 @@ void read_stream(reader &in, int index, tk_venc_param *p, int *codec)
 const uint8_t kAllVideo = TK_VENC_CHG_RESOLUTION | TK_VENC_CHG_CODEC | TK_VENC_CHG_FPS | TK_VENC_CHG_BITRATE |
                           TK_VENC_CHG_BITRATE_MODE | TK_VENC_CHG_GOP;
 
+// Whether a "default" element carries nothing besides its name and "default"
+// and ends the list: the defaults replace every value, so anything more would
+// be answered and not held.
+bool default_alone(const cJSON *e)
+{
+    for (const cJSON *m = e->child; m; m = m->next)
+        if (strcmp(m->string, "name") != 0 && strcmp(m->string, "default") != 0) {
+            tk_log_error("\"video\": \"%.16s\" beside \"default\" 1 would not be held", m->string);
+            return false;
+        }
+    if (e->next) {
+        tk_log_error("\"video\": elements after \"default\" 1 would not be held");
+        return false;
+    }
+    return true;
+}
+
 // The elements of "video" into the two blocks: each names "main" or "second"
 // (by its first 4 or 6 characters) once; an element with "default" 1 stands for
-// the defaults of both and ends the list. False when the list cannot be taken.
+// the defaults of both and is the last, with nothing else. False when the list
+// cannot be taken.
 bool read_streams(const cJSON *list, tk_venc_param params[2], int codec[2])
 {
     bool named[2] = {false, false};
@@ -145,6 +164,8 @@ bool read_streams(const cJSON *list, tk_venc_param params[2], int codec[2])
         if (!in.ok)
             return false;
         if (def) {
+            if (!default_alone(e))
+                return false;
             tk_venc_params_load(params, 1);
             params[0].change_mask = params[1].change_mask = kAllVideo;
             codec[0] = codec[1] = -1;
@@ -235,10 +256,23 @@ bool tk_onvif_json_set_filllight(const tk_onvif_json_req &r, std::string *)
     std::string days;
     if (in.word("repeatdays", 256, &days) && !every_day(days))
         in.refuse("the night plan holds every day, not", days);
-    if (!in.ok || !tk_api_photosensitive_parm_fits(&p) || tk_api_set_photosensitive_parm(&p) != 0)
+    // The get reports the fill mode in force, which the product's lights may
+    // choose over the stored one: sent back, it stores nothing.
+    if (p.has_fill_mode && p.fill_mode == now.fill_mode)
+        p.has_fill_mode = 0;
+    if (!in.ok || !tk_api_photosensitive_parm_fits(&p))
         return false;
-    tk_api_plan_set_sysset(1, p.timer_start, p.timer_end);
-    tk_onvif_app_report_night_plan();
+    // The night plan first, so that a plan the engine does not take leaves the
+    // window as it was.
+    bool window = tk_api_photosensitive_window_changed(&p) != 0;
+    if (window && tk_api_plan_set_sysset(1, p.timer_start, p.timer_end) != 0) {
+        tk_log_error("night plan [%d-%d] not set", p.timer_start, p.timer_end);
+        return false;
+    }
+    if (tk_api_set_photosensitive_parm(&p) != 0)
+        return false;
+    if (window)
+        tk_onvif_app_report_night_plan();
     return true;
 }
 
@@ -284,6 +318,12 @@ bool tk_onvif_json_set_image(const tk_onvif_json_req &r, std::string *)
         present[i] = in.limit(image_rows[i].name, image_rows[i].limit, &values[i]);
     if (!in.ok)
         return false;
+    // The defaults replace every value: one sent beside them would not be held.
+    for (size_t i = 0; def && i < kImageRows; i++)
+        if (present[i]) {
+            tk_log_error("\"%s\" beside \"default\" would not be held", image_rows[i].name);
+            return false;
+        }
     for (size_t i = 0; def && i < kImageRows; i++) {
         present[i] = true;
         values[i] = image_rows[i].get ? image_rows[i].get(1) : 0;
@@ -308,8 +348,13 @@ bool tk_onvif_json_set_volume(const tk_onvif_json_req &r, std::string *)
     int on = 0, volume = cfg.speaker_volume;
     bool has_switch = in.number("speakerswitch", 0, 1, &on);
     bool has_volume = in.limit("speakervolume", TK_LIMIT_AUDIO_SPEAKER_VOLUME, &volume);
-    // The speaker's switch is its volume above 0: off stores 0.
+    // The speaker's switch is its volume above 0: off stores 0. A switch and a
+    // volume that disagree (off with a volume, on with none) would not be held.
     if (has_switch || has_volume) {
+        if (has_switch && (on ? volume == 0 : has_volume && volume != 0)) {
+            tk_log_error("speaker switch %d with volume %d would not be held", on, volume);
+            return false;
+        }
         cfg.flags1 |= TK_AUDIO_CFG_SPEAKER_VOLUME;
         cfg.speaker_volume = !has_switch || on ? volume : 0;
     }

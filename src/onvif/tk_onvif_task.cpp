@@ -129,6 +129,22 @@ void QZ_ONVIF_COMM_Task(void *)
     tk_sock_close(&listen_fd);
 }
 
+// Whether a set carries exactly what its get answers now (a record read and
+// sent back): it is answered as taken and not carried out, as it would store
+// again values the record shows converted or not at all (an off detection's
+// threshold, a sensitivity, a line's arrow, a region's winding, an overlay's
+// pixel).
+bool holds_already(const tk_onvif_cmd *cmd, const uint8_t *payload)
+{
+    const tk_onvif_cmd *get = cmd->get_code ? tk_onvif_cmd_find(cmd->get_code) : nullptr;
+    if (!get || get->reply_len > TK_ONVIF_PAYLOAD_MAX)
+        return false;
+    std::vector<uint8_t> now(get->reply_len, 0);
+    if (get->handler)
+        get->handler(payload, now.data());
+    return memcmp(payload, now.data(), now.size()) == 0;
+}
+
 } // namespace
 
 int QZ_ONVIF_ParseListenPacket(int fd, const tk_onvif_cmd_header *h)
@@ -141,7 +157,9 @@ int QZ_ONVIF_ParseListenPacket(int fd, const tk_onvif_cmd_header *h)
     const tk_onvif_cmd *cmd = tk_onvif_cmd_find(h->code);
     uint32_t reply_len = cmd ? cmd->reply_len : 0;
     std::vector<uint8_t> reply(reply_len, 0);
-    if (cmd && cmd->set && !cmd->set(payload.data())) {
+    if (cmd && cmd->set && holds_already(cmd, payload.data())) {
+        tk_log_info("%s: the settings it carries are held already", cmd->name);
+    } else if (cmd && cmd->set && !cmd->set(payload.data())) {
         tk_log_error("%s refused: nothing changed", cmd->name);
         return -1;
     }

@@ -99,6 +99,18 @@ std::string hex_text(const std::string &text, size_t size)
     return h;
 }
 
+// A JSON set of cmd_name TK_SETTING_SET_<what> with the members given.
+std::string set_json(const std::string &what, const std::string &members)
+{
+    return "{\"cmd_name\": \"TK_SETTING_SET_" + what + "\"" + (members.empty() ? "" : "," + members) + "}";
+}
+
+std::string json_code(const std::string &reply)
+{
+    size_t at = reply.find("\"code\": \"");
+    return at == std::string::npos ? "no code in " + reply : reply.substr(at + 9, 5);
+}
+
 struct Probe {
     std::string types, scopes, match_by;
 };
@@ -240,6 +252,85 @@ TEST_F(OnvifRun, TruncatedDatagramLeavesTheNextProbeAlone)
     tk_test_run(in_peer({"python3", kPeerScript, "junk", "20"}), &out, {}, {}, 60000);
     EXPECT_EQ(out.rfind("answer ", 0), 0u) << out;
     EXPECT_NE(out.find("<wsdd:Types>dn:NetworkVideoTransmitter</wsdd:Types>"), std::string::npos) << out;
+}
+
+// Every get's reply sent back as its set, as the daemon saves what it read: each
+// is taken (JSON "C0000", a record its zeroed reply) and not a byte of any
+// settings or timer file changes, nor is a file made. In states where a set
+// stored something else than its get reported: as shipped, with the night mode
+// automatic and no night plan yet (the plan was made), detections off with
+// their thresholds (stored as 0); a line on with its arrow (drawn anew without
+// a direction), a motion sensitivity the threshold does not give, G.711 u-law
+// (the get reported A-law), overlays where the position conversion truncates a
+// pixel; a region whose points the set exchanges back; person detection on,
+// which switched the others off with their schedules on (each schedule stored
+// again, off). Runs before the other settings tests, before any night window
+// is set.
+TEST_F(OnvifRun, GetsSentBackAsSetsChangeNothing)
+{
+    const std::string user = cam->run.root + "/data/config/user", rw = user + "/rw_config.json";
+    ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
+    ASSERT_FALSE(tk_test_exists(user + "/timer_ircut.json"));
+    auto points = [](std::vector<int> v) {
+        std::string hex;
+        for (int p : v)
+            hex += le32((uint32_t)p);
+        return hex;
+    };
+    const struct {
+        const char *state;
+        std::vector<std::pair<uint32_t, std::string>> sets;
+        std::vector<std::pair<std::string, std::string>> keys; // rw_config.json
+    } states[] = {
+        {"as shipped", {}, {}},
+        {"line, sensitivity, u-law, overlays",
+         {{119, le32(60) + le32(1) + points({100, 500, 1800, 520})}, {105, le32(7)}},
+         {{"rw_alm_motion_detect_sensitivity", "3"},
+          {"rw_osd_display_time_coord", "(7,7)"},
+          {"rw_osd_display_title_coord", "(1,2)"}}},
+        {"region wound the other way", {{117, le32(60) + points({100, 100, 50, 200, 80, 400, 60, 300})}}, {}},
+        {"person on", {{115, le32(50) + hex_text("0P8A8A==", 256)}}, {}},
+    };
+    const struct {
+        uint32_t get, set;
+        std::string reply;
+    } records[] = {
+        {71, 72, ""},   {73, 74, ""},   {96, 97, ""},   {98, 99, ""},   {104, 105, ""},      {107, 108, ""},
+        {112, 113, ""}, {114, 115, ""}, {116, 117, ""}, {118, 119, ""}, {120, 121, le32(0)}, {192, 193, ""},
+        {20, 21, ""},   {22, 23, ""},   {26, 27, ""},   {32, 33, ""},
+    };
+    for (const auto &st : states) {
+        SCOPED_TRACE(st.state);
+        for (const auto &set : st.sets)
+            ASSERT_EQ(command(set.first, set.second), "") << set.first;
+        for (const auto &key : st.keys)
+            tk_test_set_default(rw, key.first, key.second);
+        for (const char *what : {"FILLLIGHT", "VIDEO", "IMAGE", "VOLUME", "STORAGE"}) {
+            std::string got = json_commands({std::string("{\"cmd_name\": \"TK_SETTING_GET_") + what + "\"}"})[0];
+            std::string set = std::regex_replace(got, std::regex("\"TK_SETTING_GET_([A-Z]+)_R\""),
+                                                 "\"TK_SETTING_SET_$1\"");
+            const auto before = tk_test_dir_files(user);
+            std::string reply = json_commands({set})[0];
+            EXPECT_EQ(json_code(reply), "C0000") << set << "\n" << reply;
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << set;
+        }
+        for (const auto &r : records) {
+            std::string got = command(r.get);
+            const auto before = tk_test_dir_files(user);
+            EXPECT_EQ(command(r.set, got), r.reply) << r.get << " sent back as " << r.set << ": " << got;
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "")
+                << r.get << " sent back as " << r.set << ": " << got;
+        }
+    }
+    // A new title alone keeps the title's place, where converted back it lay a
+    // pixel off.
+    tk_test_set_default(rw, "rw_osd_display_title_coord", "(1,2)");
+    std::string title = command(73);
+    ASSERT_EQ(title.size(), 2u * 76);
+    title.replace(24, 128, hex_text("round trip", 64));
+    EXPECT_EQ(commands({{74, title}, {73, ""}}), (std::vector<std::string>{"", title}));
+    // A-law again, as the tests after this one find it.
+    EXPECT_EQ(command(105, le32(3)), "");
 }
 
 // Fixed records byte for byte, and sets read back through their gets.
@@ -404,18 +495,6 @@ std::string image_record(uint32_t b, uint32_t sat, uint32_t c, uint32_t sharp)
     return rec;
 }
 
-// A JSON set of cmd_name TK_SETTING_SET_<what> with the members given.
-std::string set_json(const std::string &what, const std::string &members)
-{
-    return "{\"cmd_name\": \"TK_SETTING_SET_" + what + "\"" + (members.empty() ? "" : "," + members) + "}";
-}
-
-std::string json_code(const std::string &reply)
-{
-    size_t at = reply.find("\"code\": \"");
-    return at == std::string::npos ? "no code in " + reply : reply.substr(at + 9, 5);
-}
-
 // Every set the camera cannot hold as sent, through either form of command, is
 // refused whole: "C0400" for the JSON command, no reply for a record; not one
 // settings file changes. The streams still play at their stored sizes. Values
@@ -459,18 +538,24 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         video(main + "\"encode\": \"H264\"}," + second + "\"encode\": \"H265\"}"),
         video("{\"name\": \"main\",\"default\": 2}"), set_json("VIDEO", "\"video\": {\"name\": \"main\"}"),
         video(main + "\"fps\": 20}," + second + "\"gop\": 0}"),
+        // The defaults replace every value: values beside them or after them.
+        video(main + "\"default\": 1}," + second + "\"fps\": 10}"), video(main + "\"default\": 1,\"fps\": 10}"),
         // Picture.
         set_json("IMAGE", "\"brightness\": 300"), set_json("IMAGE", "\"brightness\": -1"),
         set_json("IMAGE", "\"contrast\": 256"), set_json("IMAGE", "\"saturation\": 1.5"),
         set_json("IMAGE", "\"sharpness\": \"10\""), set_json("IMAGE", "\"flip\": 4"),
         set_json("IMAGE", "\"whitebalance\": 2"), set_json("IMAGE", "\"default\": 2"),
         set_json("IMAGE", "\"brightness\": 100,\"contrast\": 100,\"sharpness\": 1000"),
+        set_json("IMAGE", "\"default\": 1,\"brightness\": 10"),
         // Sound.
         set_json("VOLUME", "\"micvolume\": 261"), set_json("VOLUME", "\"micvolume\": 11"),
         set_json("VOLUME", "\"micvolume\": -1"), set_json("VOLUME", "\"micvolume\": \"5\""),
         set_json("VOLUME", "\"micvolume\": 5.5"), set_json("VOLUME", "\"speakervolume\": 11"),
         set_json("VOLUME", "\"speakerswitch\": 2"), set_json("VOLUME", "\"micswitch\": 2"),
         set_json("VOLUME", "\"micswitch\": 1,\"micvolume\": 5,\"speakervolume\": 300"),
+        // The speaker's switch is its volume above 0: the two disagreeing.
+        set_json("VOLUME", "\"speakerswitch\": 0,\"speakervolume\": 5"),
+        set_json("VOLUME", "\"speakerswitch\": 1,\"speakervolume\": 0"),
         // Storage: the card is neither formatted nor its recording mode set here.
         set_json("STORAGE", "\"storage\": {\"format\": 1}"),
         set_json("STORAGE", "\"storage\": {\"recordmode\": " + std::to_string(recordmode + 1) + "}"),
@@ -495,9 +580,10 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {193, image_record(300, 10, 10, 10)}, {193, image_record(10, 0xffffffffu, 10, 10)},
         {193, image_record(10, 10, 10, 626)}, {193, image_record(10, 330, 10, 10)},
         // On-screen texts: off the picture, the show flag this command does not
-        // switch, a title without its end.
+        // switch, a title without its end or empty.
         {72, le32(1) + lef(1.5f) + lef(0)}, {72, le32(1) + le32(nan) + lef(0)}, {72, le32(0) + lef(0) + lef(0)},
         {72, le32(2) + lef(0) + lef(0)}, {74, le32(1) + lef(0) + lef(0) + std::string(128, '4')},
+        {74, le32(1) + lef(0) + lef(0) + hex_text("", 64)},
         {74, le32(1) + lef(0) + lef(-2) + hex_text("title", 64)},
         // Detections: thresholds, cells that are no mask, points, directions.
         {113, le32(101) + hex_text("0P8A8A==", 256)}, {113, le32(0xffffffffu) + hex_text("0P8A8A==", 256)},
@@ -508,6 +594,10 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {119, le32(50) + le32(3) + le32(0) + le32(0) + le32(100) + le32(100)},
         {119, le32(50) + le32(1) + le32(0) + le32(0xffffffffu) + le32(100) + le32(100)},
         {121, le32(101)}, {121, le32(0xfffffffbu)},
+        // Threshold 0 stores no line or region: other points, a direction.
+        {117, le32(0) + le32(10) + le32(10) + le32(20) + le32(10) + le32(20) + le32(20) + le32(10) + le32(20)},
+        {119, le32(0) + le32(0) + le32(10) + le32(10) + le32(20) + le32(20)},
+        {119, le32(0) + le32(1) + std::string(32, '0')},
         // The clock: 30 February.
         {45, le32(12) + le32(0) + le32(0) + le32(30) + le32(2) + le32(30)},
         // Host name, name servers, time zone and host, dynamic DNS, gateway:
@@ -606,6 +696,9 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {97, stream_record(5, 2304, 1296, 2048, 5, 200, 1), 96, stream_record(5, 2304, 1296, 2048, 5, 200, 1)},
         {99, stream_record(5, 640, 360, 1024, 25, 5, 0), 98, stream_record(5, 640, 360, 1024, 25, 5, 0, 1)},
         {108, le32(10), 107, le32(10)},
+        // The audio get reports the codec in use: u-law, then A-law again.
+        {105, le32(7), 104, le32(7) + le32(8) + le32(8) + le32(0)},
+        {105, le32(3), 104, le32(3) + le32(8) + le32(8) + le32(0)},
         {108, le32(0), 107, le32(0)},
         {193, image_record(0, 255, 128, 64), 192, image_record(0, 255, 128, 64).substr(0, 2 * 608)},
         // The processor's whole scale, on which the defaults are shipped.
@@ -765,6 +858,45 @@ TEST_F(OnvifRun, AddressChangeAnnouncesTheCameraAgain)
     EXPECT_GT(tk_test_count(log, del), 0) << log;
     EXPECT_EQ(tk_test_count(log, add), tk_test_count(log, del)) << log;
     EXPECT_GT(log.rfind(add), log.rfind(del)) << log;
+}
+
+// A detection set stores the detection's schedule again with its new switch: a
+// stored schedule the engine does not take (an eighth pair, text after the last
+// mask, a sign; written by an older build) refuses the set, with no reply and
+// nothing stored, where the schedule's failure was logged and the set answered.
+// Last: the camera starts again on the timer files written here.
+TEST_F(OnvifRun, DetectionSetsRefuseAStoredScheduleTheEngineDoesNotTake)
+{
+    const std::string user = cam->run.root + "/data/config/user";
+    const struct {
+        const char *file, *strategy;
+        uint32_t code;
+        std::string set;
+    } table[] = {
+        {"timer_od.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", 121, le32(60)},
+        {"timer_vg_line.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", 119,
+         le32(50) + le32(1) + le32(100) + le32(500) + le32(1800) + le32(520)},
+        {"timer_vg_rect.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:+5", 117,
+         le32(50) + le32(0) + le32(5) + le32(1920) + le32(5) + le32(1920) + le32(1000) + le32(0) + le32(1000)},
+    };
+    ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
+    cam->run.app.reset();
+    for (const auto &row : table) {
+        std::string text = tk_test_read(user + "/" + row.file);
+        std::string bad = std::regex_replace(text, std::regex("(\"str_content\":\\s*\")[^\"]*\""),
+                                             std::string("$01") + row.strategy + "\"");
+        ASSERT_NE(bad, text) << row.file << ": " << text;
+        tk_test_write(user + "/" + row.file, bad);
+    }
+    app_restart(cam->run);
+    ASSERT_TRUE(cam->run.app->wait_output("Start QZ_ONVIF_COMM_Task", 120000)) << cam->run.log();
+    ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.strategy);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(command(row.code, row.set), "none");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    }
 }
 
 } // namespace
