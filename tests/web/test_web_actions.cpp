@@ -603,6 +603,12 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "netInfo/set", "selfAdap=1.5", WEB},
         {FORM, "netInfo/set", "dhcpEnable=1&ip=abc", TOVAPP},
         {FORM, "netInfo/set", "dhcpEnable=1&ip=", WEB},
+        // Ports browsers refuse to open (the page's lowest among them).
+        {FORM, "netInfo/set", "webPort=1", TOVAPP},
+        {FORM, "netInfo/set", "webPort=21", TOVAPP},
+        {FORM, "netInfo/set", "webPort=6000", TOVAPP},
+        {FORM, "netInfo/set", "webPort=6665", TOVAPP},
+        {FORM, "netInfo/set", "webPort=10080", TOVAPP},
         {FORM, "4GnetInfo/set", "netMode=2", TOVAPP},
         {FORM, "sysConfig/basicInfo", "deviceName=" + std::string(32, 'd'), WEB},
         {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"someday\", \"time\": \"7:05\"}]}", WEB},
@@ -882,13 +888,17 @@ TEST_F(WebActions, WebPortChangeEndsTheProgram)
     EXPECT_TRUE(web->web->running());
     EXPECT_EQ(web_code(get("status")), "S0000");
 
-    h = post("netInfo/set", "webPort=8081");
-    EXPECT_EQ(web_code(h), "S0000") << "answered before the end";
-    ASSERT_TRUE(web->web->wait_exit(60000));
-    EXPECT_EQ(web->web->exit_code(), 0);
-    EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", "8081")), std::string::npos);
-    start_web(8081); // the next start reads the new port
-    EXPECT_NE(get("netInfo/get").body.find(key("webPort", "8081")), std::string::npos);
+    // A port taken ends the program, which the next start finds there.
+    for (int port : {8080, 65535}) {
+        SCOPED_TRACE(port);
+        h = post("netInfo/set", "webPort=" + std::to_string(port));
+        EXPECT_EQ(web_code(h), "S0000") << "answered before the end";
+        ASSERT_TRUE(web->web->wait_exit(60000));
+        EXPECT_EQ(web->web->exit_code(), 0);
+        EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", std::to_string(port))), std::string::npos);
+        start_web(port); // the next start reads the new port
+        EXPECT_NE(get("netInfo/get").body.find(key("webPort", std::to_string(port))), std::string::npos);
+    }
 }
 
 // tkwebserver rewrites the login mode in the settings file tovapp's store made,
