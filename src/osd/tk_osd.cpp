@@ -181,13 +181,6 @@ void tk_osd_place(int x, int y, int w, int h, int width, int height, int out[2])
     out[1] = std::max(0, h + py < height ? py : height - h);
 }
 
-int tk_osd_frame_coord(int given, int placed, int side, int ref)
-{
-    if ((long long)given * side / ref == placed)
-        return given;
-    return side ? (int)((long long)placed * ref / side) : 0;
-}
-
 void tk_osd_time_text(long long local_seconds, char *buf, size_t size)
 {
     // Sunday first, in GBK.

@@ -42,11 +42,6 @@ int tk_osd_get_font_size(void);
 // Where the overlay of a type lands on a stream of width x height for a position
 // (x, y) in the 1920x1080 frame, given its rendered size: {x', y'}.
 void tk_osd_place(int x, int y, int w, int h, int width, int height, int out[2]);
-// The coordinate a position set stores for one axis: the one given when the
-// overlay sits where the plain conversion puts it (placed == given * side / ref),
-// so that the stored value reads back as set and a set of it again changes
-// nothing; else its place converted back (side 0: 0).
-int tk_osd_frame_coord(int given, int placed, int side, int ref);
 // The clock's text of a local time in seconds (weekday names in GBK).
 void tk_osd_time_text(long long local_seconds, char *buf, size_t size);
 

@@ -34,10 +34,14 @@ extern "C" {
 
 int tk_osd_set_position(int type, int x, int y)
 {
-    // Without the overlays running (no OSD in this process) the coordinate is still
-    // stored, placed as a text of no size.
-    int sizes_w[TK_OSD_STREAMS], sizes_h[TK_OSD_STREAMS];
-    tk_osd_read_sizes(sizes_w, sizes_h);
+    // The coordinate is stored as given and reads back so; each stream draws the
+    // overlay where its text fits (tk_osd_place), against the edge it would cross.
+    // Stored as the place converted back, a position near an edge read back as
+    // another ((1920,1080) as (1740,1026)) and the sub stream's rounding moved it.
+    // Without the overlays running (no OSD in this process) it is still stored.
+    tk_conv_point given{x, y};
+    char text[64];
+    tk_conv_coord_to_text(text, sizeof text, &given);
     for (int s = 0; s < TK_OSD_STREAMS; s++) {
         std::lock_guard<std::mutex> lock(osd_args::mutex);
         osd_args *a = g_osd_args;
@@ -47,18 +51,15 @@ int tk_osd_set_position(int type, int x, int y)
         osd_region &r = a ? a->reg[s][type] : none;
         tk_log_info("osd_type : %d  posx: %d posy %d", type, x, y);
         tk_log_info("width %d height %d", r.w, r.h);
-        int W = a ? a->width[s] : sizes_w[s], H = a ? a->height[s] : sizes_h[s], p[2];
-        tk_osd_place(x, y, r.w, r.h, W, H, p);
         if (a) {
+            int p[2];
+            tk_osd_place(x, y, r.w, r.h, a->width[s], a->height[s], p);
             a->set[s][type].x = p[0];
             a->set[s][type].y = p[1];
         }
-        tk_conv_point saved{tk_osd_frame_coord(x, p[0], W, 1920), tk_osd_frame_coord(y, p[1], H, 1080)};
-        char text[64];
-        tk_conv_coord_to_text(text, sizeof text, &saved);
         osd_type_keys[type].set_coord(text);
         if (a)
-            set_display(r, -1, p[0], p[1], "sal_overlay_set_display_location");
+            set_display(r, -1, a->set[s][type].x, a->set[s][type].y, "sal_overlay_set_display_location");
     }
     return 0;
 }

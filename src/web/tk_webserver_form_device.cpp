@@ -3,6 +3,7 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_setting_limits.h"
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
 #include "webs.h"
@@ -16,7 +17,6 @@
 namespace {
 
 const int SECONDS_PER_HOUR = 3600;
-const int WEB_PORT_MAX = 65535;
 
 // One or two digits, at most max.
 bool clock_field(const char **text, int max, int *value)
@@ -72,14 +72,13 @@ bool reboot_list_read(const cJSON *list, dev_sys_record *rec)
     return true;
 }
 
-// A port the settings service will take: digits only, 1..65535.
+// A port the settings service will take: digits only, one a browser opens.
 bool web_port_valid(const char *text)
 {
     size_t len = strlen(text);
     if (len == 0 || len > 5 || strspn(text, "0123456789") != len)
         return false;
-    int port = atoi(text);
-    return port >= 1 && port <= WEB_PORT_MAX;
+    return tk_limit_web_port_fits(atoi(text)) == 1;
 }
 
 // A switch of the record's flags: 0 or 1.
@@ -163,7 +162,7 @@ void netConfigSet(webs *wp)
     tk_mem_free(reply);
     // Only a port that tovapp stored: a refused one would make the next start
     // listen where it did before, and the browser would have been told to move.
-    if (rc == 0 && port && web_port_valid(port) && atoi(port) != webserver_port && strcmp(code, "S0000") == 0) {
+    if (rc == 0 && strcmp(code, "S0000") == 0 && port && web_port_valid(port) && atoi(port) != webserver_port) {
         tk_log_info("web server reboot =================");
         webserver_finish = 1;
     }

@@ -483,12 +483,13 @@ TEST(ApiSetting, NetworkAnswerWithoutLink)
     EXPECT_EQ(text_of(data, "SN"), "");
 }
 
-// A port the web program could not listen on is refused and nothing stored.
+// A port the web program could not listen on, or one browsers refuse to open,
+// is refused and nothing stored.
 TEST(ApiSetting, WebPortChecked)
 {
     ASSERT_EQ(tk_api_syscfg_set_net_web_port(8123), 0);
     for (const char *bad : {"0", "70000", "65536", "\"abc\"", "\"80x\"", "\"\"", "-1", "80.5", "\"+80\"", "\" 80\"",
-                            "\"0080000\"", "null"}) {
+                            "\"0080000\"", "null", "1", "\"21\"", "6000", "10080"}) {
         SCOPED_TRACE(bad);
         Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + bad));
         EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
@@ -496,7 +497,7 @@ TEST(ApiSetting, WebPortChecked)
     }
     struct {
         const char *sent, *stored;
-    } good[] = {{"8080", "8080"}, {"\"65535\"", "65535"}, {"1", "1"}, {"\"81\"", "81"}};
+    } good[] = {{"8080", "8080"}, {"\"65535\"", "65535"}, {"2", "2"}, {"\"81\"", "81"}};
     for (const auto &g : good) {
         SCOPED_TRACE(g.sent);
         Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + g.sent));

@@ -1,8 +1,9 @@
 // The OSD on the simulated chip's region unit, in-process: detection boxes and
 // shapes stay inside their streams, shapes off the picture refused, covers per
 // stream, a text region that is made again when its rendered size changes at the
-// same byte length, settings racing the overlays' stop, and the font rules and
-// stored texts of the settings.
+// same byte length, positions stored as given and drawn where the text fits,
+// settings racing the overlays' stop, and the font rules and stored texts of
+// the settings.
 #include "tk_osd_font.h"
 #include "tk_osd_internal.h"
 #include "tk_osd_shape.h"
@@ -14,6 +15,7 @@
 #include <climits>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 #include <atomic>
 #include <thread>
@@ -181,6 +183,43 @@ TEST_F(OsdRegions, TextRegionFollowsItsRenderedSize)
     delete g_osd_args;
     g_osd_args = nullptr;
     EXPECT_EQ(bitmap_destroy(), 0);
+}
+
+// A position set is stored as given and reads back so, at the frame's far edges
+// too, while each stream draws the overlay where its text fits: against the
+// edge it would cross. Without running overlays it is stored all the same.
+TEST_F(OsdRegions, PositionStoredAsGivenDrawnWhereItFits)
+{
+    g_osd_args = new osd_args(); // streams of 1920x1080 and 640x360
+    const int size[2][2] = {{400, 50}, {100, 40}};
+    for (int s = 0; s < 2; s++)
+        g_osd_args->reg[s][TK_OSD_TIME].w = size[s][0], g_osd_args->reg[s][TK_OSD_TIME].h = size[s][1];
+    const struct {
+        int x, y, main[2], sub[2];
+    } cases[] = {
+        {40, 40, {40, 40}, {13, 13}},          // 13.3 px on the sub stream
+        {1500, 1000, {1500, 1000}, {500, 320}}, // the sub stream's text against its bottom
+        {1920, 1080, {1520, 1030}, {540, 320}}, // both against the right and bottom edges
+        {0, 1080, {0, 1030}, {0, 320}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+        ASSERT_EQ(tk_osd_set_position(TK_OSD_TIME, c.x, c.y), 0);
+        int x = -1, y = -1;
+        tk_osd_get_position(TK_OSD_TIME, &x, &y);
+        EXPECT_EQ(x, c.x);
+        EXPECT_EQ(y, c.y);
+        const osd_setting &main = g_osd_args->set[0][TK_OSD_TIME], &sub = g_osd_args->set[1][TK_OSD_TIME];
+        EXPECT_EQ(std::vector<int>({main.x, main.y}), std::vector<int>(c.main, c.main + 2));
+        EXPECT_EQ(std::vector<int>({sub.x, sub.y}), std::vector<int>(c.sub, c.sub + 2));
+    }
+    delete g_osd_args;
+    g_osd_args = nullptr;
+    ASSERT_EQ(tk_osd_set_position(TK_OSD_TIME, 1919, 1), 0);
+    int x = -1, y = -1;
+    tk_osd_get_position(TK_OSD_TIME, &x, &y);
+    EXPECT_EQ(x, 1919);
+    EXPECT_EQ(y, 1);
 }
 
 // The settings paths (web, JCP, ONVIF threads) while the overlays start and

@@ -337,36 +337,6 @@ TEST(OsdPlace, PositionInTheFrameByStreamSize)
     }
 }
 
-// What a position set stores: the coordinate it was given while the overlay sits
-// where the plain conversion puts it on a stream, so a set of what a get read
-// stores nothing different; a place moved to fit is converted back.
-TEST(OsdPosition, StoredAsGivenUnlessMovedToFit)
-{
-    struct {
-        int x, y, w, h, width, height, stored_x, stored_y;
-    } cases[] = {
-        {40, 40, 100, 20, 640, 360, 40, 40},         // 13.3 px on the sub stream: stored 40, not 39
-        {41, 1000, 100, 20, 2304, 1296, 41, 1000},
-        {1500, 1000, 300, 50, 640, 360, 1020, 930},  // 500 + 300 beyond 640: moved to 340, 310
-        {1900, 1070, 100, 40, 640, 360, 1620, 960},  // moved in to 540, 320
-        {0, 0, 0, 0, 0, 0, 0, 0},                    // no stream size known
-        {700, 10, 0, 0, 0, 0, 700, 10},
-    };
-    for (auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " on " + std::to_string(c.width));
-        int p[2];
-        tk_osd_place(c.x, c.y, c.w, c.h, c.width, c.height, p);
-        // Stored and set again, it lands on the same place.
-        int sx = tk_osd_frame_coord(c.x, p[0], c.width, 1920), sy = tk_osd_frame_coord(c.y, p[1], c.height, 1080);
-        EXPECT_EQ(sx, c.stored_x);
-        EXPECT_EQ(sy, c.stored_y);
-        int again[2];
-        tk_osd_place(sx, sy, c.w, c.h, c.width, c.height, again);
-        EXPECT_EQ(again[0], p[0]);
-        EXPECT_EQ(again[1], p[1]);
-    }
-}
-
 TEST(OsdTime, ClockTextWithWeekday)
 {
     char buf[64];

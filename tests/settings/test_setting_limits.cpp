@@ -43,4 +43,14 @@ TEST(SettingLimits, NumbersAndTextsFromOutside)
     EXPECT_EQ(tk_limit_fits_number(TK_LIMIT_NET_WEB_PORT, 65535, nullptr), 1);
 }
 
+// A web port is one a browser opens: 1..65535 without the ports browsers refuse
+// to connect to, the list's first and last included.
+TEST(SettingLimits, WebPortsBrowsersOpen)
+{
+    for (long long port : {1, 7, 21, 22, 25, 554, 6000, 6665, 6669, 10080, 0, 65536, -80})
+        EXPECT_EQ(tk_limit_web_port_fits(port), 0) << port;
+    for (long long port : {2, 80, 443, 555, 6664, 6670, 8080, 10081, 65535})
+        EXPECT_EQ(tk_limit_web_port_fits(port), 1) << port;
+}
+
 } // namespace

@@ -599,6 +599,8 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "osdSettings/set", "timeCoord=(12.7,30.2)", WEB},
         {FORM, "osdSettings/set", "timeCoord=(2000,40)", TOVAPP},
         {FORM, "osdSettings/set", "timeCoord=(40,-1)&nameShow=1", TOVAPP},
+        {FORM, "osdSettings/set", "customDefineCoord=(1921,1080)", TOVAPP},
+        {FORM, "osdSettings/set", "customDefineCoord=(1920,1081)", TOVAPP},
         {FORM, "osdSettings/set", "name=" + std::string(64, 'n'), WEB},
         {FORM, "osdSettings/set", "name=", WEB},
         {FORM, "osdSettings/set", "customDefine=", WEB},
@@ -607,6 +609,12 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "netInfo/set", "selfAdap=1.5", WEB},
         {FORM, "netInfo/set", "dhcpEnable=1&ip=abc", TOVAPP},
         {FORM, "netInfo/set", "dhcpEnable=1&ip=", WEB},
+        // Ports browsers refuse to open (the page's lowest among them).
+        {FORM, "netInfo/set", "webPort=1", TOVAPP},
+        {FORM, "netInfo/set", "webPort=21", TOVAPP},
+        {FORM, "netInfo/set", "webPort=6000", TOVAPP},
+        {FORM, "netInfo/set", "webPort=6665", TOVAPP},
+        {FORM, "netInfo/set", "webPort=10080", TOVAPP},
         {FORM, "4GnetInfo/set", "netMode=2", TOVAPP},
         {FORM, "sysConfig/basicInfo", "deviceName=" + std::string(32, 'd'), WEB},
         {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"someday\", \"time\": \"7:05\"}]}", WEB},
@@ -687,6 +695,10 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
          {{"privacyMask", "0"}, {"colour", "蓝色"}, {"x", "10"}, {"w", "50"}}},
         {FORM, "osdSettings/set", "timeCoord=(41,40)&fontColour=自动&fontSize=小", "osdSettings/get?width=1920&height=1080",
          {{"timeCoord", "(41,40)"}, {"fontColour", "自动"}, {"fontSize", "小"}}},
+        // The frame's ends, where the texts are drawn against the edges they would cross.
+        {FORM, "osdSettings/set", "customDefineCoord=(1920,1080)&nameCoord=(1920,0)&bitsCoord=(0,1080)",
+         "osdSettings/get?width=1920&height=1080",
+         {{"customDefineCoord", "(1920,1080)"}, {"nameCoord", "(1920,0)"}, {"bitsCoord", "(0,1080)"}}},
         {FORM, "MotionDetect/set", "thresh=30&indoor=0", "MotionDetect/get", {{"thresh", "30"}, {"indoor", "0"}}},
         {FORM, "HumanDetect/set", "humandistance=7&thresh=45", "HumanDetect/get", {{"humandistance", "7"}, {"thresh", "45"}}},
         {FORM, "VGLineDetect/set", "enable=0&dx0=100&dy0=200&dx1=300&dy1=400&indoor=1&thresh=45", "VGLineDetect/get",
@@ -882,13 +894,17 @@ TEST_F(WebActions, WebPortChangeEndsTheProgram)
     EXPECT_TRUE(web->web->running());
     EXPECT_EQ(web_code(get("status")), "S0000");
 
-    h = post("netInfo/set", "webPort=8081");
-    EXPECT_EQ(web_code(h), "S0000") << "answered before the end";
-    ASSERT_TRUE(web->web->wait_exit(60000));
-    EXPECT_EQ(web->web->exit_code(), 0);
-    EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", "8081")), std::string::npos);
-    start_web(8081); // the next start reads the new port
-    EXPECT_NE(get("netInfo/get").body.find(key("webPort", "8081")), std::string::npos);
+    // A port taken ends the program, which the next start finds there.
+    for (int port : {8080, 65535}) {
+        SCOPED_TRACE(port);
+        h = post("netInfo/set", "webPort=" + std::to_string(port));
+        EXPECT_EQ(web_code(h), "S0000") << "answered before the end";
+        ASSERT_TRUE(web->web->wait_exit(60000));
+        EXPECT_EQ(web->web->exit_code(), 0);
+        EXPECT_NE(settings("rw_config.json").find(text_key("rw_net_web_port", std::to_string(port))), std::string::npos);
+        start_web(port); // the next start reads the new port
+        EXPECT_NE(get("netInfo/get").body.find(key("webPort", std::to_string(port))), std::string::npos);
+    }
 }
 
 // tkwebserver rewrites the login mode in the settings file tovapp's store made,

@@ -4,8 +4,11 @@
 // reads the audio page from tovapp and changes the microphone volume (the settings
 // file tovapp writes must then hold it), edits the motion plan's hours and cells
 // and the night window as a person would (the requests must carry the camera's
-// own texts and numbers, and tovapp's files the values), reads the network
-// states as words, checks the network, upgrade, video and password pages' layout
+// own texts and numbers, and tovapp's files the values), saves the OSD page's
+// text position and privacy mask at the ends of what the page offers (the line
+// under each form, the range and rule the page shows), reads the network
+// states as words, is refused a web port browsers will not open (the page says
+// so and stays), checks the network, upgrade, video and password pages' layout
 // and labels (screenshots of each), pings 127.0.0.1 from the ping page and
 // changes the password on its page.
 #include "tk_app_test.h"
@@ -180,6 +183,35 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(json_value(img, "rw_light_timer_start"), "64800") << img;
     EXPECT_EQ(json_value(img, "rw_light_timer_end"), "21600") << img;
     EXPECT_EQ(report["night window after reload"], "18:00-06:00");
+
+    // The OSD page: a position at the picture's far corner is kept as entered
+    // (the text is drawn where it fits), one past it refused with the range;
+    // a mask must lie inside the picture, as the page says under the masks.
+    EXPECT_EQ(report["osd range shown"], "Positions are (x,y) in the 1920 × 1080 picture: x 0 to 1920, y 0 to 1080, "
+                                         "kept as entered. A text that would cross the right or bottom edge is drawn "
+                                         "against it.");
+    EXPECT_EQ(report["osd far corner"], "Saved") << output;
+    EXPECT_EQ(report["osd far corner read back"], "(1920,1080)");
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_osd_display_custom_coord"), "(1920,1080)");
+    EXPECT_EQ(report["osd past the edge"], "Error: The camera took none of it: positions are (x,y) with x 0 to "
+                                           "1920 and y 0 to 1080, and the name and own text may not be empty");
+    EXPECT_EQ(report["privacy rule shown"], "Each area lies inside the 1920 × 1080 picture: x + width at most 1920, "
+                                            "y + height at most 1080. A row without a width or height is no mask.");
+    EXPECT_EQ(report["privacy at the offered ends"], "Error: The camera took none of the masks: each area must lie "
+                                                     "inside the 1920 × 1080 picture (x + width at most 1920, y + "
+                                                     "height at most 1080)");
+    EXPECT_EQ(report["privacy last pixel"], "Saved") << output;
+    EXPECT_EQ(report["privacy last pixel read back"], "1919 1079 1 1");
+    EXPECT_EQ(access((out_dir + "/osd.png").c_str(), R_OK), 0);
+
+    // The network page: the lowest port it offers is one browsers refuse to
+    // open; the camera refuses it, the page says so and stays on its port.
+    EXPECT_EQ(report["port rule shown"], "The web port cannot be one that browsers refuse to open (among them 1, 21, "
+                                         "22, 25, 110, 554, 6000 and 6665 to 6669): no browser could reach these "
+                                         "pages there, so the camera does not take it.");
+    EXPECT_EQ(report["bad port answer"], "Error: The camera kept web port 80: browsers refuse to open port 1");
+    EXPECT_EQ(report["after bad port"], "80 /network.html");
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_net_web_port"), "80");
 
     // This camera has no eth0 and no cloud.
     EXPECT_EQ(report["cable shown"], "unplugged");

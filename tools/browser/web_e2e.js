@@ -3,8 +3,11 @@
 // browser there, the right one opens the main page (screenshot), the audio page
 // shows tovapp's values and sends a changed microphone volume, the detection
 // page switches Sunday 00:00-06:00 and one cell out of the motion detection,
-// the image page sets the night window (one end, then both), the network page
-// shows its states in words in line with its form, the video page names the
+// the image page sets the night window (one end, then both), the OSD page
+// saves a text position and a privacy mask at the ends of what it offers and
+// just past them (the answer under each form, the range and rule it shows), the
+// network page shows its states in words in line with its form and refuses a
+// web port browsers will not open (saying so), the video page names the
 // sub stream's sizes, the upgrade page labels its bars before an upload, the
 // ping page pings the camera itself, and the password page, its fields within
 // the page's column, changes the password. Screenshots of the pages on the way.
@@ -24,12 +27,26 @@ if (!base || !outDir || !micVolume || !newPassword) {
 }
 
 const pathOf = (page) => new URL(page.url()).pathname;
+// An element's text as it reads, blanks and line ends of the page's source as one blank.
+const textOf = async (page, selector) => (await page.textContent(selector)).replace(/\s+/g, ' ').trim();
 
 // The reply a settings form got: the status line once it says more than "Saving".
 const settled = (form) => `(() => {
   const s = document.querySelector('${form} .status');
   return s && /^(Saved|Error)/.test(s.textContent);
 })()`;
+
+// Saves a settings form and gives the line under it; a save taken is awaited
+// until the form has been read again.
+async function saveForm(page, form) {
+  await page.evaluate((f) => delete document.querySelector(f).dataset.loaded, form);
+  await page.click(`${form} button[type=submit]`);
+  await page.waitForFunction(settled(form));
+  const answer = await page.textContent(`${form} .status`);
+  if (answer === 'Saved')
+    await page.waitForSelector(`${form}[data-loaded]`);
+  return answer;
+}
 
 async function login(page, password) {
   await page.fill('input[name=passwd2]', password);
@@ -134,6 +151,33 @@ async function run(page) {
   report('night window after reload', await nightWindow());
   await page.screenshot({path: path.join(outDir, 'image.png'), fullPage: true});
 
+  // The OSD page: a text position at the picture's far corner is kept as
+  // entered, one past it refused; a mask on the picture's last pixel is taken,
+  // one at the offered ends (outside the picture) refused. The forms load one
+  // after the other, the masks last.
+  await Promise.all([page.waitForURL('**/osd.html'), page.click('nav a[href="/osd.html"]')]);
+  await page.waitForSelector('#privacy[data-loaded]');
+  report('osd range shown', await textOf(page, '#osd-range'));
+  const coord = '#osd [name=customDefineCoord]';
+  await page.fill(coord, '(1920,1080)');
+  report('osd far corner', await saveForm(page, '#osd'));
+  report('osd far corner read back', await page.inputValue(coord));
+  await page.fill(coord, '(1921,1080)');
+  report('osd past the edge', await saveForm(page, '#osd'));
+  report('privacy rule shown', await textOf(page, '#privacy-rule'));
+  const firstArea = page.locator('#privacy tr[data-area]').first();
+  const fillArea = async (values) => {
+    for (const [name, value] of Object.entries(values))
+      await firstArea.locator(`[name=${name}]`).fill(String(value));
+  };
+  await fillArea({x: 1920, y: 1080, w: 1, h: 1});
+  report('privacy at the offered ends', await saveForm(page, '#privacy'));
+  await fillArea({x: 1919, y: 1079, w: 1, h: 1});
+  report('privacy last pixel', await saveForm(page, '#privacy'));
+  report('privacy last pixel read back', (await Promise.all(['x', 'y', 'w', 'h'].map(
+    (name) => firstArea.locator(`[name=${name}]`).inputValue()))).join(' '));
+  await page.screenshot({path: path.join(outDir, 'osd.png'), fullPage: true});
+
   // The network page's states in words.
   await Promise.all([page.waitForURL('**/network.html'), page.click('nav a[href="/network.html"]')]);
   await page.waitForSelector('#network[data-loaded]');
@@ -159,6 +203,12 @@ async function run(page) {
       (el.matches('.info') ? names : values).add(edge(el));
     return `${[...names].join(' ')} | ${[...values].join(' ')}`;
   }));
+  // The page's lowest port is one browsers refuse to open: refused, and the
+  // page stays where it is.
+  report('port rule shown', await textOf(page, '#port-rule'));
+  await page.fill('#network [name=webPort]', '1');
+  report('bad port answer', await saveForm(page, '#network'));
+  report('after bad port', `${new URL(page.url()).port || '80'} ${pathOf(page)}`);
   await page.screenshot({path: path.join(outDir, 'network.png'), fullPage: true});
 
   // The video page: the sub stream's sizes as offered, label=value.

@@ -219,7 +219,8 @@ function changedValues(form) {
 
 // A settings form: loaded from data-get (with data-get-params, a query text),
 // sent to data-set as a form (the changed fields), or through form.send when the
-// page sets one.
+// page sets one. A save the camera refuses ("S0400") shows data-refused, or what
+// form.refusedText makes of the changed fields, when the page gives one.
 async function loadSettings(form, quiet) {
   const status = form.querySelector('.status');
   const params = form.dataset.getParams ? Object.fromEntries(new URLSearchParams(form.dataset.getParams)) : null;
@@ -257,7 +258,7 @@ function bindSettings(form) {
     }
     status && (status.textContent = 'Saving...');
     const reply = form.send ? await form.send(form) : await postForm(form.dataset.set, values);
-    showReply(status, reply);
+    showReply(status, reply, null, form.refusedText ? form.refusedText(values) : form.dataset.refused);
     if (reply.code === 'S0000')
       await reloadAfterSave(form); // show what the camera made of it
   });
@@ -472,5 +473,5 @@ async function startPage() {
 }
 
 // Page scripts (inline, at the end of the page) run before this and may set
-// form.fill, form.send and form.sendDefault.
+// form.fill, form.send, form.sendDefault and form.refusedText.
 document.addEventListener('DOMContentLoaded', startPage);
