@@ -10,6 +10,7 @@
 #include "iot_msg_mask.h"
 #include "iot_msg_setting.h"
 #include "iot_property_cache.h"
+#include "iot_property_texts.h"
 #include "linkkit_api.h"
 #include "tk_conv.h"
 #include "tk_log.h"
@@ -78,6 +79,17 @@ bool cruise_path_fits(const cJSON *member, const char *text)
     return true;
 }
 
+// Whether the path is the one the camera shows the cloud (none, [], when
+// nothing is stored): a path sent back as it was read stores nothing different.
+bool cruise_path_held(const cJSON *member)
+{
+    std::vector<char> held(IOT_CRUISE_PATH_TEXT);
+    if (iot_client_cruise_path_json(held.data(), (int)held.size()) != 0)
+        return false;
+    std::unique_ptr<cJSON, json_free> path(cJSON_Parse(held.data()));
+    return path && cJSON_Compare(path.get(), member, 1);
+}
+
 int cruise_path(const iot_prop_request &, const cJSON *member)
 {
     std::unique_ptr<char, decltype(&cJSON_free)> path(cJSON_Print(member), cJSON_free);
@@ -88,7 +100,10 @@ int cruise_path(const iot_prop_request &, const cJSON *member)
     if (!cruise_path_fits(member, path.get()))
         return -1;
     tk_log_debug("path:%s", path.get());
-    tk_api_syscfg_set_ptz_cruise_path(path.get());
+    if (cruise_path_held(member))
+        tk_log_info("cruise path unchanged");
+    else
+        tk_api_syscfg_set_ptz_cruise_path(path.get());
     return IOT_PROP_ECHO;
 }
 
