@@ -33,26 +33,6 @@ struct json_free {
 
 /* Members of their own */
 
-// Recording mode: 0 none, 1 on alarms, 2 always.
-int storage_record_mode(const iot_prop_request &req, const cJSON *member)
-{
-    long long n = 0;
-    if (!tk_limit_fits_number(TK_LIMIT_CLOUD_RECORD_MODE, member->valuedouble, &n))
-        return -1;
-    int v = (int)n;
-    tk_log_info("p_sub->valueint: %d", v);
-    int rc = iot_prop_deliver_setting(req.client, 113, [v](iot_msg_setting &m) {
-        m.timer_enable = v < 1 ? 0 : 1;
-        snprintf(m.timer_repeat, sizeof m.timer_repeat, "%s", v < 1 ? "no-repeat" : v == 1 ? "alarm" : "always");
-        tk_log_info("convert pvr:%s", iot_msg_masked_text(m.toString()).c_str());
-    });
-    if (rc != 0) {
-        tk_log_error("set pvr failed.");
-        return -1;
-    }
-    return IOT_PROP_ECHO;
-}
-
 // A cruise path: an array of points {x, y, idx}, each a whole number, whose text
 // fits the cruise file whole (the file refuses a longer one without a word).
 bool cruise_path_fits(const cJSON *member, const char *text)
@@ -155,7 +135,7 @@ int new_time_zone(const iot_prop_request &, const cJSON *member)
 
 /* The member table */
 
-enum member_type { ANY, ARRAY, NUMBER, OBJECT };
+enum member_type { ANY, ARRAY, OBJECT };
 
 typedef int (*member_fn)(const iot_prop_request &, const cJSON *member);
 
@@ -174,7 +154,6 @@ const member_row members[] = {
     {"OcclusionDetectPlan", ARRAY, iot_prop_plan},
     {"ShutdownPlan", ARRAY, iot_prop_plan},
     {"NightModePlan", ARRAY, iot_prop_plan},
-    {"StorageRecordMode", NUMBER, storage_record_mode},
     {"CruisePath", ANY, cruise_path},
     {"NewTimeZone", OBJECT, new_time_zone},
     {"VGLineDetect", OBJECT, iot_prop_vgline},
@@ -193,8 +172,6 @@ bool type_fits(member_type type, const cJSON *item)
     switch (type) {
     case ARRAY:
         return cJSON_IsArray(item);
-    case NUMBER:
-        return cJSON_IsNumber(item);
     case OBJECT:
         return cJSON_IsObject(item);
     default:
