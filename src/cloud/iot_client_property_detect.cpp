@@ -6,9 +6,9 @@
 // strategy to the schedule engine. An object the camera cannot hold as sent (a
 // number that is not whole or outside its range, a text where a number belongs
 // or the reverse, a cells grid that does not encode, a plan the schedule engine
-// refuses, a line or region with a point outside the picture) is refused whole
-// before anything is stored. An object sent back as it was reported stores
-// nothing different.
+// refuses, a line or region with a point outside the picture, a member the
+// object does not have) is refused whole before anything is stored. An object
+// sent back as it was reported stores nothing different.
 #include "iot_client_property.h"
 
 #include "iot_property_texts.h"
@@ -97,6 +97,26 @@ void take_cells(const cJSON *obj, char *cells)
     if (shown[0] && iot_client_md_cells_encode(shown, stored) && strcmp(stored, packed) == 0)
         return;
     snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+}
+
+// Every member of the object is one it has: a key of its table or one of more
+// (its texts, the constants it reports). A name twice was refused with the
+// payload.
+template <typename S, size_t N>
+bool keys_known(const cJSON *obj, const key_row<S> (&rows)[N], std::initializer_list<const char *> more)
+{
+    for (const cJSON *m = obj->child; m; m = m->next) {
+        bool known = false;
+        for (const key_row<S> &row : rows)
+            known = known || strcmp(row.key, m->string) == 0;
+        for (const char *key : more)
+            known = known || strcmp(key, m->string) == 0;
+        if (!known) {
+            tk_log_error("\"%.40s\" is not a member of the object, refused", m->string);
+            return false;
+        }
+    }
+    return true;
 }
 
 // The points go to the shapes file (and the picture) when they move, or when
@@ -282,7 +302,8 @@ void human_store(const cJSON *obj, const tk_hd_setting &s)
 
 int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 {
-    if (!object_fits(obj, line_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}))
+    if (!object_fits(obj, line_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
+        !keys_known(obj, line_keys, {"thresh", "timestrategy"}))
         return refuse(TK_AI_PLAN_VG_LINE, "a value it cannot hold");
     tk_vg_line_setting s = {};
     tk_api_ai_vg_line_get_config(&s);
@@ -317,7 +338,8 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
 {
-    if (!object_fits(obj, rect_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}))
+    if (!object_fits(obj, rect_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
+        !keys_known(obj, rect_keys, {"thresh", "timestrategy"}))
         return refuse(TK_AI_PLAN_VG_RECT, "a value it cannot hold");
     tk_vg_rect_setting s = {};
     tk_api_ai_vg_rect_get_config(&s);
@@ -354,7 +376,9 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 {
     if (!object_fits(obj, human_keys, true) ||
         !fixed_keys_fit(obj, {{"screenenable", 0}, {"blink", 0}, {"indoor", 0}, {"humandistance", 0}, {"thresh", 0},
-                              {"outdoor", INT_MIN}}))
+                              {"outdoor", INT_MIN}}) ||
+        !keys_known(obj, human_keys,
+                    {"mbdesc", "timestrategy", "screenenable", "blink", "indoor", "humandistance", "thresh"}))
         return refuse(TK_AI_PLAN_HD, "a value it cannot hold");
     tk_hd_setting s = {};
     tk_api_ai_hd_get_config(&s);
@@ -393,7 +417,8 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 
 int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
 {
-    if (!object_fits(obj, occlusion_keys, true) || !fixed_keys_fit(obj, {{"thresh", 0}}))
+    if (!object_fits(obj, occlusion_keys, true) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
+        !keys_known(obj, occlusion_keys, {"enable", "mbdesc", "timestrategy", "thresh"}))
         return refuse(TK_AI_PLAN_OD, "a value it cannot hold");
     // The echo goes out before the change is applied (and only for an object
     // that is taken).
@@ -421,7 +446,8 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
 {
     // "level" is taken as the motion sensitivity the camera keeps (the web's too).
     if (!object_fits(obj, motion_keys, true) || !number_fits(obj, "level", TK_AI_RANGE_LEVEL) ||
-        !fixed_keys_fit(obj, {{"indoor", 0}, {"thresh", 0}, {"blink", 1}}))
+        !fixed_keys_fit(obj, {{"indoor", 0}, {"thresh", 0}, {"blink", 1}}) ||
+        !keys_known(obj, motion_keys, {"enable", "level", "mbdesc", "timestrategy", "indoor", "thresh", "blink"}))
         return refuse(TK_AI_PLAN_MD, "a value it cannot hold");
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -210,6 +211,45 @@ int set_each(tk_iot_client *client, const cJSON *doc)
     return rc;
 }
 
+// Whether a text of the JSON holds a NUL (the escape \u0000): the camera's texts
+// end at a NUL, so it would keep only what comes before it.
+bool holds_nul_text(const std::string &text)
+{
+    for (size_t i = 0; i + 1 < text.size(); i++)
+        if (text[i] == '\\') {
+            if (text.compare(i + 1, 5, "u0000") == 0)
+                return true;
+            i++; // the escaped character
+        }
+    return false;
+}
+
+// Whether an object of the value, at any depth, has two members of one name:
+// the camera reads the first of them only.
+bool has_repeated_member(const cJSON *value)
+{
+    std::unordered_set<std::string> names;
+    for (const cJSON *m = value->child; m; m = m->next) {
+        if (cJSON_IsObject(value) && !names.insert(m->string).second) {
+            tk_log_error("\"%.40s\" comes twice, refused", m->string);
+            return true;
+        }
+        if (has_repeated_member(m))
+            return true;
+    }
+    return false;
+}
+
+// The payload as an object the camera reads as sent: JSON with nothing after
+// it, no text cut short by a NUL, no member named twice. NULL otherwise.
+cJSON *parse_payload(const std::string &text)
+{
+    std::unique_ptr<cJSON, json_free> doc(cJSON_ParseWithOpts(text.c_str(), nullptr, 1));
+    if (!doc || !cJSON_IsObject(doc.get()) || !doc->child || holds_nul_text(text) || has_repeated_member(doc.get()))
+        return nullptr;
+    return doc.release();
+}
+
 } // namespace
 
 void iot_prop_echo(const iot_prop_request &req)
@@ -303,9 +343,9 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
         tk_log_info("power off");
         return TK_ERR_FAIL;
     }
-    std::unique_ptr<cJSON, json_free> doc(cJSON_Parse(text.c_str()));
     // Only an object has named members; anything else is refused whole.
-    if (!doc || !cJSON_IsObject(doc.get()) || !doc->child) {
+    std::unique_ptr<cJSON, json_free> doc(parse_payload(text));
+    if (!doc) {
         tk_log_error("[SET EVENT] value parse error");
         return -1;
     }

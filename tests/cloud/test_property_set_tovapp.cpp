@@ -434,6 +434,13 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
          R"({"NewTimeZone":{"id":7,"name":"(UTC+08:00) Test","offset":28800000}})",
          {{"rw_config.json", "rw_sys_time_zone_id", "7"},
           {"rw_config.json", "rw_sys_time_zone_name", "(UTC+08:00) Test"}}},
+        // A strategy of seven pairs, each day once, into the kind's timer file.
+        {R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1"}})",
+         R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1"}})",
+         {{"timer_motion.json", "str_content", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"}}},
+        {R"({"OcclusionDetect":{"timestrategy":"0:4294967295,1:4095,2:4095,3:4095,4:4095,5:4095,6:4095"}})",
+         R"({"OcclusionDetect":{"timestrategy":"0:4294967295,1:4095,2:4095,3:4095,4:4095,5:4095,6:4095"}})",
+         {{"timer_od.json", "str_content", "0:4294967295,1:4095,2:4095,3:4095,4:4095,5:4095,6:4095"}}},
         {R"({"CruisePath":[{"x":10,"y":20,"idx":0},{"x":30,"y":40,"idx":1}]})",
          R"({"CruisePath":[{"x":10,"y":20,"idx":0},{"x":30,"y":40,"idx":1}]})",
          {}},
@@ -525,7 +532,23 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         R"({"ShutdownPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"sun","Enable":1,"Month":1}]})",
         "{\"AlarmNotifyPlan\":[" + sixteen + "]}",
         R"({"MotionDetect":{"level":1.5}})", R"({"MotionDetect":{"level":9}})", R"({"HumanDetect":{"enable":"1"}})",
-        R"({"OcclusionDetect":{"duration":20.5}})",
+        R"({"OcclusionDetect":{"duration":20.5}})", R"({"MotionDetect":{"level":2,"sensitivity":2}})",
+        // Strategies: exactly seven day:mask pairs, each day 0..6 once, a whole
+        // number in its field with nothing after it.
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1"}})",
+        R"({"OcclusionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1"}})",
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz"}})",
+        R"({"OcclusionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:+5"}})",
+        R"({"HumanDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,"}})",
+        R"({"VGLineDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6: 1"}})",
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1\u0000xyz"}})",
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1",)"
+        R"("timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1"}})",
+        // Plans and texts: a member named twice, text after a NUL, text after the set.
+        R"({"VGLineDetectPlan":[{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon","Enable":1,)"
+        R"("BeginTime":99999}]})",
+        R"({"AlarmNotifyPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"mon\u0000xyz","Enable":1}]})",
+        R"({"LensCover":"1\u0000x"})", R"({"NewTimeZone":{"name":"UTC\u0000+8"}})", R"({"LensCover":1}xyz)",
     };
     // The comparisons begin once the camera has stopped writing its settings
     // files on its own.
