@@ -6,8 +6,9 @@
 // strategy to the schedule engine. An object the camera cannot hold as sent (a
 // number that is not whole or outside its range, a text where a number belongs
 // or the reverse, a cells grid that does not encode, a plan the schedule engine
-// refuses, a line or region with a point outside the picture) is refused whole
-// before anything is stored.
+// refuses, a line or region with a point outside the picture, a member the
+// object does not have) is refused whole before anything is stored. An object
+// sent back as it was reported stores nothing different.
 #include "iot_client_property.h"
 
 #include "iot_property_texts.h"
@@ -22,7 +23,9 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <tuple>
 
 namespace {
 
@@ -78,16 +81,51 @@ bool fixed_keys_fit(const cJSON *obj, std::initializer_list<fixed_key> keys)
 }
 
 // "mbdesc", the grid text of the cells, into the stored (packed) form; the
-// object was refused before when it does not encode.
+// object was refused before when it does not encode. Cells the stored text
+// already shows keep that text: it may pack them otherwise (the shipped one
+// packs 50 bytes, the encoder 54), and a grid sent back stores nothing different.
 void take_cells(const cJSON *obj, char *cells)
 {
     const cJSON *grid = cJSON_GetObjectItemCaseSensitive(obj, "mbdesc");
     if (!cJSON_IsString(grid))
         return;
     tk_log_info("mbdesc %s", grid->valuestring);
-    char packed[TK_AI_TEXT_LEN] = "";
-    if (iot_client_md_cells_encode(grid->valuestring, packed))
-        snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+    char packed[TK_AI_TEXT_LEN] = "", shown[IOT_MD_GRID_TEXT + 1] = "", stored[TK_AI_TEXT_LEN] = "";
+    if (!iot_client_md_cells_encode(grid->valuestring, packed))
+        return;
+    iot_client_md_cells_decode(cells, shown);
+    if (shown[0] && iot_client_md_cells_encode(shown, stored) && strcmp(stored, packed) == 0)
+        return;
+    snprintf(cells, TK_AI_TEXT_LEN, "%s", packed);
+}
+
+// Every member of the object is one it has: a key of its table or one of more
+// (its texts, the constants it reports). A name twice was refused with the
+// payload.
+template <typename S, size_t N>
+bool keys_known(const cJSON *obj, const key_row<S> (&rows)[N], std::initializer_list<const char *> more)
+{
+    for (const cJSON *m = obj->child; m; m = m->next) {
+        bool known = false;
+        for (const key_row<S> &row : rows)
+            known = known || strcmp(row.key, m->string) == 0;
+        for (const char *key : more)
+            known = known || strcmp(key, m->string) == 0;
+        if (!known) {
+            tk_log_error("\"%.40s\" is not a member of the object, refused", m->string);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The points go to the shapes file (and the picture) when they move, or when
+// the set switches the detection on, which draws them. Points sent back as the
+// object shows them keep the stored shape as it is (no shape reads as points
+// at 0).
+template <typename S> bool points_to_save(const S &now, const S &stored, bool moved)
+{
+    return moved || (now.enable > 0 && stored.enable <= 0);
 }
 
 // "timestrategy" starts or stops the kind's plan periods with the new enable.
@@ -264,10 +302,12 @@ void human_store(const cJSON *obj, const tk_hd_setting &s)
 
 int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 {
-    if (!object_fits(obj, line_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}))
+    if (!object_fits(obj, line_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
+        !keys_known(obj, line_keys, {"thresh", "timestrategy"}))
         return refuse(TK_AI_PLAN_VG_LINE, "a value it cannot hold");
     tk_vg_line_setting s = {};
     tk_api_ai_vg_line_get_config(&s);
+    const tk_vg_line_setting stored = s;
     take_keys(obj, s, line_keys);
     if (tk_api_ai_vg_line_outside(&s))
         return refuse(TK_AI_PLAN_VG_LINE, "points out of the picture");
@@ -288,7 +328,9 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
             }
         }
     }
-    tk_api_ai_vg_line_coords_save(&s);
+    bool moved = std::tie(s.x0, s.y0, s.x1, s.y1) != std::tie(stored.x0, stored.y0, stored.x1, stored.y1);
+    if (points_to_save(s, stored, moved))
+        tk_api_ai_vg_line_coords_save(&s);
     take_strategy(obj, TK_AI_PLAN_VG_LINE, s.enable, s.plan);
     tk_api_ai_vg_line_set(&s);
     return IOT_PROP_ECHO;
@@ -296,10 +338,12 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
 
 int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
 {
-    if (!object_fits(obj, rect_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}))
+    if (!object_fits(obj, rect_keys, false) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
+        !keys_known(obj, rect_keys, {"thresh", "timestrategy"}))
         return refuse(TK_AI_PLAN_VG_RECT, "a value it cannot hold");
     tk_vg_rect_setting s = {};
     tk_api_ai_vg_rect_get_config(&s);
+    const tk_vg_rect_setting stored = s;
     take_keys(obj, s, rect_keys);
     if (tk_api_ai_vg_rect_outside(&s))
         return refuse(TK_AI_PLAN_VG_RECT, "points out of the picture");
@@ -319,7 +363,10 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
             }
         }
     }
-    tk_api_ai_vg_rect_coords_save(&s);
+    bool moved = std::tie(s.x0, s.y0, s.x1, s.y1, s.x2, s.y2, s.x3, s.y3) !=
+                 std::tie(stored.x0, stored.y0, stored.x1, stored.y1, stored.x2, stored.y2, stored.x3, stored.y3);
+    if (points_to_save(s, stored, moved))
+        tk_api_ai_vg_rect_coords_save(&s);
     take_strategy(obj, TK_AI_PLAN_VG_RECT, s.enable, s.plan);
     tk_api_ai_vg_rect_set(&s);
     return IOT_PROP_ECHO;
@@ -329,7 +376,9 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 {
     if (!object_fits(obj, human_keys, true) ||
         !fixed_keys_fit(obj, {{"screenenable", 0}, {"blink", 0}, {"indoor", 0}, {"humandistance", 0}, {"thresh", 0},
-                              {"outdoor", INT_MIN}}))
+                              {"outdoor", INT_MIN}}) ||
+        !keys_known(obj, human_keys,
+                    {"mbdesc", "timestrategy", "screenenable", "blink", "indoor", "humandistance", "thresh"}))
         return refuse(TK_AI_PLAN_HD, "a value it cannot hold");
     tk_hd_setting s = {};
     tk_api_ai_hd_get_config(&s);
@@ -368,7 +417,8 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
 
 int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
 {
-    if (!object_fits(obj, occlusion_keys, true) || !fixed_keys_fit(obj, {{"thresh", 0}}))
+    if (!object_fits(obj, occlusion_keys, true) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
+        !keys_known(obj, occlusion_keys, {"enable", "mbdesc", "timestrategy", "thresh"}))
         return refuse(TK_AI_PLAN_OD, "a value it cannot hold");
     // The echo goes out before the change is applied (and only for an object
     // that is taken).
@@ -396,7 +446,8 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
 {
     // "level" is taken as the motion sensitivity the camera keeps (the web's too).
     if (!object_fits(obj, motion_keys, true) || !number_fits(obj, "level", TK_AI_RANGE_LEVEL) ||
-        !fixed_keys_fit(obj, {{"indoor", 0}, {"thresh", 0}, {"blink", 1}}))
+        !fixed_keys_fit(obj, {{"indoor", 0}, {"thresh", 0}, {"blink", 1}}) ||
+        !keys_known(obj, motion_keys, {"enable", "level", "mbdesc", "timestrategy", "indoor", "thresh", "blink"}))
         return refuse(TK_AI_PLAN_MD, "a value it cannot hold");
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);

@@ -2,7 +2,8 @@
 // timer kind and start callback, once the camera has finished booting (the
 // plans are loaded then). A plan the engine cannot hold as sent
 // (tk_api_plan_fits) is refused before anything changes and is not echoed, so
-// the cloud keeps showing the old one.
+// the cloud keeps showing the old one; one the camera holds already (a plan
+// sent back as it was shown) is taken and changes nothing.
 #include "iot_client_property.h"
 
 #include "iot_property_cache.h"
@@ -12,6 +13,7 @@
 #include "tk_client_hooks.h"
 #include "tk_json.h"
 #include "tk_log.h"
+#include "tov_timer.h"
 
 #include <cstring>
 #include <memory>
@@ -62,26 +64,34 @@ const int kNotifyWeekdays = 6;
 struct json_free {
     void operator()(cJSON *j) const { cJSON_Delete(j); }
 };
+typedef std::unique_ptr<cJSON, json_free> json_ptr;
 
-// The full-day plan as the alarm plan, reported as such. 0, or -1.
-int set_full_day(const plan_row &row)
+// The full-day plan as a set of the row's member: what an empty alarm plan asks
+// for, and what the camera shows while it has no alarm plan. NULL when it does
+// not parse.
+json_ptr full_day_plan(const plan_row &row)
 {
-    tk_log_info("No plan, set full plan");
-    const char *full = iot_client_property_full_day_plan();
-    tk_log_info("set alarm plan:%s", full);
-    std::string text = std::string("{\"") + row.name + "\":" + full + "}";
-    std::unique_ptr<cJSON, json_free> doc(tk_json_parse(text.c_str()));
+    std::string text = std::string("{\"") + row.name + "\":" + iot_client_property_full_day_plan() + "}";
+    json_ptr doc(tk_json_parse(text.c_str()));
     if (!doc || !cJSON_IsArray(doc->child)) {
         tk_log_error("[SET EVENT] value parse error");
-        return -1;
+        return nullptr;
     }
-    if (tk_api_plan_set(doc.get(), row.kind, kNotifyWeekdays, row.callback()) != 0) {
-        tk_log_error("%s", row.failed);
-        return -1;
+    return doc;
+}
+
+// Whether the camera holds the plan of doc already, as the cloud was shown it:
+// its entries are the plan's periods, or, for the alarm plan while it has
+// none, the plan sent is the full day reported then (an empty one asks for the
+// full day to be set).
+bool plan_held(const plan_row &row, const cJSON *doc, bool empty)
+{
+    long count = -1;
+    if (row.empty == EMPTY_FULL_DAY && !empty && tov_TIMER_count(row.kind, &count) == 0 && count == 0) {
+        json_ptr full = full_day_plan(row);
+        return full && cJSON_Compare(full->child, doc->child, 1);
     }
-    // The size counts the terminating NUL.
-    iot_client_post_property(text.c_str(), (int)text.size() + 1);
-    return IOT_PROP_QUIET;
+    return tk_api_plan_held(doc, row.kind, kNotifyWeekdays) == 1;
 }
 
 } // namespace
@@ -106,23 +116,42 @@ int iot_prop_plan(const iot_prop_request &req, const cJSON *member)
         tk_log_error("%s", row->failed);
         return -1;
     }
-    if (row->pause_alarms) {
-        tk_api_ai_md_pause();
-        tk_api_ai_bcd_pause();
-        tk_api_ai_pd_pause();
-        tk_api_ai_fd_pause();
-    }
-    if (cJSON_GetArraySize(member) == 0 && row->empty != EMPTY_SET) {
-        if (row->empty == EMPTY_FULL_DAY)
-            return set_full_day(*row);
+    bool empty = cJSON_GetArraySize(member) == 0;
+    if (empty && row->empty == EMPTY_UNCHANGED) {
         tk_log_info("No plan, set full plan");
         return IOT_PROP_QUIET;
     }
-    if (tk_api_plan_set(req.doc, row->kind, kNotifyWeekdays, row->callback()) != 0) {
-        tk_log_error("%s", row->failed);
-        return -1;
+    json_ptr full;
+    const cJSON *doc = req.doc;
+    if (empty && row->empty == EMPTY_FULL_DAY) {
+        tk_log_info("No plan, set full plan");
+        tk_log_info("set alarm plan:%s", iot_client_property_full_day_plan());
+        if (!(full = full_day_plan(*row)))
+            return -1;
+        doc = full.get();
     }
-    return IOT_PROP_ECHO;
+    // A plan sent back as the camera showed it changes nothing: its timer file
+    // keeps its bytes and the detections run on.
+    if (plan_held(*row, doc, empty)) {
+        tk_log_info("%s: held already, nothing changes", row->name);
+    } else {
+        if (row->pause_alarms) {
+            tk_api_ai_md_pause();
+            tk_api_ai_bcd_pause();
+            tk_api_ai_pd_pause();
+            tk_api_ai_fd_pause();
+        }
+        if (tk_api_plan_set(doc, row->kind, kNotifyWeekdays, row->callback()) != 0) {
+            tk_log_error("%s", row->failed);
+            return -1;
+        }
+    }
+    if (!full)
+        return IOT_PROP_ECHO;
+    // The full-day plan is reported as such; the size counts the terminating NUL.
+    std::string text = std::string("{\"") + row->name + "\":" + iot_client_property_full_day_plan() + "}";
+    iot_client_post_property(text.c_str(), (int)text.size() + 1);
+    return IOT_PROP_QUIET;
 }
 
 extern "C" int iot_client_night_plan_cb(TimerNotifyInfo *info)

@@ -10,6 +10,7 @@
 #include "iot_msg_mask.h"
 #include "iot_msg_setting.h"
 #include "iot_property_cache.h"
+#include "iot_property_texts.h"
 #include "linkkit_api.h"
 #include "tk_conv.h"
 #include "tk_json.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -32,26 +34,6 @@ struct json_free {
 };
 
 /* Members of their own */
-
-// Recording mode: 0 none, 1 on alarms, 2 always.
-int storage_record_mode(const iot_prop_request &req, const cJSON *member)
-{
-    long long n = 0;
-    if (!tk_limit_fits_number(TK_LIMIT_CLOUD_RECORD_MODE, member->valuedouble, &n))
-        return -1;
-    int v = (int)n;
-    tk_log_info("p_sub->valueint: %d", v);
-    int rc = iot_prop_deliver_setting(req.client, 113, [v](iot_msg_setting &m) {
-        m.timer_enable = v < 1 ? 0 : 1;
-        snprintf(m.timer_repeat, sizeof m.timer_repeat, "%s", v < 1 ? "no-repeat" : v == 1 ? "alarm" : "always");
-        tk_log_info("convert pvr:%s", iot_msg_masked_text(m.toString()).c_str());
-    });
-    if (rc != 0) {
-        tk_log_error("set pvr failed.");
-        return -1;
-    }
-    return IOT_PROP_ECHO;
-}
 
 // A cruise path: an array of points {x, y, idx}, each a whole number, whose text
 // fits the cruise file whole (the file refuses a longer one without a word).
@@ -79,6 +61,17 @@ bool cruise_path_fits(const cJSON *member, const char *text)
     return true;
 }
 
+// Whether the path is the one the camera shows the cloud (none, [], when
+// nothing is stored): a path sent back as it was read stores nothing different.
+bool cruise_path_held(const cJSON *member)
+{
+    std::vector<char> held(IOT_CRUISE_PATH_TEXT);
+    if (iot_client_cruise_path_json(held.data(), (int)held.size()) != 0)
+        return false;
+    std::unique_ptr<cJSON, json_free> path(tk_json_parse(held.data()));
+    return path && cJSON_Compare(path.get(), member, 1);
+}
+
 int cruise_path(const iot_prop_request &, const cJSON *member)
 {
     std::unique_ptr<char, decltype(&cJSON_free)> path(cJSON_Print(member), cJSON_free);
@@ -89,7 +82,10 @@ int cruise_path(const iot_prop_request &, const cJSON *member)
     if (!cruise_path_fits(member, path.get()))
         return -1;
     tk_log_debug("path:%s", path.get());
-    tk_api_syscfg_set_ptz_cruise_path(path.get());
+    if (cruise_path_held(member))
+        tk_log_info("cruise path unchanged");
+    else
+        tk_api_syscfg_set_ptz_cruise_path(path.get());
     return IOT_PROP_ECHO;
 }
 
@@ -141,7 +137,7 @@ int new_time_zone(const iot_prop_request &, const cJSON *member)
 
 /* The member table */
 
-enum member_type { ANY, ARRAY, NUMBER, OBJECT };
+enum member_type { ANY, ARRAY, OBJECT };
 
 typedef int (*member_fn)(const iot_prop_request &, const cJSON *member);
 
@@ -160,7 +156,6 @@ const member_row members[] = {
     {"OcclusionDetectPlan", ARRAY, iot_prop_plan},
     {"ShutdownPlan", ARRAY, iot_prop_plan},
     {"NightModePlan", ARRAY, iot_prop_plan},
-    {"StorageRecordMode", NUMBER, storage_record_mode},
     {"CruisePath", ANY, cruise_path},
     {"NewTimeZone", OBJECT, new_time_zone},
     {"VGLineDetect", OBJECT, iot_prop_vgline},
@@ -179,8 +174,6 @@ bool type_fits(member_type type, const cJSON *item)
     switch (type) {
     case ARRAY:
         return cJSON_IsArray(item);
-    case NUMBER:
-        return cJSON_IsNumber(item);
     case OBJECT:
         return cJSON_IsObject(item);
     default:
@@ -217,6 +210,47 @@ int set_each(tk_iot_client *client, const cJSON *doc)
             rc = -1;
     }
     return rc;
+}
+
+// Whether a text of the JSON holds a NUL (the escape \u0000): the camera's texts
+// end at a NUL, so it would keep only what comes before it.
+bool holds_nul_text(const std::string &text)
+{
+    for (size_t i = 0; i + 1 < text.size(); i++)
+        if (text[i] == '\\') {
+            if (text.compare(i + 1, 5, "u0000") == 0)
+                return true;
+            i++; // the escaped character
+        }
+    return false;
+}
+
+// Whether an object of the value, at any depth, has two members of one name:
+// the camera reads the first of them only.
+bool has_repeated_member(const cJSON *value)
+{
+    std::unordered_set<std::string> names;
+    for (const cJSON *m = value->child; m; m = m->next) {
+        if (cJSON_IsObject(value) && !names.insert(m->string).second) {
+            tk_log_error("\"%.40s\" comes twice, refused", m->string);
+            return true;
+        }
+        if (has_repeated_member(m))
+            return true;
+    }
+    return false;
+}
+
+// The payload as an object the camera reads as sent: JSON with nothing after
+// it, no text cut short by a NUL, no member named twice. NULL otherwise.
+cJSON *parse_payload(const std::string &text)
+{
+    if (!tk_json_depth_fits(text.c_str(), text.size(), TK_JSON_DEPTH_MAX))
+        return nullptr;
+    std::unique_ptr<cJSON, json_free> doc(cJSON_ParseWithOpts(text.c_str(), nullptr, 1));
+    if (!doc || !cJSON_IsObject(doc.get()) || !doc->child || holds_nul_text(text) || has_repeated_member(doc.get()))
+        return nullptr;
+    return doc.release();
 }
 
 } // namespace
@@ -312,9 +346,9 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
         tk_log_info("power off");
         return TK_ERR_FAIL;
     }
-    std::unique_ptr<cJSON, json_free> doc(tk_json_parse(text.c_str()));
     // Only an object has named members; anything else is refused whole.
-    if (!doc || !cJSON_IsObject(doc.get()) || !doc->child) {
+    std::unique_ptr<cJSON, json_free> doc(parse_payload(text));
+    if (!doc) {
         tk_log_error("[SET EVENT] value parse error");
         return -1;
     }

@@ -7,6 +7,7 @@
 // camera took, as the cloud counts it.
 #include "iot_client_property.h"
 
+#include "iot_msg_mask.h"
 #include "iot_msg_media.h"
 #include "iot_msg_setting.h"
 #include "linkkit_api.h"
@@ -167,6 +168,18 @@ bool day_night_mode(tk_iot_client *, int &v)
     return true;
 }
 
+// Recording mode 0 none, 1 on alarms, 2 always: the application's recording
+// timer (it stores the mode), whether the number comes alone, among others or as
+// a text.
+bool record_mode(tk_iot_client *c, int &v)
+{
+    return iot_prop_deliver_setting(c, 113, [v](iot_msg_setting &m) {
+               m.timer_enable = v < 1 ? 0 : 1;
+               snprintf(m.timer_repeat, sizeof m.timer_repeat, "%s", v < 1 ? "no-repeat" : v == 1 ? "alarm" : "always");
+               tk_log_info("convert pvr:%s", iot_msg_masked_text(m.toString()).c_str());
+           }) == 0;
+}
+
 bool image_flip(tk_iot_client *c, int &v) { return deliver(c, 112, &iot_msg_setting::image_inversion, v); }
 
 // The cloud counts a volume 0..100, the camera keeps a level 0..10 (the
@@ -229,7 +242,7 @@ const setter_row setters[] = {
     {"ImageFlipState", TK_LIMIT_IMG_MIRROR, image_flip, false},
     {"MonitoringMode", TK_LIMIT_CLOUD_SWITCH, store<tk_api_syscfg_set_sys_monitoring_mode>, true},
     {"LensCover", TK_LIMIT_CLOUD_SWITCH, store<tk_api_syscfg_set_ptz_lens_cover>, true},
-    {"StorageRecordMode", TK_LIMIT_CLOUD_RECORD_MODE, store<tk_api_syscfg_set_pvr_recording_mode>, true},
+    {"StorageRecordMode", TK_LIMIT_CLOUD_RECORD_MODE, record_mode, true},
     {"SpeakerVolume", TK_LIMIT_CLOUD_VOLUME, speaker_volume, true},
     {"MicVolume", TK_LIMIT_CLOUD_VOLUME, mic_volume, true},
     {"MicSwitch", TK_LIMIT_AUDIO_MIC_SWITCH, mic_switch, true},

@@ -152,10 +152,9 @@ void put_plans_alarm_and_shutdown(void)
 
 void put_cruise_path(void)
 {
-    char path[6144] = "";
-    if (tk_api_syscfg_get_ptz_cruise_path(path, sizeof path) != 0 || strlen(path) <= 9 ||
-        !put_json("CruisePath", path))
-        iot_client_property_cache_update("CruisePath", "[]");
+    char path[IOT_CRUISE_PATH_TEXT];
+    if (iot_client_cruise_path_json(path, sizeof path) == 0)
+        iot_client_property_cache_update("CruisePath", path);
 }
 
 // The ability file as one JSON string: every quote, backslash and newline escaped.

@@ -319,6 +319,19 @@ int iot_client_vgrect_json(char *buf, int len)
     return iot_property_print(o, buf, len);
 }
 
+int iot_client_cruise_path_json(char *buf, int len)
+{
+    if (!buf || len < 3)
+        return TK_ERR_FAIL;
+    buf[0] = '\0';
+    tk_api_syscfg_get_ptz_cruise_path(buf, len);
+    cJSON *path = strlen(buf) > 9 ? tk_json_parse(buf) : nullptr;
+    if (!path)
+        snprintf(buf, (size_t)len, "[]");
+    cJSON_Delete(path);
+    return 0;
+}
+
 int iot_client_video_json(char *buf, int len)
 {
     tk_venc_param params[2] = {};

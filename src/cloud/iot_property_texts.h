@@ -40,6 +40,12 @@ int iot_client_vgrect_json(char *buf, int len);
 int iot_client_video_json(char *buf, int len);
 int iot_client_image_json(char *buf, int len);
 
+// The cruise path as the cloud is shown it, into buf (IOT_CRUISE_PATH_TEXT bytes
+// hold any stored path): the stored one, or [] (none) when its text is 9
+// characters or shorter or no JSON. 0, or 16 for no room.
+#define IOT_CRUISE_PATH_TEXT 6144
+int iot_client_cruise_path_json(char *buf, int len);
+
 // Shared by the builders and the refresh: prints and deletes item into buf.
 int iot_property_print(struct cJSON *item, char *buf, int len);
 

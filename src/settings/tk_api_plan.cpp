@@ -138,20 +138,22 @@ bool read_days(const cJSON *v, int *flags)
 const char *const element_keys[] = {"DayOfWeek", "BeginTime", "EndTime", "RepeatDays", "Enable"};
 
 // False for an element that is no object, carries a member a plan does not
-// have, or a value the schedule cannot hold as sent: times the engine cannot
-// place or that are not whole, a day name it does not know or one named twice,
-// an Enable other than 0 or 1. "DayOfWeek" is not used (the days are
-// "RepeatDays"), but must be a day's number.
+// have or one twice (only the first would be read), or a value the schedule
+// cannot hold as sent: times the engine cannot place or that are not whole, a
+// day name it does not know or one named twice, an Enable other than 0 or 1.
+// "DayOfWeek" is not used (the days are "RepeatDays"), but must be a day's number.
 bool read_element(const cJSON *e, plan_element *p)
 {
     if (!cJSON_IsObject(e))
         return false;
+    unsigned seen = 0;
     for (const cJSON *m = e->child; m; m = m->next) {
-        bool known = false;
-        for (const char *key : element_keys)
-            known = known || strcmp(m->string, key) == 0;
-        if (!known)
+        size_t k = 0;
+        while (k < sizeof element_keys / sizeof element_keys[0] && strcmp(m->string, element_keys[k]) != 0)
+            k++;
+        if (k == sizeof element_keys / sizeof element_keys[0] || (seen & (1u << k)))
             return false;
+        seen |= 1u << k;
     }
     const cJSON *v;
     int unused = 0;
@@ -292,6 +294,28 @@ int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotif
         tk_log_debug("2 start:%d end:%d", plan[i].begin, plan[i].end);
     }
     return 0;
+}
+
+int tk_api_plan_held(const cJSON *document, int kind, int notify_type)
+{
+    std::lock_guard<std::mutex> guard(plan_lock);
+    std::vector<plan_element> plan;
+    long count = 0;
+    if (!plan_of(document, kind, &plan) || tov_TIMER_count(kind, &count) != 0 || count != (long)plan.size())
+        return 0;
+    for (int i = 0; i < (int)count; i++) {
+        TimerRequest request;
+        uint32_t start, duration;
+        if (tov_TIMER_Get_Timer_by_event_index(&request, &start, &duration, kind, i) != 0)
+            return 0;
+        int begin = 0;
+        tov_TIME_utc_to_relative_time(&begin, nullptr, start);
+        const plan_element &p = plan[(size_t)i];
+        if (request.notify_type != notify_type || request.week_flags != p.flags || request.argument != p.enable ||
+            begin != p.begin || duration != plan_duration(p.begin, p.end))
+            return 0;
+    }
+    return 1;
 }
 
 int tk_api_plan_get(char *buf, int len, int kind)

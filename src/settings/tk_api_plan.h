@@ -36,6 +36,11 @@ int tk_api_plan_fits(const cJSON *document, int kind);
 // the begin runs overnight). 0, or 16 for a kind without plan, a NULL callback
 // or a plan that does not fit (tk_api_plan_fits).
 int tk_api_plan_set(const cJSON *document, int kind, int notify_type, TimerNotifyFunc cb);
+// Whether the kind's entries are already the periods of document's plan array
+// (one that fits), in order, each with notify_type: begin, length, days and
+// Enable, as the plan reads back. A plan sent back as it was read changes
+// nothing, though a set would place its periods in the current week. 1 or 0.
+int tk_api_plan_held(const cJSON *document, int kind, int notify_type);
 // Prints the kind's plan array into buf (at most len - 1 characters): 0, or the
 // count's failure.
 int tk_api_plan_get(char *buf, int len, int kind);

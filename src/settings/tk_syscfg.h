@@ -22,7 +22,7 @@ enum {
 #define TK_SYSCFG_CRUISE_FILE "/data/config/user/rw_cruise_config.json"
 #define TK_SYSCFG_IRREGULAR_FILE "/data/config/user/rw_irregular.json"
 #define TK_SYSCFG_ABILITY_FILE "/etc/ro_camera_ability.json"
-#define TK_SYSCFG_WORK_BUF_LEN 6144 // the cruise file's fixed size
+#define TK_SYSCFG_WORK_BUF_LEN 6144 // the longest cruise file, its NUL included
 // Anyone who rewrites rw_config.json (tkwebserver too) holds an exclusive flock on
 // this file for the whole read-modify-write, so that no update is lost.
 #define TK_SYSCFG_RW_LOCK_FILE "/data/config/user/rw_config.lock"

@@ -60,9 +60,9 @@ int tk_api_syscfg_cruise_get(const char *key, char *buf, int len)
     return 0;
 }
 
-// The file is always TK_SYSCFG_WORK_BUF_LEN bytes: the object, then NUL bytes.
-// Text that is not JSON, or does not fit, is refused instead of being cut into a
-// file that the next start would throw away.
+// The file holds the object and its terminating NUL, as every settings file.
+// Text that is not JSON, or longer than the file may be, is refused instead of
+// being cut into a file that the next start would throw away.
 int tk_api_syscfg_cruise_set(const char *key, const char *json)
 {
     if (!key || !is_json(json)) {
@@ -77,7 +77,7 @@ int tk_api_syscfg_cruise_set(const char *key, const char *json)
     }
     if (!tk_syscfg_lock())
         return 0;
-    if (tk_syscfg_writable(key) && tk_syscfg_write_bytes(TK_SYSCFG_CRUISE_FILE, file.data(), file.size()) != 0)
+    if (tk_syscfg_writable(key) && tk_syscfg_write_bytes(TK_SYSCFG_CRUISE_FILE, file.data(), (size_t)n + 1) != 0)
         tk_log_error("write config file failed.");
     tk_syscfg_unlock();
     return 0;

@@ -214,25 +214,38 @@ TEST_F(PropertySet, SecretsStayOutOfTheLog)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
-TEST_F(PropertySet, StorageRecordModeAsNumberIsAMessageAsTextASetting)
+// The recording mode has one handler however it comes (a number alone, a text,
+// beside another member): the application's recording timer, command 113,
+// echoed and cached as the number.
+TEST_F(PropertySet, StorageRecordModeIsOneMessageHoweverItComes)
 {
-    const std::string number = "{\"StorageRecordMode\":2}";
-    ASSERT_EQ(set(number), 0);
-    EXPECT_EQ(take_posts(), std::vector<std::string>{number}) << "echoed as received";
-    auto got = take_msgs();
-    ASSERT_EQ(got.size(), 1u);
-    auto *m = dynamic_cast<iot_msg_setting *>(got[0].get());
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->get_msg_head()->cmd, 113);
-    EXPECT_EQ(m->timer_enable, 1);
-    EXPECT_STREQ(m->timer_repeat, "always");
-
-    tk_api_syscfg_set_pvr_recording_mode(0);
-    ASSERT_EQ(set("{\"StorageRecordMode\":\"2\"}"), 0);
-    EXPECT_EQ(tk_api_syscfg_get_pvr_recording_mode(), 2);
-    EXPECT_EQ(take_posts(), std::vector<std::string>{number}) << "the setter's echo carries the number";
-    EXPECT_TRUE(take_msgs().empty());
-    EXPECT_EQ(cached("StorageRecordMode"), "2");
+    const struct {
+        const char *set;
+        int mode, timer_enable;
+        const char *repeat;
+    } cases[] = {
+        {"{\"StorageRecordMode\":2}", 2, 1, "always"},
+        {"{\"StorageRecordMode\":\"1\"}", 1, 1, "alarm"},
+        {"{\"LensCover\":0,\"StorageRecordMode\":0}", 0, 0, "no-repeat"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.set);
+        tk_api_syscfg_set_pvr_recording_mode(7);
+        ASSERT_EQ(set(c.set), 0);
+        const std::string echo = "{\"StorageRecordMode\":" + std::to_string(c.mode) + "}";
+        auto posts = take_posts();
+        ASSERT_FALSE(posts.empty());
+        EXPECT_EQ(posts.back(), echo);
+        auto got = take_msgs();
+        ASSERT_EQ(got.size(), 1u);
+        auto *m = dynamic_cast<iot_msg_setting *>(got[0].get());
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->get_msg_head()->cmd, 113);
+        EXPECT_EQ(m->timer_enable, c.timer_enable);
+        EXPECT_STREQ(m->timer_repeat, c.repeat);
+        EXPECT_EQ(tk_api_syscfg_get_pvr_recording_mode(), 7) << "the application stores it";
+        EXPECT_EQ(cached("StorageRecordMode"), std::to_string(c.mode));
+    }
 }
 
 TEST_F(PropertySet, PlansWaitForTheBootAndEmptyOnesFollowTheirKind)
@@ -437,7 +450,7 @@ TEST_F(PropertySet, SetterTable)
         {"ImageFlipState", 1, nullptr, 112, setting(&iot_msg_setting::image_inversion), false},
         {"MonitoringMode", 1, tk_api_syscfg_get_sys_monitoring_mode, 0, nullptr, true},
         {"LensCover", 0, tk_api_syscfg_get_ptz_lens_cover, 0, nullptr, true},
-        {"StorageRecordMode", 1, tk_api_syscfg_get_pvr_recording_mode, 0, nullptr, true},
+        {"StorageRecordMode", 1, nullptr, 113, setting(&iot_msg_setting::timer_enable), true},
         {"SpeakerVolume", 55, nullptr, 122, setting(&iot_msg_setting::speaker_volume), true},
         {"MicVolume", 31, nullptr, 123, setting(&iot_msg_setting::mic_volume), true},
         {"MicSwitch", 1, nullptr, 129, setting(&iot_msg_setting::mic_switch), true},

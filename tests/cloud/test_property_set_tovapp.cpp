@@ -3,7 +3,8 @@
 // file and the device (the sensor's flip, the IR-cut filter in the board log) and
 // answers on its property topic; a set it cannot hold as sent is refused whole
 // (the kit's reply carries the failure) with no settings file changed and the
-// streams still playing. The program's one camera (tk_test_cloud_camera.h).
+// streams still playing; what it posted when it connected, sent back, changes
+// no file. The program's one camera (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
 #include "tk_test_broker.h"
 #include "tk_test_clients.h"
@@ -11,9 +12,11 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -113,11 +116,81 @@ bool board_shows(size_t from, const std::string &event, int ms)
         ms);
 }
 
+// The payloads of the property posts in out, from its start to the first post
+// of last (included), in order. A payload may span lines (plans are printed
+// formatted): it runs to the next line that begins with the device's topics.
+std::vector<std::string> posts_up_to(const std::string &out, const std::string &last)
+{
+    const std::string head = device.topic_base() + "up/property/post ";
+    std::vector<std::string> payloads;
+    for (size_t at = out.find(head); at != std::string::npos;) {
+        at += head.size();
+        size_t next = out.find("\n" + device.topic_base(), at);
+        std::string payload = out.substr(at, (next == std::string::npos ? out.size() : next) - at);
+        while (!payload.empty() && payload.back() == '\n')
+            payload.pop_back();
+        payloads.push_back(payload);
+        if (payload.rfind("{\"" + last + "\":", 0) == 0)
+            break;
+        at = out.find(head, at);
+    }
+    return payloads;
+}
+
+// The camera's settings and timer files.
+std::string user_dir()
+{
+    return root + "/data/config/user";
+}
+
+// Waits until the camera has stopped writing its settings files on its own
+// (start-up's last steps, the boot report's plans, a lease, the application's
+// side of earlier sets): none changed for two seconds.
+bool settings_settled()
+{
+    auto files = tk_test_dir_files(user_dir());
+    return tk_test_wait_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            auto now = tk_test_dir_files(user_dir());
+            bool settled = now == files;
+            files = now;
+            return settled;
+        },
+        60000);
+}
+
 class PropertySetTovapp : public testing::Test {
 protected:
     static void SetUpTestSuite() { tk_test_cloud_camera_start(); }
 
 };
+
+// First, on the fresh root: every property the camera posted when it connected,
+// sent back to it as a property set of its own, changes no byte of any settings
+// or timer file and creates none (what the camera takes it already holds; the
+// rest it refuses). The post is read from the cloud's side: the cache goes out
+// in name order and "WifiSSID" is its last name.
+TEST_F(PropertySetTovapp, TheConnectPostSentBackChangesNoFile)
+{
+    const std::vector<std::string> post = posts_up_to(sub->output(), "WifiSSID");
+    std::map<std::string, std::string> properties; // name -> the payload as posted
+    for (const std::string &payload : post) {
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(cJSON_Parse(payload.c_str()), cJSON_Delete);
+        ASSERT_TRUE(doc && doc->child && !doc->child->next) << payload;
+        properties.emplace(doc->child->string, payload);
+    }
+    EXPECT_EQ(properties.size(), 67u) << "the cache posts all of its names";
+    ASSERT_TRUE(settings_settled());
+    for (const auto &p : properties) {
+        SCOPED_TRACE(p.second.substr(0, 300));
+        const auto before = tk_test_dir_files(user_dir());
+        const std::string code = answer(p.second);
+        EXPECT_TRUE(code == kTaken || code == kRefused) << code;
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user_dir())), "") << code;
+    }
+    EXPECT_TRUE(app->running());
+}
 
 // The flip goes to the application as a settings message; the sensor is turned
 // and the setting stored, and the application reports the new state.
@@ -361,6 +434,16 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
          R"({"NewTimeZone":{"id":7,"name":"(UTC+08:00) Test","offset":28800000}})",
          {{"rw_config.json", "rw_sys_time_zone_id", "7"},
           {"rw_config.json", "rw_sys_time_zone_name", "(UTC+08:00) Test"}}},
+        // A strategy of seven pairs, each day once, into the kind's timer file.
+        {R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1"}})",
+         R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1"}})",
+         {{"timer_motion.json", "str_content", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"}}},
+        {R"({"OcclusionDetect":{"timestrategy":"0:4294967295,1:4095,2:4095,3:4095,4:4095,5:4095,6:4095"}})",
+         R"({"OcclusionDetect":{"timestrategy":"0:4294967295,1:4095,2:4095,3:4095,4:4095,5:4095,6:4095"}})",
+         {{"timer_od.json", "str_content", "0:4294967295,1:4095,2:4095,3:4095,4:4095,5:4095,6:4095"}}},
+        {R"({"CruisePath":[{"x":10,"y":20,"idx":0},{"x":30,"y":40,"idx":1}]})",
+         R"({"CruisePath":[{"x":10,"y":20,"idx":0},{"x":30,"y":40,"idx":1}]})",
+         {}},
         {R"({"Video":[{"name":"main","resolution":"1280*720","fps":20,"bitrate":1024,"ratecontrol":"CBR"},)"
          R"({"name":"second","resolution":"640*360","gop":50}]})",
          R"({"Video":[{"name":"main","resolution":"1280*720","fps":20,"bitrate":1024,"ratecontrol":"CBR"},)"
@@ -381,6 +464,12 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
             EXPECT_TRUE(tk_test_wait_until([&] { return stored(k.file, k.key) == k.value; }, 10000))
                 << k.key << " is " << stored(k.file, k.key);
     }
+    // The cruise file holds the path and its NUL, nothing after them.
+    const std::string cruise = tk_test_read(user + "/rw_cruise_config.json");
+    EXPECT_EQ(cruise.find('\0'), cruise.size() - 1) << cruise.size() << " bytes";
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> path(cJSON_Parse(cruise.c_str()), cJSON_Delete),
+        sent(cJSON_Parse(R"([{"x":10,"y":20,"idx":0},{"x":30,"y":40,"idx":1}])"), cJSON_Delete);
+    EXPECT_TRUE(cJSON_Compare(cJSON_GetObjectItem(path.get(), "rw_ptz_cruise_path"), sent.get(), 1)) << cruise;
     // A plan: its timer file holds the days as flags (Monday and Tuesday).
     const std::string plan =
         R"({"VGLineDetectPlan":[{"DayOfWeek":1,"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon,tue,","Enable":1}]})";
@@ -443,21 +532,27 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         R"({"ShutdownPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"sun","Enable":1,"Month":1}]})",
         "{\"AlarmNotifyPlan\":[" + sixteen + "]}",
         R"({"MotionDetect":{"level":1.5}})", R"({"MotionDetect":{"level":9}})", R"({"HumanDetect":{"enable":"1"}})",
-        R"({"OcclusionDetect":{"duration":20.5}})",
+        R"({"OcclusionDetect":{"duration":20.5}})", R"({"MotionDetect":{"level":2,"sensitivity":2}})",
+        // Strategies: exactly seven day:mask pairs, each day 0..6 once, a whole
+        // number in its field with nothing after it.
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1"}})",
+        R"({"OcclusionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1"}})",
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz"}})",
+        R"({"OcclusionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:+5"}})",
+        R"({"HumanDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,"}})",
+        R"({"VGLineDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6: 1"}})",
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1\u0000xyz"}})",
+        R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1",)"
+        R"("timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1"}})",
+        // Plans and texts: a member named twice, text after a NUL, text after the set.
+        R"({"VGLineDetectPlan":[{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon","Enable":1,)"
+        R"("BeginTime":99999}]})",
+        R"({"AlarmNotifyPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"mon\u0000xyz","Enable":1}]})",
+        R"({"LensCover":"1\u0000x"})", R"({"NewTimeZone":{"name":"UTC\u0000+8"}})", R"({"LensCover":1}xyz)",
     };
     // The comparisons begin once the camera has stopped writing its settings
-    // files on its own (start-up's last steps, the boot report's plans, a lease,
-    // the application's side of the sets above): none changed for two seconds.
-    auto files = tk_test_dir_files(user);
-    ASSERT_TRUE(tk_test_wait_until(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            auto now = tk_test_dir_files(user);
-            bool settled = now == files;
-            files = now;
-            return settled;
-        },
-        60000));
+    // files on its own.
+    ASSERT_TRUE(settings_settled());
     for (const std::string &set : refused) {
         SCOPED_TRACE(set.substr(0, 160));
         const auto before = tk_test_dir_files(user);

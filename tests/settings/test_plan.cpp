@@ -341,6 +341,8 @@ TEST(Plan, RefusedSetsChangeNothing)
         {"plan enable other than 0 or 1", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"Enable":3}])")},
         {"plan day of the week past 7", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"DayOfWeek":8}])")},
         {"plan member a plan does not have", TOV_TIMER_CRUISE, cruise(R"([{"EndTime":60,"Month":1}])")},
+        {"plan member named twice", TOV_TIMER_CRUISE,
+         cruise(R"([{"BeginTime":60,"EndTime":120,"RepeatDays":"tue","Enable":1,"BeginTime":99999}])")},
         {"night plan past the next day", TOV_TIMER_IRCUT, night(0, 172800)},
         {"night plan of the int range", TOV_TIMER_IRCUT, night(INT_MIN, INT_MAX)},
         {"night plan of a hostile fill-light request", TOV_TIMER_IRCUT, night(-1, INT_MAX)},
@@ -355,6 +357,46 @@ TEST(Plan, RefusedSetsChangeNothing)
     }
     tov_TIMER_del_kind(TOV_TIMER_CRUISE);
     tov_TIMER_del_kind(TOV_TIMER_IRCUT);
+}
+
+// A plan is held when the kind's entries are its periods as they read back, a
+// week later too (when a set would place them in that week instead); any other
+// period, day, switch or element count is not.
+TEST(Plan, APlanReadBackIsHeld)
+{
+    pin(W);
+    const std::string plan = R"([{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon,tue","Enable":1},)"
+                             R"({"BeginTime":79200,"EndTime":21600,"RepeatDays":"sun","Enable":0}])";
+    ASSERT_EQ(set_plan(TOV_TIMER_SHUTDOWN, plan), 0);
+    char read_back[2048] = "";
+    ASSERT_EQ(tk_api_plan_get(read_back, sizeof read_back, TOV_TIMER_SHUTDOWN), 0);
+    pin(W + 7 * D);
+    auto held = [](const std::string &array, int notify_type = AUTO_DEFINE_NOTIFY) {
+        Json doc(plan_doc("ShutdownPlan", array));
+        return tk_api_plan_held(doc.get(), TOV_TIMER_SHUTDOWN, notify_type);
+    };
+    EXPECT_EQ(held(read_back), 1) << read_back;
+    EXPECT_EQ(held(plan), 1);
+    const std::string second = R"({"BeginTime":79200,"EndTime":21600,"RepeatDays":"sun","Enable":0})";
+    const struct {
+        std::string array;
+        int notify_type;
+    } not_held[] = {
+        {R"([{"BeginTime":3601,"EndTime":7200,"RepeatDays":"mon,tue","Enable":1},)" + second + "]", AUTO_DEFINE_NOTIFY},
+        {R"([{"BeginTime":3600,"EndTime":7201,"RepeatDays":"mon,tue","Enable":1},)" + second + "]", AUTO_DEFINE_NOTIFY},
+        {R"([{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon","Enable":1},)" + second + "]", AUTO_DEFINE_NOTIFY},
+        {R"([{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon,tue","Enable":0},)" + second + "]", AUTO_DEFINE_NOTIFY},
+        {"[" + second + "]", AUTO_DEFINE_NOTIFY},
+        {"[]", AUTO_DEFINE_NOTIFY},
+        {plan, EVERYDAY_NOTIFY},
+        {R"([{"BeginTime":3600,"EndTime":7200,"RepeatDays":"mon,tue","Enable":1,"Month":1},)" + second + "]",
+         AUTO_DEFINE_NOTIFY},
+    };
+    for (const auto &n : not_held)
+        EXPECT_EQ(held(n.array, n.notify_type), 0) << n.array;
+    tov_TIMER_del_kind(TOV_TIMER_SHUTDOWN);
+    EXPECT_EQ(held("[]"), 1) << "no entries hold the empty plan";
+    pin(W);
 }
 
 TEST(Plan, NightModePlansAndTheServicesTheyTell)

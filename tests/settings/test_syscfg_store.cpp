@@ -77,11 +77,13 @@ TEST(SettingsStore, ALongFileIsReadWholeAndSurvivesStartUp)
     EXPECT_EQ(json_value(rw_path, "rw_alm_occlude_detect_cells"), mask) << "not taken for a broken file";
 }
 
-TEST(SettingsStore, CruisePathIsRawJsonInAFixedSizeFile)
+TEST(SettingsStore, CruisePathIsRawJsonEndedByItsNul)
 {
     const std::string path = "/data/config/user/rw_cruise_config.json";
     tk_api_syscfg_cruise_set("rw_ptz_cruise_path", "[{\"x\":10,\"y\":20},{\"x\":30,\"y\":40}]");
-    EXPECT_EQ(tk_test_size(tk_test_root() + path), 6144);
+    EXPECT_EQ(tk_test_read(tk_test_root() + path),
+              std::string("{\"rw_ptz_cruise_path\":[{\"x\":10,\"y\":20},{\"x\":30,\"y\":40}]}\n", 58))
+        << "the object and its NUL, nothing after them";
     char buf[256] = "";
     tk_api_syscfg_cruise_get("CruisePath", buf, sizeof buf);
     Json got(cJSON_Parse(buf)), want(cJSON_Parse("[{\"x\":10,\"y\":20},{\"x\":30,\"y\":40}]"));
