@@ -106,8 +106,9 @@ typedef struct tov_timer_entry {
 // (the engine loads it when it starts). 0 or 16.
 int tov_TIMER_replace_kind(int kind, const tov_timer_entry *entries, int count, TimerNotifyFunc cb,
                            void (*replaced)(int kind));
-// 0 when strategy is seven day:mask pairs that fit in a timer file, their days
-// 0..6 each once, else 16 (what a set takes; stored texts are read by place).
+// 0 when strategy is exactly seven day:mask pairs of plain digits that fit in a
+// timer file, their days 0..6 in order, else 16 (what a set takes; stored texts
+// are read by place).
 int tov_TIMER_strategy_check(const char *strategy);
 // The UTC start of each weekday of week_flags (bit k for weekday k + 1) in the
 // current week at the local time of day of start, Monday first; how many.

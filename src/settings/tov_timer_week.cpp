@@ -106,19 +106,17 @@ bool whole_digits(const char **p, unsigned long long max, unsigned long long *va
     return true;
 }
 
-// Exactly seven day:mask pairs and nothing after them, the days 0..6 once each.
-// The engine reads a pair's day from its place, so a number outside the week,
-// one named twice or an eighth pair says something the plan would not do.
-bool strategy_days_once(const char *strategy)
+// Exactly seven day:mask pairs and nothing after them, naming the days 0..6 in
+// their order. The engine reads a pair's day from its place, so a number other
+// than its place (a day out of order, outside the week or named twice) or an
+// eighth pair says something the plan would not do.
+bool strategy_days_in_place(const char *strategy)
 {
-    unsigned seen = 0;
     const char *p = strategy;
-    for (int pair = 0; pair < 7; pair++) {
+    for (unsigned long long pair = 0; pair < 7; pair++) {
         unsigned long long day = 0, mask = 0;
-        if (!whole_digits(&p, 6, &day) || (seen & (1u << day)) || *p++ != ':' ||
-            !whole_digits(&p, 0xFFFFFFFFull, &mask))
+        if (!whole_digits(&p, 6, &day) || day != pair || *p++ != ':' || !whole_digits(&p, 0xFFFFFFFFull, &mask))
             return false;
-        seen |= 1u << day;
         if (*p != (pair < 6 ? ',' : '\0'))
             return false;
         p++;
@@ -133,8 +131,8 @@ int tov_TIMER_strategy_check(const char *strategy)
     uint8_t hours[TOV_TIMER_WEEK_HOURS];
     // The timer file keeps the text itself: a longer one would come back cut.
     if (tov_TIMER_strategy_hours(strategy, hours) != 0 || strlen(strategy) >= TK_TIMER_STRATEGY_LEN ||
-        !strategy_days_once(strategy)) {
-        tk_log_error("strategy [%.160s] is not seven day:mask pairs, days 0..6 once each", strategy ? strategy : "(null)");
+        !strategy_days_in_place(strategy)) {
+        tk_log_error("strategy [%.160s] is not seven day:mask pairs of the days 0..6 in order", strategy ? strategy : "(null)");
         return TK_ERR_FAIL;
     }
     return 0;

@@ -349,14 +349,15 @@ TEST_F(Timer, StrategyTexts)
     tov_TIMER_strategy_hours("6:0,5:0,4:0,3:0,2:0,1:0,0:3", hours);
     EXPECT_EQ(hours[5 * 24 + 0] + hours[5 * 24 + 1], 2) << "by position, the seventh pair is Saturday";
 
-    // A set takes a plan only when its pairs name the seven days once each;
-    // the reading above stays for the texts already stored.
+    // A set takes a plan only when its pairs name the seven days in their
+    // places; the reading above stays for the texts already stored.
     const struct {
         const char *text;
         int rc;
     } sets[] = {
         {TK_PLAN_ALL_HOURS, 0},
-        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", 0},
+        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", 16},
+        {"1:1,0:0,2:0,3:0,4:0,5:0,6:1", 16},
         {"0:1,1:0,2:0,3:0,4:0,5:0,7:1", 16},
         {"0:1,0:1,0:1,0:1,0:1,0:1,0:1", 16},
         {"0:1,1:0,2:0,3:0,4:0,5:0,5:1", 16},

@@ -352,6 +352,7 @@ TEST_F(WebActions, SettingsTheCameraCannotHoldAreRefusedWhole)
         {"VGLineDetect/set", "timestrategy=0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", TOVAPP},
         {"VGRectDetect/set", "timestrategy=0:1,1:1,2:1,3:1,4:1,5:1,6:%2B5", TOVAPP},
         {"MotionDetect/set", "timestrategy=0:1,1:1,2:1,3:1,4:1,5:1,%206:1", TOVAPP},
+        {"HumanDetect/set", "timestrategy=6:0,5:0,4:0,3:0,2:0,1:0,0:3", TOVAPP}, // Saturday would get 3
         // Numbers outside their setting's range.
         {"video/nightConfigSet", "duration=61", TOVAPP},
         {"video/nightConfigSet", "brightness=101", TOVAPP},
