@@ -1,6 +1,9 @@
 // Status LEDs: tk_hdi_led stores a pattern (colour, blink, period, duration) and
-// the LED task plays it, one tick a period. The pattern words are written by the
-// callers and read by the task without a lock; atomics keep that race-free.
+// the LED task plays it, one tick a period. A tick and a new pattern each read
+// the pattern and write the pins under one lock: a tick of the old pattern
+// writing its pins after the new pattern's would leave them lit, with nothing
+// left to put them right once the new pattern does not blink. The words are
+// atomics so that tk_hdi_led_get reads them without the lock.
 #include "tk_hdi_board.h"
 
 #include "tk_log.h"
@@ -15,6 +18,7 @@ std::atomic<uint8_t> led_enable{0}, led_colour{0};
 std::atomic<uint32_t> led_duration{0}, led_period{0}, led_tick{0};
 std::atomic<int> led_blink{0};
 std::mutex led_create_mutex;
+std::mutex led_mutex; // the pattern and the pins, between a tick and a new pattern
 long led_task_id = -1;
 
 void set_pins(unsigned colour)
@@ -50,21 +54,25 @@ void blink_step(unsigned colour, uint32_t tick)
 void led_proc(void *)
 {
     while (!tk_task_stop_requested()) {
-        uint32_t period = led_period.load();
-        if (period == 0)
-            period = 500;
-        if (led_enable.load()) {
-            uint32_t tick = led_tick.load();
-            if (led_blink.load())
-                blink_step(led_colour.load(), tick);
-            uint32_t duration = led_duration.load();
-            if (duration && duration / period < tick) {
-                set_pins(0);
-                led_enable = 0;
+        uint32_t period;
+        {
+            std::lock_guard<std::mutex> lock(led_mutex);
+            period = led_period.load();
+            if (period == 0)
+                period = 500;
+            if (led_enable.load()) {
+                uint32_t tick = led_tick.load();
+                if (led_blink.load())
+                    blink_step(led_colour.load(), tick);
+                uint32_t duration = led_duration.load();
+                if (duration && duration / period < tick) {
+                    set_pins(0);
+                    led_enable = 0;
+                }
+                led_tick = tick + 1;
+            } else {
+                led_tick = 0;
             }
-            led_tick = tick + 1;
-        } else {
-            led_tick = 0;
         }
         tk_sleep_ms(period);
     }
@@ -85,6 +93,7 @@ extern "C" int tk_hdi_led(uint32_t word, uint32_t duration, int blink, uint32_t 
             }
         }
     }
+    std::lock_guard<std::mutex> lock(led_mutex);
     set_pins(0);
     led_blink = blink;
     led_period = period;
