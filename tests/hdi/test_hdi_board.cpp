@@ -22,6 +22,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -200,6 +201,23 @@ TEST_F(Board, LedPatternsAppearInTheBoardLogWithTheirTimings)
     sleep_ms(300);
     for (auto &l : board_log(from))
         EXPECT_EQ(l.event.find(" on"), std::string::npos) << l.event;
+}
+
+// A new pattern is never undone by a tick of the old one: a blink on 1 ms ticks
+// replaced by a pattern that lights nothing and does not blink, whose pins no
+// later tick writes again, must leave both pins dark.
+TEST_F(Board, ATickOfTheOldPatternNeverLandsAfterTheNewOne)
+{
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; i++) {
+        ASSERT_EQ(tk_hdi_led(0x501, 0, 1, 1), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
+        ASSERT_EQ(tk_hdi_led(0x001, 0, 0, 1), 0);
+        sleep_ms(3);
+        // tk_hdi_gpio_read answers 1 for a pin that reads "0".
+        ASSERT_EQ(tk_hdi_gpio_read(TK_HDI_GPIO_LED_B0) + tk_hdi_gpio_read(TK_HDI_GPIO_LED_B2), 2) << "round " << i;
+    }
+    ASSERT_EQ(tk_hdi_led(0, 0, 0, 100), 0);
 }
 
 TEST_F(Board, IrCutPulsesAndLightsAppearInTheBoardLogAndTheChipSeesThem)
