@@ -20,8 +20,10 @@ namespace {
 const int kSysctrlReset = 2;
 const int kResetRebootMs = 4000;
 // Right after an address change the application takes the new address up, within
-// a pass or two of its network task (1 s each): a set meanwhile waits for it.
-const int kNetTypeWaitMs = 3000;
+// a pass or two of its network task (1 s each), several on a busy board: a set
+// meanwhile waits for it. A datagram came in over the network, so the link is
+// only between addresses, and the set is dropped only when the wait runs out.
+const int kNetTypeWaitMs = 10000;
 const int kNetTypePollMs = 100;
 
 // The last address a peer set, so that a repeated datagram changes nothing.
