@@ -1,5 +1,6 @@
 // Password and secret values out of message texts before they are logged.
 #include "iot_msg_mask.h"
+
 #include "tk_json.h"
 
 #include <cjson/cJSON.h>

@@ -1,5 +1,6 @@
 // The property map, its defaults and the report text of one entry.
 #include "iot_property_cache.h"
+
 #include "tk_json.h"
 
 #include <cjson/cJSON.h>

@@ -221,13 +221,8 @@ async function run(page) {
   const codecs = () => page.$$eval('#video [name=codec]', (cs) => cs.map((c) => c.value).join(' '));
   await page.selectOption('#video fieldset[data-stream="0"] [name=codec]', 'H265');
   const chosen = await codecs();
-  await page.evaluate(() => delete document.getElementById('video').dataset.loaded);
-  await page.click('#video button[type=submit]');
-  await page.waitForFunction(() => /Saved|Error/.test(document.querySelector('#video .status').textContent));
-  // Saved: the form is read again (failed: it is not, and no wait is needed).
-  if ((await page.textContent('#video .status')) === 'Saved')
-    await page.waitForSelector('#video[data-loaded]');
-  report('codec change', `${chosen} | ${await page.textContent('#video .status')} | ${await codecs()}`);
+  const answer = await saveForm(page, '#video');
+  report('codec change', `${chosen} | ${answer} | ${await codecs()}`);
 
   // The upgrade page before an upload: both bars named.
   await Promise.all([page.waitForURL('**/upgrade.html'), page.click('nav a[href="/upgrade.html"]')]);
