@@ -336,7 +336,11 @@ bool iot_prop_number(const cJSON *obj, const char *key, int *out)
 
 extern "C" int iot_client_on_property_set(int devid, const char *payload, int payload_len)
 {
-    std::string text = payload && payload_len > 0 ? std::string(payload, strnlen(payload, (size_t)payload_len)) : "";
+    std::string text = payload && payload_len > 0 ? std::string(payload, (size_t)payload_len) : "";
+    // JSON has no NUL: NULs closing the text end it, any other refuses it.
+    size_t end = text.size();
+    bool whole = tk_json_text_end(text.data(), text.size(), &end);
+    text.resize(end);
     tk_log_info("[SET EVENT] Property Set Received, Devid: %d, Request: %s", devid,
                 iot_msg_masked_text(text.c_str()).c_str());
     tk_iot_client *client = iot_client_require();
@@ -347,7 +351,7 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
         return TK_ERR_FAIL;
     }
     // Only an object has named members; anything else is refused whole.
-    std::unique_ptr<cJSON, json_free> doc(parse_payload(text));
+    std::unique_ptr<cJSON, json_free> doc(whole ? parse_payload(text) : nullptr);
     if (!doc) {
         tk_log_error("[SET EVENT] value parse error");
         return -1;

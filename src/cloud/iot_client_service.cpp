@@ -40,7 +40,7 @@ enum { CMD_TF_FORMAT = 112, CMD_CHANGE_SSID = 120, CMD_POWER_CONTROL = 121 };
 // What a local service sees of its request.
 struct service_request {
     tk_iot_client *client;
-    const char *payload; // NUL-terminated copy
+    const std::string &payload; // every byte the kit gave
     char **response;
     int *response_len;
 };
@@ -55,9 +55,9 @@ bool name_is(const char *id, int id_len, const char *name)
 }
 
 // The payload as a JSON object, or null after "[iot_client] JSON Parse Error".
-cJSON *parse_object(const char *payload)
+cJSON *parse_object(const std::string &payload)
 {
-    cJSON *root = tk_json_parse(payload);
+    cJSON *root = tk_json_parse_length(payload.data(), payload.size());
     if (!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         tk_log_error("[iot_client] JSON Parse Error");
@@ -282,7 +282,7 @@ int user_service_request_event_handler(int devid, const char *request_id, int re
     if (!service_id || service_id_len < 0 || request_id_len < 0 || payload_len < 0)
         return -1;
     std::string id(service_id, (size_t)service_id_len);
-    std::string body = payload ? std::string(payload, strnlen(payload, (size_t)payload_len)) : std::string();
+    std::string body = payload ? std::string(payload, (size_t)payload_len) : std::string();
     // The payload may carry a Wi-Fi password: logged masked.
     tk_log_info("[USER EVENT] Service Request Received, Devid: %d, ID %.*s, Service ID: %s, Payload: %s", devid,
                 request_id ? request_id_len : 0, request_id ? request_id : "", id.c_str(),
@@ -303,7 +303,7 @@ int user_service_request_event_handler(int devid, const char *request_id, int re
         return forward_to_lv(devid, request_id, request_id_len, service_id, service_id_len, payload, payload_len);
     for (const local_service &s : k_services)
         if (name_is(service_id, service_id_len, s.name))
-            return s.run({c, body.c_str(), response, response_len});
+            return s.run({c, body, response, response_len});
     return 0;
 }
 

@@ -131,7 +131,9 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     }
     std::string raw(text, strnlen(text, len));
     tk_log_info("tov system data %s ", raw.c_str());
-    std::string clean = tk_onvif_json_clean(text, len);
+    // JSON has no NUL: a text holding one before its end is read as nothing.
+    size_t end = 0;
+    std::string clean = tk_json_text_end(text, len, &end) ? tk_onvif_json_clean(text, end) : std::string();
     tk_log_info("length %zu str %s ", clean.size(), clean.c_str());
     cJSON *root = tk_json_parse(clean.c_str());
     if (!root)

@@ -116,6 +116,11 @@ cJSON *webserver_body_json(webs *wp, bool *fit)
 {
     size_t len = 0;
     const char *body = webs_body(wp, &len);
+    size_t end = 0;
+    if (len && !tk_json_text_end(body, len, &end)) {
+        unfit(fit, "body", "holding a NUL byte", nullptr);
+        return nullptr;
+    }
     if (len && !tk_json_depth_fits(body, len, TK_JSON_DEPTH_MAX)) {
         unfit(fit, "body", "nested deeper than any record", nullptr);
         return nullptr;

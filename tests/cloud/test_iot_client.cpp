@@ -291,6 +291,11 @@ TEST_F(IotClient, ShortIdsReachNothingAndTheGatesRefuse)
     };
     for (const Case &c : cases)
         EXPECT_EQ(service(c.id, c.payload), c.rc) << "\"" << c.id << "\"";
+    // JSON has no NUL: a payload with one before its end is not read as what stands before it.
+    const std::string power = "{\"switch\":1,\"timerenable\":0}", nul(1, '\0');
+    for (const std::string &payload : {power + nul + "junk", nul + power, nul + std::string(999, '['),
+                                       power.substr(0, 11) + nul + power.substr(11)})
+        EXPECT_EQ(service("PowerControl", payload), -1) << payload.substr(0, 12);
     EXPECT_TRUE(take_messages().empty());
 
     iot_client_set_power_state(0);

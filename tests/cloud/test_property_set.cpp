@@ -155,10 +155,22 @@ TEST_F(PropertySet, ThroughTheKit)
 
 TEST_F(PropertySet, PayloadsThatAreNotObjectsAreRefusedWhole)
 {
-    for (const char *text : {"[1,2]", "5", "\"AlarmSwitch\"", "{\"AlarmSwitch\":", "{}", ""}) {
+    const std::string nul(1, '\0'), deep = std::string(999, '[') + std::string(999, ']');
+    const std::string refused[] = {
+        "[1,2]", "5", "\"AlarmSwitch\"", "{\"AlarmSwitch\":", "{}", "",
+        // JSON has no NUL: whatever a NUL stands before, the text is not taken.
+        nul + deep, std::string(999, '[') + nul + std::string(999, ']'), "{\"LensCover\":1}" + nul + "junk",
+        "{\"LensCover\":1}" + nul + deep, "{\"LensCover\":" + nul + "1}", "{\"LensCover\":1," + nul + "\"x\":2}",
+    };
+    tk_api_syscfg_set_ptz_lens_cover(0);
+    for (const std::string &text : refused) {
         EXPECT_EQ(set(text), -1) << text;
         EXPECT_TRUE(take_posts().empty()) << text;
     }
+    EXPECT_EQ(tk_api_syscfg_get_ptz_lens_cover(), 0);
+    EXPECT_EQ(set("{\"LensCover\":1}" + nul), 0) << "a NUL closing the text ends it";
+    EXPECT_EQ(tk_api_syscfg_get_ptz_lens_cover(), 1);
+    take_posts();
     iot_client_set_power_state(0);
     EXPECT_EQ(set("{\"LensCover\":1}"), 16) << "refused while the power is off";
     EXPECT_TRUE(take_posts().empty());

@@ -65,6 +65,14 @@ std::vector<Case> cases(void)
         {"a payload longer than announced",
          {{A, udpmsg_header(7)}, {A, std::string(300, 'z')}},
          {{16, "", "data error payload longer than the 5 bytes announced"}}},
+        // JSON has no NUL: a reader would take what stands before it.
+        {"a NUL with a text after it",
+         {{A, udpmsg_header(2 + 8)}, {A, std::string("{}\0[[[[[", 8)}},
+         {{16, "", "data error payload holds a NUL before its end"}}},
+        {"a NUL before a deep text",
+         {{A, udpmsg_header(2 + 1 + 999)}, {A, std::string(1, '\0') + std::string(999, '[')}},
+         {{16, "", "data error payload holds a NUL before its end"}}},
+        {"NULs closing the payload", {{A, udpmsg_header(7 + 2)}, {A, std::string("hello\0\0", 7)}}, {{0, "hello", nullptr}}},
     };
     for (size_t i = 0; i < 4; i++)
         all.push_back({"start code wrong in byte " + std::to_string(i),

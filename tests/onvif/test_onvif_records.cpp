@@ -246,6 +246,29 @@ std::string system_data(const std::string &request)
     return reply;
 }
 
+// The command's text is every byte up to the record's end: JSON has no NUL, so
+// one with anything but NULs after it refuses the command, whatever stands before.
+TEST(OnvifJson, ANulBeforeTheEndRefusesTheCommand)
+{
+    const std::string get = "{\"cmd_name\": \"TK_SETTING_GET_FILLLIGHT_OPTION\", \"msg_id\": \"m1\"}";
+    const std::string nul(1, '\0');
+    auto code = [](const std::string &text) {
+        char reply[TK_ONVIF_JSON_REPLY_LEN];
+        std::string record = text;
+        record.resize(TK_ONVIF_PAYLOAD_MAX - 4, '\0'); // as the command socket's buffer holds it
+        EXPECT_EQ(tk_system_data(record.data(), record.size(), reply, sizeof reply), 0);
+        cJSON *parsed = cJSON_Parse(reply);
+        std::string c = cJSON_IsString(cJSON_GetObjectItem(parsed, "code")) ? cJSON_GetObjectItem(parsed, "code")->valuestring : "";
+        cJSON_Delete(parsed);
+        return c;
+    };
+    EXPECT_EQ(code(get), "C0000");
+    for (const std::string &text : {get + nul + "junk", get + nul + std::string(999, '['), nul + get,
+                                    nul + std::string(999, '[') + std::string(999, ']'),
+                                    get.substr(0, 20) + nul + get.substr(20)})
+        EXPECT_EQ(code(text), "C0400") << text.substr(0, 40);
+}
+
 TEST(OnvifJson, CleaningHeadsAndUnknownCommands)
 {
     EXPECT_EQ(tk_onvif_json_clean("\"{\\\"a\\\": 1}\"", 100), " {\"a\": 1} ");

@@ -64,4 +64,41 @@ TEST(Json, OnlyTheGivenLengthIsRead)
     EXPECT_TRUE(tk_json_depth_fits(cut, sizeof cut, TK_JSON_DEPTH_MAX));
 }
 
+// cJSON given a length reads on past a NUL (a blank between tokens, a character
+// in a string), so every byte of the length counts: NULs may only close a text.
+TEST(Json, ANulEndsATextOnlyWhenNothingButNulsFollowIt)
+{
+    const std::string nul(1, '\0');
+    const std::string deep = nested(999);
+    const struct {
+        const char *what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"before the deep part", nul + deep, false},
+        {"between its brackets", std::string(999, '[') + nul + std::string(999, ']'), false},
+        {"inside its brackets", std::string(500, '[') + nul + std::string(499, '[') + std::string(999, ']'), false},
+        {"inside a string in it", "[\"" + nul + "\"," + deep + "]", false},
+        {"before deep objects", nul + objects(999), false},
+        {"between two values", "{\"a\":1," + nul + "\"b\":2}", false},
+        {"after the value, then text", "{\"a\":1}" + nul + "[", false},
+        {"inside a string", "[\"a" + nul + "b\"]", false},
+        {"alone, then text", nul + "{}", false},
+        {"closing the text", "{\"a\":1}" + nul, true},
+        {"several closing it", "{\"a\":1}" + std::string(40, '\0'), true},
+        {"none", "{\"a\":1}", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cJSON *doc = tk_json_parse_length(c.text.data(), c.text.size());
+        EXPECT_EQ(doc != nullptr, c.parses);
+        cJSON_Delete(doc);
+        EXPECT_EQ(tk_json_depth_fits(c.text.data(), c.text.size(), TK_JSON_DEPTH_MAX), c.parses);
+        size_t end = 0;
+        EXPECT_EQ(tk_json_text_end(c.text.data(), c.text.size(), &end), c.parses);
+        if (c.parses)
+            EXPECT_EQ(end, c.text.find('\0') == std::string::npos ? c.text.size() : c.text.find('\0'));
+    }
+}
+
 } // namespace

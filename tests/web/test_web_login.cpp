@@ -505,6 +505,14 @@ TEST_F(WebLogin, DeeplyNestedBodiesAreRefusedAndTheServerStays)
         nested(999, "{\"a\":", "}", "1"),
         "{\"list\":" + nested(999, "[", "]", "") + "}",
         "{\"privacyMask\":1,\"list\":[{\"x\":" + nested(800, "[", "]", "") + "}]}",
+        // A NUL before, between or inside the deep part: the body reaches past it.
+        std::string(1, '\0') + nested(999, "[", "]", ""),
+        std::string(1, '\0') + nested(5000, "[", "]", ""),
+        std::string(1, '\0') + nested(999, "{\"a\":", "}", "1"),
+        nested(999, "[", "", "") + std::string(1, '\0') + nested(999, "", "]", ""),
+        nested(500, "[", "", "") + std::string(1, '\0') + nested(499, "[", "]", "") + nested(500, "", "]", ""),
+        "[\"" + std::string(1, '\0') + "\"," + nested(999, "[", "]", "") + "]",
+        "{\"privacyMask\":1}" + std::string(1, '\0') + nested(999, "[", "]", ""),
     };
     for (const char *action : {"privacyMask/set", "video/videoConfigSet", "sysConfig/sysReset"}) {
         for (const std::string &body : bodies) {

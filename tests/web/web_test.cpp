@@ -180,7 +180,10 @@ Http web_post(const std::string &url, const std::string &form, const std::string
 
 Http web_post_json(const std::string &url, const std::string &json, const std::string &jar)
 {
-    return curl({"-H", "Content-Type: application/json", "--data-binary", json, url}, jar);
+    // From a file, so that every byte goes as it is, NULs included.
+    std::string path = tk_test_tmpdir() + "/curl.json";
+    tk_test_write(path, json);
+    return curl({"-H", "Content-Type: application/json", "--data-binary", "@" + path, url}, jar);
 }
 
 std::string web_last_request(const WebRun &run, size_t from)

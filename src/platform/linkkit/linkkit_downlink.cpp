@@ -44,7 +44,7 @@ bool member_number(const cJSON *obj, const char *name, long long lo, long long h
 // {"id": "<request id>", "params": {...}} on down/service/<Id>
 bool service(const std::string &id, const std::string &payload, lk_event *e)
 {
-    cJSON *root = tk_json_parse(payload.c_str());
+    cJSON *root = tk_json_parse_length(payload.data(), payload.size());
     bool ok = cJSON_IsObject(root) && !id.empty();
     if (ok) {
         e->id = ITE_SERVICE_REQUEST;
@@ -61,7 +61,7 @@ bool service(const std::string &id, const std::string &payload, lk_event *e)
 // {"id": <message id>, "code": n, "event": "<Id>", "message": "..."}
 bool event_reply(const std::string &payload, lk_event *e)
 {
-    cJSON *root = tk_json_parse(payload.c_str());
+    cJSON *root = tk_json_parse_length(payload.data(), payload.size());
     long long id = 0, code = 0;
     // Message ids are the kit's own, from 1 up.
     bool ok = cJSON_IsObject(root) && member_number(root, "id", 1, INT_MAX, &id) &&
@@ -81,7 +81,7 @@ bool event_reply(const std::string &payload, lk_event *e)
 // segment could never be handed to the upgrade.
 bool ota(const std::string &payload, lk_event *e)
 {
-    cJSON *root = tk_json_parse(payload.c_str());
+    cJSON *root = tk_json_parse_length(payload.data(), payload.size());
     lk_ota_notice n;
     if (cJSON_IsObject(root)) {
         n.version = member_text(root, "version");

@@ -142,7 +142,7 @@ int service_request(lv_kit &kit, const lv_linkkit_service_input *in)
     for (const auto &s : k_services) {
         if (name != s.name)
             continue;
-        cJSON *payload = tk_json_parse(text.c_str());
+        cJSON *payload = tk_json_parse_length(text.data(), text.size());
         int rc = cJSON_IsObject(payload) ? s.fn(payload, text) : LV_ERR_PARAM;
         cJSON_Delete(payload);
         lv_kit_trace("service %s rc=%d", s.name, rc);

@@ -1,13 +1,27 @@
 #include "tk_json.h"
 
-bool tk_json_depth_fits(const char *text, size_t length, int max)
+#include <cstring>
+
+bool tk_json_text_end(const char *text, size_t length, size_t *end)
+{
+    const char *nul = static_cast<const char *>(memchr(text, '\0', length));
+    size_t at = nul ? (size_t)(nul - text) : length;
+    for (size_t i = at; i < length; i++)
+        if (text[i])
+            return false;
+    *end = at;
+    return true;
+}
+
+// The scan itself, over a text known to hold no NUL.
+static bool depth_within(const char *text, size_t length, int max)
 {
     int depth = 0;
     bool in_string = false;
-    for (size_t i = 0; i < length && text[i]; i++) {
+    for (size_t i = 0; i < length; i++) {
         char c = text[i];
         if (in_string) {
-            if (c == '\\' && i + 1 < length && text[i + 1])
+            if (c == '\\')
                 i++; // the escaped character cannot end the string
             else if (c == '"')
                 in_string = false;
@@ -21,4 +35,18 @@ bool tk_json_depth_fits(const char *text, size_t length, int max)
         }
     }
     return true;
+}
+
+bool tk_json_depth_fits(const char *text, size_t length, int max)
+{
+    size_t end = 0;
+    return tk_json_text_end(text, length, &end) && depth_within(text, end, max);
+}
+
+cJSON *tk_json_parse_length(const char *text, size_t length)
+{
+    size_t end = 0;
+    if (!text || !tk_json_text_end(text, length, &end) || !depth_within(text, end, TK_JSON_DEPTH_MAX))
+        return nullptr;
+    return cJSON_ParseWithLength(text, end);
 }

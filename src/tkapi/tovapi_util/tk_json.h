@@ -3,6 +3,9 @@
 // per level of nesting on the caller's stack, so a text nested a few hundred
 // levels deep overflows a worker thread's stack before cJSON's own limit of 1000.
 // No document of the system nests deeper than a handful of levels.
+// JSON has no raw NUL, and cJSON given a length reads past one (between tokens as
+// a blank, inside a string as a character): a NUL ends a text only when nothing
+// but NULs follows it (the settings files' closing NUL); any other refuses it.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -11,18 +14,18 @@
 // Deeper than any document the system reads or writes.
 #define TK_JSON_DEPTH_MAX 32
 
-// True when no array or object of the text (up to length bytes or its NUL)
-// opens more than max levels deep; brackets inside strings do not count.
+// Where the text of length bytes ends: *end is its first NUL when only NULs
+// follow it, else length. False when a NUL has anything else after it.
+bool tk_json_text_end(const char *text, size_t length, size_t *end);
+
+// True when the text ends as above and no array or object of it opens more
+// than max levels deep; brackets inside strings do not count.
 bool tk_json_depth_fits(const char *text, size_t length, int max);
 
-// cJSON_ParseWithLength after the depth check: NULL for a text nested deeper
-// than TK_JSON_DEPTH_MAX, as for one that does not parse.
-inline cJSON *tk_json_parse_length(const char *text, size_t length)
-{
-    if (!text || !tk_json_depth_fits(text, length, TK_JSON_DEPTH_MAX))
-        return nullptr;
-    return cJSON_ParseWithLength(text, length);
-}
+// cJSON_ParseWithLength after those checks: NULL for a text holding a NUL
+// before its end or nested deeper than TK_JSON_DEPTH_MAX, as for one that does
+// not parse.
+cJSON *tk_json_parse_length(const char *text, size_t length);
 
 inline cJSON *tk_json_parse(const char *text)
 {
