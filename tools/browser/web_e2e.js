@@ -263,10 +263,11 @@ async function run(page) {
   await page.screenshot({path: path.join(outDir, 'ping.png'), fullPage: true});
 
   // The password page shows whether the camera asks for the password (as
-  // shipped it does); a change logs out.
+  // shipped it does) once it has read it (its button opens then); a change
+  // logs out.
   const passwordPage = async () => {
     await Promise.all([page.waitForURL('**/password.html'), page.click('nav a[href="/password.html"]')]);
-    await page.waitForSelector('#password[data-loaded]');
+    await page.waitForSelector('#password button[type=submit]:enabled');
     return page.isChecked('#password [name=passwdUsed]');
   };
   report('password asked shown', await passwordPage());
