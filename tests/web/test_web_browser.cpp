@@ -6,25 +6,33 @@
 // and the night window as a person would (the requests must carry the camera's
 // own texts and numbers, and tovapp's files the values), saves the OSD page's
 // text position and privacy mask at the ends of what the page offers (the line
-// under each form, the range and rule the page shows), reads the network
-// states as words, is refused a web port browsers will not open (the page says
-// so and stays), checks the network, upgrade, video and password pages' layout
-// and labels (screenshots of each), pings 127.0.0.1 from the ping page and
-// changes the password on its page.
+// under each form, the range and rule the page shows), holds the OSD name and
+// the device name to the bytes the camera keeps (Chinese characters, three
+// bytes each), reads the network states as words, is refused a web port
+// browsers will not open (the page says so and stays), checks the network,
+// upgrade, video and password pages' layout and labels (screenshots of each),
+// pings 127.0.0.1 from the ping page, switches the password off and changes it
+// on its page (the box showing the camera's setting), and moves the web port,
+// the page following it once the restarted server answers there.
 #include "tk_app_test.h"
 #include "web_test.h"
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
 namespace {
 
 const std::string kBrowserDir = std::string(TK_SOURCE_DIR) + "/tools/browser";
+// Where the network page moves the web server at the end.
+const int kNewPort = 8097;
 
 // A value of a printed JSON object (a settings file, a relayed request): a
 // text's characters or a number's digits, "" when absent.
@@ -110,11 +118,27 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     const std::string home = tk_test_tmpdir() + "/browser-home"; // the browser's own files, not kept
     std::string output;
     const std::string new_password = "Pw-e2e-4711";
-    int rc = tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted, new_password},
-                         &output,
-                         {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
-                         180000);
+    auto script = std::async(std::launch::async, [&] {
+        return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted, new_password,
+                            std::to_string(kNewPort)},
+                           &output, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
+                           400000);
+    });
+    // The page's port change ends tkwebserver after its reply; the board starts
+    // it again (on the port now stored) a second after, here three: until then
+    // nothing listens on the new port, and the page must wait for it.
+    std::unique_ptr<TestProcess> first_web;
+    while (script.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+        if (first_web || web.web->running())
+            continue;
+        first_web = std::move(web.web);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        web_restart(web, kNewPort);
+    }
+    int rc = script.get();
     ASSERT_EQ(rc, 0) << output << web.logs();
+    ASSERT_TRUE(first_web) << "the port change did not end tkwebserver\n" << output << web.logs();
+    EXPECT_EQ(first_web->exit_code(), 0);
     auto report = web_script_report(output);
 
     EXPECT_EQ(report["opened"], "/login.html") << "a page without a session leads to the login";
@@ -135,7 +159,7 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["audio saved"], "S0000") << output;
     EXPECT_EQ(json_value(tk_test_read(config_path), "rw_sys_mic_volume"), wanted);
     // Only the changed field travels: an unchanged one is never written back.
-    std::string out = web.web->output();
+    std::string out = first_web->output();
     size_t at = out.find("\"TK_AUDIO_PARAM_SET\"");
     ASSERT_NE(at, std::string::npos) << out;
     std::string sent = out.substr(at, out.find("\n}", at) - at);
@@ -190,11 +214,20 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["osd range shown"], "Positions are (x,y) in the 1920 × 1080 picture: x 0 to 1920, y 0 to 1080, "
                                          "kept as entered. A text that would cross the right or bottom edge is drawn "
                                          "against it.");
+    // The name holds 63 bytes: 22 Chinese characters are held back with the
+    // field and its bytes, 21 are taken as sent.
+    EXPECT_EQ(report["osd name of 66 bytes"], "Error: Name holds at most 63 bytes (a letter or digit takes 1, a "
+                                              "Chinese character 3): this one has 66");
+    EXPECT_EQ(report["osd name of 63 bytes"], "Saved") << output;
+    const std::string name63 = "摄像机网络摄像头监控摄像机网络摄像头监控摄";
+    EXPECT_EQ(report["osd name read back"], name63);
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_osd_display_name_ugc"), name63);
     EXPECT_EQ(report["osd far corner"], "Saved") << output;
     EXPECT_EQ(report["osd far corner read back"], "(1920,1080)");
     EXPECT_EQ(json_value(tk_test_read(config_path), "rw_osd_display_custom_coord"), "(1920,1080)");
     EXPECT_EQ(report["osd past the edge"], "Error: The camera took none of it: positions are (x,y) with x 0 to "
-                                           "1920 and y 0 to 1080, and the name and own text may not be empty");
+                                           "1920 and y 0 to 1080, and the name and own text may not be empty and "
+                                           "hold at most 63 bytes each");
     EXPECT_EQ(report["privacy rule shown"], "Each area lies inside the 1920 × 1080 picture: x + width at most 1920, "
                                             "y + height at most 1080. A row without a width or height is no mask.");
     EXPECT_EQ(report["privacy at the offered ends"], "Error: The camera took none of the masks: each area must lie "
@@ -211,7 +244,10 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
                                          "pages there, so the camera does not take it.");
     EXPECT_EQ(report["bad port answer"], "Error: The camera kept web port 80: browsers refuse to open port 1");
     EXPECT_EQ(report["after bad port"], "80 /network.html");
-    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_net_web_port"), "80");
+    sets = relayed(out, "TK_NET_PARAM_SET");
+    ASSERT_EQ(sets.size(), 2u) << out;
+    EXPECT_EQ(json_value(sets[0], "webPort"), "1") << sets[0];
+    EXPECT_EQ(json_value(sets[1], "webPort"), std::to_string(kNewPort)) << sets[1];
 
     // This camera has no eth0 and no cloud.
     EXPECT_EQ(report["cable shown"], "unplugged");
@@ -254,8 +290,32 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
               std::string::npos)
         << ping;
 
-    EXPECT_EQ(report["after password change"], "/login.html") << "the change logs out";
+    // The device name holds 31 bytes: 11 Chinese characters are held back
+    // with the field and its bytes, 10 are taken.
+    EXPECT_EQ(report["device name of 33 bytes"], "Error: Device name holds at most 31 bytes (a letter or digit "
+                                                 "takes 1, a Chinese character 3): this one has 33");
+    EXPECT_EQ(report["device name of 30 bytes"], "Saved") << output;
+    EXPECT_EQ(report["device name read back"], "摄像机网络摄像头监控");
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_dev_nickname"), "摄像机网络摄像头监控");
+
+    // The password box shows the camera's setting: on as shipped, off once
+    // unticked, and still off after a new password; a refusal says why.
+    EXPECT_EQ(report["password asked shown"], "true");
+    EXPECT_EQ(report["wrong current password"], "The current password is wrong");
+    EXPECT_EQ(report["new password with a NUL"], "The camera refused the new password (it cannot keep a NUL "
+                                                 "character) or could not store the change");
+    EXPECT_EQ(report["after unticking"], "/login.html") << "the change logs out";
+    EXPECT_EQ(report["password asked after unticking"], "false");
+    EXPECT_EQ(report["after password change"], "/login.html");
+    EXPECT_EQ(report["password asked after the change"], "false") << "a new password alone keeps the setting";
+    EXPECT_EQ(report["old password after the change"], "Wrong user name or password");
     EXPECT_EQ(report["after login with the new password"], "/main.html");
+    EXPECT_NE(atoi(json_value(tk_test_read(config_path), "rw_net_web_login_mode").c_str()), 0);
+
+    // The new web port: the page waited for it and opened the login page there.
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_net_web_port"), std::to_string(kNewPort));
+    EXPECT_EQ(report["after port change"], std::to_string(kNewPort) + " /login.html login form");
+    EXPECT_EQ(report["at the new port"], std::to_string(kNewPort) + " /main.html S0000");
     EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
 
     web.web->send(SIGTERM);

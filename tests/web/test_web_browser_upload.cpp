@@ -1,28 +1,61 @@
 // A firmware upgrade through the real upgrade page in Debian's chromium: the
-// browser logs in, chooses an image built by tools/mkimage and sends it;
-// tkwebserver stops the programs (the real system-command daemon, stand-ins of
-// tovapp and the ONVIF daemon), hands the image over, and the real tovupgrade,
-// started as the board's watcher would, burns it. The page shows both bars at
-// their end and the verdict.
+// browser logs in, chooses an image built by tools/mkimage (or a file that is
+// none) and sends it; tkwebserver stops the programs (the real system-command
+// daemon, stand-ins of tovapp and the ONVIF daemon), hands the image over, and
+// the real tovupgrade, started as the board's watcher would, burns it (or
+// refuses it). The page shows both bars at their end and the verdict, a
+// refusal's result code with its meaning.
 #include "tk_test_root.h"
 #include "upgrade_test.h"
 #include "web_test.h"
 #include "web_upload_test.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <unistd.h>
 
 namespace {
 
 const std::string kBrowserDir = std::string(TK_SOURCE_DIR) + "/tools/browser";
 
-TEST(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
-{
-    ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing: run tools/install-deps";
-    ASSERT_EQ(access((kBrowserDir + "/node_modules/playwright-core/package.json").c_str(), R_OK), 0)
-        << "playwright-core is missing: run tools/install-deps (npm ci in tools/browser)";
-    web_rpc_standin_start();
+class WebBrowserUpload : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { web_rpc_standin_start(); }
 
+    void SetUp() override
+    {
+        ASSERT_EQ(access("/usr/bin/chromium", X_OK), 0) << "chromium is missing: run tools/install-deps";
+        ASSERT_EQ(access((kBrowserDir + "/node_modules/playwright-core/package.json").c_str(), R_OK), 0)
+            << "playwright-core is missing: run tools/install-deps (npm ci in tools/browser)";
+    }
+
+    // The image file chosen on the page and sent while the board's watcher runs
+    // tovupgrade; the page's report. The screenshot is kept in out (a folder of
+    // the build's web_browser).
+    std::map<std::string, std::string> upload_on_page(WebUploadCamera &cam, const std::string &image,
+                                                      const std::string &out)
+    {
+        const std::string out_dir = TK_WEB_BROWSER_OUT "/" + out;
+        EXPECT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
+        const std::string home = tk_test_tmpdir() + "/browser-home";
+        std::string output;
+        int rc = cam.with_watcher([&] {
+            return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_upgrade.js", cam.url(""), out_dir, image},
+                               &output, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
+                               120000);
+        });
+        EXPECT_EQ(rc, 0) << output << cam.web->output();
+        auto report = web_script_report(output);
+        EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
+        EXPECT_FALSE(report["screenshot"].empty()) << output;
+        EXPECT_EQ(access(report["screenshot"].c_str(), R_OK), 0);
+        printf("screenshot of the upgrade page: %s\n", report["screenshot"].c_str());
+        return report;
+    }
+};
+
+TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
+{
     WebUploadCamera cam("browser_upload");
     // The board boots its backup after an earlier failed burn: a whole system
     // burned must turn it back to the main one.
@@ -31,27 +64,13 @@ TEST(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     std::string image = upgrade_test_image("browser", {{"kernel", kernel}, {"rootfs", rootfs}});
     ASSERT_FALSE(image.empty());
 
-    const std::string out_dir = TK_WEB_BROWSER_OUT "/upgrade"; // kept after the run: the screenshot
-    ASSERT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
-    const std::string home = tk_test_tmpdir() + "/browser-home";
-    std::string output;
-    int rc = cam.with_watcher([&] {
-        return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_upgrade.js", cam.url(""), out_dir, image}, &output,
-                           {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {}, 120000);
-    });
-    ASSERT_EQ(rc, 0) << output << cam.web->output();
-    auto report = web_script_report(output);
-
-    EXPECT_EQ(report["status code"], "S0000") << output << cam.web->output();
+    auto report = upload_on_page(cam, image, "upgrade");
+    EXPECT_EQ(report["status code"], "S0000") << cam.web->output();
     EXPECT_EQ(report["status"], "Upgrade done: the camera restarts now");
     EXPECT_EQ(report["sent bar"], "100");
     EXPECT_EQ(report["sent text"], "sent 100%");
     EXPECT_EQ(report["upgrade bar"], "100") << "the page asked how far the upgrade came";
     EXPECT_EQ(report["upgrade text"], "upgrade 100%");
-    EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
-    ASSERT_FALSE(report["screenshot"].empty());
-    EXPECT_EQ(access(report["screenshot"].c_str(), R_OK), 0);
-    printf("screenshot of the upgrade page: %s\n", report["screenshot"].c_str());
 
     ASSERT_TRUE(cam.upgrade) << "the hand-over never asked for the upgrade";
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
@@ -63,6 +82,29 @@ TEST(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     std::vector<std::string> resets = cam.settled_reboots(90000);
     ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
     EXPECT_EQ(resets[0], "reboot (watchdog)") << cam.reboot_story();
+}
+
+// A file that is no firmware image: tovupgrade's result 15, which the page
+// gives with its meaning; the flash stays as it was and the camera restarts.
+TEST_F(WebBrowserUpload, RandomFileShowsWhatItsResultCodeMeans)
+{
+    WebUploadCamera cam("browser_random");
+    auto flash = upgrade_test_flash(cam.root);
+    const std::string file = tk_test_tmpdir() + "/random.bin";
+    tk_test_write(file, upgrade_test_bytes(200000, 77));
+
+    auto report = upload_on_page(cam, file, "upgrade-random");
+    EXPECT_EQ(report["status code"], "S0400") << cam.web->output();
+    EXPECT_EQ(report["status"], "Error: the upgrade failed (code 15: not a firmware image for this camera); the "
+                                "camera restarts");
+    EXPECT_EQ(report["sent text"], "sent 100%");
+    EXPECT_EQ(report["upgrade text"], "upgrade failed");
+    EXPECT_EQ(web_json_number(cam.update_info, "errcode"), 15) << cam.update_info;
+    EXPECT_EQ(upgrade_test_flash(cam.root), flash) << "a refused image leaves the flash alone";
+    // One reset: the watchdog's or tovupgrade's own, whichever comes first.
+    std::vector<std::string> resets = cam.settled_reboots(90000);
+    ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
+    EXPECT_TRUE(resets[0] == "reboot (watchdog)" || resets[0] == "reboot (busybox reboot)") << cam.reboot_story();
 }
 
 } // namespace

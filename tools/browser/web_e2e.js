@@ -4,15 +4,20 @@
 // shows tovapp's values and sends a changed microphone volume, the detection
 // page switches Sunday 00:00-06:00 and one cell out of the motion detection,
 // the image page sets the night window (one end, then both), the OSD page
+// takes a name of as many bytes as the camera holds and not one more, and
 // saves a text position and a privacy mask at the ends of what it offers and
 // just past them (the answer under each form, the range and rule it shows), the
 // network page shows its states in words in line with its form and refuses a
 // web port browsers will not open (saying so), the video page names the
-// sub stream's sizes, the upgrade page labels its bars before an upload, the
-// ping page pings the camera itself, and the password page, its fields within
-// the page's column, changes the password. Screenshots of the pages on the way.
+// sub stream's sizes, the system page holds the device name to its bytes, the
+// upgrade page labels its bars before an upload, the ping page pings the camera
+// itself, the password page, its fields within the page's column, shows
+// whether the password is asked for, says why a change is refused, switches the
+// password off, changes it and switches it on again, and at the end the network
+// page moves the web port and follows it to the login page there. Screenshots
+// of the pages on the way.
 //
-//   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD
+//   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD NEW_PORT
 //
 // Prints "name: value" lines for the calling test, which judges them; exits 1
 // when the browser cannot do a step at all.
@@ -20,13 +25,15 @@
 const path = require('path');
 const {report, runInBrowser} = require('./browser_session');
 
-const [base, outDir, micVolume, newPassword] = process.argv.slice(2);
-if (!base || !outDir || !micVolume || !newPassword) {
-  console.error('usage: node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD');
+const [base, outDir, micVolume, newPassword, newPort] = process.argv.slice(2);
+if (!base || !outDir || !micVolume || !newPassword || !newPort) {
+  console.error('usage: node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD NEW_PORT');
   process.exit(2);
 }
 
 const pathOf = (page) => new URL(page.url()).pathname;
+// Chinese characters, three bytes each in UTF-8.
+const CHINESE = '摄像机网络摄像头监控'.repeat(3);
 // An element's text as it reads, blanks and line ends of the page's source as one blank.
 const textOf = async (page, selector) => (await page.textContent(selector)).replace(/\s+/g, ' ').trim();
 
@@ -158,6 +165,13 @@ async function run(page) {
   await Promise.all([page.waitForURL('**/osd.html'), page.click('nav a[href="/osd.html"]')]);
   await page.waitForSelector('#privacy[data-loaded]');
   report('osd range shown', await textOf(page, '#osd-range'));
+  // The name holds 63 bytes: 22 Chinese characters (66 bytes) are not sent,
+  // 21 (63 bytes) are taken.
+  await page.fill('#osd [name=name]', CHINESE.slice(0, 22));
+  report('osd name of 66 bytes', await saveForm(page, '#osd'));
+  await page.fill('#osd [name=name]', CHINESE.slice(0, 21));
+  report('osd name of 63 bytes', await saveForm(page, '#osd'));
+  report('osd name read back', await page.inputValue('#osd [name=name]'));
   const coord = '#osd [name=customDefineCoord]';
   await page.fill(coord, '(1920,1080)');
   report('osd far corner', await saveForm(page, '#osd'));
@@ -224,6 +238,16 @@ async function run(page) {
   const answer = await saveForm(page, '#video');
   report('codec change', `${chosen} | ${answer} | ${await codecs()}`);
 
+  // The system page: the device name holds 31 bytes: 11 Chinese characters (33
+  // bytes) are not sent, 10 (30 bytes) are taken.
+  await Promise.all([page.waitForURL('**/system.html'), page.click('nav a[href="/system.html"]')]);
+  await page.waitForSelector('#name[data-loaded]');
+  await page.fill('#name [name=deviceName]', CHINESE.slice(0, 11));
+  report('device name of 33 bytes', await saveForm(page, '#name'));
+  await page.fill('#name [name=deviceName]', CHINESE.slice(0, 10));
+  report('device name of 30 bytes', await saveForm(page, '#name'));
+  report('device name read back', await page.inputValue('#name [name=deviceName]'));
+
   // The upgrade page before an upload: both bars named.
   await Promise.all([page.waitForURL('**/upgrade.html'), page.click('nav a[href="/upgrade.html"]')]);
   report('upgrade bars', `${await page.textContent('#sentText')} | ${await page.textContent('#burnedText')}`);
@@ -238,8 +262,15 @@ async function run(page) {
   report('ping lines', (await page.textContent('#lines')).split('\n').join(' | '));
   await page.screenshot({path: path.join(outDir, 'ping.png'), fullPage: true});
 
-  // The password page logs out; the new password opens the pages again.
-  await Promise.all([page.waitForURL('**/password.html'), page.click('nav a[href="/password.html"]')]);
+  // The password page shows whether the camera asks for the password (as
+  // shipped it does) once it has read it (its button opens then); a change
+  // logs out.
+  const passwordPage = async () => {
+    await Promise.all([page.waitForURL('**/password.html'), page.click('nav a[href="/password.html"]')]);
+    await page.waitForSelector('#password button[type=submit]:enabled');
+    return page.isChecked('#password [name=passwdUsed]');
+  };
+  report('password asked shown', await passwordPage());
   // How far the fields reach past the page's column (0: not at all).
   report('password fields past the column', await page.evaluate(() => {
     const column = document.querySelector('nav').getBoundingClientRect().right;
@@ -247,12 +278,56 @@ async function run(page) {
       .map((i) => Math.round(i.getBoundingClientRect().right - column)));
   }));
   await page.screenshot({path: path.join(outDir, 'password.png'), fullPage: true});
-  await page.fill('#password [name=passwd]', '907183');
-  await page.fill('#password [name=newpasswd]', newPassword);
-  await Promise.all([page.waitForURL('**/login.html'), page.click('#password button[type=submit]')]);
-  report('after password change', pathOf(page));
+  // A refusal says why: the current password, or a new one the camera cannot
+  // keep (a NUL character, set as no key types it).
+  const refusal = async (current, fresh) => {
+    await page.$eval('#message', (m) => (m.textContent = ''));
+    await page.fill('#password [name=passwd]', current);
+    await page.$eval('#password [name=newpasswd]', (el, value) => (el.value = value), fresh);
+    await page.click('#password button[type=submit]');
+    await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+    return page.textContent('#message');
+  };
+  report('wrong current password', await refusal('not-the-password', newPassword));
+  report('new password with a NUL', await refusal('907183', 'a\u0000b'));
+  const change = async (current, fresh, asked) => {
+    await page.fill('#password [name=passwd]', current);
+    await page.fill('#password [name=newpasswd]', fresh);
+    if (asked !== undefined)
+      await page.setChecked('#password [name=passwdUsed]', asked);
+    await Promise.all([page.waitForURL('**/login.html'), page.click('#password button[type=submit]')]);
+    return pathOf(page);
+  };
+  // Unticked: the camera opens without a password, and the page opened again
+  // shows it; a new password then leaves the box, and the setting, as they are.
+  report('after unticking', await change('907183', '', false));
+  await Promise.all([page.waitForURL('**/main.html'), login(page, '')]);
+  report('password asked after unticking', await passwordPage());
+  report('after password change', await change('907183', newPassword));
+  await Promise.all([page.waitForURL('**/main.html'), login(page, '')]);
+  report('password asked after the change', await passwordPage());
+  // Ticked again: the new password opens the pages, the old one no longer.
+  await change(newPassword, '', true);
+  await login(page, '907183');
+  await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+  report('old password after the change', await page.textContent('#message'));
   await Promise.all([page.waitForURL('**/main.html'), login(page, newPassword)]);
   report('after login with the new password', pathOf(page));
+
+  // A new web port: the web server ends and is started again there (by the
+  // test, seconds later); the page waits until the new port answers and then
+  // opens its login page there.
+  await Promise.all([page.waitForURL('**/network.html'), page.click('nav a[href="/network.html"]')]);
+  await page.waitForSelector('#network[data-loaded]');
+  await page.fill('#network [name=webPort]', newPort);
+  await page.click('#network button[type=submit]');
+  const landed = await page.waitForSelector('#login', {timeout: 90000}).then(() => 'login form', () => 'no login form');
+  report('after port change', `${new URL(page.url()).port} ${pathOf(page)} ${landed}`);
+  if (landed === 'login form') {
+    await Promise.all([page.waitForURL('**/main.html'), login(page, newPassword)]);
+    await page.waitForSelector('#home[data-loaded]');
+    report('at the new port', `${new URL(page.url()).port} ${pathOf(page)} ${await page.getAttribute('#home', 'data-loaded')}`);
+  }
 }
 
 runInBrowser(outDir, run, {console: true});

@@ -127,11 +127,13 @@ const postJson = (action, body, params) => request(actionUrl(action, params), {
 // The values of a reply: a reply carrying a record holds them in "data".
 const replyData = (reply) => reply.data || reply;
 
+// A refusal's text: the page's own (failText) for the camera's S0400, the
+// reason of a save the page did not send, or the code's.
 function showReply(status, reply, okText, failText) {
   if (!status)
     return;
   const ok = reply.code === 'S0000';
-  const fail = (reply.code === 'S0400' && failText) || CODE_TEXT[reply.code] || reply.code;
+  const fail = (reply.code === 'S0400' && failText) || reply.reason || CODE_TEXT[reply.code] || reply.code;
   status.textContent = ok ? (okText || CODE_TEXT.S0000) : 'Error: ' + fail;
   status.className = 'status ' + (ok ? 'ok' : 'error');
   status.dataset.code = reply.code;
@@ -220,7 +222,9 @@ function changedValues(form) {
 // A settings form: loaded from data-get (with data-get-params, a query text),
 // sent to data-set as a form (the changed fields), or through form.send when the
 // page sets one. A save the camera refuses ("S0400") shows data-refused, or what
-// form.refusedText makes of the changed fields, when the page gives one.
+// form.refusedText makes of the changed fields, when the page gives one. A
+// changed text over its field's data-bytes is not sent: the line names the
+// field and its bytes.
 async function loadSettings(form, quiet) {
   const status = form.querySelector('.status');
   const params = form.dataset.getParams ? Object.fromEntries(new URLSearchParams(form.dataset.getParams)) : null;
@@ -247,6 +251,25 @@ async function reloadAfterSave(form) {
     await loadSettings(f, true);
 }
 
+// A text as the camera counts it: its UTF-8 bytes (a letter 1, a Chinese
+// character 3), where a field's maxlength counts characters.
+const utf8Bytes = (text) => new TextEncoder().encode(text).length;
+
+// A field's name as its label reads.
+const fieldName = (el) => (el.closest('label') ? el.closest('label').textContent.trim() : el.name);
+
+// Why a changed text does not fit the bytes its field holds on the camera
+// (data-bytes), null when every one fits: the camera would refuse the whole set.
+function overLongText(form, values) {
+  for (const el of form.querySelectorAll('[data-bytes]')) {
+    const bytes = el.name in values ? utf8Bytes(String(values[el.name])) : 0;
+    if (bytes > Number(el.dataset.bytes))
+      return `${fieldName(el)} holds at most ${el.dataset.bytes} bytes (a letter or digit takes 1, a Chinese ` +
+             `character 3): this one has ${bytes}`;
+  }
+  return null;
+}
+
 function bindSettings(form) {
   const status = form.querySelector('.status');
   form.addEventListener('submit', async (event) => {
@@ -254,6 +277,11 @@ function bindSettings(form) {
     const values = changedValues(form);
     if (!form.send && !Object.keys(values).length) {
       showReply(status, {code: 'S0000'}, 'Nothing changed');
+      return;
+    }
+    const tooLong = overLongText(form, values);
+    if (tooLong) {
+      showReply(status, {code: 'not sent', reason: tooLong});
       return;
     }
     status && (status.textContent = 'Saving...');
@@ -452,6 +480,10 @@ function buildFields() {
   for (const el of document.querySelectorAll('input[data-time]'))
     Object.assign(el, {pattern: '([01]?[0-9]|2[0-3]):[0-5][0-9]', placeholder: 'HH:MM', title: 'HH:MM, 00:00 to 23:59',
                        size: 5, maxLength: 5});
+  // A character is at least one byte: maxlength stops typing where even a
+  // text of single bytes would not fit, overLongText at the bytes.
+  for (const el of document.querySelectorAll('input[data-bytes]'))
+    el.maxLength = Number(el.dataset.bytes);
   // A number with both ends shows them beside it.
   for (const el of document.querySelectorAll('.grid input[type=number][min][max]')) {
     const field = element('span', {className: 'field'});
