@@ -19,6 +19,7 @@
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 #include "tk_venc_settings.h"
 #include "tov_timer.h"
@@ -26,6 +27,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -109,6 +111,10 @@ protected:
         ASSERT_EQ(tov_TIMER_init(), 0);
         tk_test_write(tk_test_root() + "/etc/linkkit.json", "{\"transport\": \"memory\"}");
         tk_client_sys_ops_register(&sys_ops);
+        // The handler and the helpers alone: no application takes their
+        // messages here, so the client's looks for changes would tell the cloud
+        // the values they left as they were.
+        iot_client_set_change_posts(0);
         ASSERT_EQ(iot_client_property_cache_init(1), 0);
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, nullptr, nullptr), 0);
         ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);
@@ -437,6 +443,7 @@ TEST_F(PropertySet, SetterTable)
     };
     auto live_res = [](iot_msg *m) { return (int)dynamic_cast<iot_msg_live &>(*m).resolution; };
     iot_client_get()->alarm_switch = 1;
+    tk_api_syscfg_set_sys_mic_enable(0); // the microphone's row switches it on
     const Row rows[] = {
         {"StreamVideoQuality", 1, tk_api_syscfg_get_sys_resolution, 103, live_res, false},
         {"SubStreamVideoQuality", 0, tk_api_syscfg_get_sys_resolution, 103, live_res, false},
@@ -504,6 +511,16 @@ TEST_F(PropertySet, SetterTable)
         }
     EXPECT_NE(iot_client_set_property("NoSuchProperty", "1"), 0);
     EXPECT_TRUE(take_posts().empty());
+
+    // A microphone switch in the state the camera holds is echoed and sends the
+    // application nothing: switching on would set the volume afresh.
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        tk_api_syscfg_set_sys_mic_enable(on);
+        ASSERT_EQ(set("{\"MicSwitch\":" + std::to_string(on) + "}"), 0);
+        EXPECT_TRUE(take_msgs().empty());
+        EXPECT_EQ(take_posts(), std::vector<std::string>{"{\"MicSwitch\":" + std::to_string(on) + "}"});
+    }
 }
 
 // The structured members: each stores what it carries and is echoed, except a
@@ -723,6 +740,74 @@ TEST_F(PropertySet, NumbersAtTheEndsOfTheirRange)
     EXPECT_EQ(tk_api_syscfg_get_sys_time_zone(), -50400000);
     tk_api_syscfg_set_sys_time_zone(0);
     take_posts();
+}
+
+// The posts up to the first that reads `last`, waited for.
+std::vector<std::string> posts_until(const std::string &last)
+{
+    std::vector<std::string> out;
+    tk_test_wait_until(
+        [&] {
+            for (std::string &p : take_posts())
+                out.push_back(std::move(p));
+            return std::find(out.begin(), out.end(), last) != out.end();
+        },
+        10000);
+    return out;
+}
+
+// "WifiSSID" is the last name of the cache: a new SSID in the store, once its
+// post is seen, marks the end of the client's look for changes.
+std::string ssid_mark(int n)
+{
+    const std::string ssid = "mark" + std::to_string(n);
+    tk_api_syscfg_single_set(TK_SYSCFG_RW_WIFI, "rw_wifi_cur_ssid", ssid.c_str());
+    return "{\"WifiSSID\":\"" + ssid + "\"}";
+}
+
+// As in the program, the client's task looks for changes: whatever changed a
+// value in the store, the cloud is told it once, in the connection's form; a
+// post that told it an older value is followed by the stored one; a set with no
+// echo of its own (the stream quality) by the posts of what it changed.
+TEST_F(PropertySet, TheCloudIsToldWhatTheStoreHolds)
+{
+    tk_api_syscfg_set_sys_resolution(1);
+    iot_client_set_change_posts(1);
+    // First what the tests above left untold (the application's side never ran).
+    const std::string start = ssid_mark(1);
+    const std::vector<std::string> first = posts_until(start);
+    ASSERT_FALSE(first.empty()) << "no look for changes";
+    ASSERT_EQ(first.back(), start);
+
+    const std::string level = std::to_string(tk_api_syscfg_get_sys_mic_volume(0) == 3 ? 4 : 3);
+    const std::string mic = "{\"MicVolume\":" + level + "0}";
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        std::vector<std::string> posts; // before the mark
+    } steps[] = {
+        {"a new level in the store", [&] { tk_api_syscfg_set_sys_mic_volume(std::stoi(level)); }, {mic}},
+        {"the same level again", [&] { tk_api_syscfg_set_sys_mic_volume(std::stoi(level)); }, {}},
+        {"an older value posted", [] { iot_client_report_int_property("MicVolume", 90); },
+         {"{\"MicVolume\": 90}", mic}},
+        {"a switch the camera holds", [] { set("{\"LensCover\":" + cached("LensCover") + "}"); },
+         {"{\"LensCover\":" + cached("LensCover") + "}"}},
+        {"the main stream's size", [] { tk_api_syscfg_set_sys_resolution(4); },
+         {"{\"StreamVideoQuality\":2}", "{\"SubStreamVideoQuality\":2}"}},
+        {"a quality set, which has no echo", [] { set("{\"StreamVideoQuality\":1}"); },
+         {"{\"StreamVideoQuality\":1}", "{\"SubStreamVideoQuality\":1}"}},
+    };
+    int n = 2;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::string mark = ssid_mark(n++);
+        std::vector<std::string> want = step.posts;
+        want.push_back(mark);
+        EXPECT_EQ(posts_until(mark), want);
+    }
+    take_msgs();
+    iot_client_set_change_posts(0);
 }
 
 } // namespace
