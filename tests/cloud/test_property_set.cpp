@@ -2,7 +2,8 @@
 // goes back to the cloud (echoes and reports, byte for byte and in order), what
 // the settings store, the plans and the property cache hold afterwards, and the
 // messages handed to the application. The setter table is walked once per
-// writable property.
+// writable property. Last, the client's task telling the cloud what changed in
+// the store.
 #include "iot_client.h"
 #include "iot_msg.h"
 #include "iot_msg_media.h"
@@ -11,6 +12,8 @@
 #include "iot_property_texts.h"
 #include "linkkit_api.h"
 #include "linkkit_mem.h"
+#include "tk_api_ai_alarm.h"
+#include "tk_api_ai_setting.h"
 #include "tk_api_plan.h"
 #include "tk_client_hooks.h"
 #include "tk_conv.h"
@@ -418,6 +421,64 @@ TEST_F(PropertySet, DetectionObjectsTheCameraCannotHoldAreRefusedWhole)
     iot_client_md_cells_decode(cells, decoded);
     EXPECT_EQ(decoded, grid);
     EXPECT_EQ(take_posts().back(), taken);
+}
+
+// The switch of a timer file's schedule (its first event), or -1.
+int timer_switch(const std::string &file)
+{
+    const std::string text = tk_test_read(tk_test_root() + "/data/config/user/" + file);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(cJSON_Parse(text.c_str()), cJSON_Delete);
+    const cJSON *event = cJSON_GetArrayItem(cJSON_GetObjectItem(doc.get(), "event_list"), 0);
+    const cJSON *enable = cJSON_GetObjectItem(event, "enable");
+    return cJSON_IsNumber(enable) ? enable->valueint : -1;
+}
+
+// A detection object sets its kind's plan again only for a new plan or a new
+// switch: sent back as shown, it leaves the timer file as it is although the
+// schedule's own switch is out of step with the detection's (as a family rule,
+// or a set that carries no plan, leaves it); a new switch with the plan it
+// holds moves the schedule's switch along.
+TEST_F(PropertySet, AHeldPlanIsSetAgainOnlyWithANewSwitch)
+{
+    const std::string week = "0:7,1:7,2:7,3:7,4:7,5:7,6:7";
+    const struct {
+        const char *name;
+        int kind;
+        int (*set_switch)(int);
+        int (*object)(char *, int);
+        const char *file;
+    } kinds[] = {
+        {"MotionDetect", TK_AI_PLAN_MD, tk_api_syscfg_set_alm_motion_detect_enable, iot_client_md_json,
+         "timer_motion.json"},
+        {"OcclusionDetect", TK_AI_PLAN_OD, tk_api_syscfg_set_alm_occlude_detect_enable, iot_client_od_json,
+         "timer_od.json"},
+        {"VGLineDetect", TK_AI_PLAN_VG_LINE, tk_api_syscfg_set_alm_vg_line_enable, iot_client_vgline_json,
+         "timer_vg_line.json"},
+        {"VGRectDetect", TK_AI_PLAN_VG_RECT, tk_api_syscfg_set_alm_vg_rect_enable, iot_client_vgrect_json,
+         "timer_vg_rect.json"},
+        {"HumanDetect", TK_AI_PLAN_HD, tk_api_syscfg_set_alm_human_shape_detect_enable, iot_client_hd_json,
+         "timer_pd_fd.json"},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        tk_api_syscfg_set_alm_human_shape_detect_enable(0);
+        tk_api_syscfg_set_alm_face_detect_enable(0);
+        k.set_switch(1);
+        ASSERT_EQ(tk_api_sysset_set_time_strategy(week.c_str(), k.kind, 0, tk_api_ai_alarm_timer_start_callback), 0);
+        ASSERT_EQ(timer_switch(k.file), 0);
+        const std::string held = tk_test_read(tk_test_root() + "/data/config/user/" + k.file);
+        char object[IOT_PROPERTY_TEXT_MAX] = "";
+        ASSERT_EQ(k.object(object, sizeof object), 0);
+        ASSERT_NE(std::string(object).find("\"timestrategy\":\"" + week + "\""), std::string::npos) << object;
+        EXPECT_EQ(set("{\"" + std::string(k.name) + "\":" + object + "}"), 0);
+        EXPECT_EQ(tk_test_read(tk_test_root() + "/data/config/user/" + k.file), held) << "sent back as shown";
+
+        k.set_switch(0);
+        EXPECT_EQ(set("{\"" + std::string(k.name) + "\":{\"enable\":1,\"timestrategy\":\"" + week + "\"}}"), 0);
+        EXPECT_EQ(timer_switch(k.file), 1) << "the schedule follows a new switch";
+    }
+    take_posts();
+    take_msgs();
 }
 
 // Every writable property of the setter once: the store (or the message to the

@@ -4,7 +4,9 @@
 // answers on its property topic; a set it cannot hold as sent is refused whole
 // (the kit's reply carries the failure) with no settings file changed and the
 // streams still playing; what it posted when it connected, sent back, changes
-// no file. The program's one camera (tk_test_cloud_camera.h).
+// no file, and neither does the latest post of each property once settings
+// changed on every path (tkwebserver, JCP, the ONVIF daemon's socket, the
+// cloud). The program's one camera (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
 #include "tk_test_broker.h"
 #include "tk_test_clients.h"
