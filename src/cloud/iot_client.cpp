@@ -3,9 +3,11 @@
 #include "iot_client.h"
 
 #include "iot_msg.h"
+#include "iot_property_cache.h"
 #include "linkkit_api.h"
 #include "tk_log.h"
 #include "tk_os.h"
+#include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 namespace {
 
@@ -36,6 +39,10 @@ std::atomic<tk_client_time_fn> g_time_cb{nullptr};
 // that is being freed. The kit's callbacks and the reports do not take it.
 std::mutex g_life;
 long g_task_id = 0; // under g_life
+// Property posts that ask the task to look for changes again (any but its own
+// looks' and the connection's).
+std::atomic<unsigned long> g_posts{0};
+std::atomic<bool> g_looks{true}; // the test seam's switch
 
 // Copies the credential part at *text (up to the next comma or the end) into
 // out when it fits; a longer part leaves out empty. *text moves past the comma.
@@ -80,12 +87,40 @@ bool credential_has_two_commas(const char *credential)
 int running_get(const tk_iot_client *c) { return __atomic_load_n(&c->running, __ATOMIC_ACQUIRE); }
 void running_set(tk_iot_client *c, int v) { __atomic_store_n(&c->running, v, __ATOMIC_RELEASE); }
 
+// What the task's last look for changes saw: the store's file writes and the
+// posts made since.
+struct change_mark {
+    unsigned long writes, posts;
+    bool operator==(const change_mark &o) const { return writes == o.writes && posts == o.posts; }
+};
+
+change_mark change_now(void)
+{
+    return {tk_api_syscfg_write_count(), g_posts.load(std::memory_order_acquire)};
+}
+
+// Whatever path changed a setting (web, LAN tools, ONVIF, the cloud, the
+// application), it was written through the store: after a write, or a post
+// that may have told the cloud an older value, the cloud is told what it was
+// not. Only while connected: a connection posts everything anyway.
+void look_for_changes(tk_iot_client *c, change_mark *seen)
+{
+    change_mark now = change_now();
+    if (!g_looks || !c->connected || now == *seen)
+        return;
+    *seen = now;
+    iot_client_post_changes();
+}
+
 void iot_client_thread(void *arg)
 {
     auto *c = static_cast<tk_iot_client *>(arg);
     running_set(c, 1);
-    while (running_get(c) && !tk_task_stop_requested())
+    change_mark seen = change_now();
+    while (running_get(c) && !tk_task_stop_requested()) {
         IOT_Linkkit_Yield(kYieldMs);
+        look_for_changes(c, &seen);
+    }
     running_set(c, 0);
 }
 
@@ -226,6 +261,17 @@ void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg)
     client->msg_handler((intptr_t)client, msg);
 }
 
+int iot_client_kit_post(int devid, const char *text, int size, int look_again)
+{
+    int id = IOT_Linkkit_Report(devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
+    if (id < 0)
+        return id; // the cloud was not told
+    iot_client_property_cache_posted(std::string(text, strnlen(text, (size_t)size)).c_str());
+    if (look_again)
+        g_posts.fetch_add(1, std::memory_order_release);
+    return id;
+}
+
 int iot_client_post_property(const char *text, int size)
 {
     int devid;
@@ -235,7 +281,7 @@ int iot_client_post_property(const char *text, int size)
             return TK_ERR_FAIL;
         devid = c->devid;
     }
-    int id = IOT_Linkkit_Report(devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)size);
+    int id = iot_client_kit_post(devid, text, size, 1);
     tk_log_info("[REPORT] Post Property Message ID: %d request:[%s] size[%d]", id, text, size);
     return 0;
 }
@@ -253,6 +299,11 @@ void iot_client_raise_event(tk_iot_client *c, int event)
 {
     if (c->event_cb)
         c->event_cb((intptr_t)c, event);
+}
+
+void iot_client_set_change_posts(int on)
+{
+    g_looks = on != 0;
 }
 
 int iot_client_set_time_cb(tk_client_time_fn cb)

@@ -5,8 +5,10 @@
 // helpers the rest of tovapp calls when a setting changes, and the cloud
 // firmware download.
 //
-// Threads: the kit's callbacks run on "iot_client_task"; the report helpers run
-// on their callers' threads and call the kit directly. iot_client_free stops the
+// Threads: the kit's callbacks run on "iot_client_task", and so does the look
+// for changes after each yield (the cloud is told every value it was not, once
+// a settings file was written); the report helpers run on their callers'
+// threads and call the kit directly. iot_client_free stops the
 // task (and waits for it), so the callbacks use the record freely; every other
 // thread reads or writes the record only under a short hold (iot_client_ref),
 // which free waits for before it frees the record. The record's flags are
@@ -79,7 +81,14 @@ tk_iot_client *iot_client_require(void);
 // Hands msg to the message handler; the receiver owns it. Without a handler or
 // message: "params error." (and msg is freed).
 void iot_client_deliver_msg(tk_iot_client *client, iot_msg *msg);
-// IOT_Linkkit_Report of text (size bytes). 0, or 16 without a record.
+// Every property post goes out through here: IOT_Linkkit_Report of text (size
+// bytes; the text ends at a NUL within them). When the kit took it, the cache
+// notes what the cloud was told of each property it names, and with look_again
+// set "iot_client_task" looks for changes once more (a post may tell the cloud
+// a value older than the one stored). The kit's message id, or negative.
+int iot_client_kit_post(int devid, const char *text, int size, int look_again);
+// iot_client_kit_post of text (size bytes) to the record's device. 0, or 16
+// without a record.
 int iot_client_post_property(const char *text, int size);
 // {"name":value} posted with its NUL counted, as the echoes and the firmware
 // status go. 0, or 16.
@@ -104,6 +113,16 @@ int iot_client_on_connected(void);
 // The record's part of the cache refresh: 16 without a record, else the cache
 // rebuilt from the settings and the record's alarm switch set from it.
 int iot_client_refresh_properties(void);
+// On "iot_client_task" while connected, after a settings or timer file was
+// written or a property posted: the cache refreshed, then every entry posted
+// (as the connection posts it) whose value the cloud was not last told. 0, or
+// 16 without a record.
+int iot_client_post_changes(void);
+// Test seam: with 0 "iot_client_task" no longer looks for changes, so that
+// tests of the property-set handler and the report helpers alone see only what
+// those post (no application takes their messages there); 1, the default,
+// again. The program never calls it.
+void iot_client_set_change_posts(int on);
 // Service ids are whole names; a shorter or longer id matches none.
 int user_service_request_event_handler(int devid, const char *request_id, int request_id_len,
                                        const char *service_id, int service_id_len, const char *payload,

@@ -33,7 +33,7 @@ void post_entry(const char *name, const char *value, void *arg)
     char *text = iot_client_property_report_text(name, value);
     if (!text)
         return; // empty, blank or not JSON: nothing the cloud could take
-    IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text, (uint32_t)strlen(text));
+    iot_client_kit_post(c->devid, text, (int)strlen(text), 0);
     tk_log_info("[REPORT] %s", text);
     free(text);
 }
@@ -143,8 +143,7 @@ int on_event_notify(int devid, const char *payload, int payload_len)
         iot_client_raise_event(c, IOT_CLIENT_EV_BIND);
     if (text.find(kUnbind) != std::string::npos)
         iot_client_raise_event(c, IOT_CLIENT_EV_UNBIND);
-    int id = IOT_Linkkit_Report(c->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)text.data(),
-                                (uint32_t)text.size());
+    int id = iot_client_kit_post(c->devid, text.c_str(), (int)text.size(), 1);
     tk_log_info("Post Property Message ID: %d", id);
     return 0;
 }
@@ -189,6 +188,16 @@ int iot_client_refresh_properties(void)
     char value[16] = "";
     if (iot_client_property_cache_get("AlarmSwitch", value, sizeof value) == 0)
         c->alarm_switch = atoi(value);
+    return 0;
+}
+
+int iot_client_post_changes(void)
+{
+    tk_iot_client *c = iot_client_require();
+    if (!c)
+        return TK_ERR_FAIL;
+    iot_client_refresh_properties();
+    iot_client_property_cache_foreach_untold(post_entry, c);
     return 0;
 }
 

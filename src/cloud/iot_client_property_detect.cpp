@@ -129,12 +129,18 @@ template <typename S> bool points_to_save(const S &now, const S &stored, bool mo
 }
 
 // "timestrategy" starts or stops the kind's plan periods with the new enable.
-void take_strategy(const cJSON *obj, int kind, int enable, char *plan)
+// plan holds the kind's stored strategy: that strategy with the switch the
+// detection had changes nothing, so the object sent back as shown leaves the
+// schedule as it is (its own switch may lag behind a family rule's, which the
+// object does not show).
+void take_strategy(const cJSON *obj, int kind, int enable, int enable_before, char *plan)
 {
     const cJSON *strategy = cJSON_GetObjectItemCaseSensitive(obj, "timestrategy");
     if (!cJSON_IsString(strategy))
         return;
     tk_log_info("timestrategy %s ", strategy->valuestring);
+    if (enable == enable_before && strcmp(strategy->valuestring, plan) == 0)
+        return;
     snprintf(plan, TK_AI_TEXT_LEN, "%s", strategy->valuestring);
     if (tk_api_sysset_set_time_strategy(strategy->valuestring, kind, enable, tk_api_ai_alarm_timer_start_callback))
         tk_log_error("plan of kind %d not stored", kind);
@@ -331,7 +337,7 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
     bool moved = std::tie(s.x0, s.y0, s.x1, s.y1) != std::tie(stored.x0, stored.y0, stored.x1, stored.y1);
     if (points_to_save(s, stored, moved))
         tk_api_ai_vg_line_coords_save(&s);
-    take_strategy(obj, TK_AI_PLAN_VG_LINE, s.enable, s.plan);
+    take_strategy(obj, TK_AI_PLAN_VG_LINE, s.enable, stored.enable, s.plan);
     tk_api_ai_vg_line_set(&s);
     return IOT_PROP_ECHO;
 }
@@ -367,7 +373,7 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
                  std::tie(stored.x0, stored.y0, stored.x1, stored.y1, stored.x2, stored.y2, stored.x3, stored.y3);
     if (points_to_save(s, stored, moved))
         tk_api_ai_vg_rect_coords_save(&s);
-    take_strategy(obj, TK_AI_PLAN_VG_RECT, s.enable, s.plan);
+    take_strategy(obj, TK_AI_PLAN_VG_RECT, s.enable, stored.enable, s.plan);
     tk_api_ai_vg_rect_set(&s);
     return IOT_PROP_ECHO;
 }
@@ -408,7 +414,7 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
                 tk_api_ai_mode_switch(0);
         }
     }
-    take_strategy(obj, TK_AI_PLAN_HD, s.enable, s.plan);
+    take_strategy(obj, TK_AI_PLAN_HD, s.enable, old_enable, s.plan);
     tk_api_ai_hd_set(&s);
     iot_prop_echo(req);
     tk_osd_draw_boxes_entry();
@@ -425,9 +431,9 @@ int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
     iot_prop_echo(req);
     tk_od_setting s = {};
     tk_api_ai_od_get_config(&s);
+    const int stored = tk_api_syscfg_get_alm_occlude_detect_enable();
     int enable = 0;
     if (enable_of(obj, &enable)) {
-        int stored = tk_api_syscfg_get_alm_occlude_detect_enable();
         tk_api_syscfg_set_alm_occlude_detect_enable(enable);
         if (stored == 0 && enable == 1)
             tk_api_ai_mode_switch(1);
@@ -437,7 +443,7 @@ int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
     }
     take_keys(obj, s, occlusion_keys);
     take_cells(obj, s.cells);
-    take_strategy(obj, TK_AI_PLAN_OD, s.enable, s.plan);
+    take_strategy(obj, TK_AI_PLAN_OD, s.enable, stored, s.plan);
     tk_api_ai_od_set(&s);
     return IOT_PROP_QUIET;
 }
@@ -451,9 +457,9 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
         return refuse(TK_AI_PLAN_MD, "a value it cannot hold");
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);
+    const int stored = tk_api_syscfg_get_alm_motion_detect_enable();
     int enable = 0;
     if (enable_of(obj, &enable)) {
-        int stored = tk_api_syscfg_get_alm_motion_detect_enable();
         tk_log_info("enable %d last_enable:%d", enable, stored);
         if (enable == 1 && tk_api_ai_person_family_on())
             person_off_cleared();
@@ -470,7 +476,7 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
     take_cells(obj, s.cells);
     tk_log_info("setting.m_md_cells %s", s.cells);
     take_keys(obj, s, motion_keys);
-    take_strategy(obj, TK_AI_PLAN_MD, s.enable, s.plan);
+    take_strategy(obj, TK_AI_PLAN_MD, s.enable, stored, s.plan);
     tk_api_ai_md_set(&s);
     return IOT_PROP_ECHO;
 }

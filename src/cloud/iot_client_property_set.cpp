@@ -11,7 +11,6 @@
 #include "iot_msg_setting.h"
 #include "iot_property_cache.h"
 #include "iot_property_texts.h"
-#include "linkkit_api.h"
 #include "tk_conv.h"
 #include "tk_json.h"
 #include "tk_log.h"
@@ -257,7 +256,7 @@ cJSON *parse_payload(const std::string &text)
 
 void iot_prop_echo(const iot_prop_request &req)
 {
-    IOT_Linkkit_Report(req.client->devid, ITM_MSG_POST_PROPERTY, (const uint8_t *)req.text, (uint32_t)req.length);
+    iot_client_kit_post(req.client->devid, req.text, req.length, 1);
     tk_log_info("[REPORT] Post Property:[%s]", req.text);
 }
 

@@ -196,7 +196,12 @@ bool volume(tk_iot_client *c, int cmd, int32_t iot_msg_setting::*field, int &v)
 
 bool speaker_volume(tk_iot_client *c, int &v) { return volume(c, 122, &iot_msg_setting::speaker_volume, v); }
 bool mic_volume(tk_iot_client *c, int &v) { return volume(c, 123, &iot_msg_setting::mic_volume, v); }
-bool mic_switch(tk_iot_client *c, int &v) { return deliver(c, 129, &iot_msg_setting::mic_switch, v); }
+// Switching the microphone on sets its volume afresh: a switch the camera holds
+// already (the cloud's view sent back) changes nothing.
+bool mic_switch(tk_iot_client *c, int &v)
+{
+    return v == tk_api_syscfg_get_sys_mic_enable(0) || deliver(c, 129, &iot_msg_setting::mic_switch, v);
+}
 bool wdr_switch(tk_iot_client *c, int &v) { return deliver(c, 124, &iot_msg_setting::wdr_enable, v); }
 bool error_light(tk_iot_client *c, int &v) { return deliver(c, 125, &iot_msg_setting::error_light_switch, v); }
 bool status_light(tk_iot_client *c, int &v) { return deliver(c, 126, &iot_msg_setting::status_light_switch, v); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -97,16 +98,21 @@ const char *const k_lv_services[] = {
     "StartPushStreaming", "StopPushStreaming", "QueryRecordTimeList", "QueryMonthRecord",
 };
 
-struct cache {
-    std::mutex mu;
-    std::map<std::string, std::string> values;
+struct entry {
+    std::string value;  // the last known value
+    std::string posted; // the value its last post told the cloud, as cJSON prints it; empty before one
 };
 
-void fill_defaults(std::map<std::string, std::string> &values)
+struct cache {
+    std::mutex mu;
+    std::map<std::string, entry> values;
+};
+
+void fill_defaults(std::map<std::string, entry> &values)
 {
     values.clear();
     for (const auto &pair : k_defaults)
-        values.emplace(pair[0], pair[1]);
+        values.emplace(pair[0], entry{pair[1], ""});
 }
 
 // Made on first use, so that a caller before main finds it built.
@@ -126,6 +132,25 @@ bool blank(const char *text)
         if (!strchr(" \t\r\n", *text))
             return false;
     return true;
+}
+
+struct json_free {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+typedef std::unique_ptr<cJSON, json_free> json_ptr;
+
+// A value as JSON, or null for one that is empty, blank or no JSON (never posted).
+json_ptr parsed(const std::string &value)
+{
+    return json_ptr(blank(value.c_str()) ? nullptr : tk_json_parse(value.c_str()));
+}
+
+// Whether the cloud's last post of the entry shows its value (numbers compared
+// as numbers, members in any order): "0.0" and 0 mean the same.
+bool posted_shows(const entry &e)
+{
+    json_ptr value = parsed(e.value), posted = parsed(e.posted);
+    return value && posted && cJSON_Compare(value.get(), posted.get(), 1);
 }
 
 } // namespace
@@ -150,7 +175,7 @@ int iot_client_property_cache_update(const char *name, const char *value)
     auto it = c.values.find(name);
     if (it == c.values.end())
         return -1;
-    it->second = value;
+    it->second.value = value;
     return 0;
 }
 
@@ -163,7 +188,7 @@ int iot_client_property_cache_get(const char *name, char *buf, int len)
     auto it = c.values.find(name);
     if (it == c.values.end())
         return -1;
-    snprintf(buf, len, "%s", it->second.c_str());
+    snprintf(buf, len, "%s", it->second.value.c_str());
     return 0;
 }
 
@@ -179,17 +204,56 @@ int iot_client_property_cache_count(void)
     return (int)c.values.size();
 }
 
-int iot_client_property_cache_foreach(iot_property_visit_fn fn, void *arg)
+namespace {
+
+// Visits the entries that pass with the lock released, on a copy.
+int visit(iot_property_visit_fn fn, void *arg, bool (*pass)(const entry &))
 {
     std::vector<std::pair<std::string, std::string>> copy;
     {
         cache &c = the_cache();
         std::lock_guard<std::mutex> lock(c.mu);
-        copy.assign(c.values.begin(), c.values.end());
+        for (const auto &e : c.values)
+            if (pass(e.second))
+                copy.emplace_back(e.first, e.second.value);
     }
-    for (const auto &entry : copy)
-        fn(entry.first.c_str(), entry.second.c_str(), arg);
+    for (const auto &e : copy)
+        fn(e.first.c_str(), e.second.c_str(), arg);
     return (int)copy.size();
+}
+
+} // namespace
+
+int iot_client_property_cache_foreach(iot_property_visit_fn fn, void *arg)
+{
+    return visit(fn, arg, [](const entry &) { return true; });
+}
+
+int iot_client_property_cache_foreach_untold(iot_property_visit_fn fn, void *arg)
+{
+    return visit(fn, arg, [](const entry &e) { return parsed(e.value) && !posted_shows(e); });
+}
+
+void iot_client_property_cache_posted(const char *text)
+{
+    json_ptr post(text ? tk_json_parse(text) : nullptr);
+    if (!cJSON_IsObject(post.get()))
+        return;
+    cache &c = the_cache();
+    std::lock_guard<std::mutex> lock(c.mu);
+    for (const cJSON *m = post->child; m; m = m->next) {
+        auto it = c.values.find(m->string);
+        if (it == c.values.end())
+            continue;
+        std::unique_ptr<char, decltype(&cJSON_free)> printed(cJSON_PrintUnformatted(m), cJSON_free);
+        if (!printed)
+            continue;
+        it->second.posted = printed.get();
+        // A value the cloud was told is the last known one, unless the cache
+        // holds it already (kept as it stands: "0.0" stays "0.0").
+        if (!posted_shows(it->second))
+            it->second.value = it->second.posted;
+    }
 }
 
 char *iot_client_property_report_text(const char *name, const char *value)

@@ -1,9 +1,11 @@
 // The cloud property cache: the last known value of every thing-model property
-// the camera reports, as JSON text, kept in byte order of the names, and the
-// cloud services that belong to the live-view kit.
+// the camera reports, as JSON text, kept in byte order of the names, beside the
+// value its last post told the cloud, and the cloud services that belong to the
+// live-view kit.
 //
-// Lock: one mutex guards the map; no call runs outside code while holding it,
-// so reporters on any thread may read while a refresh or a property set writes.
+// Lock: one mutex guards the map; no call runs outside code while holding it
+// (only cJSON), so reporters on any thread may read while a refresh or a
+// property set writes.
 // The map lives for the whole process (made on first use); init(1) resets it
 // to the defaults, init(0) empties it.
 #pragma once
@@ -24,6 +26,14 @@ const char *iot_client_property_full_day_plan(void);
 // thread, with the lock released (a snapshot); returns how many were visited.
 typedef void (*iot_property_visit_fn)(const char *name, const char *value, void *arg);
 int iot_client_property_cache_foreach(iot_property_visit_fn fn, void *arg);
+// The same for the entries the cloud was not told: a value with a report text
+// whose last post showed another one (numbers compared as numbers, members in
+// any order) or that was never posted.
+int iot_client_property_cache_foreach_untold(iot_property_visit_fn fn, void *arg);
+// A property post of text went out: each member that names an entry becomes what
+// the cloud was last told of it, and its value unless that means the same
+// already. A text that is no JSON object changes nothing.
+void iot_client_property_cache_posted(const char *text);
 
 // The one-member report {"name":value} of an entry (malloc'd, the caller frees),
 // with the value text kept as it stands. NULL for an entry that is empty, blank

@@ -58,6 +58,10 @@ int tk_api_syscfg_ability_get(const char *name, char *buf, int len);
 int tk_api_syscfg_read_config_file(const char *path, char *buf, int size);
 // Replaces the file with len bytes of data (temporary file, fsync, rename): 0 or 16.
 int tk_api_syscfg_write_config_file(const char *path, const char *data, int len);
+// How many times this process has replaced a file through the store (settings,
+// timer and raw-JSON files; a file that held the bytes already is not counted):
+// whoever shows settings elsewhere sees a change by this number moving.
+unsigned long tk_api_syscfg_write_count(void);
 
 // Hooks into modules built later. The schedule-file loader runs at the end of
 // module init; the zone setter gets what "rw_sys_time_zone" changes to.

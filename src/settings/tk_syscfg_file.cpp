@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,8 @@
 namespace {
 
 const char temp_mark[] = ".tmp.";
+
+std::atomic<unsigned long> writes{0};
 
 // Files holding secrets (device secrets, the camera's password, the Wi-Fi key,
 // the web login) are readable by their owner only.
@@ -179,7 +182,13 @@ int tk_syscfg_write_bytes(const char *path, const char *data, size_t len)
         return TK_ERR_FAIL;
     }
     sync_folder(file);
+    writes.fetch_add(1, std::memory_order_release);
     return 0;
+}
+
+unsigned long tk_api_syscfg_write_count(void)
+{
+    return writes.load(std::memory_order_acquire);
 }
 
 int tk_syscfg_write_json(const char *path, const cJSON *root)

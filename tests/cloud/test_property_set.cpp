@@ -2,7 +2,8 @@
 // goes back to the cloud (echoes and reports, byte for byte and in order), what
 // the settings store, the plans and the property cache hold afterwards, and the
 // messages handed to the application. The setter table is walked once per
-// writable property.
+// writable property. Last, the client's task telling the cloud what changed in
+// the store.
 #include "iot_client.h"
 #include "iot_msg.h"
 #include "iot_msg_media.h"
@@ -11,6 +12,8 @@
 #include "iot_property_texts.h"
 #include "linkkit_api.h"
 #include "linkkit_mem.h"
+#include "tk_api_ai_alarm.h"
+#include "tk_api_ai_setting.h"
 #include "tk_api_plan.h"
 #include "tk_client_hooks.h"
 #include "tk_conv.h"
@@ -19,6 +22,7 @@
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 #include "tk_venc_settings.h"
 #include "tov_timer.h"
@@ -26,6 +30,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -109,6 +114,10 @@ protected:
         ASSERT_EQ(tov_TIMER_init(), 0);
         tk_test_write(tk_test_root() + "/etc/linkkit.json", "{\"transport\": \"memory\"}");
         tk_client_sys_ops_register(&sys_ops);
+        // The handler and the helpers alone: no application takes their
+        // messages here, so the client's looks for changes would tell the cloud
+        // the values they left as they were.
+        iot_client_set_change_posts(0);
         ASSERT_EQ(iot_client_property_cache_init(1), 0);
         ASSERT_EQ(iot_client_open("pk1,cam1,s3cret", 0, nullptr, nullptr), 0);
         ASSERT_EQ(iot_client_set_msg_handler(on_msg), 0);
@@ -426,6 +435,64 @@ TEST_F(PropertySet, DetectionObjectsTheCameraCannotHoldAreRefusedWhole)
     EXPECT_EQ(take_posts().back(), taken);
 }
 
+// The switch of a timer file's schedule (its first event), or -1.
+int timer_switch(const std::string &file)
+{
+    const std::string text = tk_test_read(tk_test_root() + "/data/config/user/" + file);
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(cJSON_Parse(text.c_str()), cJSON_Delete);
+    const cJSON *event = cJSON_GetArrayItem(cJSON_GetObjectItem(doc.get(), "event_list"), 0);
+    const cJSON *enable = cJSON_GetObjectItem(event, "enable");
+    return cJSON_IsNumber(enable) ? enable->valueint : -1;
+}
+
+// A detection object sets its kind's plan again only for a new plan or a new
+// switch: sent back as shown, it leaves the timer file as it is although the
+// schedule's own switch is out of step with the detection's (as a family rule,
+// or a set that carries no plan, leaves it); a new switch with the plan it
+// holds moves the schedule's switch along.
+TEST_F(PropertySet, AHeldPlanIsSetAgainOnlyWithANewSwitch)
+{
+    const std::string week = "0:7,1:7,2:7,3:7,4:7,5:7,6:7";
+    const struct {
+        const char *name;
+        int kind;
+        int (*set_switch)(int);
+        int (*object)(char *, int);
+        const char *file;
+    } kinds[] = {
+        {"MotionDetect", TK_AI_PLAN_MD, tk_api_syscfg_set_alm_motion_detect_enable, iot_client_md_json,
+         "timer_motion.json"},
+        {"OcclusionDetect", TK_AI_PLAN_OD, tk_api_syscfg_set_alm_occlude_detect_enable, iot_client_od_json,
+         "timer_od.json"},
+        {"VGLineDetect", TK_AI_PLAN_VG_LINE, tk_api_syscfg_set_alm_vg_line_enable, iot_client_vgline_json,
+         "timer_vg_line.json"},
+        {"VGRectDetect", TK_AI_PLAN_VG_RECT, tk_api_syscfg_set_alm_vg_rect_enable, iot_client_vgrect_json,
+         "timer_vg_rect.json"},
+        {"HumanDetect", TK_AI_PLAN_HD, tk_api_syscfg_set_alm_human_shape_detect_enable, iot_client_hd_json,
+         "timer_pd_fd.json"},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.name);
+        tk_api_syscfg_set_alm_human_shape_detect_enable(0);
+        tk_api_syscfg_set_alm_face_detect_enable(0);
+        k.set_switch(1);
+        ASSERT_EQ(tk_api_sysset_set_time_strategy(week.c_str(), k.kind, 0, tk_api_ai_alarm_timer_start_callback), 0);
+        ASSERT_EQ(timer_switch(k.file), 0);
+        const std::string held = tk_test_read(tk_test_root() + "/data/config/user/" + k.file);
+        char object[IOT_PROPERTY_TEXT_MAX] = "";
+        ASSERT_EQ(k.object(object, sizeof object), 0);
+        ASSERT_NE(std::string(object).find("\"timestrategy\":\"" + week + "\""), std::string::npos) << object;
+        EXPECT_EQ(set("{\"" + std::string(k.name) + "\":" + object + "}"), 0);
+        EXPECT_EQ(tk_test_read(tk_test_root() + "/data/config/user/" + k.file), held) << "sent back as shown";
+
+        k.set_switch(0);
+        EXPECT_EQ(set("{\"" + std::string(k.name) + "\":{\"enable\":1,\"timestrategy\":\"" + week + "\"}}"), 0);
+        EXPECT_EQ(timer_switch(k.file), 1) << "the schedule follows a new switch";
+    }
+    take_posts();
+    take_msgs();
+}
+
 // Every writable property of the setter once: the store (or the message to the
 // application) and the echo.
 TEST_F(PropertySet, SetterTable)
@@ -449,6 +516,7 @@ TEST_F(PropertySet, SetterTable)
     };
     auto live_res = [](iot_msg *m) { return (int)dynamic_cast<iot_msg_live &>(*m).resolution; };
     iot_client_get()->alarm_switch = 1;
+    tk_api_syscfg_set_sys_mic_enable(0); // the microphone's row switches it on
     const Row rows[] = {
         {"StreamVideoQuality", 1, tk_api_syscfg_get_sys_resolution, 103, live_res, false},
         {"SubStreamVideoQuality", 0, tk_api_syscfg_get_sys_resolution, 103, live_res, false},
@@ -516,6 +584,16 @@ TEST_F(PropertySet, SetterTable)
         }
     EXPECT_NE(iot_client_set_property("NoSuchProperty", "1"), 0);
     EXPECT_TRUE(take_posts().empty());
+
+    // A microphone switch in the state the camera holds is echoed and sends the
+    // application nothing: switching on would set the volume afresh.
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        tk_api_syscfg_set_sys_mic_enable(on);
+        ASSERT_EQ(set("{\"MicSwitch\":" + std::to_string(on) + "}"), 0);
+        EXPECT_TRUE(take_msgs().empty());
+        EXPECT_EQ(take_posts(), std::vector<std::string>{"{\"MicSwitch\":" + std::to_string(on) + "}"});
+    }
 }
 
 // The structured members: each stores what it carries and is echoed, except a
@@ -735,6 +813,74 @@ TEST_F(PropertySet, NumbersAtTheEndsOfTheirRange)
     EXPECT_EQ(tk_api_syscfg_get_sys_time_zone(), -50400000);
     tk_api_syscfg_set_sys_time_zone(0);
     take_posts();
+}
+
+// The posts up to the first that reads `last`, waited for.
+std::vector<std::string> posts_until(const std::string &last)
+{
+    std::vector<std::string> out;
+    tk_test_wait_until(
+        [&] {
+            for (std::string &p : take_posts())
+                out.push_back(std::move(p));
+            return std::find(out.begin(), out.end(), last) != out.end();
+        },
+        10000);
+    return out;
+}
+
+// "WifiSSID" is the last name of the cache: a new SSID in the store, once its
+// post is seen, marks the end of the client's look for changes.
+std::string ssid_mark(int n)
+{
+    const std::string ssid = "mark" + std::to_string(n);
+    tk_api_syscfg_single_set(TK_SYSCFG_RW_WIFI, "rw_wifi_cur_ssid", ssid.c_str());
+    return "{\"WifiSSID\":\"" + ssid + "\"}";
+}
+
+// As in the program, the client's task looks for changes: whatever changed a
+// value in the store, the cloud is told it once, in the connection's form; a
+// post that told it an older value is followed by the stored one; a set with no
+// echo of its own (the stream quality) by the posts of what it changed.
+TEST_F(PropertySet, TheCloudIsToldWhatTheStoreHolds)
+{
+    tk_api_syscfg_set_sys_resolution(1);
+    iot_client_set_change_posts(1);
+    // First what the tests above left untold (the application's side never ran).
+    const std::string start = ssid_mark(1);
+    const std::vector<std::string> first = posts_until(start);
+    ASSERT_FALSE(first.empty()) << "no look for changes";
+    ASSERT_EQ(first.back(), start);
+
+    const std::string level = std::to_string(tk_api_syscfg_get_sys_mic_volume(0) == 3 ? 4 : 3);
+    const std::string mic = "{\"MicVolume\":" + level + "0}";
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        std::vector<std::string> posts; // before the mark
+    } steps[] = {
+        {"a new level in the store", [&] { tk_api_syscfg_set_sys_mic_volume(std::stoi(level)); }, {mic}},
+        {"the same level again", [&] { tk_api_syscfg_set_sys_mic_volume(std::stoi(level)); }, {}},
+        {"an older value posted", [] { iot_client_report_int_property("MicVolume", 90); },
+         {"{\"MicVolume\": 90}", mic}},
+        {"a switch the camera holds", [] { set("{\"LensCover\":" + cached("LensCover") + "}"); },
+         {"{\"LensCover\":" + cached("LensCover") + "}"}},
+        {"the main stream's size", [] { tk_api_syscfg_set_sys_resolution(4); },
+         {"{\"StreamVideoQuality\":2}", "{\"SubStreamVideoQuality\":2}"}},
+        {"a quality set, which has no echo", [] { set("{\"StreamVideoQuality\":1}"); },
+         {"{\"StreamVideoQuality\":1}", "{\"SubStreamVideoQuality\":1}"}},
+    };
+    int n = 2;
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const std::string mark = ssid_mark(n++);
+        std::vector<std::string> want = step.posts;
+        want.push_back(mark);
+        EXPECT_EQ(posts_until(mark), want);
+    }
+    take_msgs();
+    iot_client_set_change_posts(0);
 }
 
 } // namespace

@@ -4,13 +4,16 @@
 // answers on its property topic; a set it cannot hold as sent is refused whole
 // (the kit's reply carries the failure) with no settings file changed and the
 // streams still playing; what it posted when it connected, sent back, changes
-// no file. The program's one camera (tk_test_cloud_camera.h).
+// no file, and neither does the latest post of each property once settings
+// changed on every path (tkwebserver, JCP, the ONVIF daemon's socket, the
+// cloud). The program's one camera (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
 #include "tk_test_broker.h"
 #include "tk_test_clients.h"
 #include "tk_test_cloud_camera.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
+#include "web_test.h"
 
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,23 +120,39 @@ bool board_shows(size_t from, const std::string &event, int ms)
         ms);
 }
 
-// The payloads of the property posts in out, from its start to the first post
-// of last (included), in order. A payload may span lines (plans are printed
-// formatted): it runs to the next line that begins with the device's topics.
+// The payloads of the property posts in out, in order. mosquitto_sub's debug
+// line before each message ("... received PUBLISH (d0, q0, r0, m0, '<topic>',
+// ... (<n> bytes))") gives its length, so a payload that spans lines (plans are
+// printed formatted) is read whole, and nothing of the next debug line with it.
+std::vector<std::string> post_payloads(const std::string &out)
+{
+    const std::string topic = device.topic_base() + "up/property/post";
+    const std::regex head("'([^']*)', \\.\\.\\. \\(([0-9]+) bytes\\)\\)$");
+    std::vector<std::string> payloads;
+    for (size_t at = out.find("received PUBLISH ("); at != std::string::npos;
+         at = out.find("received PUBLISH (", at + 1)) {
+        size_t eol = out.find('\n', at);
+        std::smatch m;
+        const std::string line = out.substr(at, eol == std::string::npos ? std::string::npos : eol - at);
+        if (eol == std::string::npos || !std::regex_search(line, m, head) || m[1] != topic ||
+            out.compare(eol + 1, topic.size() + 1, topic + " ") != 0)
+            continue;
+        size_t body = eol + 1 + topic.size() + 1, length = std::stoul(m[2]);
+        if (body + length > out.size())
+            break; // not printed whole yet
+        payloads.push_back(out.substr(body, length));
+    }
+    return payloads;
+}
+
+// The same from the start of out to the first post of last (included).
 std::vector<std::string> posts_up_to(const std::string &out, const std::string &last)
 {
-    const std::string head = device.topic_base() + "up/property/post ";
     std::vector<std::string> payloads;
-    for (size_t at = out.find(head); at != std::string::npos;) {
-        at += head.size();
-        size_t next = out.find("\n" + device.topic_base(), at);
-        std::string payload = out.substr(at, (next == std::string::npos ? out.size() : next) - at);
-        while (!payload.empty() && payload.back() == '\n')
-            payload.pop_back();
+    for (const std::string &payload : post_payloads(out)) {
         payloads.push_back(payload);
         if (payload.rfind("{\"" + last + "\":", 0) == 0)
             break;
-        at = out.find(head, at);
     }
     return payloads;
 }
@@ -143,21 +163,65 @@ std::string user_dir()
     return root + "/data/config/user";
 }
 
+// Waits until what snapshot() shows has not changed for two seconds.
+template <typename F> bool unchanged_for_two_seconds(F snapshot)
+{
+    auto last = snapshot();
+    return tk_test_wait_until(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            auto now = snapshot();
+            bool settled = now == last;
+            last = now;
+            return settled;
+        },
+        60000);
+}
+
 // Waits until the camera has stopped writing its settings files on its own
 // (start-up's last steps, the boot report's plans, a lease, the application's
 // side of earlier sets): none changed for two seconds.
 bool settings_settled()
 {
-    auto files = tk_test_dir_files(user_dir());
-    return tk_test_wait_until(
-        [&] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            auto now = tk_test_dir_files(user_dir());
-            bool settled = now == files;
-            files = now;
-            return settled;
-        },
-        60000);
+    return unchanged_for_two_seconds([] { return tk_test_dir_files(user_dir()); });
+}
+
+// The same, and the cloud got no property post meanwhile either.
+bool settings_and_posts_settled()
+{
+    return unchanged_for_two_seconds([] {
+        return std::make_pair(tk_test_dir_files(user_dir()), tk_test_count(sub->output(), "up/property/post "));
+    });
+}
+
+// The properties the cloud can set (the cache's, and the detection plans it
+// echoes): what the camera posts of them it takes back; it refuses the others
+// (read only).
+bool settable(const std::string &name)
+{
+    static const std::set<std::string> names = {
+        "HumanDetectPlan", "MotionDetectPlan", "OcclusionDetectPlan", "VGLineDetectPlan", "VGRectDetectPlan",
+        "AlarmFrequencyLevel", "AlarmNotifyPlan", "AlarmSoundLevel", "AlarmSwitch", "CruisePath", "DayNightMode",
+        "ErrorLightSwitch", "FaceDetectSensitivity", "FaceFrameSwitch", "FillLight", "HumanDetect", "Image",
+        "ImageFlipState", "InfantCryDetectSensitivity", "LensCover", "Light", "MicSwitch", "MicVolume",
+        "MonitoringMode", "MotionDetect", "MotionDetectSensitivity", "NewTimeZone", "NightModePlan",
+        "OcclusionDetect", "OtaStatus", "PeopleDetectSensitivity", "PeopleFrameSwitch", "ShutdownPlan",
+        "ShutdownSwitch", "SpeakerVolume", "StatusLightSwitch", "StorageRecordMode", "StreamVideoQuality",
+        "SubStreamVideoQuality", "VGLineDetect", "VGRectDetect", "Video", "WDRswitch"};
+    return names.count(name) > 0;
+}
+
+// Each property's post (name -> payload) sent back on its own, as the cloud
+// sends a set: taken when the cloud can set it, else refused, and no settings
+// or timer file changes.
+void send_back_changes_no_file(const std::map<std::string, std::string> &posts)
+{
+    for (const auto &p : posts) {
+        SCOPED_TRACE(p.second.substr(0, 300));
+        const auto before = tk_test_dir_files(user_dir());
+        EXPECT_EQ(answer(p.second), settable(p.first) ? kTaken : kRefused);
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user_dir())), "");
+    }
 }
 
 class PropertySetTovapp : public testing::Test {
@@ -182,13 +246,7 @@ TEST_F(PropertySetTovapp, TheConnectPostSentBackChangesNoFile)
     }
     EXPECT_EQ(properties.size(), 67u) << "the cache posts all of its names";
     ASSERT_TRUE(settings_settled());
-    for (const auto &p : properties) {
-        SCOPED_TRACE(p.second.substr(0, 300));
-        const auto before = tk_test_dir_files(user_dir());
-        const std::string code = answer(p.second);
-        EXPECT_TRUE(code == kTaken || code == kRefused) << code;
-        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user_dir())), "") << code;
-    }
+    send_back_changes_no_file(properties);
     EXPECT_TRUE(app->running());
 }
 
@@ -580,6 +638,110 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
     }
     EXPECT_EQ(stored("rw_img_config.json", "rw_video_resolution_master"), "1920*1080");
     expect_streams_play_at_stored_sizes();
+    EXPECT_TRUE(app->running());
+}
+
+
+// What the cloud was last told of each property: its latest post, or the
+// member alone where a post named several.
+std::map<std::string, std::string> latest_posts()
+{
+    std::map<std::string, std::string> latest;
+    for (const std::string &payload : post_payloads(sub->output())) {
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(cJSON_Parse(payload.c_str()), cJSON_Delete);
+        if (!cJSON_IsObject(doc.get()))
+            continue;
+        for (const cJSON *m = doc->child; m; m = m->next) {
+            std::unique_ptr<char, decltype(&cJSON_free)> value(cJSON_PrintUnformatted(m), cJSON_free);
+            latest[m->string] = doc->child->next ? "{\"" + std::string(m->string) + "\":" + value.get() + "}" : payload;
+        }
+    }
+    return latest;
+}
+
+// A number of the object the cloud was last told of name, or -1.
+int told(const std::map<std::string, std::string> &latest, const std::string &name, const char *key)
+{
+    auto it = latest.find(name);
+    if (it == latest.end())
+        return -1;
+    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> doc(cJSON_Parse(it->second.c_str()), cJSON_Delete);
+    const cJSON *object = cJSON_GetObjectItemCaseSensitive(doc.get(), name.c_str());
+    const cJSON *item = key ? cJSON_GetObjectItemCaseSensitive(object, key) : object;
+    return cJSON_IsNumber(item) ? item->valueint : -1;
+}
+
+// The ONVIF daemon's JSON command: the reply's code ("C0000"), or the output.
+std::string onvif_json(const std::string &text)
+{
+    std::string out;
+    if (tk_test_run({tk_test_bin("tovrinax_onvif"), "json", text}, &out) != 0)
+        return "no reply: " + out;
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("\"code\": \"(C[0-9]+)\"")) ? m[1].str() : out;
+}
+
+// Settings changed on every path: the web pages (tkwebserver to the settings
+// service), JCP, the ONVIF daemon's command socket, the cloud, and the
+// application's own follow-ups (switching person detection on switches the
+// line, region, motion and occlusion detections off). Each change reaches the
+// cloud: the latest post of every property, sent back as the cloud sends a set,
+// then changes no settings or timer file.
+TEST_F(PropertySetTovapp, ChangesOnEveryPathReachTheCloud)
+{
+    WebRun web;
+    web.root = root;
+    web_restart(web, 80); // the shipped "rw_net_web_port"
+    const std::string jar = tk_test_tmpdir() + "/cloud-view.jar";
+    ASSERT_EQ(web_code(web_post(web.url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    const struct {
+        const char *action, *form;
+    } web_sets[] = {
+        {"imgSettings/set", "brightness=60&saturation=40"},
+        {"video/audioConfigSet", "audioInEnable=1&gainIn=4"},
+        {"video/nightConfigSet", "lightFillMode=红外夜视&duration=45"},
+        {"HumanDetect/set", "enable=1&level=3"},
+    };
+    for (const auto &w : web_sets) {
+        SCOPED_TRACE(w.action);
+        Http h = web_post(web.url(std::string("/action/") + w.action), w.form, jar);
+        EXPECT_EQ(web_code(h), "S0000") << h.body;
+    }
+    // The issue's LAN, ONVIF and cloud changes, each of which the cloud's view
+    // missed: sent back, it undid them.
+    for (const char *command :
+         {"vicfg -act set -bright 100 -contrast 90 -reverse 1",
+          "vgline -act set -x0 100 -y0 100 -x1 900 -y1 700 -dx0 500 -dy0 400 -dx1 600 -dy1 300 -enable 1",
+          "vgrect -act set -x0 10 -y0 10 -x1 900 -y1 10 -x2 900 -y2 500 -x3 10 -y3 500 -enable 1"})
+        EXPECT_EQ(jcp_command(554, command).rfind("[Success]", 0), 0u) << command;
+    EXPECT_EQ(onvif_json("{\"cmd_name\": \"TK_SETTING_SET_VOLUME\",\"micswitch\": 1,\"micvolume\": 7}"), "C0000");
+    EXPECT_EQ(answer("{\"StreamVideoQuality\":1}"), kTaken);
+    ASSERT_TRUE(settings_and_posts_settled());
+
+    const std::map<std::string, std::string> latest = latest_posts();
+    EXPECT_EQ(told(latest, "StreamVideoQuality", nullptr), 1);
+    EXPECT_EQ(told(latest, "SubStreamVideoQuality", nullptr), 1);
+    EXPECT_EQ(told(latest, "MicVolume", nullptr), 70);
+    EXPECT_EQ(told(latest, "MicSwitch", nullptr), 1);
+    EXPECT_EQ(told(latest, "VGLineDetect", "enable"), 0) << "the region switched the line off";
+    EXPECT_EQ(told(latest, "VGRectDetect", "enable"), 1);
+    EXPECT_EQ(told(latest, "HumanDetect", "enable"), 0) << "the line switched person detection off";
+    const std::string brightness = stored("rw_img_config.json", "rw_img_brightness");
+    EXPECT_NE(brightness, "125") << "the JCP set changed the shipped brightness";
+    EXPECT_EQ(std::to_string(told(latest, "Image", "brightness")), brightness);
+    EXPECT_EQ(std::to_string(told(latest, "Image", "contrast")), stored("rw_img_config.json", "rw_img_contrast"));
+    EXPECT_NE(setting("rw_sys_picture_flip_enable"), "0") << "the JCP set mirrored the picture";
+    EXPECT_EQ(std::to_string(told(latest, "ImageFlipState", nullptr)), setting("rw_sys_picture_flip_enable"));
+    EXPECT_EQ(told(latest, "Image", "flip"), told(latest, "ImageFlipState", nullptr));
+    EXPECT_EQ(told(latest, "FillLight", "duration"), 45);
+    EXPECT_EQ(setting("rw_sys_resolution"), "1280x720");
+
+    // Each sent back on its own, as the cloud would: taken or refused, and no
+    // file changes, then or once the application has done its part.
+    const auto start = tk_test_dir_files(user_dir());
+    send_back_changes_no_file(latest);
+    ASSERT_TRUE(settings_and_posts_settled());
+    EXPECT_EQ(tk_test_changed_files(start, tk_test_dir_files(user_dir())), "");
     EXPECT_TRUE(app->running());
 }
 
