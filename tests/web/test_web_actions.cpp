@@ -667,7 +667,7 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"7:05\", \"time\": \"9:00\"}]}",
          WEB},
         {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"7:05\\u0000x\"}]}", WEB},
-        {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"周一\xff\", \"time\": \"7:05\"}]}", WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [" + monday + "], \"note\xff\": 1}", WEB},
         {BODY, "video/videoConfigSet", main_stream(", \"fps\": 15, \"fps\": 300"), WEB},
         {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"" + main_size + "\\u0000x\""), WEB},
         {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"" + main_size + "\xff\""), WEB},
