@@ -21,7 +21,8 @@ bool key_fits(const cJSON *item, const tk_setting_key &k)
     case TK_KEY_WORD:
         return cJSON_IsString(item) && item->valuestring && k.lookup(item->valuestring) >= 0;
     case TK_KEY_TEXT:
-        return cJSON_IsString(item) && item->valuestring && strlen(item->valuestring) <= k.max_bytes;
+        return cJSON_IsString(item) && item->valuestring && strlen(item->valuestring) <= k.max_bytes &&
+               tk_conv_utf8_text(item->valuestring, strlen(item->valuestring));
     case TK_KEY_POINT: {
         tk_conv_point p;
         return cJSON_IsString(item) && item->valuestring && tk_conv_whole_coord(item->valuestring, &p);

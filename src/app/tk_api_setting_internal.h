@@ -40,7 +40,7 @@ iot_msg_setting *tk_setting_reply_result(int32_t reply_code, const char *result)
 enum tk_setting_kind {
     TK_KEY_NUMBER, // a whole JSON number in a tk_setting_limits.h range
     TK_KEY_WORD,   // one of the camera's words (tk_conv_*_lookup)
-    TK_KEY_TEXT,   // a text of at most max_bytes
+    TK_KEY_TEXT,   // a UTF-8 text of at most max_bytes (tk_conv_utf8_text)
     TK_KEY_POINT,  // "(x,y)" of whole numbers (tk_conv_whole_coord)
 };
 struct tk_setting_key {

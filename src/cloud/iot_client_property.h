@@ -39,8 +39,8 @@ bool iot_prop_number(const cJSON *obj, const char *key, int *out);
 
 // The checks an object's members pass before anything of it is applied; each
 // logs what it refuses.
-// Every member of obj is one of keys, each at most once (a member the camera does
-// not take is refused, and so is a second one of a name).
+// Every member of obj is one of keys (a member the camera does not take is
+// refused; a second one of a name never gets here: the payload is refused first).
 bool iot_prop_only_keys(const cJSON *obj, std::initializer_list<const char *> keys);
 // A number member held to a row of tk_setting_limits.h: absent (present false), or
 // a whole number within the row. False for anything else.

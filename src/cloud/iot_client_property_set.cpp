@@ -13,6 +13,7 @@
 #include "iot_property_texts.h"
 #include "tk_conv.h"
 #include "tk_json.h"
+#include "tk_json_exact.h"
 #include "tk_log.h"
 #include "tk_setting_limits.h"
 #include "tk_syscfg.h"
@@ -23,7 +24,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -211,43 +211,15 @@ int set_each(tk_iot_client *client, const cJSON *doc)
     return rc;
 }
 
-// Whether a text of the JSON holds a NUL (the escape \u0000): the camera's texts
-// end at a NUL, so it would keep only what comes before it.
-bool holds_nul_text(const std::string &text)
-{
-    for (size_t i = 0; i + 1 < text.size(); i++)
-        if (text[i] == '\\') {
-            if (text.compare(i + 1, 5, "u0000") == 0)
-                return true;
-            i++; // the escaped character
-        }
-    return false;
-}
-
-// Whether an object of the value, at any depth, has two members of one name:
-// the camera reads the first of them only.
-bool has_repeated_member(const cJSON *value)
-{
-    std::unordered_set<std::string> names;
-    for (const cJSON *m = value->child; m; m = m->next) {
-        if (cJSON_IsObject(value) && !names.insert(m->string).second) {
-            tk_log_error("\"%.40s\" comes twice, refused", m->string);
-            return true;
-        }
-        if (has_repeated_member(m))
-            return true;
-    }
-    return false;
-}
-
 // The payload as an object the camera reads as sent: JSON with nothing after
-// it, no text cut short by a NUL, no member named twice. NULL otherwise.
+// it, UTF-8 throughout, no text cut short by a NUL, no member named twice at any
+// depth (tk_json_as_sent). NULL otherwise.
 cJSON *parse_payload(const std::string &text)
 {
     if (!tk_json_depth_fits(text.c_str(), text.size(), TK_JSON_DEPTH_MAX))
         return nullptr;
     std::unique_ptr<cJSON, json_free> doc(cJSON_ParseWithOpts(text.c_str(), nullptr, 1));
-    if (!doc || !cJSON_IsObject(doc.get()) || !doc->child || holds_nul_text(text) || has_repeated_member(doc.get()))
+    if (!doc || !cJSON_IsObject(doc.get()) || !doc->child || !tk_json_as_sent(doc.get(), text.c_str(), text.size()))
         return nullptr;
     return doc.release();
 }
@@ -288,12 +260,6 @@ bool iot_prop_only_keys(const cJSON *obj, std::initializer_list<const char *> ke
             tk_log_error("\"%.40s\" is not a member the camera takes, refused", m->string);
             return false;
         }
-        // The object's lookups see the first of two members of one name only.
-        for (const cJSON *before = obj->child; before != m; before = before->next)
-            if (strcmp(before->string, m->string) == 0) {
-                tk_log_error("\"%s\" comes twice, refused", m->string);
-                return false;
-            }
     }
     return true;
 }

@@ -234,19 +234,19 @@ void QZ_GetOsdTitle(const uint8_t *, uint8_t *reply)
     tk_onvif_put_text(reply + 12, 64, text);
 }
 
-// The title is a text of 1 to 63 bytes ended by its NUL within the field (for
-// an empty one the overlay would show its default instead).
+// The title is a UTF-8 text of 1 to 63 bytes ended by its NUL within the field
+// (for an empty one the overlay would show its default instead).
 bool QZ_SetOsdTitle(const uint8_t *req)
 {
     int px, py;
     bool moved;
     if (!osd_position(1, req, &px, &py, &moved))
         return false;
-    if (!memchr(req + 12, 0, 64) || !req[12]) {
-        tk_log_error("osd title: empty, or no end within its 64 bytes");
+    std::string title = tk_onvif_get_text(req + 12, 64);
+    if (!memchr(req + 12, 0, 64) || title.empty() || !tk_conv_utf8_text(title.data(), title.size())) {
+        tk_log_error("osd title: empty, not UTF-8, or no end within its 64 bytes");
         return false;
     }
-    std::string title = tk_onvif_get_text(req + 12, 64);
     char stored[64] = "";
     tk_osd_get_text(1, stored, sizeof stored);
     if (moved)

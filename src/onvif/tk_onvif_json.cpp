@@ -5,6 +5,7 @@
 
 #include "tk_conv.h"
 #include "tk_json.h"
+#include "tk_json_exact.h"
 #include "tk_log.h"
 
 #include <cjson/cJSON.h>
@@ -136,6 +137,12 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     std::string clean = tk_json_text_end(text, len, &end) ? tk_onvif_json_clean(text, end) : std::string();
     tk_log_info("length %zu str %s ", clean.size(), clean.c_str());
     cJSON *root = tk_json_parse(clean.c_str());
+    // A text the camera would read otherwise than sent (not UTF-8, a member
+    // named twice, of which a lookup takes the first) is no request.
+    if (root && !tk_json_as_sent(root, clean.c_str(), clean.size())) {
+        cJSON_Delete(root);
+        root = nullptr;
+    }
     if (!root)
         tk_log_error("cJSON_Parse get root failed.");
     tk_onvif_json_req r;

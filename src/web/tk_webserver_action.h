@@ -45,15 +45,19 @@ void webserver_reply_code(const char *reply, char *out, size_t size);
 
 // The variable's text, nullptr when absent.
 const char *webserver_form_var(webs *wp, const char *name);
+// The same for a value of a request's record: one holding a NUL byte (%00, where
+// the text would end) or that is not UTF-8 (tk_conv_utf8_text) clears fit
+// (logged), as it could not be stored as sent.
+const char *webserver_form_value(webs *wp, const char *name, bool *fit);
 
 // The readers of a request take its fit flag. A value the record field cannot
 // carry as sent clears it (logged, the field left untouched), and the action
 // then refuses the whole request with "S0400" (webserver_refused) and sends
-// nothing, where tovapp would otherwise get some other value: a number that is
-// no whole number (tk_conv_whole_text: "12abc", "0x10", "1e3", "" are none) or
-// lies beyond the field (lo..hi), a word the camera does not know
-// (tk_conv_*_lookup), a text longer than the field. Each answers whether the
-// value is present.
+// nothing, where tovapp would otherwise get some other value: a value holding a
+// NUL or not UTF-8 (webserver_form_value), a number that is no whole number
+// (tk_conv_whole_text: "12abc", "0x10", "1e3", "" are none) or lies beyond the
+// field (lo..hi), a word the camera does not know (tk_conv_*_lookup), a text
+// longer than the field. Each answers whether the value is present.
 bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long long lo = INT_MIN,
                         long long hi = INT_MAX);
 // The same for a record field of type T, within T's range.
@@ -78,6 +82,8 @@ void webserver_copy_text(char *out, size_t size, const char *text);
 // The request body parsed as JSON; nullptr (freed by the caller with
 // cJSON_Delete) when there is none or it is not JSON. A body nested deeper than
 // any record clears fit: the parser would descend it on the worker's small stack.
+// So does one that would not read as sent (tk_json_as_sent: not UTF-8, a NUL
+// escaped in a text, a member named twice).
 cJSON *webserver_body_json(webs *wp, bool *fit);
 // A number of a JSON object (a JSON number, or a text holding one) for a field
 // holding lo..hi, as webserver_form_int; a value of another kind (true, null,

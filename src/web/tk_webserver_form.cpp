@@ -3,6 +3,7 @@
 // record field can carry it.
 #include "tk_conv.h"
 #include "tk_json.h"
+#include "tk_json_exact.h"
 #include "tk_log.h"
 #include "tk_webserver.h"
 #include "tk_webserver_action.h"
@@ -28,6 +29,20 @@ void unfit(bool *fit, const char *name, const char *why, const char *text)
     tk_log_error("%s %s%.40s%s: %s", name, text ? "\"" : "", text ? text : "", text ? "\"" : "", why);
     *fit = false;
 }
+
+} // namespace
+
+const char *webserver_form_value(webs *wp, const char *name, bool *fit)
+{
+    size_t len = 0;
+    const char *value = webs_get_var_bytes(wp, name, &len);
+    // A NUL (%00) would end the value there: what comes after it would be lost.
+    if (value && !tk_conv_utf8_text(value, len))
+        unfit(fit, name, "holds a NUL or is not UTF-8", nullptr);
+    return value && strcmp(value, WEBSERVER_ABSENT) != 0 ? value : nullptr;
+}
+
+namespace {
 
 // A whole number in lo..hi from a text, into *value.
 void take_text_number(const char *name, const char *text, long long lo, long long hi, int *value, bool *fit)
@@ -67,7 +82,7 @@ int lenient_number(const cJSON *item, long long lo, long long hi)
 
 bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long long lo, long long hi)
 {
-    const char *text = webserver_form_var(wp, name);
+    const char *text = webserver_form_value(wp, name, fit);
     if (text)
         take_text_number(name, text, lo, hi, value, fit);
     return text != nullptr;
@@ -75,7 +90,7 @@ bool webserver_form_int(webs *wp, const char *name, int *value, bool *fit, long 
 
 bool webserver_form_word(webs *wp, const char *name, webserver_lookup_fn lookup, int32_t *code, bool *fit)
 {
-    const char *text = webserver_form_var(wp, name);
+    const char *text = webserver_form_value(wp, name, fit);
     if (text)
         take_word(name, text, lookup, code, fit);
     return text != nullptr;
@@ -83,7 +98,7 @@ bool webserver_form_word(webs *wp, const char *name, webserver_lookup_fn lookup,
 
 bool webserver_form_text(webs *wp, const char *name, char *out, size_t size, bool *fit)
 {
-    const char *text = webserver_form_var(wp, name);
+    const char *text = webserver_form_value(wp, name, fit);
     if (text)
         take_text(name, text, out, size, fit);
     return text != nullptr;
@@ -125,7 +140,13 @@ cJSON *webserver_body_json(webs *wp, bool *fit)
         unfit(fit, "body", "nested deeper than any record", nullptr);
         return nullptr;
     }
-    return len ? tk_json_parse_length(body, len) : nullptr;
+    cJSON *doc = len ? tk_json_parse_length(body, len) : nullptr;
+    if (doc && !tk_json_as_sent(doc, body, len)) {
+        unfit(fit, "body", "not read as sent", nullptr);
+        cJSON_Delete(doc);
+        return nullptr;
+    }
+    return doc;
 }
 
 bool webserver_json_int(const cJSON *obj, const char *key, int *value, bool *fit, long long lo, long long hi)

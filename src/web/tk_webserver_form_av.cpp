@@ -270,7 +270,7 @@ void osdSet(webs *wp)
     rec.has_fontSize = webserver_form_word(wp, "fontSize", tk_conv_size_lookup, &rec.fontSize, &fit);
     rec.has_fontColour = webserver_form_word(wp, "fontColour", tk_conv_colour_lookup, &rec.fontColour, &fit);
     for (const osd_coord_var &var : osd_coords) {
-        const char *text = webserver_form_var(wp, var.name);
+        const char *text = webserver_form_value(wp, var.name, &fit);
         if (text && !coord_parse(text, &(rec.*var.item))) {
             tk_log_error("%s \"%.40s\" is not (x,y) of whole numbers", var.name, text);
             fit = false;

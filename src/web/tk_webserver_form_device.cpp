@@ -99,9 +99,17 @@ void sysBasicInfoSet(webs *wp)
     dev_sys_record rec = {};
     rec.has_deviceName = 1;
     bool fit = true;
-    // An absent name is sent as the lookup's default text, "error".
-    if (!webserver_form_text(wp, "deviceName", rec.u.deviceName, sizeof rec.u.deviceName, &fit))
+    // The name is all the set carries: without it there is nothing to set. The
+    // text "error", which the form lookups take for absent, is a name here.
+    bool named = webserver_form_text(wp, "deviceName", rec.u.deviceName, sizeof rec.u.deviceName, &fit);
+    if (!named && webs_get_var_bytes(wp, "deviceName", nullptr)) {
         snprintf(rec.u.deviceName, sizeof rec.u.deviceName, "%s", WEBSERVER_ABSENT);
+        named = true;
+    }
+    if (!named) {
+        tk_log_error("deviceName absent, refused");
+        fit = false;
+    }
     if (webserver_refused(wp, fit))
         return;
     webserver_relay(wp, webserver_make_setting_msg(&rec));
@@ -116,10 +124,14 @@ void sysDevSet(webs *wp)
     } else if (webserver_form_field(wp, "factory", &rec.u.num.value, &fit)) {
         rec.has_factory = 1;
     } else {
+        // The weekly plan is all a body carries: one without it (no body, not
+        // JSON, no "list") asks for nothing tovapp could answer.
         cJSON *body = webserver_body_json(wp, &fit);
         const cJSON *list = cJSON_GetObjectItemCaseSensitive(body, "list");
-        if (list && !(cJSON_IsArray(list) && reboot_list_read(list, &rec)))
+        if (!cJSON_IsArray(list) || !reboot_list_read(list, &rec)) {
+            tk_log_error("sysReset: no reboot plan, refused");
             fit = false;
+        }
         cJSON_Delete(body);
     }
     if (webserver_refused(wp, fit))

@@ -1,8 +1,8 @@
 // The web settings service in one process: the code table (reply code, result,
 // the record filled), the weekly reboot plan, the network answer with the cable
-// out, the web port check, refused network settings, the login record and its file, the canvas arithmetic,
-// and the masked request log. The paths that reboot run in tovapp itself
-// (test_api_setting_run).
+// out, the web port check, refused network settings, texts that are not UTF-8,
+// the login record and its file, the canvas arithmetic, and the masked request
+// log. The paths that reboot run in tovapp itself (test_api_setting_run).
 #include "iot_msg_setting.h"
 #include "tk_api_setting.h"
 #include "tk_app_hooks.h"
@@ -393,6 +393,50 @@ TEST(ApiSetting, DeviceBasicAndRename)
     EXPECT_EQ(number_of(data, "updateDuration"), 40);
     EXPECT_NE(text_of(data, "firmwareVersion").find("V"), std::string::npos);
     EXPECT_NE(text_of(data, "ratio").find(':'), std::string::npos);
+}
+
+// A text the service stores (device name, OSD texts) is taken as sent when it is
+// UTF-8, characters of two to four bytes within the field's bytes, and refused
+// whole when it is not, with no settings file changed: such bytes made the
+// settings file, and every reply carrying the name, no UTF-8 JSON.
+TEST(ApiSetting, TextsThatAreNotUtf8AreRefused)
+{
+    auto code = [](const std::string &cmd, const std::string &body) { return text_of(ask(request(cmd, body)).get(), "code"); };
+    auto stored = [](int (*get)(char *, int)) {
+        char text[128] = "";
+        get(text, sizeof text);
+        return std::string(text);
+    };
+    const std::string name31 = "a摄像机摄像机摄像机摄", title = "摄像机 \xF0\x9F\x98\x80 \xC3\xA9";
+    ASSERT_EQ(name31.size(), 31u);
+    ASSERT_EQ(code("TK_DEV_SYS_SET", "\"deviceName\":\"" + name31 + "\""), "S0000");
+    EXPECT_EQ(stored(tk_api_syscfg_get_dev_nickname), name31);
+    EXPECT_EQ(text_of(data_of(ask(request("TK_DEV_BASIC_GET"))), "deviceName"), name31);
+    ASSERT_EQ(code("TK_OSD_PARAM_SET", "\"name\":\"" + title + "\",\"customDefine\":\"" + title + "\""), "S0000");
+    EXPECT_EQ(stored(tk_api_syscfg_get_osd_display_name_ugc), title);
+    EXPECT_EQ(stored(tk_api_syscfg_get_osd_display_custom_ugc), title);
+
+    const std::string user = tk_test_root() + "/data/config/user";
+    const struct {
+        const char *cmd;
+        std::string body;
+    } refused[] = {
+        {"TK_DEV_SYS_SET", "\"deviceName\":\"\xff\""},
+        {"TK_DEV_SYS_SET", "\"deviceName\":\"Hall\xc0\xaf\""},      // an overlong '/'
+        {"TK_DEV_SYS_SET", "\"deviceName\":\"\xed\xa0\x80\""},      // a surrogate
+        {"TK_DEV_SYS_SET", "\"deviceName\":\"\xf4\x90\x80\x80\""}, // beyond U+10FFFF
+        {"TK_DEV_SYS_SET", "\"deviceName\":\"\xe6\x91\x84\xe6\x91\""}, // the last cut short
+        {"TK_OSD_PARAM_SET", "\"name\":\"Gate\x80\""},
+        {"TK_OSD_PARAM_SET", "\"customDefine\":\"\xc3(\",\"bitsShow\":0"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.body);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(code(c.cmd, c.body), "S0400");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    }
+    EXPECT_EQ(stored(tk_api_syscfg_get_dev_nickname), name31);
+    EXPECT_EQ(stored(tk_api_syscfg_get_osd_display_name_ugc), title);
 }
 
 // Entries as the browser sends them: weekday name and "hours:minutes"; a day

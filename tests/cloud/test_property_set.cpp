@@ -493,6 +493,46 @@ TEST_F(PropertySet, AHeldPlanIsSetAgainOnlyWithANewSwitch)
     take_msgs();
 }
 
+// A time zone's name is kept as sent when it is UTF-8 (characters of one to four
+// bytes), and refused whole when it is not: not a byte of any file changes, and
+// nothing is echoed.
+TEST_F(PropertySet, ZoneNamesAreTakenAsSentOrRefusedWhole)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    auto zone_name = [] {
+        char name[300] = "";
+        tk_api_syscfg_get_sys_time_zone_name(name, sizeof name);
+        return std::string(name);
+    };
+    for (const std::string &name : std::vector<std::string>{"(UTC+08:00) 北京", "é 😀 \xF4\x8F\xBF\xBF",
+                                                             std::string(85, 'x') + std::string(170, 'y')}) {
+        const std::string text = "{\"NewTimeZone\":{\"id\":8,\"name\":\"" + name + "\",\"offset\":28800000}}";
+        SCOPED_TRACE(text);
+        ASSERT_EQ(set(text), 0);
+        EXPECT_EQ(zone_name(), name);
+        EXPECT_EQ(take_posts(), (std::vector<std::string>{"{\"TimeZone\":28800000}", text}));
+    }
+    ASSERT_EQ(set("{\"NewTimeZone\":{\"id\":8,\"name\":\"(UTC+08:00) 北京\",\"offset\":28800000}}"), 0);
+    take_posts();
+    const std::string refused[] = {
+        "{\"NewTimeZone\":{\"id\":0,\"name\":\"\xff\xfe\xc0\xaf\",\"offset\":28800000}}",
+        "{\"NewTimeZone\":{\"name\":\"\xc0\xaf\"}}",             // an overlong '/'
+        "{\"NewTimeZone\":{\"name\":\"\xed\xb0\x80\"}}",         // a surrogate
+        "{\"NewTimeZone\":{\"name\":\"\xf7\xbf\xbf\xbf\"}}",     // beyond U+10FFFF
+        "{\"NewTimeZone\":{\"name\":\"\xe5\x8c\x97\xe4\xba\"}}", // the second character cut short
+        "{\"NewTimeZone\":{\"name\":\"Paris \xe9t\xe9\"}}",       // Latin-1
+    };
+    for (const std::string &text : refused) {
+        SCOPED_TRACE(text);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(set(text), -1);
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        EXPECT_TRUE(take_posts().empty());
+    }
+    EXPECT_EQ(zone_name(), "(UTC+08:00) 北京");
+    tk_api_syscfg_set_sys_time_zone(0);
+}
+
 // Every writable property of the setter once: the store (or the message to the
 // application) and the echo.
 TEST_F(PropertySet, SetterTable)

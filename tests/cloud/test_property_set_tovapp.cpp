@@ -8,6 +8,7 @@
 // changed on every path (tkwebserver, JCP, the ONVIF daemon's socket, the
 // cloud). The program's one camera (tk_test_cloud_camera.h).
 #include "rtsp_test_support.h"
+#include "tk_conv.h"
 #include "tk_test_broker.h"
 #include "tk_test_clients.h"
 #include "tk_test_cloud_camera.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -492,6 +494,11 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
          R"({"NewTimeZone":{"id":7,"name":"(UTC+08:00) Test","offset":28800000}})",
          {{"rw_config.json", "rw_sys_time_zone_id", "7"},
           {"rw_config.json", "rw_sys_time_zone_name", "(UTC+08:00) Test"}}},
+        // A name of characters of two to four bytes, as sent.
+        {R"({"NewTimeZone":{"id":8,"name":"(UTC+08:00) 北京 é 😀","offset":28800000}})",
+         R"({"NewTimeZone":{"id":8,"name":"(UTC+08:00) 北京 é 😀","offset":28800000}})",
+         {{"rw_config.json", "rw_sys_time_zone_id", "8"},
+          {"rw_config.json", "rw_sys_time_zone_name", "(UTC+08:00) 北京 é 😀"}}},
         // A strategy of seven pairs, each day once, into the kind's timer file.
         {R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1"}})",
          R"({"MotionDetect":{"timestrategy":"0:1,1:1,2:1,3:1,4:1,5:1,6:1"}})",
@@ -607,6 +614,14 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         R"("BeginTime":99999}]})",
         R"({"AlarmNotifyPlan":[{"BeginTime":0,"EndTime":60,"RepeatDays":"mon\u0000xyz","Enable":1}]})",
         R"({"LensCover":"1\u0000x"})", R"({"NewTimeZone":{"name":"UTC\u0000+8"}})", R"({"LensCover":1}xyz)",
+        // Names that are not UTF-8: a stray byte, an overlong '/', a surrogate, a
+        // code point beyond U+10FFFF, a character cut short.
+        "{\"NewTimeZone\":{\"id\":0,\"name\":\"\xff\xfe\xc0\xaf\",\"offset\":28800000}}",
+        "{\"NewTimeZone\":{\"name\":\"\xff\"}}", "{\"NewTimeZone\":{\"name\":\"UTC\xc0\xaf\"}}",
+        "{\"NewTimeZone\":{\"name\":\"\xed\xa0\x80\"}}", "{\"NewTimeZone\":{\"name\":\"\xf4\x90\x80\x80\"}}",
+        "{\"NewTimeZone\":{\"name\":\"(UTC+08:00) \xe5\x8c\x97\xe4\xba\"}}",
+        "{\"NewTimeZone\":{\"name\":\"\x80 Berlin\"}}",
+        "{\"NewTimeZone\":{\"id\":3,\"offset\":3600000,\"name\":\"Paris \xe9t\xe9\"}}", // Latin-1
     };
     // The comparisons begin once the camera has stopped writing its settings
     // files on its own.
@@ -619,6 +634,9 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
         EXPECT_EQ(posts(set), echoed) << "echoed as if taken";
     }
+    // Every settings and timer file stays UTF-8 (up to its trailing NUL).
+    for (const auto &file : tk_test_dir_files(user))
+        EXPECT_TRUE(tk_conv_utf8_text(file.second.c_str(), strlen(file.second.c_str()))) << file.first;
     expect_streams_play_at_stored_sizes();
 
     // Objects as the camera reports them, sent back unchanged: taken, and no

@@ -509,6 +509,9 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
     const int recordmode = std::stoi(m[1]);
     const std::string days = "\"repeatdays\": \"sun,mon,tue,wed,thu,fri,sat,\"";
     const std::string main = "{\"name\": \"main\",", second = "{\"name\": \"second\",";
+    std::string chinese21; // 63 bytes, as many as the title's field holds before its NUL
+    for (int i = 0; i < 21; i++)
+        chinese21 += "摄";
     auto video = [](const std::string &elements) { return set_json("VIDEO", "\"video\": [" + elements + "]"); };
     const std::vector<std::string> json_refused = {
         // Night light: numbers outside their range, wrapped into a byte before.
@@ -560,6 +563,18 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         set_json("STORAGE", "\"storage\": {\"format\": 1}"),
         set_json("STORAGE", "\"storage\": {\"recordmode\": " + std::to_string(recordmode + 1) + "}"),
         set_json("STORAGE", "\"storage\": \"disk_0\""), set_json("STORAGE", "\"storage\": [{}, {}]"),
+        // A member named twice, of which the first alone would be taken, at any
+        // depth; the command's name too.
+        set_json("IMAGE", "\"brightness\": 5,\"brightness\": 300"), set_json("IMAGE", "\"brightness\": 5,\"brightness\": 5"),
+        set_json("VOLUME", "\"micvolume\": 5,\"micswitch\": 1,\"micvolume\": 6"),
+        video(main + "\"fps\": 20,\"fps\": 21}"),
+        set_json("VIDEO", "\"video\": [" + main + "\"fps\": 20}],\"video\": [" + main + "\"fps\": 21}]"),
+        "{\"cmd_name\": \"TK_SETTING_SET_IMAGE\",\"cmd_name\": \"TK_SETTING_SET_VOLUME\",\"brightness\": 10}",
+        // A text that is not UTF-8 is no JSON: a stray byte, an overlong '/', a
+        // surrogate, wherever it stands.
+        set_json("IMAGE", "\"brightness\": 10,\"note\": \"\xff\""),
+        set_json("IMAGE", "\"brightness\": 10,\"n\xc0\xafte\": 1"),
+        "{\"cmd_name\": \"TK_SETTING_SET_IMAGE\",\"msg_id\": \"\xed\xa0\x80\",\"brightness\": 10}",
     };
     const uint32_t nan = 0x7fc00000u;
     const std::vector<std::pair<uint32_t, std::string>> records_refused = {
@@ -585,6 +600,11 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         {72, le32(2) + lef(0) + lef(0)}, {74, le32(1) + lef(0) + lef(0) + std::string(128, '4')},
         {74, le32(1) + lef(0) + lef(0) + hex_text("", 64)},
         {74, le32(1) + lef(0) + lef(-2) + hex_text("title", 64)},
+        // A title that is not UTF-8.
+        {74, le32(1) + lef(0) + lef(0) + hex_text("\xff\xfe", 64)},
+        {74, le32(1) + lef(0) + lef(0) + hex_text("Gate\xc0\xaf", 64)},
+        {74, le32(1) + lef(0) + lef(0) + hex_text("\xed\xa0\x80", 64)},
+        {74, le32(1) + lef(0) + lef(0) + hex_text(chinese21.substr(0, 60) + "\xe6\x91", 64)},
         // Detections: thresholds, cells that are no mask, points, directions.
         {113, le32(101) + hex_text("0P8A8A==", 256)}, {113, le32(0xffffffffu) + hex_text("0P8A8A==", 256)},
         {113, le32(50) + hex_text("xyz", 256)}, {113, le32(50) + hex_text("", 256)},
@@ -704,6 +724,10 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         // The processor's whole scale, on which the defaults are shipped.
         {193, image_record(255, 329, 255, 625), 192, image_record(255, 329, 255, 625).substr(0, 2 * 608)},
         {72, le32(1) + lef(-1) + lef(1), 71, le32(1) + lef(-1) + lef(1)},
+        // Characters of three and four bytes, as many as the field holds.
+        {74, le32(1) + lef(0) + lef(0) + hex_text(chinese21, 64), 73, le32(1) + lef(0) + lef(0) + hex_text(chinese21, 64)},
+        {74, le32(1) + lef(0) + lef(0) + hex_text("\xF0\x9F\x98\x80 Gate", 64), 73,
+         le32(1) + lef(0) + lef(0) + hex_text("\xF0\x9F\x98\x80 Gate", 64)},
         {74, le32(1) + lef(0) + lef(0) + hex_text("ONVIF title", 64), 73,
          le32(1) + lef(0) + lef(0) + hex_text("ONVIF title", 64)},
         {113, le32(50) + hex_text("0P8A8A==", 256), 112, le32(50) + hex_text("0P8A8A==", 256)},

@@ -424,6 +424,11 @@ TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         "osdcfg -act set -timeen 2", "osdcfg -act set -osdcolormode 4", "osdcfg -act set -gpsen 1",
         "osdcfg -act set -osdlanguage 1", "osdcfg -act set -name \"\"", "osdcfg -act set -name " + std::string(64, 'A'),
         "osdcfg -act set -name Y -timeen 5", "osdcfg -act set -name \"Gate\" -nameleft 1e3",
+        // Titles that are not UTF-8: a stray byte, an overlong '/', a surrogate, a
+        // code point beyond U+10FFFF, a character cut short.
+        "osdcfg -act set -name \xff\xfe", "osdcfg -act set -name \"Gate\xc0\xaf\"", "osdcfg -act set -name A\xed\xa0\x80",
+        "osdcfg -act set -name \"\xf4\x90\x80\x80\" -nameleft 40",
+        "osdcfg -act set -name " + std::string(20, 'A') + "\xe6\x91\x84\xe6\x91",
         "videomaskcfg -act set -masken 2 -maskid 1 -maskid 2 -maskid 3",
         "videomaskcfg -act set -left 10 -right 1921 -maskid 1 -maskid 2 -maskid 3",
         "videomaskcfg -act set -maskid 1 -top 100 -bottom 50 -maskid 2 -maskid 3",
@@ -525,6 +530,9 @@ TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
 TEST_F(JcpTovapp, SetsTheCameraHoldsAreStoredAndListed)
 {
     const std::string ok = esc("[Success]\r\n"), same = esc("[Success]cmdline & xml are the same!\r\n");
+    std::string chinese21; // 63 bytes
+    for (int i = 0; i < 21; i++)
+        chinese21 += "摄";
     const std::vector<Exchange> table = {
         {"devvecfg -act set -id 0 -codec 2 -vencsize 3 -fps 20 -bps 1024 -gop 40 -fixbps 0 -id 1 -codec 2 "
          "-vencsize 1 -fps 10 -bps 256 -gop 20 -fixbps 1",
@@ -564,6 +572,11 @@ TEST_F(JcpTovapp, SetsTheCameraHoldsAreStoredAndListed)
         {"osdcfg -act list", esc("[Success]timeen=1;") + ".*;nameleft=42;nametop=300;name=Front gate;gpsen=0;.*"},
         {"osdcfg -act set -name \"Back door -nametop 9\" -osdcolormode 3", same},
         {"osdcfg -act list", ".*;nametop=300;name=Back door -nametop 9;.*;osdcolormode=3;osdlanguage=0;\r\n"},
+        // Characters of three and four bytes, as many as the title's field holds.
+        {"osdcfg -act set -name " + chinese21, same},
+        {"osdcfg -act list", ".*;name=" + chinese21 + ";gpsen=0;.*"},
+        {"osdcfg -act set -name \"\xF0\x9F\x98\x80 Gate \xC3\xA9\"", same},
+        {"osdcfg -act list", ".*;name=\xF0\x9F\x98\x80 Gate \xC3\xA9;gpsen=0;.*"},
         {"videomaskcfg -act set -masken 1 -left 0 -top 0 -right 300 -bottom 200 -maskid 1 -maskid 2 -maskid 3 "
          "-masken 1 -left 1800 -top 1000 -right 1920 -bottom 1080",
          ok},

@@ -227,6 +227,89 @@ TEST(Conv, WholeTextsAreDigitsWithASignAndNothingElse)
     EXPECT_EQ(out, 77);
 }
 
+// A text from outside the camera keeps as sent: UTF-8 as RFC 3629 has it, no
+// NUL. Each text lies in a buffer of its exact length (no NUL after it).
+TEST(Conv, Utf8TextsAreWellFormedWithoutANul)
+{
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"", true},
+        {"CAMA", true},
+        {"摄像机", true},                                  // three bytes each
+        {"\xF0\x9F\x98\x80", true},                    // U+1F600, four bytes
+        {"\xC2\x80\xDF\xBF", true},                    // U+0080 and U+07FF, the two-byte ends
+        {"\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80", true}, // U+0800, U+D7FF, U+E000
+        {"\xF4\x8F\xBF\xBF", true},                    // U+10FFFF, the last
+        {"\x7F", true},
+        {std::string("CAMA\0junk", 9), false},          // a NUL inside
+        {std::string("\0", 1), false},
+        {std::string("CAMA\0", 5), false},               // and at the end
+        {"\xFF", false},
+        {"\xFF\xFE\xC0\xAF", false},
+        {"\xC0\xAF", false},                             // '/' overlong
+        {"\xC1\xBF", false},
+        {"\xE0\x80\xAF", false},
+        {"\xE0\x9F\xBF", false},                        // U+07FF in three bytes
+        {"\xF0\x8F\xBF\xBF", false},                   // U+FFFF in four bytes
+        {"\xED\xA0\x80", false},                        // U+D800, a surrogate
+        {"\xED\xBF\xBF", false},                        // U+DFFF
+        {"\xED\xA0\xBD\xED\xB8\x80", false},         // a surrogate pair (CESU-8)
+        {"\xF4\x90\x80\x80", false},                   // U+110000
+        {"\xF5\x80\x80\x80", false},
+        {"\xF8\x88\x80\x80\x80", false},              // five bytes
+        {"\x80", false},                                  // a continuation alone
+        {"a\xBF" "b", false},
+        {"\xC3", false},                                  // cut at the end
+        {"\xE6\x91", false},
+        {"\xF0\x9F\x98", false},
+        {"\xE6\x91\x84\xE6\x91", false},              // the last of two cut
+        {"\xC3(", false},                                 // a lead without its continuation
+        {"\xE6(\x84", false},
+        {"\xF0\x9F(\x80", false},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> exact(c.text.begin(), c.text.end());
+        EXPECT_EQ(tk_conv_utf8_text(exact.empty() ? "" : exact.data(), exact.size()), c.ok)
+            << testing::PrintToString(c.text);
+    }
+    EXPECT_FALSE(tk_conv_utf8_text(nullptr, 0));
+    EXPECT_TRUE(tk_conv_utf8_text("ab\xFF", 2)) << "only the given bytes count";
+}
+
+// Every code point in its shortest form is taken but the surrogates; every
+// longer form of it and every form beyond U+10FFFF is refused.
+TEST(Conv, Utf8TextsTakeEveryCodePointInItsShortestFormOnly)
+{
+    // The form of cp in n bytes (n = 1..4), shortest or not.
+    auto encode = [](unsigned cp, int n) {
+        static const unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        std::string out(n, '\0');
+        for (int i = n - 1; i > 0; i--, cp >>= 6)
+            out[i] = (char)(0x80 | (cp & 0x3F));
+        out[0] = (char)(n == 1 ? cp : lead[n] | cp);
+        return out;
+    };
+    auto shortest = [](unsigned cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; };
+    int wrong = 0;
+    for (unsigned cp = 1; cp < 0x200000 && wrong < 10; cp++) {
+        for (int n = shortest(cp); n <= 4 && wrong < 10; n++) {
+            if (n == 1 && cp >= 0x80)
+                continue;
+            if ((n == 2 && cp >= 0x800) || (n == 3 && cp >= 0x10000))
+                continue;
+            const std::string text = encode(cp, n);
+            const bool ok = n == shortest(cp) && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+            std::vector<char> exact(text.begin(), text.end());
+            if (tk_conv_utf8_text(exact.data(), exact.size()) != ok) {
+                ADD_FAILURE() << "U+" << std::hex << cp << " in " << n << " bytes: " << (ok ? "refused" : "taken");
+                wrong++;
+            }
+        }
+    }
+}
+
 // A coordinate from outside is "(x,y)" of two whole numbers: the reader of stored
 // texts (tk_api_coord_to_struct) would cut each of the refused ones to a point.
 TEST(Conv, WholeCoordinatesAreTwoWholeNumbersInParentheses)

@@ -7,6 +7,7 @@
 // store, and the ends of the program (a web port change, a failed exchange). One
 // tovapp serves every test, in order; the factory reset comes last.
 #include "tk_app_test.h"
+#include "tk_conv.h"
 #include "tk_test_clients.h"
 #include "tk_test_clock.h"
 #include "tk_test_net.h"
@@ -127,7 +128,9 @@ TEST_F(WebActions, FormVariablesBecomeTheRequest)
          {text_key("cmd_name", "TK_VGRECT_DETECT_PARAM_SET"), key("dir", "1"), key("y3", "9"), key("enter_alarm_enable", "1")}, {"\"x3\""}, "S0000"},
         {"OcclusionDetect/set", "thresh=5&mbdesc=0101", false,
          {text_key("cmd_name", "TK_OCCLUSION_DETECT_PARAM_SET"), key("thresh", "5"), text_key("mbdesc", "0101")}, {"\"enable\""}, "S0400"},
-        {"sysConfig/basicInfo", "", false, {text_key("cmd_name", "TK_DEV_SYS_SET"), text_key("deviceName", "error")}, {}, "S0000"},
+        // "error", which the other lookups take for absent, is a name like any other.
+        {"sysConfig/basicInfo", "deviceName=error", false,
+         {text_key("cmd_name", "TK_DEV_SYS_SET"), text_key("deviceName", "error")}, {}, "S0000"},
         {"sysConfig/basicInfo", "deviceName=" + std::string(31, 'd'), false,
          {text_key("deviceName", std::string(31, 'd'))}, {}, "S0000"},
         {"sysConfig/sysReset", "rebootForce=0&factory=1", false, {key("rebootForce", "0")}, {"\"factory\""}, "S0000"},
@@ -198,7 +201,8 @@ TEST_F(WebActions, SettingsLandInTovapp)
         EXPECT_EQ(after.body.find(key("brightness", v)), std::string::npos) << after.body;
     EXPECT_EQ(after.body.find(key("saturation", "61")), std::string::npos) << after.body;
 
-    // The device name, and without the variable the name "error".
+    // The device name, also the name "error" (which a set without a name is not:
+    // EverySetIsHeldAsAnsweredOrRefusedWhole).
     EXPECT_EQ(web_code(post("sysConfig/basicInfo", "deviceName=Hall-Cam")), "S0000");
     EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", "Hall-Cam")), std::string::npos);
     h = get("main/home");
@@ -511,6 +515,10 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
     };
     const std::string area = "{\"x\": 10, \"y\": 10, \"w\": 50, \"h\": 50}";
     const std::string week = "0:1,1:1,2:1,3:1,4:1,5:1,";
+    const std::string monday = "{\"reapeatDay\": \"周一\", \"time\": \"7:05\"}";
+    std::string chinese21; // 63 bytes, the OSD texts' field
+    for (int i = 0; i < 21; i++)
+        chinese21 += "摄";
     enum refused_by { TOVAPP, WEB };
     enum how { FORM, BODY };
     const struct {
@@ -620,6 +628,52 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "sysConfig/basicInfo", "deviceName=" + std::string(32, 'd'), WEB},
         {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"someday\", \"time\": \"7:05\"}]}", WEB},
         {BODY, "sysConfig/sysReset", "{\"list\": 7}", WEB},
+        // A name set without a name, a reboot set without a plan: nothing to set.
+        {FORM, "sysConfig/basicInfo", "", WEB},
+        {FORM, "sysConfig/basicInfo", "devicename2=Hall", WEB},
+        {BODY, "sysConfig/sysReset", "hello", WEB},
+        {BODY, "sysConfig/sysReset", "", WEB},
+        {BODY, "sysConfig/sysReset", "{}", WEB},
+        {BODY, "sysConfig/sysReset", "[" + monday + "]", WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"7:0", WEB}, // a cut string
+        {BODY, "sysConfig/sysReset", "\"\\ud800\"", WEB},                                 // a lone surrogate
+        {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"\\ud800\", \"time\": \"7:05\"}]}", WEB},
+        // Values stored other than sent: a NUL (%00) where the text would end, a
+        // text that is not UTF-8 (a stray byte, an overlong '/', a surrogate, a
+        // code point beyond U+10FFFF, a character cut short), a member named twice
+        // of which the first would be taken.
+        {FORM, "imgSettings/set", "brightness=100%00junk", WEB},
+        {FORM, "imgSettings/set", "brightness=50&contrast=100%00", WEB},
+        {FORM, "osdSettings/set", "name=CAMA%00junk", WEB},
+        {FORM, "osdSettings/set", "customDefine=Gate%00", WEB},
+        {FORM, "osdSettings/set", "timeCoord=(40,40)%00x", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=CAMA%00junk", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=error%00junk", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=%00", WEB},
+        {FORM, "video/nightConfigSet", "startTime=3600%00&endTime=7200", WEB},
+        {FORM, "MotionDetect/set", "timestrategy=" + week + "6:1%00junk", WEB},
+        {FORM, "netInfo/set", "webPort=80%00", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=%FF", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=%FF%FE%C0%AF", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=Hall%C0%AF", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=%ED%A0%80", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=%F4%90%80%80", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=%E6%91%84%E6%91", WEB},
+        {FORM, "sysConfig/basicInfo", "deviceName=\xE6\x91", WEB},
+        {FORM, "osdSettings/set", "name=Gate%80", WEB},
+        {FORM, "osdSettings/set", "customDefine=%C3(", WEB},
+        {FORM, "MotionDetect/set", "mbdesc=" + std::string(22, '1') + "%FF", WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [" + monday + "], \"list\": [" + monday + "]}", WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"7:05\", \"time\": \"9:00\"}]}",
+         WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"周一\", \"time\": \"7:05\\u0000x\"}]}", WEB},
+        {BODY, "sysConfig/sysReset", "{\"list\": [" + monday + "], \"note\xff\": 1}", WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"fps\": 15, \"fps\": 300"), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"" + main_size + "\\u0000x\""), WEB},
+        {BODY, "video/videoConfigSet", main_stream(", \"resolution\": \"" + main_size + "\xff\""), WEB},
+        {BODY, "privacyMask/set", "{\"privacyMask\": 1, \"privacyMask\": 0}", WEB},
+        {BODY, "privacyMask/set", "{\"privacyMask\": 0, \"list\": [{\"x\": 1, \"x\": 5, \"y\": 1, \"w\": 5, \"h\": 5}]}", WEB},
+        {BODY, "privacyMask/set", "{\"privacyMask\": 0, \"note\xc0\xaf\": 1}", WEB},
         // Night light words.
         {FORM, "video/nightConfigSet", "nightVisionMode=sometimes", WEB},
         {FORM, "video/nightConfigSet", "lightFillMode=torch", WEB},
@@ -659,6 +713,10 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
     }
     // (A password switch taken would have ended the session; the rows below need one.)
     ASSERT_EQ(web_code(web_post(web->url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    // What the pages read stays UTF-8 (a name stored raw came back in bytes that are not).
+    Http home = get("main/home");
+    EXPECT_EQ(web_code(home), "S0000");
+    EXPECT_TRUE(tk_conv_utf8_text(home.body.data(), home.body.size())) << home.body;
 
     // After the refused video sets both streams play at their stored sizes.
     ASSERT_TRUE(tk_test_wait_until([] { return tk_test_tcp_listening(554); }, 60000));
@@ -707,6 +765,14 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "VGRectDetect/set", "thresh=20&blink=1", "VGRectDetect/get", {{"thresh", "20"}, {"blink", "1"}}},
         {FORM, "OcclusionDetect/set", "thresh=40", "OcclusionDetect/get", {{"thresh", "40"}}},
         {FORM, "MotionDetect/set", "timestrategy=" + week + "6:1", "MotionDetect/get", {{"timestrategy", week + "6:1"}}},
+        // Texts of characters of two to four bytes, as long as their fields take.
+        {FORM, "osdSettings/set", "name=" + chinese21 + "&customDefine=%F0%9F%98%80%20Gate%20%C3%A9%F4%8F%BF%BF",
+         "osdSettings/get?width=1920&height=1080",
+         {{"name", chinese21}, {"customDefine", "\xF0\x9F\x98\x80 Gate \xC3\xA9\xF4\x8F\xBF\xBF"}}},
+        {FORM, "sysConfig/basicInfo", "deviceName=" + chinese21.substr(0, 30) + "a", "main/home",
+         {{"deviceName", chinese21.substr(0, 30) + "a"}}},
+        {FORM, "sysConfig/basicInfo", "deviceName=%E6%91%84 Hall-%F0%9F%98%80", "main/home",
+         {{"deviceName", "摄 Hall-\xF0\x9F\x98\x80"}}},
     };
     for (const auto &c : taken) {
         SCOPED_TRACE(c.action + " " + c.data.substr(0, 120));

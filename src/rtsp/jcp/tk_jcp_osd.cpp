@@ -2,6 +2,7 @@
 // privacy masks), both in the 1920 x 1080 reference frame.
 #include "tk_jcp_internal.h"
 
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_osd.h"
 #include "tk_osd_shape.h"
@@ -114,7 +115,10 @@ bool osd_read(const std::string &text, size_t from, osd_request *r)
         rest.replace(tb, te - tb, std::string(te - tb, ' '));
     tk_jcp_opts o = tk_jcp_opts_of(rest, from);
     if (r->new_title)
-        tk_jcp_check(o, tk_limit_fits(TK_LIMIT_JCP_TITLE_LEN, (long long)r->title.size()), "name");
+        tk_jcp_check(o,
+                     tk_limit_fits(TK_LIMIT_JCP_TITLE_LEN, (long long)r->title.size()) &&
+                         tk_conv_utf8_text(r->title.data(), r->title.size()),
+                     "name");
     for (int i = 0; i < 3; i++) {
         const overlay &s = kShows[i];
         r->show[i] = tk_osd_get_show(s.type);

@@ -212,6 +212,41 @@ bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long 
     return true;
 }
 
+bool tk_conv_utf8_text(const char *text, size_t len)
+{
+    // The second byte's range after each lead byte (RFC 3629, section 4): it
+    // alone rules out the overlong forms, the surrogates and what lies beyond
+    // U+10FFFF; every further byte is 80..BF.
+    static const struct {
+        unsigned char lead_lo, lead_hi, next_lo, next_hi;
+        int length;
+    } leads[] = {
+        {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+        {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+        {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    if (!text)
+        return false;
+    const unsigned char *p = (const unsigned char *)text, *end = p + len;
+    while (p < end) {
+        if (*p >= 0x01 && *p <= 0x7F) {
+            p++;
+            continue;
+        }
+        int length = 0;
+        for (const auto &l : leads)
+            if (*p >= l.lead_lo && *p <= l.lead_hi && end - p > 1 && p[1] >= l.next_lo && p[1] <= l.next_hi)
+                length = l.length;
+        if (length == 0 || end - p < length)
+            return false;
+        for (int i = 2; i < length; i++)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return false;
+        p += length;
+    }
+    return true;
+}
+
 bool tk_conv_whole_coord(const char *text, tk_conv_point *point)
 {
     size_t len = text ? strlen(text) : 0;

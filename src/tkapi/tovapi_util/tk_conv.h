@@ -53,6 +53,13 @@ bool tk_conv_whole_number(double value, long long lo, long long hi, long long *o
 // range, which atoi would read as some other number.
 bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long *out);
 
+// A text from outside that the camera can keep and hand on as sent: len bytes of
+// well-formed UTF-8 (RFC 3629) and no NUL. False for a NUL (a C text would end
+// there), a stray or missing continuation byte, an overlong form (C0 AF for '/'),
+// a surrogate (ED A0 80) and anything above U+10FFFF: stored, such a text makes
+// the settings file and every reply that carries it something other than JSON.
+bool tk_conv_utf8_text(const char *text, size_t len);
+
 // A coordinate text from outside: "(x,y)" of two whole numbers in the int range
 // (tk_conv_whole_text), nothing around them. False, *point untouched, for
 // anything else ("(12.7,30.2)", "(1, 2)", "(1,2)x"), which tk_api_coord_to_struct
