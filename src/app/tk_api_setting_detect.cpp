@@ -114,13 +114,16 @@ void put_plan(detect_text_128 &out, const char *plan)
     snprintf(out.text, sizeof out.text, "%s", plan);
 }
 
-// False for a plan the schedule engine refuses. An empty one keeps the kind's
-// schedule.
-bool take_plan(const detect_text_128 &in, char *plan)
+// False for a plan the schedule engine refuses. None (or an empty one) keeps
+// the kind's schedule, which the set stores again as the engine reads it (the
+// record's plan): false when the engine does not read the stored one.
+bool take_plan(const detect_text_128 &in, int kind, char *plan)
 {
-    if (!in.present)
-        return true;
-    if (in.text[0] && tov_TIMER_strategy_check(in.text) != 0)
+    if (!in.present || !in.text[0]) {
+        char held[TK_AI_TEXT_LEN] = "";
+        return tk_api_sysset_get_time_strategy(held, sizeof held, kind) == 0;
+    }
+    if (tov_TIMER_strategy_check(in.text) != 0)
         return false;
     snprintf(plan, TK_AI_TEXT_LEN, "%s", in.text);
     return true;
@@ -344,7 +347,7 @@ iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting:
     if (!all_fit(r, rows))
         return refuse(req, kind, "a number outside its range");
     take_all(r, s, rows);
-    if (!take_plan(r.timestrategy, s.plan))
+    if (!take_plan(r.timestrategy, kind, s.plan))
         return refuse(req, kind, "a plan the schedule cannot hold");
     if (!take_own(r, s))
         return refuse(req, kind, "cells or points it cannot hold");
