@@ -3,9 +3,10 @@
 // overwrites what the request carries, switches off the detections of the other
 // family, stores the record through detection control and the time strategy
 // through the plans. A set the camera cannot hold as sent (a number outside its
-// range, a cells grid that does not encode, a plan the schedule engine refuses,
-// a line or region with a point outside the picture, a value for a key the
-// camera does not hold) is refused whole ("S0400") before anything is stored.
+// range, a cells grid that does not encode, a plan the schedule engine refuses
+// or, when the set carries none, a stored one it does not read, a line or
+// region with a point outside the picture, a value for a key the camera does
+// not hold) is refused whole ("S0400") before anything is stored.
 // Every number a set takes is stored and read back: the thresholds, the person
 // distance, the line's arrow and the line's and region's indoor and blink
 // switches, beside what detection control stores.
