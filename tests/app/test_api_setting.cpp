@@ -5,6 +5,7 @@
 // (test_api_setting_run).
 #include "iot_msg_setting.h"
 #include "tk_api_setting.h"
+#include "tk_api_plan.h"
 #include "tk_app_hooks.h"
 #include "tk_conv.h"
 #include "tk_log.h"
@@ -268,7 +269,7 @@ TEST(ApiSetting, DetectionSetsWithoutAPlanStoreTheHeldOneAsTheEngineReadsIt)
         {"6:2164260863,5:1,4:2,3:4,2:8,1:16,0:32", "\"enable\":0,\"timestrategy\":\"\"",
          "0:2164260863,1:1,2:2,3:4,4:8,5:16,6:32"},
         {"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "\"enable\":0,\"duration\":20", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
-        {"0:1,1:2", "\"enable\":0", nullptr},
+        {"0:1,1:2", "\"enable\":0,\"duration\":9", nullptr},
         {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", "\"enable\":0,\"timestrategy\":\"6:0,5:0,4:0,3:0,2:0,1:0,0:3\"", nullptr},
     };
     for (const auto &c : codes) {
@@ -294,6 +295,7 @@ TEST(ApiSetting, DetectionSetsWithoutAPlanStoreTheHeldOneAsTheEngineReadsIt)
             EXPECT_NE(file.find(std::string("\"") + r.as_read + "\""), std::string::npos) << file;
             EXPECT_EQ(text_of(data_of(ask(request(c.get))), "timestrategy"), r.as_read);
         }
+        ASSERT_EQ(text_of(ask(request(c.set, "\"timestrategy\":\"" TK_PLAN_ALL_HOURS "\"")).get(), "code"), "S0000");
     }
 }
 
