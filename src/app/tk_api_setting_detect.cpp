@@ -3,9 +3,10 @@
 // overwrites what the request carries, switches off the detections of the other
 // family, stores the record through detection control and the time strategy
 // through the plans. A set the camera cannot hold as sent (a number outside its
-// range, a cells grid that does not encode, a plan the schedule engine refuses,
-// a line or region with a point outside the picture, a value for a key the
-// camera does not hold) is refused whole ("S0400") before anything is stored.
+// range, a cells grid that does not encode, a plan the schedule engine refuses
+// or, when the set carries none, a stored one it does not read, a line or
+// region with a point outside the picture, a value for a key the camera does
+// not hold) is refused whole ("S0400") before anything is stored.
 // Every number a set takes is stored and read back: the thresholds, the person
 // distance, the line's arrow and the line's and region's indoor and blink
 // switches, beside what detection control stores.
@@ -114,13 +115,16 @@ void put_plan(detect_text_128 &out, const char *plan)
     snprintf(out.text, sizeof out.text, "%s", plan);
 }
 
-// False for a plan the schedule engine refuses. An empty one keeps the kind's
-// schedule.
-bool take_plan(const detect_text_128 &in, char *plan)
+// False for a plan the schedule engine refuses. None (or an empty one) keeps
+// the kind's schedule, which the set stores again as the engine reads it (the
+// record's plan): false when the engine does not read the stored one.
+bool take_plan(const detect_text_128 &in, int kind, char *plan)
 {
-    if (!in.present)
-        return true;
-    if (in.text[0] && tov_TIMER_strategy_check(in.text) != 0)
+    if (!in.present || !in.text[0]) {
+        char held[TK_AI_TEXT_LEN] = "";
+        return tk_api_sysset_get_time_strategy(held, sizeof held, kind) == 0;
+    }
+    if (tov_TIMER_strategy_check(in.text) != 0)
         return false;
     snprintf(plan, TK_AI_TEXT_LEN, "%s", in.text);
     return true;
@@ -344,7 +348,7 @@ iot_msg_setting *detect_set(const tk_setting_request *req, int (iot_msg_setting:
     if (!all_fit(r, rows))
         return refuse(req, kind, "a number outside its range");
     take_all(r, s, rows);
-    if (!take_plan(r.timestrategy, s.plan))
+    if (!take_plan(r.timestrategy, kind, s.plan))
         return refuse(req, kind, "a plan the schedule cannot hold");
     if (!take_own(r, s))
         return refuse(req, kind, "cells or points it cannot hold");

@@ -17,7 +17,6 @@
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
 #include "tk_syscfg_timer.h"
-#include "tov_timer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -112,13 +111,13 @@ int sensitivity_vg(int t)
     return t > 70 ? 3 : t > 30 ? 2 : 1;
 }
 
-// The kind's stored schedule, which a set stores again with the new enable,
-// must be a strategy the engine takes: checked before anything is stored.
+// The kind's stored schedule, which a set stores again (as the engine reads
+// it) with the new enable, must be one the engine reads: checked before
+// anything is stored.
 bool stored_plan_fits(int kind)
 {
-    char plan[2 * TK_TIMER_STRATEGY_LEN] = "";
-    tk_api_sysset_get_time_strategy(plan, sizeof plan, kind);
-    return !plan[0] || tov_TIMER_strategy_check(plan) == 0;
+    char plan[TK_TIMER_STRATEGY_LEN] = "";
+    return tk_api_sysset_get_time_strategy(plan, sizeof plan, kind) == 0;
 }
 
 // The kind's stored schedule with the new enable: its alarm periods open only

@@ -212,7 +212,8 @@ void clear_plan_ends(int kind)
 }
 
 // A set without a strategy keeps the kind's schedule; when that is a strategy,
-// it is set again with the new argument (the kind's switch follows it).
+// it is set again as the engine reads it with the new argument (the kind's
+// switch follows it). A stored text the engine does not read refuses the set.
 int set_strategy_locked(const char *strategy, int kind, int argument, TimerNotifyFunc cb)
 {
     if (!detection_kind(kind) || !cb) {
@@ -221,7 +222,8 @@ int set_strategy_locked(const char *strategy, int kind, int argument, TimerNotif
     }
     char stored[TK_TIMER_STRATEGY_LEN] = "";
     if (!strategy || !strategy[0]) {
-        tov_TIMER_get_strategy(stored, sizeof stored, kind);
+        if (tov_TIMER_get_strategy(stored, sizeof stored, kind) != 0)
+            return TK_ERR_FAIL;
         if (!stored[0])
             return 0;
         strategy = stored;

@@ -48,9 +48,14 @@ int tk_api_plan_get(char *buf, int len, int kind);
 // seconds of the day). 16 for times that are not valid plan times.
 int tk_api_plan_set_sysset(int enable, int start, int end);
 // The strategy of a detection kind 5..9 (others, a NULL callback or a text that
-// is not seven day:mask pairs: 16). A NULL or empty text keeps the kind's
-// schedule; when that is a strategy, it takes the new argument.
+// tov_TIMER_strategy_check refuses: 16). A NULL or empty text keeps the kind's
+// schedule; when that is a strategy, it is stored again as the engine reads it
+// (tk_api_sysset_get_time_strategy) with the new argument, and 16 when the
+// engine does not read the stored text.
 int tk_api_sysset_set_time_strategy(const char *strategy, int kind, int argument, TimerNotifyFunc cb);
+// The kind's strategy as the engine reads it, its days 0..6 in order, so that
+// every path that shows it or stores it again has a text a set takes
+// (tov_TIMER_get_strategy).
 int tk_api_sysset_get_time_strategy(char *buf, int len, int kind);
 
 // Loads the timer files into the engine and gives detection kinds without a

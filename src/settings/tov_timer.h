@@ -110,6 +110,11 @@ int tov_TIMER_replace_kind(int kind, const tov_timer_entry *entries, int count, 
 // timer file, their days 0..6 in order, else 16 (what a set takes; stored texts
 // are read by place).
 int tov_TIMER_strategy_check(const char *strategy);
+// A strategy text as the engine reads it (tov_TIMER_strategy_hours: its first
+// seven masks by place, whatever their day numbers) written as the check takes
+// it: "0:m,1:m,...,6:m". 0, or 16 for a text the engine does not read or an out
+// of len bytes that cannot hold it (out unchanged).
+int tov_TIMER_strategy_as_read(const char *strategy, char *out, size_t len);
 // The UTC start of each weekday of week_flags (bit k for weekday k + 1) in the
 // current week at the local time of day of start, Monday first; how many.
 int tov_TIMER_weekday_starts(uint32_t start, int week_flags, uint32_t starts[7]);
@@ -120,6 +125,11 @@ int tov_TIMER_load_from_config(TimerNotifyFunc (*callback_of)(int kind));
 int tov_TIMER_count(int kind, long *count);
 int tov_TIMER_Get_Timer_by_event_index(TimerRequest *request, uint32_t *start, uint32_t *duration, int kind,
                                        int index);
+// The kind's stored strategy as the engine reads it (tov_TIMER_strategy_as_read),
+// so that a set storing it again takes it: a text stored before sets were
+// checked, or by hand, may name its days out of order. 0 with "" for dated
+// entries, 0 with buf unchanged for no entry or a buf too small for the text,
+// 16 with "" for a stored text the engine does not read (it holds no strategy).
 int tov_TIMER_get_strategy(char *buf, int len, int kind);
 
 // Saving to and clearing the kinds' timer files.

@@ -128,12 +128,25 @@ int tov_TIMER_get_strategy(char *buf, int len, int kind)
     if (count == 0)
         return 0;
     tk_timer_item item;
-    if (tk_api_syscfg_timer_get_timer_item_by_index(&item, tov_TIMER_kind_name(kind), 0) != 0 || !buf ||
-        len <= (int)strlen(item.str_content)) {
-        tk_log_error("no timer or buffer is too small");
+    if (tk_api_syscfg_timer_get_timer_item_by_index(&item, tov_TIMER_kind_name(kind), 0) != 0 || !buf || len <= 0) {
+        tk_log_error("no timer or no buffer");
         return 0;
     }
-    memcpy(buf, item.str_content, strlen(item.str_content) + 1);
+    if (!item.str_content[0]) {
+        buf[0] = '\0';
+        return 0;
+    }
+    char text[TK_TIMER_STRATEGY_LEN];
+    if (tov_TIMER_strategy_as_read(item.str_content, text, sizeof text) != 0) {
+        tk_log_error("stored strategy [%s] of kind %d is not seven day:mask pairs", item.str_content, kind);
+        buf[0] = '\0';
+        return TK_ERR_FAIL;
+    }
+    if (len <= (int)strlen(text)) {
+        tk_log_error("buffer is too small");
+        return 0;
+    }
+    memcpy(buf, text, strlen(text) + 1);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "tk_syscfg_timer.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,34 +56,66 @@ int tov_TIMER_add_this_week(uint32_t start, uint32_t duration, TimerRequest *req
     return tov_TIMER_add_event(this_week, duration, request, cb);
 }
 
+namespace {
+
+// The seven masks of a strategy text as the engine reads them: by place, Sunday
+// first, each pair's day number skipped and anything after the seventh mask
+// ignored. Masks are unsigned: the all-hours mask has bit 31 set. False when it
+// does not hold seven pairs.
+bool strategy_masks(const char *strategy, uint32_t masks[7])
+{
+    const char *p = strategy;
+    for (int pair = 0; pair < 7; pair++) {
+        char *end;
+        strtol(p, &end, 10);
+        if (end == p || *end != ':')
+            return false;
+        p = end + 1;
+        errno = 0;
+        unsigned long long mask = strtoull(p, &end, 10);
+        if (end == p || *p == '-' || errno == ERANGE || mask > 0xFFFFFFFFull)
+            return false;
+        masks[pair] = (uint32_t)mask;
+        p = end;
+        if (pair < 6) {
+            if (*p != ',')
+                return false;
+            p++;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int tov_TIMER_strategy_hours(const char *strategy, uint8_t hours[TOV_TIMER_WEEK_HOURS])
 {
     if (!strategy || !hours)
         return TK_ERR_FAIL;
     memset(hours, 0, TOV_TIMER_WEEK_HOURS);
-    const char *p = strategy;
-    // Pairs by position: Sunday first, then Monday to Saturday; the day numbers
-    // themselves are not used. Masks are unsigned: the all-hours mask has bit 31 set.
+    uint32_t masks[7];
+    if (!strategy_masks(strategy, masks))
+        return TK_ERR_FAIL;
     for (int pair = 0; pair < 7; pair++) {
-        char *end;
-        strtol(p, &end, 10);
-        if (end == p || *end != ':')
-            return TK_ERR_FAIL;
-        p = end + 1;
-        errno = 0;
-        unsigned long long mask = strtoull(p, &end, 10);
-        if (end == p || *p == '-' || errno == ERANGE || mask > 0xFFFFFFFFull)
-            return TK_ERR_FAIL;
-        p = end;
-        if (pair < 6) {
-            if (*p != ',')
-                return TK_ERR_FAIL;
-            p++;
-        }
         int weekday = pair == 0 ? 7 : pair;
         for (int h = 0; h < 24; h++)
-            hours[(weekday - 1) * 24 + h] = (mask >> h) & 1;
+            hours[(weekday - 1) * 24 + h] = (masks[pair] >> h) & 1;
     }
+    return 0;
+}
+
+int tov_TIMER_strategy_as_read(const char *strategy, char *out, size_t len)
+{
+    uint32_t masks[7];
+    if (!strategy || !out || !strategy_masks(strategy, masks))
+        return TK_ERR_FAIL;
+    char text[TK_TIMER_STRATEGY_LEN];
+    int n = snprintf(text, sizeof text, "0:%u,1:%u,2:%u,3:%u,4:%u,5:%u,6:%u", (unsigned)masks[0],
+                     (unsigned)masks[1], (unsigned)masks[2], (unsigned)masks[3], (unsigned)masks[4],
+                     (unsigned)masks[5], (unsigned)masks[6]);
+    if (n < 0 || (size_t)n >= len)
+        return TK_ERR_FAIL;
+    memcpy(out, text, (size_t)n + 1);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 // log. The paths that reboot run in tovapp itself (test_api_setting_run).
 #include "iot_msg_setting.h"
 #include "tk_api_setting.h"
+#include "tk_api_plan.h"
 #include "tk_app_hooks.h"
 #include "tk_conv.h"
 #include "tk_log.h"
@@ -13,6 +14,7 @@
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_syscfg_timer.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
 #include "tov_net_internal.h"
@@ -239,6 +241,61 @@ TEST(ApiSetting, DetectionRecordsRoundTrip)
         EXPECT_EQ(text_of(ask(request(c.set)).get(), "code"), "S0000");
         Json again = ask(request(c.get));
         EXPECT_EQ(printed(data_of(again)), printed(data));
+    }
+}
+
+// A plan stored before sets were checked, or by hand (days out of order, an
+// eighth pair), is shown and stored again as the engine reads it: a set that
+// carries no plan (or an empty one) is taken and the timer file then holds the
+// days 0..6 in order with the same masks and the set's switch. A stored text the
+// engine does not read, and a plan sent with its days out of order, refuse the
+// set with every file as it was.
+TEST(ApiSetting, DetectionSetsWithoutAPlanStoreTheHeldOneAsTheEngineReadsIt)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    const struct {
+        const char *set, *get, *kind;
+    } codes[] = {
+        {"TK_MOTION_DETECT_PARAM_SET", "TK_MOTION_DETECT_PARAM_GET", "motion"},
+        {"TK_HUMAN_DETECT_PARAM_SET", "TK_HUMAN_DETECT_PARAM_GET", "pd_fd"},
+        {"TK_VGLINE_DETECT_PARAM_SET", "TK_VGLINE_DETECT_PARAM_GET", "vg_line"},
+        {"TK_VGRECT_DETECT_PARAM_SET", "TK_VGRECT_DETECT_PARAM_GET", "vg_rect"},
+        {"TK_OCCLUSION_DETECT_PARAM_SET", "TK_OCCLUSION_DETECT_PARAM_GET", "od"},
+    };
+    const struct {
+        const char *stored, *body, *as_read; // as_read nullptr: refused
+    } rows[] = {
+        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", "\"enable\":0", "0:0,1:0,2:0,3:0,4:0,5:0,6:3"},
+        {"6:2164260863,5:1,4:2,3:4,2:8,1:16,0:32", "\"enable\":0,\"timestrategy\":\"\"",
+         "0:2164260863,1:1,2:2,3:4,4:8,5:16,6:32"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "\"enable\":0,\"duration\":20", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"0:1,1:2", "\"enable\":0,\"duration\":9", nullptr},
+        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", "\"enable\":0,\"timestrategy\":\"6:0,5:0,4:0,3:0,2:0,1:0,0:3\"", nullptr},
+    };
+    for (const auto &c : codes) {
+        for (const auto &r : rows) {
+            SCOPED_TRACE(std::string(c.set) + " on " + r.stored + ": " + r.body);
+            tk_timer_item item = {};
+            snprintf(item.event_type, sizeof item.event_type, "%s", c.kind);
+            item.enable = 1;
+            snprintf(item.str_content, sizeof item.str_content, "%s", r.stored);
+            ASSERT_EQ(tk_api_syscfg_timer_replace(c.kind, &item, 1), 0);
+            const auto before = tk_test_dir_files(user);
+            EXPECT_EQ(text_of(ask(request(c.set, r.body)).get(), "code"), r.as_read ? "S0000" : "S0400");
+            tk_timer_item now = {};
+            ASSERT_EQ(tk_api_syscfg_timer_get_timer_item_by_index(&now, c.kind, 0), 0);
+            if (!r.as_read) {
+                EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+                EXPECT_STREQ(now.str_content, r.stored);
+                continue;
+            }
+            EXPECT_STREQ(now.str_content, r.as_read);
+            EXPECT_EQ(now.enable, 0);
+            const std::string file = tk_test_read(user + "/timer_" + c.kind + ".json");
+            EXPECT_NE(file.find(std::string("\"") + r.as_read + "\""), std::string::npos) << file;
+            EXPECT_EQ(text_of(data_of(ask(request(c.get))), "timestrategy"), r.as_read);
+        }
+        ASSERT_EQ(text_of(ask(request(c.set, "\"timestrategy\":\"" TK_PLAN_ALL_HOURS "\"")).get(), "code"), "S0000");
     }
 }
 

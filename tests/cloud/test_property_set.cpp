@@ -22,6 +22,7 @@
 #include "tk_root.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_syscfg_timer.h"
 #include "tk_test_clock.h"
 #include "tk_test_root.h"
 #include "tk_venc_settings.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -531,6 +533,65 @@ TEST_F(PropertySet, ZoneNamesAreTakenAsSentOrRefusedWhole)
     }
     EXPECT_EQ(zone_name(), "(UTC+08:00) 北京");
     tk_api_syscfg_set_sys_time_zone(0);
+}
+
+// A plan stored before sets were checked, or by hand (days out of order, an
+// eighth pair), is posted as the engine reads it, the days 0..6 in order. The
+// object posted, sent back, is taken, and so is one with an empty plan: either
+// stores the plan again in that form, the same masks. A plan sent with its
+// days out of order is still refused whole.
+TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    const struct {
+        const char *name, *kind;
+        int (*object)(char *, int);
+    } objects[] = {
+        {"MotionDetect", "motion", iot_client_md_json},   {"HumanDetect", "pd_fd", iot_client_hd_json},
+        {"VGLineDetect", "vg_line", iot_client_vgline_json}, {"VGRectDetect", "vg_rect", iot_client_vgrect_json},
+        {"OcclusionDetect", "od", iot_client_od_json},
+    };
+    const struct {
+        const char *stored, *as_read;
+    } plans[] = {
+        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", "0:0,1:0,2:0,3:0,4:0,5:0,6:3"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+    };
+    auto store = [](const char *kind, const char *text) {
+        tk_timer_item item = {};
+        snprintf(item.event_type, sizeof item.event_type, "%s", kind);
+        snprintf(item.str_content, sizeof item.str_content, "%s", text);
+        ASSERT_EQ(tk_api_syscfg_timer_replace(kind, &item, 1), 0);
+    };
+    auto held = [](const char *kind) {
+        tk_timer_item item = {};
+        tk_api_syscfg_timer_get_timer_item_by_index(&item, kind, 0);
+        return std::string(item.str_content);
+    };
+    for (const auto &o : objects) {
+        for (const auto &p : plans) {
+            SCOPED_TRACE(std::string(o.name) + " on " + p.stored);
+            store(o.kind, p.stored);
+            char object[IOT_PROPERTY_TEXT_MAX] = "";
+            ASSERT_EQ(o.object(object, sizeof object), 0);
+            EXPECT_NE(std::string(object).find(std::string("\"timestrategy\":\"") + p.as_read + "\""), std::string::npos)
+                << object;
+            EXPECT_EQ(set("{\"" + std::string(o.name) + "\":" + object + "}"), 0) << object;
+            EXPECT_EQ(held(o.kind), p.as_read);
+
+            store(o.kind, p.stored);
+            EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"timestrategy\":\"\"}}"), 0);
+            EXPECT_EQ(held(o.kind), p.as_read);
+
+            store(o.kind, p.stored);
+            take_posts();
+            const auto before = tk_test_dir_files(user);
+            EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"timestrategy\":\"" + p.stored + "\"}}"), -1);
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+            EXPECT_EQ(held(o.kind), p.stored);
+        }
+        store(o.kind, TK_PLAN_ALL_HOURS);
+    }
 }
 
 // Every writable property of the setter once: the store (or the message to the

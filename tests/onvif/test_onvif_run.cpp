@@ -884,43 +884,64 @@ TEST_F(OnvifRun, AddressChangeAnnouncesTheCameraAgain)
     EXPECT_GT(log.rfind(add), log.rfind(del)) << log;
 }
 
-// A detection set stores the detection's schedule again with its new switch: a
-// stored schedule the engine does not take (an eighth pair, text after the last
-// mask, a sign; written by an older build) refuses the set, with no reply and
-// nothing stored, where the schedule's failure was logged and the set answered.
-// Last: the camera starts again on the timer files written here.
-TEST_F(OnvifRun, DetectionSetsRefuseAStoredScheduleTheEngineDoesNotTake)
+// A detection set stores the detection's schedule again with its new switch.
+// A schedule stored before sets were checked, or by hand (days out of order, an
+// eighth pair, text after the last mask, a sign), is stored again as the
+// engine reads it: the days 0..6 in order with the same masks, and the set is
+// taken. One the engine does not read refuses the set, with no reply and
+// nothing stored. Last: the camera starts again on the timer files written here.
+TEST_F(OnvifRun, DetectionSetsStoreAStoredScheduleAgainAsTheEngineReadsIt)
 {
     const std::string user = cam->run.root + "/data/config/user";
+    const std::string cells = hex_text("0P8A8A==", 256);
     const struct {
-        const char *file, *strategy;
+        const char *file, *stored, *as_read; // as_read nullptr: the engine does not read it
         uint32_t code;
-        std::string set;
+        std::string set, reply;
+        const char *enable;
     } table[] = {
-        {"timer_od.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", 121, le32(60)},
-        {"timer_vg_line.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", 119,
-         le32(50) + le32(1) + le32(100) + le32(500) + le32(1800) + le32(520)},
-        {"timer_vg_rect.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:+5", 117,
-         le32(50) + le32(0) + le32(5) + le32(1920) + le32(5) + le32(1920) + le32(1000) + le32(0) + le32(1000)},
+        {"timer_motion.json", "6:0,5:0,4:0,3:0,2:0,1:0,0:3", "0:0,1:0,2:0,3:0,4:0,5:0,6:3", 113, le32(40) + cells, "",
+         "1"},
+        {"timer_od.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "0:1,1:1,2:1,3:1,4:1,5:1,6:1", 121, le32(0), le32(0),
+         "0"},
+        {"timer_vg_line.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", "0:1,1:1,2:1,3:1,4:1,5:1,6:1", 119,
+         le32(50) + le32(1) + le32(100) + le32(500) + le32(1800) + le32(520), "", "1"},
+        {"timer_vg_rect.json", "6:2164260863,5:1,4:2,3:4,2:8,1:16,0:+5", "0:2164260863,1:1,2:2,3:4,4:8,5:16,6:5", 117,
+         le32(50) + le32(0) + le32(5) + le32(1920) + le32(5) + le32(1920) + le32(1000) + le32(0) + le32(1000), "",
+         "1"},
+        {"timer_pd_fd.json", "0:1,1:2", nullptr, 115, le32(50) + cells, "none", nullptr},
+    };
+    auto str_content = [&](const std::string &file) {
+        std::smatch m;
+        std::string text = tk_test_read(user + "/" + file);
+        return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
     };
     ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
     cam->run.app.reset();
     for (const auto &row : table) {
         std::string text = tk_test_read(user + "/" + row.file);
-        std::string bad = std::regex_replace(text, std::regex("(\"str_content\":\\s*\")[^\"]*\""),
-                                             std::string("$01") + row.strategy + "\"");
-        ASSERT_NE(bad, text) << row.file << ": " << text;
-        tk_test_write(user + "/" + row.file, bad);
+        std::string old = std::regex_replace(text, std::regex("(\"str_content\":\\s*\")[^\"]*\""),
+                                             std::string("$01") + row.stored + "\"");
+        ASSERT_NE(old, text) << row.file << ": " << text;
+        tk_test_write(user + "/" + row.file, old);
     }
     app_restart(cam->run);
     ASSERT_TRUE(cam->run.app->wait_output("Start QZ_ONVIF_COMM_Task", 120000)) << cam->run.log();
     ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
     for (const auto &row : table) {
-        SCOPED_TRACE(row.strategy);
+        SCOPED_TRACE(row.stored);
+        ASSERT_EQ(str_content(row.file), row.stored) << "nothing at start-up stored it again";
         const auto before = tk_test_dir_files(user);
-        EXPECT_EQ(command(row.code, row.set), "none");
-        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        EXPECT_EQ(command(row.code, row.set), row.reply);
+        if (!row.as_read) {
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+            continue;
+        }
+        EXPECT_EQ(str_content(row.file), row.as_read);
+        std::string file = tk_test_read(user + "/" + row.file);
+        EXPECT_TRUE(std::regex_search(file, std::regex(std::string("\"enable\":\\s*") + row.enable + "\\b"))) << file;
     }
+    EXPECT_TRUE(cam->run.app->running()) << cam->run.log();
 }
 
 } // namespace

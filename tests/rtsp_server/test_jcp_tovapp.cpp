@@ -88,6 +88,15 @@ std::string list_as_set(const std::string &word, const std::string &list)
     return set;
 }
 
+// The strategy text a timer file under the root's user configuration keeps (the
+// whole file when it keeps none).
+std::string stored_plan(const std::string &file)
+{
+    std::string text = tk_test_read(tk_test_root() + "/data/config/user/" + file);
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
+}
+
 // Where the IR-cut filter stands: its last move on the board, which starts at day.
 std::string ircut_position()
 {
@@ -100,7 +109,9 @@ std::string ircut_position()
 
 class JcpTovapp : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { start(); }
+    // tovapp started on the test's root, once it has settled.
+    static void start()
     {
         app_.reset(new TestProcess({tk_test_bin("tovapp")}, {"TK_ROOT=" + tk_test_root()}));
         // The server starts in the first initialisation, once the network is up.
@@ -328,11 +339,6 @@ TEST_F(JcpTovapp, DetectionSetsKeepTheStoredPlanUnlessTheyBringOne)
         {"vgrect", "timer_vg_rect.json", "rw_alm_vg_rect_enable",
          "-enable 0 -timestrategy 0:1,1:1,2:1,3:1,4:1,5:1,6:4294967296", error},
         {"vgline", "timer_vg_line.json", "rw_alm_vg_line_enable", "-enable 0 -timestrategy 0:1", error},
-    };
-    auto stored_plan = [](const std::string &file) {
-        std::string text = tk_test_read(tk_test_root() + "/data/config/user/" + file);
-        std::smatch m;
-        return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
     };
     for (const Row &r : rows) {
         std::string set = std::string(r.word) + " -act set " + r.set;
@@ -663,9 +669,7 @@ TEST_F(JcpTovapp, ListsSentBackAsSetsChangeNothing)
     std::string img = tk_test_read(user + "/rw_img_config.json");
     tk_test_write(user + "/rw_img_config.json",
                   std::regex_replace(img, std::regex("(\"rw_img_nightgain\":\\s*\")[0-9]+\""), "$0133\""));
-    // lightcfg is left out: its openlightlux chooses the mode (50 automatic),
-    // whatever the on-sensitivity the list shows.
-    for (const char *word : {"devvecfg", "vicfg", "audiocfg", "lightextcfg", "osdcfg", "videomaskcfg", "mdmbcfg",
+    for (const char *word : {"devvecfg", "vicfg", "audiocfg", "lightextcfg", "lightcfg", "osdcfg", "videomaskcfg", "mdmbcfg",
                              "ca2mdcfg", "vgrect", "ca2vgrectcfg", "vgline", "ca2vglinecfg", "humandetectcfg",
                              "ca2humandetectcfg", "vmaskalarmcfg", "ircfg", "aeawbblccfg", "showweb"}) {
         std::string set = list_as_set(word, cmd(std::string(word) + " -act list"));
@@ -676,6 +680,61 @@ TEST_F(JcpTovapp, ListsSentBackAsSetsChangeNothing)
     }
     EXPECT_NE(cmd("devvecfg -act list").find("gop=50;"), std::string::npos);
     EXPECT_EQ(setting("rw_img_config.json", "rw_video_gop_size_master"), "31");
+}
+
+// lightcfg's list shows the on-sensitivity as openlightlux. Sent back as a set
+// it changes nothing, whatever mode the record holds: the night window, forced
+// night or day, automatic, where the 50, 100, 0 or 1 it shows would otherwise
+// choose a mode. A value other than the listed one chooses the mode (100 forced
+// night, 50 automatic, 0 or 1 forced day); one that is no mode is refused.
+TEST_F(JcpTovapp, LightcfgListSentBackChangesNothing)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    const std::string timed = "lightextcfg -act set -irswitchmode 3 -beginhour 20 -beginmin 30 -endhour 7 -endmin 15";
+    const std::string forced = "lightextcfg -act set -irswitchmode 2 -lightcontrol ";
+    const std::string lux = " -openlightlux ";
+    for (const std::string &state : {timed + lux + "50 -closelightlux 50", timed + lux + "100", timed + lux + "0", timed + lux + "70",
+                                     forced + "0" + lux + "50", forced + "2" + lux + "100",
+                                     forced + "1" + lux + "1", forced + "0" + lux + "0"}) {
+        SCOPED_TRACE(state);
+        ASSERT_EQ(cmd(state), "[Success]\r\n");
+        const std::string light = cmd("lightextcfg -act list");
+        std::string set = list_as_set("lightcfg", cmd("lightcfg -act list"));
+        SCOPED_TRACE(set);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(cmd(set), "[Success]\r\n");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        EXPECT_EQ(cmd("lightextcfg -act list"), light);
+    }
+    // The window with both sensitivities at 50: the list the first row sent back.
+    ASSERT_EQ(cmd(timed + lux + "50 -closelightlux 50"), "[Success]\r\n");
+    const std::string listed = cmd("lightcfg -act list");
+    EXPECT_TRUE(std::regex_match(listed, std::regex(esc("[Success]mode=") + "[0-9]+" +
+                                                    esc(";openlightlux=50;closelightlux=50;\r\n"))))
+        << listed;
+
+    // With the window and an on-sensitivity of 60: each mode value chooses.
+    const struct {
+        const char *lux, *mode;
+    } choose[] = {{"50", "irswitchmode=2;.*;lightcontrol=1;"}, {"100", "irswitchmode=2;.*;lightcontrol=0;"},
+                  {"0", "irswitchmode=2;.*;lightcontrol=2;"}, {"1", "irswitchmode=2;.*;lightcontrol=2;"}};
+    for (const auto &c : choose) {
+        SCOPED_TRACE(c.lux);
+        ASSERT_EQ(cmd(timed + lux + "60"), "[Success]\r\n");
+        EXPECT_EQ(cmd(std::string("lightcfg -act set -openlightlux ") + c.lux), "[Success]\r\n");
+        std::string list = cmd("lightextcfg -act list");
+        EXPECT_TRUE(std::regex_search(list, std::regex(c.mode))) << list;
+        EXPECT_NE(list.find(";openlightlux=60;"), std::string::npos) << list;
+    }
+    ASSERT_EQ(cmd(timed + lux + "60"), "[Success]\r\n");
+    for (const char *refused : {"-openlightlux 70", "-openlightlux 61", "-openlightlux 60 -closelightlux 7",
+                                "-openlightlux 100 -mode 9"}) {
+        SCOPED_TRACE(refused);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(cmd(std::string("lightcfg -act set ") + refused), "[Error]\r\n");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    }
+    ASSERT_EQ(cmd("lightextcfg -act set -irswitchmode 2 -lightcontrol 1 -openlightlux 50"), "[Success]\r\n");
 }
 
 // "timecfg" moves the camera's clock (the root's offset, shared with this
@@ -747,4 +806,92 @@ TEST_F(JcpTovapp, HostileTextsGetErrorsAndNoCrash)
     EXPECT_EQ(dev.find("fps=-5"), std::string::npos) << dev;
     EXPECT_EQ(cmd("audiocfg -act list").find("involume=110"), std::string::npos);
     EXPECT_EQ(cmd("vgrect -act list").find("x0=-"), std::string::npos);
+}
+
+// Plans stored before sets were checked, or by hand: days out of order, an
+// eighth pair, text after the last mask. The camera starts on them (the engine
+// reads a pair's day from its place) and lists them as it reads them, the days
+// 0..6 in order. A set without a plan stores that text again, the same masks,
+// with the set's switch; a list sent back is taken. A plan a set sends is
+// still checked, and a stored text the engine does not read refuses the sets
+// that would store it again: those leave every file as it was. Last: tovapp
+// starts again on the timer files written here.
+TEST_F(JcpTovapp, PlansStoredOutOfOrderAreStoredAgainAsRead)
+{
+    const std::string user = tk_test_root() + "/data/config/user";
+    const std::string ok = "[Success]\r\n", error = "[Error]\r\n";
+    const struct {
+        const char *word, *file, *stored, *as_read;
+    } plans[] = {
+        {"mdmbcfg", "timer_motion.json", "6:0,5:0,4:0,3:0,2:0,1:0,0:3", "0:0,1:0,2:0,3:0,4:0,5:0,6:3"},
+        {"vmaskalarmcfg", "timer_od.json", "0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"vgrect", "timer_vg_rect.json", "6:2164260863,5:1,4:2,3:4,2:8,1:16,0:32",
+         "0:2164260863,1:1,2:2,3:4,4:8,5:16,6:32"},
+        {"vgline", "timer_vg_line.json", "0:7,1:0,2:0,3:0,4:0,5:0,6:1xyz", "0:7,1:0,2:0,3:0,4:0,5:0,6:1"},
+        {"humandetectcfg", "timer_pd_fd.json", "0:1,1:2", ""}, // not read: no plan
+    };
+    app_.reset();
+    for (const auto &p : plans) {
+        std::string text = tk_test_read(user + "/" + p.file);
+        std::string old = std::regex_replace(text, std::regex("(\"str_content\":\\s*\")[^\"]*\""),
+                                             std::string("$01") + p.stored + "\"");
+        ASSERT_NE(old, text) << p.file << ": " << text;
+        tk_test_write(user + "/" + p.file, old);
+    }
+    start();
+    for (const auto &p : plans) {
+        SCOPED_TRACE(p.word);
+        ASSERT_EQ(stored_plan(p.file), p.stored) << "nothing at start-up stored it again";
+        std::string list = cmd(std::string(p.word) + " -act list");
+        EXPECT_NE(list.find(std::string(";timestrategy=") + p.as_read + (p.word == std::string("vmaskalarmcfg") ? "\r" : ",;")),
+                  std::string::npos)
+            << list;
+    }
+
+    // Lists sent back: the region's and line's take no plan they list, the
+    // motion's stores its plan again as read.
+    for (const char *word : {"vgrect", "vgline"}) {
+        std::string set = list_as_set(word, cmd(std::string(word) + " -act list"));
+        SCOPED_TRACE(set);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(cmd(set), ok);
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+    }
+    std::string motion = list_as_set("mdmbcfg", cmd("mdmbcfg -act list"));
+    EXPECT_EQ(cmd(motion), ok) << motion;
+    EXPECT_EQ(stored_plan("timer_motion.json"), plans[0].as_read);
+
+    const struct {
+        std::string set;
+        const char *file;
+        std::string reply;
+        const char *plan, *enable;
+    } sets[] = {
+        // Sent, a stored text that is no plan a set takes is refused.
+        {"mdmbcfg -act set -enable 0 -timestrategy 6:0,5:0,4:0,3:0,2:0,1:0,0:3", "timer_motion.json", error,
+         plans[0].as_read, nullptr},
+        {"vmaskalarmcfg -act set -enable 0 -timestrategy 0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "timer_od.json", error,
+         plans[1].stored, nullptr},
+        {"mdmbcfg -act set -enable 0", "timer_motion.json", ok, plans[0].as_read, "0"},
+        {"mdmbcfg -act set -enable 1 -thresh 60", "timer_motion.json", ok, plans[0].as_read, "1"},
+        {"vmaskalarmcfg -act set -enable 0", "timer_od.json", ok, plans[1].as_read, "0"},
+        {"humandetectcfg -act set -enable 0", "timer_pd_fd.json", error, plans[4].stored, nullptr},
+        {"humandetectcfg -act set -enable 1 -humandistance 40", "timer_pd_fd.json", error, plans[4].stored, nullptr},
+        // A plan sent replaces one that is not read.
+        {"humandetectcfg -act set -enable 0 -timestrategy " + std::string(kAllDay), "timer_pd_fd.json", ok, kAllDay,
+         "0"},
+    };
+    for (const auto &r : sets) {
+        SCOPED_TRACE(r.set);
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(cmd(r.set), r.reply);
+        EXPECT_EQ(stored_plan(r.file), r.plan);
+        if (r.enable) {
+            std::string file = tk_test_read(user + "/" + r.file);
+            EXPECT_TRUE(std::regex_search(file, std::regex(std::string("\"enable\":\\s*") + r.enable + "\\b"))) << file;
+        } else {
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        }
+    }
+    ASSERT_TRUE(app_->running()) << app_->output();
 }

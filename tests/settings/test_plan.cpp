@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -468,6 +469,71 @@ TEST(Plan, StrategiesOfTheDetectionKinds)
     strcpy(buf, "untouched");
     EXPECT_EQ(tk_api_sysset_get_time_strategy(buf, sizeof buf, TOV_TIMER_OD), 0);
     EXPECT_STREQ(buf, "untouched") << "no schedule: the buffer stays";
+    ASSERT_EQ(tk_api_sysset_set_time_strategy(TK_PLAN_ALL_HOURS, TOV_TIMER_OD, 0, quiet), 0);
+}
+
+// A strategy stored before sets were checked, or by hand, loads as the engine
+// reads it (by place). A set without a strategy stores it again in that form,
+// the days 0..6 in order with the same masks, and the get shows it so; one the
+// engine does not read refuses the set and stays. A strategy sent is checked
+// as before.
+TEST(Plan, AStoredStrategyIsStoredAgainAsTheEngineReadsIt)
+{
+    auto store = [](const char *text) {
+        tk_timer_item item = {};
+        snprintf(item.event_type, sizeof item.event_type, "od");
+        item.enable = 1;
+        snprintf(item.str_content, sizeof item.str_content, "%s", text);
+        ASSERT_EQ(tk_api_syscfg_timer_replace("od", &item, 1), 0);
+    };
+    const struct {
+        const char *stored, *as_read;
+    } rows[] = {
+        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", "0:0,1:0,2:0,3:0,4:0,5:0,6:3"},
+        {"6:2164260863,5:1,4:2,3:4,2:8,1:16,0:32", "0:2164260863,1:1,2:2,3:4,4:8,5:16,6:32"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:+5", "0:1,1:1,2:1,3:1,4:1,5:1,6:5"},
+        {"0:1,1:2", nullptr},
+        {"x", nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.stored);
+        store(r.stored);
+        ASSERT_STREQ(items(TOV_TIMER_OD)[0].str_content, r.stored);
+        char buf[128] = "untouched";
+        EXPECT_EQ(tk_api_sysset_get_time_strategy(buf, sizeof buf, TOV_TIMER_OD), r.as_read ? 0 : 16);
+        EXPECT_STREQ(buf, r.as_read ? r.as_read : "");
+        const std::string file = tk_test_read(timer_file(TOV_TIMER_OD));
+        const std::vector<std::string> entries = timer_entries_text();
+        for (const char *none : {"", static_cast<const char *>(nullptr)}) {
+            EXPECT_EQ(tk_api_sysset_set_time_strategy(none, TOV_TIMER_OD, 0, quiet), r.as_read ? 0 : 16);
+            std::vector<tk_timer_item> got = items(TOV_TIMER_OD);
+            ASSERT_EQ(got.size(), 1u);
+            if (!r.as_read) {
+                EXPECT_STREQ(got[0].str_content, r.stored);
+                EXPECT_EQ(tk_test_read(timer_file(TOV_TIMER_OD)), file);
+                EXPECT_EQ(timer_entries_text(), entries);
+                continue;
+            }
+            EXPECT_STREQ(got[0].str_content, r.as_read);
+            EXPECT_EQ(got[0].enable, 0);
+            EXPECT_NE(tk_test_read(timer_file(TOV_TIMER_OD)).find(std::string("\"") + r.as_read + "\""),
+                      std::string::npos);
+            uint8_t hours[TOV_TIMER_WEEK_HOURS];
+            ASSERT_EQ(tov_TIMER_strategy_hours(r.stored, hours), 0);
+            std::string on;
+            for (uint8_t h : hours)
+                on += h ? '1' : '0';
+            EXPECT_EQ(count_prefix(timer_entries_text(), "W 9 1 0 0 0 " + on), 1u) << "the stored text's hours";
+        }
+        // Sent, the stored text is a plan a set refuses.
+        if (r.as_read && strcmp(r.stored, r.as_read) != 0) {
+            const std::string file = tk_test_read(timer_file(TOV_TIMER_OD));
+            EXPECT_EQ(tk_api_sysset_set_time_strategy(r.stored, TOV_TIMER_OD, 1, quiet), 16);
+            EXPECT_EQ(tk_test_read(timer_file(TOV_TIMER_OD)), file);
+        }
+    }
     ASSERT_EQ(tk_api_sysset_set_time_strategy(TK_PLAN_ALL_HOURS, TOV_TIMER_OD, 0, quiet), 0);
 }
 

@@ -5,11 +5,13 @@
 #include "tk_api_plan.h"
 #include "tk_syscfg.h"
 #include "tk_syscfg_keys.h"
+#include "tk_syscfg_timer.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
 #include "tov_time.h"
 #include "tov_timer.h"
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <gtest/gtest.h>
@@ -376,6 +378,43 @@ TEST_F(Timer, StrategyTexts)
     };
     for (const auto &r : sets)
         EXPECT_EQ(tov_TIMER_strategy_check(r.text), r.rc) << r.text;
+
+    // A stored text as the engine reads it, in the form a set takes: its first
+    // seven masks by place, named 0..6; a text the engine does not read has none.
+    const struct {
+        const char *text, *as_read;
+    } read[] = {
+        {"6:0,5:0,4:0,3:0,2:0,1:0,0:3", "0:0,1:0,2:0,3:0,4:0,5:0,6:3"},
+        {"1:1,0:0,2:0,3:0,4:0,5:0,6:1", "0:1,1:0,2:0,3:0,4:0,5:0,6:1"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:1xyz", "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"0:1,1:1,2:1,3:1,4:1,5:1,6:+5", "0:1,1:1,2:1,3:1,4:1,5:1,6:5"},
+        {"9:007,-1:0, 2:0,3:0,4:0,5:0,6:4294967295", "0:7,1:0,2:0,3:0,4:0,5:0,6:4294967295"},
+        {TK_PLAN_ALL_HOURS, TK_PLAN_ALL_HOURS},
+        {"0:1,1:0,2:0,3:0,4:0,5:0", nullptr},
+        {"0:1,1:0,2:0,3:0,4:0,5:0,6:-1", nullptr},
+        {"0:1,1:0,2:0,3:0,4:0,5:0,6:4294967296", nullptr},
+        {"x", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &r : read) {
+        SCOPED_TRACE(r.text);
+        char out[TK_TIMER_STRATEGY_LEN] = "untouched";
+        ASSERT_EQ(tov_TIMER_strategy_as_read(r.text, out, sizeof out), r.as_read ? 0 : 16);
+        EXPECT_STREQ(out, r.as_read ? r.as_read : "untouched");
+        if (!r.as_read)
+            continue;
+        EXPECT_EQ(tov_TIMER_strategy_check(out), 0);
+        uint8_t sent[TOV_TIMER_WEEK_HOURS], held[TOV_TIMER_WEEK_HOURS];
+        ASSERT_EQ(tov_TIMER_strategy_hours(r.text, sent), 0);
+        ASSERT_EQ(tov_TIMER_strategy_hours(out, held), 0);
+        EXPECT_EQ(memcmp(sent, held, sizeof sent), 0) << "the same hours";
+    }
+    char small[27] = "untouched";
+    EXPECT_EQ(tov_TIMER_strategy_as_read("6:0,5:0,4:0,3:0,2:0,1:0,0:3", small, sizeof small), 16);
+    EXPECT_STREQ(small, "untouched") << "a buffer one byte short";
+    char fits[28];
+    EXPECT_EQ(tov_TIMER_strategy_as_read("6:0,5:0,4:0,3:0,2:0,1:0,0:3", fits, sizeof fits), 0);
 }
 
 TimerRequest follow_up = {TOV_TIMER_CRUISE, ONCE_NOTIFY, 0, 2, 0};

@@ -5,7 +5,8 @@
 // was; what it takes read back; forms sent back unchanged storing nothing
 // different), the "jcpcmd" queries, the login mode rewritten beside tovapp's
 // store, and the ends of the program (a web port change, a failed exchange). One
-// tovapp serves every test, in order; the factory reset comes last.
+// tovapp serves every test, in order, started again once on plans stored out of
+// order (stored again as read); the factory reset comes last.
 #include "tk_app_test.h"
 #include "tk_conv.h"
 #include "tk_test_clients.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cjson/cJSON.h>
 #include <memory>
+#include <regex>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -1131,6 +1133,71 @@ TEST_F(WebActions, FailedExchangeAnswersEmptyAndEnds)
     usleep(1000 * 1000); // tovapp's late answer must not meet the next registration
     start_web(web->port);
     EXPECT_EQ(web_code(post("imgSettings/set", "brightness=40")), "S0000");
+}
+
+// Plans stored before sets were checked, or by hand (days out of order, an
+// eighth pair, text after the last mask): tovapp starts on them and shows them
+// as its engine reads them, the days 0..6 in order. A detection set without a
+// plan stores that text again, the same masks, with its switch; a stored text
+// the engine does not read, or a plan sent with its days out of order, refuses
+// the set with every file as it was.
+TEST_F(WebActions, DetectionSetsStoreAPlanStoredOutOfOrderAgainAsRead)
+{
+    const std::string user = app->root + "/data/config/user";
+    const struct {
+        const char *action, *get, *kind, *stored, *as_read; // as_read nullptr: not read
+    } plans[] = {
+        {"MotionDetect/set", "MotionDetect/get", "motion", "6:0,5:0,4:0,3:0,2:0,1:0,0:3",
+         "0:0,1:0,2:0,3:0,4:0,5:0,6:3"},
+        {"HumanDetect/set", "HumanDetect/get", "pd_fd", "6:2164260863,5:1,4:2,3:4,2:8,1:16,0:32",
+         "0:2164260863,1:1,2:2,3:4,4:8,5:16,6:32"},
+        {"VGLineDetect/set", "VGLineDetect/get", "vg_line", "0:1,1:1,2:1,3:1,4:1,5:1,6:1,0:1",
+         "0:1,1:1,2:1,3:1,4:1,5:1,6:1"},
+        {"VGRectDetect/set", "VGRectDetect/get", "vg_rect", "0:7,1:0,2:0,3:0,4:0,5:0,6:1xyz",
+         "0:7,1:0,2:0,3:0,4:0,5:0,6:1"},
+        {"OcclusionDetect/set", "OcclusionDetect/get", "od", "0:1,1:2", nullptr},
+    };
+    auto file_of = [](const char *kind) { return std::string("timer_") + kind + ".json"; };
+    auto str_content = [&](const std::string &file) {
+        std::smatch m;
+        std::string text = tk_test_read(user + "/" + file);
+        return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
+    };
+    web->web.reset();
+    app->app.reset();
+    // The timer files as tovapp writes them once its schedule engine runs (the
+    // engine needs a network, which this camera has not).
+    for (const auto &p : plans)
+        tk_test_write(user + "/" + file_of(p.kind),
+                      std::string("{\"event_list_size\": 1, \"event_list\": [{\"event_type\": \"") + p.kind +
+                          "\", \"start_time\": 0, \"duration_time\": 0, \"timer_type\": 0, \"timer_type_flag\": 0, "
+                          "\"enable\": 1, \"book_type\": 0, \"str_content\": \"" + p.stored + "\"}]}");
+    app_restart(*app);
+    ASSERT_TRUE(app->app->wait_output("App init ok", 90000)) << app->log();
+    start_web(web->port);
+    ASSERT_TRUE(tk_test_wait_until([] { return web_code(get("imgSettings/get")) != ""; }, 90000)) << app->log();
+
+    for (const auto &p : plans) {
+        SCOPED_TRACE(p.action);
+        const std::string file = file_of(p.kind);
+        ASSERT_EQ(str_content(file), p.stored) << "nothing at start-up stored it again";
+        EXPECT_NE(get(p.get).body.find(text_key("timestrategy", p.as_read ? p.as_read : "")), std::string::npos)
+            << get(p.get).body;
+        // Sent, the stored text is a plan the camera refuses.
+        const auto before = tk_test_dir_files(user);
+        EXPECT_EQ(web_code(post(p.action, std::string("enable=0&timestrategy=") + p.stored)), "S0400");
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        Http h = post(p.action, "enable=0");
+        if (!p.as_read) {
+            EXPECT_EQ(web_code(h), "S0400") << h.body;
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+            continue;
+        }
+        EXPECT_EQ(web_code(h), "S0000") << h.body;
+        EXPECT_EQ(str_content(file), p.as_read);
+        EXPECT_TRUE(std::regex_search(tk_test_read(user + "/" + file), std::regex("\"enable\":\\s*0\\b")));
+        EXPECT_NE(get(p.get).body.find(text_key("timestrategy", p.as_read)), std::string::npos) << get(p.get).body;
+    }
 }
 
 // Last: the reset ends tovapp.

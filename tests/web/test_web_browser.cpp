@@ -2,7 +2,8 @@
 // playwright-core (tools/browser/web_e2e.js), against tkwebserver beside the real
 // tovapp, both started on one root as ./run.sh starts them. The browser logs in,
 // reads the audio page from tovapp and changes the microphone volume (the settings
-// file tovapp writes must then hold it), edits the motion plan's hours and cells
+// file tovapp writes must then hold it), edits the motion plan's hours (stored
+// with its days numbered out of order) and cells
 // and the night window as a person would (the requests must carry the camera's
 // own texts and numbers, and tovapp's files the values), saves the OSD page's
 // text position and privacy mask at the ends of what the page offers (the line
@@ -58,11 +59,12 @@ std::vector<std::string> relayed(const std::string &output, const std::string &n
     return found;
 }
 
-// The shipped detection plan: every hour of every day (mask 0x80FFFFFF: hours
-// 0..23 and a flag bit), Sunday first.
-const std::string kPlanAllHours = "0:2164260863,1:2164260863,2:2164260863,3:2164260863,4:2164260863,"
-                                  "5:2164260863,6:2164260863";
-// The same but Sunday's first six hours; the flag bit stays.
+// The shipped detection plan, every hour of every day (mask 0x80FFFFFF: hours
+// 0..23 and a flag bit), Sunday first, its days numbered from 6 down to 0.
+const std::string kPlanAllHoursDaysReversed = "6:2164260863,5:2164260863,4:2164260863,3:2164260863,"
+                                              "2:2164260863,1:2164260863,0:2164260863";
+// The shipped plan, its days 0..6 in order, but Sunday's first six hours; the
+// flag bit stays.
 const std::string kPlanSundayMorningOff = "0:2164260800,1:2164260863,2:2164260863,3:2164260863,4:2164260863,"
                                           "5:2164260863,6:2164260863";
 
@@ -89,12 +91,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     app.root = tk_test_tmpdir() + "/tovapp";
     ASSERT_EQ(tk_test_mkroot(app.root), 0);
     // The shipped motion plan, every hour of the week, in the timer file as
-    // tovapp writes it once its schedule engine runs: the engine needs a
-    // network, which this camera has not.
+    // tovapp writes it once its schedule engine runs (the engine needs a
+    // network, which this camera has not), but its days numbered 6 to 0, as a
+    // build before plans were checked could store it: the engine reads a day
+    // from its place, and so the camera shows and takes it.
     tk_test_write(app.root + "/data/config/user/timer_motion.json",
                   "{\"event_list_size\": 1, \"event_list\": [{\"event_type\": \"motion\", \"start_time\": 0, "
                   "\"duration_time\": 0, \"timer_type\": 0, \"timer_type_flag\": 0, \"enable\": 1, "
-                  "\"book_type\": 0, \"str_content\": \"" + kPlanAllHours + "\"}]}");
+                  "\"book_type\": 0, \"str_content\": \"" + kPlanAllHoursDaysReversed + "\"}]}");
     app_restart(app);
     // tovapp takes the web program's requests once its client layer is up.
     ASSERT_TRUE(app.app->wait_output("App init ok", 90000)) << app.log();
@@ -266,12 +270,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["codec change"], "H265 H265 | Saved | H265 H265");
 
     // The pages' own reading and writing of the camera's texts, at their edges:
-    // a plan's flag bits, unchanged pairs and what follows the seventh pair are
-    // kept; a plan begun where there was none takes the shipped plan's form;
-    // texts of another form are not taken; times of day outside the day show
-    // empty.
+    // an edited plan keeps its flag bits and is sent as the camera takes it,
+    // seven pairs naming the days 0..6 in their places, whatever the numbers
+    // shown and what followed the seventh pair; a plan begun where there was
+    // none takes the shipped plan's form; texts of another form are not taken;
+    // times of day outside the day show empty.
     const std::map<std::string, std::string> text_cases = {
-        {"text plan edited", "1:2147483648,2:1,3:0,4:0,5:0,6:0,7:5,"},
+        {"text plan edited", "0:2147483648,1:1,2:0,3:0,4:0,5:0,6:5"},
+        {"text plan out of order edited", "0:1,1:0,2:0,3:0,4:0,5:0,6:3"},
         {"text plan begun", "0:2147483649,1:2147483648,2:2147483648,3:2147483648,4:2147483648,5:2147483648,"
                             "6:2147483648"},
         {"text plan of six pairs", "null"},

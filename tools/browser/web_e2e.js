@@ -127,6 +127,7 @@ async function run(page) {
   // The shared script's reading and writing of the camera's texts, at their edges.
   const cases = await page.evaluate(() => ({
     'plan edited': planText(parsePlan('1:2164260863,2:0,3:0,4:0,5:0,6:0,7:5,'), [0, 1, 0, 0, 0, 0, 5]),
+    'plan out of order edited': planText(parsePlan('6:0,5:0,4:0,3:0,2:0,1:0,0:3'), [1, 0, 0, 0, 0, 0, 3]),
     'plan begun': planText(parsePlan(''), [1, 0, 0, 0, 0, 0, 0]),
     'plan of six pairs': String(parsePlan('0:1,1:1,2:1,3:1,4:1,5:1')),
     'plan mask over 32 bits': String(parsePlan('0:4294967296,1:0,2:0,3:0,4:0,5:0,6:0')),

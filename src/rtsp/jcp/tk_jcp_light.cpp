@@ -153,18 +153,17 @@ void tk_jcp_lightcfg_set(const tk_jcp_request &rq, tk_jcp_reply *out)
     tk_photosensitive_parm stored{};
     tk_api_get_photosensitive_parm(&stored, 0);
     tk_jcp_opts o = tk_jcp_opts_of(rq.text);
-    // openlightlux chooses the mode: 100 forced night, 50 automatic, 0 or 1
-    // forced day. Any other value is the listed on-sensitivity sent back (no
-    // change) or one this set cannot hold.
+    // The list shows the on-sensitivity as openlightlux: that value sent back
+    // changes nothing (it is no choice of mode, whatever the timed or forced
+    // mode the record holds). Another chooses the mode: 100 forced night, 50
+    // automatic, 0 or 1 forced day; any other is one this set cannot hold.
     tk_photosensitive_parm req{};
     int lux = 0;
-    if (tk_jcp_whole(o, "-openlightlux ", &lux)) {
+    if (tk_jcp_changed(o, "-openlightlux ", stored.on_sensitivity, &lux)) {
         int mode = lux == 100 ? 1 : lux == 50 ? 0 : lux == 0 || lux == 1 ? 2 : -1;
-        if (mode >= 0) {
+        if (tk_jcp_check(o, mode >= 0, "openlightlux")) {
             req.has_ircut_mode = 1;
             req.ircut_mode = mode;
-        } else {
-            tk_jcp_check(o, lux == stored.on_sensitivity, "openlightlux");
         }
     }
     tk_jcp_fixed(o, "-mode ", stored.light_capability);

@@ -347,17 +347,18 @@ function parsePlan(text) {
     if (!m || Number(m[2]) > 0xFFFFFFFF)
       return null;
     const mask = Number(m[2]), hours = mask % HOUR_BITS;
-    days.push({text: part, day: m[1], flags: mask - hours, hours});
+    days.push({flags: mask - hours, hours});
   }
-  // What follows the seventh pair (the camera ignores it) stays as it came.
-  return {days, rest: parts.length > 7 ? ',' + parts.slice(7).join(',') : ''};
+  // What follows the seventh pair the camera ignores when it reads a stored
+  // plan, and refuses in a plan it is sent: a changed plan leaves it out.
+  return {days};
 }
 
-// The plan with the days' new hours: a day whose hours did not change keeps
-// its pair's text, a changed one its number and flag bits.
+// The plan with the days' new hours, as the camera takes it: exactly seven
+// pairs naming the days 0..6 in their places (whatever numbers the shown text
+// gave them), each day's flag bits kept.
 function planText(plan, hours) {
-  return plan.days.map((d, i) => (hours[i] === d.hours ? d.text : `${d.day}:${d.flags + hours[i]}`)).join(',') +
-         plan.rest;
+  return plan.days.map((d, i) => `${i}:${d.flags + hours[i]}`).join(',');
 }
 
 // A week of 24 hour checkboxes a day.
