@@ -537,9 +537,9 @@ TEST_F(PropertySet, ZoneNamesAreTakenAsSentOrRefusedWhole)
 
 // A plan stored before sets were checked, or by hand (days out of order, an
 // eighth pair), is posted as the engine reads it, the days 0..6 in order. The
-// object posted, sent back, is taken, and so is one with an empty plan: either
-// stores the plan again in that form, the same masks. A plan sent with its
-// days out of order is still refused whole.
+// object posted, sent back, is taken and changes no file (it holds the plan the
+// engine runs); one with an empty plan stores the plan again in that form, the
+// same masks. A plan sent with its days out of order is still refused whole.
 TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
 {
     const std::string user = tk_test_root() + "/data/config/user";
@@ -576,8 +576,9 @@ TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
             ASSERT_EQ(o.object(object, sizeof object), 0);
             EXPECT_NE(std::string(object).find(std::string("\"timestrategy\":\"") + p.as_read + "\""), std::string::npos)
                 << object;
+            auto before = tk_test_dir_files(user);
             EXPECT_EQ(set("{\"" + std::string(o.name) + "\":" + object + "}"), 0) << object;
-            EXPECT_EQ(held(o.kind), p.as_read);
+            EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << "sent back as posted";
 
             store(o.kind, p.stored);
             EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"timestrategy\":\"\"}}"), 0);
@@ -585,7 +586,7 @@ TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
 
             store(o.kind, p.stored);
             take_posts();
-            const auto before = tk_test_dir_files(user);
+            before = tk_test_dir_files(user);
             EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"timestrategy\":\"" + p.stored + "\"}}"), -1);
             EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
             EXPECT_EQ(held(o.kind), p.stored);
