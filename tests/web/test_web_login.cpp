@@ -1,16 +1,23 @@
 // tkwebserver's routes, login and password change, driven with curl as the
 // browser against the real program.
+#include "tk_os.h"
 #include "tk_test_clock.h"
 #include "tk_test_net.h"
+#include "urpc_server.h"
 #include "web_test.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -253,6 +260,214 @@ TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
         EXPECT_EQ(n, 0) << "still held open";
         close(fd);
     }
+}
+
+// A client that sends its request head at once and then its body one byte every
+// gap_ms (an idle one sends nothing at all), from an address of its own.
+struct SlowClient {
+    std::string from, path, body; // path "" for an idle connection
+    int gap_ms = 1000;
+    int fd = -1;
+    size_t sent = 0;
+    int64_t opened_ms = 0, next_ms = 0, closed_ms = 0;
+    std::string received;
+
+    bool open(uint16_t port)
+    {
+        fd = tk_test_tcp_connect_from(from, port);
+        if (fd < 0)
+            return false;
+        opened_ms = next_ms = tk_test_now_ms();
+        closed_ms = 0;
+        sent = 0;
+        received.clear();
+        std::string head = path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                                   "Content-Type: application/x-www-form-urlencoded\r\n" +
+                                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        if (!head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
+            shut();
+        return fd >= 0;
+    }
+    // One turn: what came back, and a body byte when one is due. False once the
+    // server has closed the connection (an end or a reset).
+    bool turn(int64_t now)
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            received.append(buf, (size_t)n);
+        bool open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (open && !path.empty() && sent < body.size() && now >= next_ms) {
+            open = send(fd, &body[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+            sent++;
+            next_ms = now + gap_ms;
+        }
+        if (!open)
+            closed_ms = now;
+        return open;
+    }
+    void shut()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// Slow clients held open on a thread of their own: each connection the server
+// lets go is opened again at once (for two minutes at most).
+class SlowCrowd {
+public:
+    SlowCrowd(uint16_t port, std::vector<SlowClient> clients) : clients_(std::move(clients))
+    {
+        thread_ = std::thread([this, port] { run(port); });
+    }
+    ~SlowCrowd()
+    {
+        stop_ = true;
+        thread_.join();
+        for (SlowClient &c : clients_)
+            c.shut();
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    void run(uint16_t port)
+    {
+        const int64_t end = tk_test_now_ms() + 120000;
+        while (!stop_ && tk_test_now_ms() < end) {
+            for (SlowClient &c : clients_) {
+                if (c.fd < 0 && !c.open(port))
+                    continue;
+                if (!c.turn(tk_test_now_ms())) {
+                    c.shut();
+                    reopened_++;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::vector<SlowClient> clients_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+};
+
+// tovapp's answer to every settings request.
+const char SETTINGS_REPLY[] = "{\"code\":\"S0000\",\"brightness\":50}";
+
+int settings_answer(void *, const char *, char **reply)
+{
+    *reply = (char *)tk_mem_malloc(sizeof SETTINGS_REPLY);
+    if (*reply)
+        memcpy(*reply, SETTINGS_REPLY, sizeof SETTINGS_REPLY);
+    return 0;
+}
+
+// Fifty connections of one address that send a login's body a byte a second
+// and fifty that send nothing, each opened again as soon as the server lets it
+// go, hold nobody else up: a login and a settings read from another address
+// are answered at once, again and again while they last.
+TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
+{
+    WebRun run = start("slow", "1");
+    const pid_t pid = run.web->pid();
+    ASSERT_EQ(urpc_set_callback(1, nullptr, settings_answer), 0);
+    std::vector<SlowClient> crowd(100);
+    for (size_t i = 0; i < crowd.size(); i++) {
+        crowd[i].from = "127.0.0.1";
+        if (i % 2 == 0) {
+            crowd[i].path = "/action/login";
+            crowd[i].body = std::string(1000, 'a');
+        }
+    }
+    std::string j = jar("slow");
+    int64_t worst = 0;
+    int reopened = 0;
+    {
+        SlowCrowd attack(PORT, crowd);
+        std::this_thread::sleep_for(std::chrono::seconds(3)); // all of them connected, some already let go
+        // Four rounds over a quarter of a minute: past the time the first
+        // bodies had to come in, and past the next ones'.
+        for (int round = 0; round < 4; round++) {
+            SCOPED_TRACE(round);
+            int64_t start = tk_test_now_ms();
+            Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
+                                run.url("/action/login")}, j);
+            int64_t login_ms = tk_test_now_ms() - start;
+            ASSERT_EQ(web_code(in), "S0000") << in.status << " after " << login_ms << " ms";
+            start = tk_test_now_ms();
+            Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, j);
+            int64_t read_ms = tk_test_now_ms() - start;
+            EXPECT_EQ(got.body, SETTINGS_REPLY) << got.status << " after " << read_ms << " ms";
+            EXPECT_LT(login_ms, tk_test_wait_ms(3000));
+            EXPECT_LT(read_ms, tk_test_wait_ms(3000));
+            worst = std::max(worst, std::max(login_ms, read_ms));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
+        reopened = attack.reopened();
+    }
+    urpc_set_callback(1, nullptr, nullptr);
+    RecordProperty("worst_answer_ms_beside_the_crowd", (int)worst);
+    RecordProperty("crowd_connections_let_go", reopened);
+    EXPECT_GT(reopened, 100) << "the server lets them go";
+    EXPECT_EQ(run.web->pid(), pid);
+    EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, jar("slow_after")), "S0000");
+}
+
+// A request whose body has not come whole within its time (10 s after the head)
+// is dropped: the server closes the connection without carrying it out. A body
+// answered unread (too large; the upload's without a session) is read on only
+// that long, then the connection is closed too. A body that comes slowly but
+// in time is taken.
+TEST_F(WebLogin, BodiesThatDoNotComeInTimeAreDropped)
+{
+    WebRun run = start("trickle", "1");
+    struct {
+        const char *from, *path;
+        std::string body;
+        int gap_ms;
+        const char *answer; // the reply's start; nullptr: none but the drop's
+    } cases[] = {
+        {"127.0.0.3", "/action/login", "uname2=admin&passwd2=907183", 1000, nullptr},
+        {"127.0.0.4", "/action/login", std::string(100000, 'a'), 1000, "HTTP/1.1 413 "},
+        {"127.0.0.5", "/upload/sysConfig/uploadSystem", std::string(1000000, 'a'), 1000, "HTTP/1.1 401 "},
+        {"127.0.0.6", "/action/login", "uname2=admin&passwd2=907183", 150, "HTTP/1.1 200 "},
+    };
+    std::vector<SlowClient> clients;
+    for (const auto &c : cases) {
+        SlowClient client;
+        client.from = c.from;
+        client.path = c.path;
+        client.body = c.body;
+        client.gap_ms = c.gap_ms;
+        ASSERT_TRUE(client.open(PORT)) << c.from;
+        clients.push_back(client);
+    }
+    const int64_t end = tk_test_now_ms() + 10000 + tk_test_wait_ms(20000);
+    for (size_t open = clients.size(); open && tk_test_now_ms() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        for (SlowClient &c : clients)
+            if (c.fd >= 0 && !c.turn(tk_test_now_ms())) {
+                c.shut();
+                open--;
+            }
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        SCOPED_TRACE(c.from);
+        int64_t held = (c.closed_ms ? c.closed_ms : tk_test_now_ms()) - c.opened_ms;
+        EXPECT_NE(c.closed_ms, 0) << "still open after " << held << " ms, " << c.sent << " bytes sent";
+        EXPECT_LT(held, 10000 + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+        if (cases[i].answer) {
+            EXPECT_EQ(c.received.compare(0, strlen(cases[i].answer), cases[i].answer), 0) << c.received;
+        } else {
+            EXPECT_EQ(c.received.find("\"code\""), std::string::npos) << c.received;
+            EXPECT_EQ(c.received.find("Set-Cookie"), std::string::npos) << c.received;
+            EXPECT_LT(c.sent, c.body.size());
+        }
+        c.shut();
+    }
+    EXPECT_NE(clients[3].received.find("\"S0000\""), std::string::npos) << clients[3].received;
 }
 
 // Wrong passwords from one address are slowed after a few: the login is closed
