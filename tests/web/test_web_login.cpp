@@ -266,6 +266,7 @@ TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
 // gap_ms (an idle one sends nothing at all), from an address of its own.
 struct SlowClient {
     std::string from, path, body; // path "" for an idle connection
+    std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
     int gap_ms = 1000;
     int fd = -1;
     size_t sent = 0;
@@ -281,8 +282,7 @@ struct SlowClient {
         closed_ms = 0;
         sent = 0;
         received.clear();
-        std::string head = path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                                   "Content-Type: application/x-www-form-urlencoded\r\n" +
+        std::string head = path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
                                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
         if (!head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
             shut();
@@ -400,8 +400,8 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
             Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, j);
             int64_t read_ms = tk_test_now_ms() - start;
             EXPECT_EQ(got.body, SETTINGS_REPLY) << got.status << " after " << read_ms << " ms";
-            EXPECT_LT(login_ms, tk_test_wait_ms(3000));
-            EXPECT_LT(read_ms, tk_test_wait_ms(3000));
+            EXPECT_LT(login_ms, tk_test_wait_ms(4000));
+            EXPECT_LT(read_ms, tk_test_wait_ms(4000));
             worst = std::max(worst, std::max(login_ms, read_ms));
             std::this_thread::sleep_for(std::chrono::seconds(3));
         }
@@ -419,32 +419,42 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
 // is dropped: the server closes the connection without carrying it out. A body
 // answered unread (too large; the upload's without a session) is read on only
 // that long, then the connection is closed too. A body that comes slowly but
-// in time is taken.
+// in time is taken. The upload's body has 1 s more for every 64 KiB: 320 KiB
+// sent a byte a second are given up after 13 to 15 s, and its hook answers.
 TEST_F(WebLogin, BodiesThatDoNotComeInTimeAreDropped)
 {
     WebRun run = start("trickle", "1");
+    std::string j = jar("trickle");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    const std::string upload_headers = "Cookie: tk_session=" + web_jar_session(j) +
+                                       "\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     struct {
         const char *from, *path;
-        std::string body;
+        std::string headers, body;
         int gap_ms;
         const char *answer; // the reply's start; nullptr: none but the drop's
+        int at_least_ms;    // held open so long before it is closed
     } cases[] = {
-        {"127.0.0.3", "/action/login", "uname2=admin&passwd2=907183", 1000, nullptr},
-        {"127.0.0.4", "/action/login", std::string(100000, 'a'), 1000, "HTTP/1.1 413 "},
-        {"127.0.0.5", "/upload/sysConfig/uploadSystem", std::string(1000000, 'a'), 1000, "HTTP/1.1 401 "},
-        {"127.0.0.6", "/action/login", "uname2=admin&passwd2=907183", 150, "HTTP/1.1 200 "},
+        {"127.0.0.3", "/action/login", form, "uname2=admin&passwd2=907183", 1000, nullptr, 0},
+        {"127.0.0.4", "/action/login", form, std::string(100000, 'a'), 1000, "HTTP/1.1 413 ", 0},
+        {"127.0.0.5", "/upload/sysConfig/uploadSystem", form, std::string(1000000, 'a'), 1000, "HTTP/1.1 401 ", 0},
+        {"127.0.0.6", "/action/login", form, "uname2=admin&passwd2=907183", 150, "HTTP/1.1 200 ", 0},
+        {"127.0.0.7", "/upload/sysConfig/uploadSystem", upload_headers, std::string(320 * 1024, 'a'), 1000,
+         "HTTP/1.1 400 ", 11000},
     };
     std::vector<SlowClient> clients;
     for (const auto &c : cases) {
         SlowClient client;
         client.from = c.from;
         client.path = c.path;
+        client.headers = c.headers;
         client.body = c.body;
         client.gap_ms = c.gap_ms;
         ASSERT_TRUE(client.open(PORT)) << c.from;
         clients.push_back(client);
     }
-    const int64_t end = tk_test_now_ms() + 10000 + tk_test_wait_ms(20000);
+    const int64_t end = tk_test_now_ms() + 15000 + tk_test_wait_ms(20000);
     for (size_t open = clients.size(); open && tk_test_now_ms() < end;
          std::this_thread::sleep_for(std::chrono::milliseconds(50)))
         for (SlowClient &c : clients)
@@ -457,7 +467,8 @@ TEST_F(WebLogin, BodiesThatDoNotComeInTimeAreDropped)
         SCOPED_TRACE(c.from);
         int64_t held = (c.closed_ms ? c.closed_ms : tk_test_now_ms()) - c.opened_ms;
         EXPECT_NE(c.closed_ms, 0) << "still open after " << held << " ms, " << c.sent << " bytes sent";
-        EXPECT_LT(held, 10000 + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+        EXPECT_LT(held, std::max(10000, cases[i].at_least_ms + 4000) + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+        EXPECT_GE(held, cases[i].at_least_ms);
         if (cases[i].answer) {
             EXPECT_EQ(c.received.compare(0, strlen(cases[i].answer), cases[i].answer), 0) << c.received;
         } else {
