@@ -262,13 +262,16 @@ TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
     }
 }
 
-// A client that sends its request head at once and then its body one byte every
-// gap_ms (an idle one sends nothing at all), from an address of its own.
+// A client that sends its request head at once (or a byte at a time too) and
+// then its body one byte every gap_ms (an idle one sends nothing at all), from
+// an address of its own.
 struct SlowClient {
     std::string from, path, body; // path "" for an idle connection
     std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
     int gap_ms = 1000;
+    bool slow_head = false;
     int fd = -1;
+    std::string out; // what is left to send a byte at a time
     size_t sent = 0;
     int64_t opened_ms = 0, next_ms = 0, closed_ms = 0;
     std::string received;
@@ -284,7 +287,8 @@ struct SlowClient {
         received.clear();
         std::string head = path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
                                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-        if (!head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
+        out = slow_head ? head + body : body;
+        if (!slow_head && !head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
             shut();
         return fd >= 0;
     }
@@ -297,8 +301,8 @@ struct SlowClient {
         while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
             received.append(buf, (size_t)n);
         bool open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        if (open && !path.empty() && sent < body.size() && now >= next_ms) {
-            open = send(fd, &body[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+        if (open && sent < out.size() && now >= next_ms) {
+            open = send(fd, &out[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
             sent++;
             next_ms = now + gap_ms;
         }
@@ -415,46 +419,11 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
     EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, jar("slow_after")), "S0000");
 }
 
-// A request whose body has not come whole within its time (10 s after the head)
-// is dropped: the server closes the connection without carrying it out. A body
-// answered unread (too large; the upload's without a session) is read on only
-// that long, then the connection is closed too. A body that comes slowly but
-// in time is taken. The upload's body has 1 s more for every 64 KiB: 320 KiB
-// sent a byte a second are given up after 13 to 15 s, and its hook answers.
-TEST_F(WebLogin, BodiesThatDoNotComeInTimeAreDropped)
+// Sends the slow clients' bytes (50 ms turns) until the server has closed
+// every connection or the bound passes.
+void run_until_closed(std::vector<SlowClient> &clients, int bound_ms)
 {
-    WebRun run = start("trickle", "1");
-    std::string j = jar("trickle");
-    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
-    const std::string upload_headers = "Cookie: tk_session=" + web_jar_session(j) +
-                                       "\r\nContent-Type: multipart/form-data; boundary=b\r\n";
-    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
-    struct {
-        const char *from, *path;
-        std::string headers, body;
-        int gap_ms;
-        const char *answer; // the reply's start; nullptr: none but the drop's
-        int at_least_ms;    // held open so long before it is closed
-    } cases[] = {
-        {"127.0.0.3", "/action/login", form, "uname2=admin&passwd2=907183", 1000, nullptr, 0},
-        {"127.0.0.4", "/action/login", form, std::string(100000, 'a'), 1000, "HTTP/1.1 413 ", 0},
-        {"127.0.0.5", "/upload/sysConfig/uploadSystem", form, std::string(1000000, 'a'), 1000, "HTTP/1.1 401 ", 0},
-        {"127.0.0.6", "/action/login", form, "uname2=admin&passwd2=907183", 150, "HTTP/1.1 200 ", 0},
-        {"127.0.0.7", "/upload/sysConfig/uploadSystem", upload_headers, std::string(320 * 1024, 'a'), 1000,
-         "HTTP/1.1 400 ", 11000},
-    };
-    std::vector<SlowClient> clients;
-    for (const auto &c : cases) {
-        SlowClient client;
-        client.from = c.from;
-        client.path = c.path;
-        client.headers = c.headers;
-        client.body = c.body;
-        client.gap_ms = c.gap_ms;
-        ASSERT_TRUE(client.open(PORT)) << c.from;
-        clients.push_back(client);
-    }
-    const int64_t end = tk_test_now_ms() + 15000 + tk_test_wait_ms(20000);
+    const int64_t end = tk_test_now_ms() + bound_ms;
     for (size_t open = clients.size(); open && tk_test_now_ms() < end;
          std::this_thread::sleep_for(std::chrono::milliseconds(50)))
         for (SlowClient &c : clients)
@@ -462,23 +431,88 @@ TEST_F(WebLogin, BodiesThatDoNotComeInTimeAreDropped)
                 c.shut();
                 open--;
             }
+}
+
+// How long the server held the connection open (until now while it still does).
+int64_t held_ms(const SlowClient &c) { return (c.closed_ms ? c.closed_ms : tk_test_now_ms()) - c.opened_ms; }
+
+// A request that has not come whole within its time (the head 2 s, the body 10 s
+// after it) is dropped: the server closes the connection without carrying it
+// out. A body answered unread (too large; the upload's without a session) is
+// read on only that long, then the connection is closed too. A body that comes
+// slowly but in time is taken.
+TEST_F(WebLogin, RequestsThatDoNotComeInTimeAreDropped)
+{
+    WebRun run = start("trickle", "1");
+    const std::string login_form = "uname2=admin&passwd2=907183";
+    struct {
+        const char *from, *path;
+        std::string body;
+        int gap_ms;
+        bool slow_head;
+        const char *answer; // the reply's start; nullptr: none but the drop's
+        int within_ms;      // the server's own bound on when it closes
+    } cases[] = {
+        {"127.0.0.3", "/action/login", login_form, 1000, false, nullptr, 10000},
+        {"127.0.0.4", "/action/login", std::string(100000, 'a'), 1000, false, "HTTP/1.1 413 ", 10000},
+        {"127.0.0.5", "/upload/sysConfig/uploadSystem", std::string(1000000, 'a'), 1000, false, "HTTP/1.1 401 ", 10000},
+        {"127.0.0.6", "/action/login", login_form, 150, false, "HTTP/1.1 200 ", 10000},
+        {"127.0.0.7", "/action/login", login_form, 100, true, nullptr, 2000},
+    };
+    std::vector<SlowClient> clients;
+    for (const auto &c : cases) {
+        SlowClient client;
+        client.from = c.from;
+        client.path = c.path;
+        client.body = c.body;
+        client.gap_ms = c.gap_ms;
+        client.slow_head = c.slow_head;
+        ASSERT_TRUE(client.open(PORT)) << c.from;
+        clients.push_back(client);
+    }
+    run_until_closed(clients, 10000 + tk_test_wait_ms(20000));
     for (size_t i = 0; i < clients.size(); i++) {
         SlowClient &c = clients[i];
         SCOPED_TRACE(c.from);
-        int64_t held = (c.closed_ms ? c.closed_ms : tk_test_now_ms()) - c.opened_ms;
-        EXPECT_NE(c.closed_ms, 0) << "still open after " << held << " ms, " << c.sent << " bytes sent";
-        EXPECT_LT(held, std::max(10000, cases[i].at_least_ms + 4000) + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
-        EXPECT_GE(held, cases[i].at_least_ms);
+        EXPECT_NE(c.closed_ms, 0) << "still open after " << held_ms(c) << " ms, " << c.sent << " bytes sent";
+        EXPECT_LT(held_ms(c), cases[i].within_ms + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+        RecordProperty(std::string("held_ms_from_") + c.from, (int)held_ms(c));
         if (cases[i].answer) {
             EXPECT_EQ(c.received.compare(0, strlen(cases[i].answer), cases[i].answer), 0) << c.received;
         } else {
             EXPECT_EQ(c.received.find("\"code\""), std::string::npos) << c.received;
             EXPECT_EQ(c.received.find("Set-Cookie"), std::string::npos) << c.received;
-            EXPECT_LT(c.sent, c.body.size());
+            EXPECT_LT(c.sent, c.out.size());
         }
         c.shut();
     }
     EXPECT_NE(clients[3].received.find("\"S0000\""), std::string::npos) << clients[3].received;
+}
+
+// The upload's body has 1 s more for every 64 KiB of it: 320 KiB sent a byte a
+// second are given up after 13 to 15 s (not at 10 s), and its hook answers
+// that the body is incomplete.
+TEST_F(WebLogin, AnUploadBodyHasAFloorRate)
+{
+    WebRun run = start("upload_rate", "1");
+    std::string j = jar("upload_rate");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    std::vector<SlowClient> clients(1);
+    SlowClient &c = clients[0];
+    c.from = "127.0.0.8";
+    c.path = "/upload/sysConfig/uploadSystem";
+    c.headers = "Cookie: tk_session=" + web_jar_session(j) + "\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+    c.body = std::string(320 * 1024, 'a');
+    ASSERT_TRUE(c.open(PORT));
+    run_until_closed(clients, 15000 + tk_test_wait_ms(20000));
+    EXPECT_NE(c.closed_ms, 0) << "still open after " << held_ms(c) << " ms, " << c.sent << " bytes sent";
+    EXPECT_GE(held_ms(c), 11000);
+    EXPECT_LT(held_ms(c), 15000 + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+    RecordProperty("held_ms", (int)held_ms(c));
+    EXPECT_EQ(c.received.compare(0, 13, "HTTP/1.1 400 "), 0) << c.received;
+    EXPECT_NE(c.received.find("Incomplete body"), std::string::npos) << c.received;
+    c.shut();
+    EXPECT_EQ(web_code(web_get(run.url("/action/status"), j)), "S0000") << "the next request is answered";
 }
 
 // Wrong passwords from one address are slowed after a few: the login is closed
