@@ -270,8 +270,9 @@ struct SlowClient {
     std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
     int gap_ms = 1000;
     bool slow_head = false;
+    bool chunked = false; // the body goes in chunks (as given) instead of with its length
     int fd = -1;
-    std::string out; // what is left to send a byte at a time
+    std::string out; // what goes a byte at a time
     size_t sent = 0;
     int64_t opened_ms = 0, next_ms = 0, closed_ms = 0;
     std::string received;
@@ -285,8 +286,9 @@ struct SlowClient {
         closed_ms = 0;
         sent = 0;
         received.clear();
-        std::string head = path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
-                                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        std::string length = chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size());
+        std::string head =
+            path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + length + "\r\n\r\n";
         out = slow_head ? head + body : body;
         if (!slow_head && !head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
             shut();
@@ -376,7 +378,10 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
 {
     WebRun run = start("slow", "1");
     const pid_t pid = run.web->pid();
-    ASSERT_EQ(urpc_set_callback(1, nullptr, settings_answer), 0);
+    struct Answering { // the other tests' peer has no callback
+        Answering() { urpc_set_callback(1, nullptr, settings_answer); }
+        ~Answering() { urpc_set_callback(1, nullptr, nullptr); }
+    } answering;
     std::vector<SlowClient> crowd(100);
     for (size_t i = 0; i < crowd.size(); i++) {
         crowd[i].from = "127.0.0.1";
@@ -411,7 +416,6 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
         }
         reopened = attack.reopened();
     }
-    urpc_set_callback(1, nullptr, nullptr);
     RecordProperty("worst_answer_ms_beside_the_crowd", (int)worst);
     RecordProperty("crowd_connections_let_go", reopened);
     EXPECT_GT(reopened, 100) << "the server lets them go";
@@ -440,7 +444,8 @@ int64_t held_ms(const SlowClient &c) { return (c.closed_ms ? c.closed_ms : tk_te
 // after it) is dropped: the server closes the connection without carrying it
 // out. A body answered unread (too large; the upload's without a session) is
 // read on only that long, then the connection is closed too. A body that comes
-// slowly but in time is taken.
+// slowly but in time is taken. A body in chunks, whose time could not be held,
+// is refused at once.
 TEST_F(WebLogin, RequestsThatDoNotComeInTimeAreDropped)
 {
     WebRun run = start("trickle", "1");
@@ -449,15 +454,17 @@ TEST_F(WebLogin, RequestsThatDoNotComeInTimeAreDropped)
         const char *from, *path;
         std::string body;
         int gap_ms;
-        bool slow_head;
+        bool slow_head, chunked;
         const char *answer; // the reply's start; nullptr: none but the drop's
         int within_ms;      // the server's own bound on when it closes
     } cases[] = {
-        {"127.0.0.3", "/action/login", login_form, 1000, false, nullptr, 10000},
-        {"127.0.0.4", "/action/login", std::string(100000, 'a'), 1000, false, "HTTP/1.1 413 ", 10000},
-        {"127.0.0.5", "/upload/sysConfig/uploadSystem", std::string(1000000, 'a'), 1000, false, "HTTP/1.1 401 ", 10000},
-        {"127.0.0.6", "/action/login", login_form, 150, false, "HTTP/1.1 200 ", 10000},
-        {"127.0.0.7", "/action/login", login_form, 100, true, nullptr, 2000},
+        {"127.0.0.3", "/action/login", login_form, 1000, false, false, nullptr, 10000},
+        {"127.0.0.4", "/action/login", std::string(100000, 'a'), 1000, false, false, "HTTP/1.1 413 ", 10000},
+        {"127.0.0.5", "/upload/sysConfig/uploadSystem", std::string(1000000, 'a'), 1000, false, false,
+         "HTTP/1.1 401 ", 10000},
+        {"127.0.0.6", "/action/login", login_form, 150, false, false, "HTTP/1.1 200 ", 10000},
+        {"127.0.0.7", "/action/login", login_form, 100, true, false, nullptr, 2000},
+        {"127.0.0.9", "/action/login", "1b\r\n" + login_form + "\r\n0\r\n\r\n", 1000, false, true, "HTTP/1.1 411 ", 0},
     };
     std::vector<SlowClient> clients;
     for (const auto &c : cases) {
@@ -467,6 +474,7 @@ TEST_F(WebLogin, RequestsThatDoNotComeInTimeAreDropped)
         client.body = c.body;
         client.gap_ms = c.gap_ms;
         client.slow_head = c.slow_head;
+        client.chunked = c.chunked;
         ASSERT_TRUE(client.open(PORT)) << c.from;
         clients.push_back(client);
     }

@@ -51,8 +51,8 @@ void drop(webs *wp, int status, const char *why)
     mg_send_http_error(wp->conn, status, "%s", why);
 }
 
-// Reads the rest of the body as one of its address's readers, keeping up to
-// WEBS_BODY_MAX bytes when keep is set: false when the request was dropped.
+// Reads the rest of the body as one of its address's readers, keeping it when
+// keep is set: false when the request was dropped.
 bool read_rest(webs *wp, bool keep)
 {
     if (wp->body_end)
@@ -63,16 +63,9 @@ bool read_rest(webs *wp, bool keep)
     }
     char chunk[4096];
     int n;
-    while ((n = webs_read(wp, chunk, sizeof chunk)) > 0) {
-        if (!keep || wp->body_too_large)
-            continue;
-        if (wp->body.size() + (size_t)n > WEBS_BODY_MAX) {
-            wp->body_too_large = true;
-            wp->body.clear();
-        } else {
+    while ((n = webs_read(wp, chunk, sizeof chunk)) > 0)
+        if (keep)
             wp->body.append(chunk, (size_t)n);
-        }
-    }
     reader_leave(wp);
     if (!wp->body_end)
         drop(wp, 408, "Request body not received in time");
@@ -81,17 +74,22 @@ bool read_rest(webs *wp, bool keep)
 
 } // namespace
 
-void webs_body_start(webs *wp)
+bool webs_body_start(webs *wp)
 {
-    // No length and no chunks: civetweb takes the body as empty.
-    wp->body_end = wp->ri->content_length == 0 ||
-                   (wp->ri->content_length < 0 && !mg_get_header(wp->conn, "Transfer-Encoding"));
+    // A body in chunks has no length, and civetweb reads a chunk's size line in
+    // one read however slowly it comes: its time could not be held.
+    if (mg_get_header(wp->conn, "Transfer-Encoding")) {
+        drop(wp, 411, "A request body needs a Content-Length");
+        return false;
+    }
+    wp->body_end = wp->ri->content_length <= 0; // none: civetweb takes it as empty
+    return true;
 }
 
 bool webs_body_prefetch(webs *wp)
 {
     wp->body_read = true;
-    if (wp->ri->content_length > WEBS_BODY_MAX) { // answered 413; the rest is read then
+    if (wp->ri->content_length > WEBS_BODY_MAX) { // answered 413; the body is read after
         wp->body_too_large = true;
         return true;
     }
@@ -138,7 +136,7 @@ int webs_read(webs *wp, void *buf, size_t len)
     wp->body_waited_ms += now_ms() - start;
     if (n > 0)
         wp->body_got += n;
-    else if (n == 0 && (wp->ri->content_length < 0 || wp->body_got == wp->ri->content_length))
+    else if (n == 0 && wp->body_got == wp->ri->content_length)
         wp->body_end = true;
     else // a failed read, or the connection closed before the body's end
         wp->body_short = true;

@@ -87,8 +87,7 @@ int request_entry(mg_connection *conn)
     wp.ri = mg_get_request_info(conn);
     wp.path = wp.ri->local_uri ? wp.ri->local_uri : "/";
     wp.query = wp.ri->query_string ? wp.ri->query_string : "";
-    webs_body_start(&wp);
-    int status = request_answer(&wp);
+    int status = webs_body_start(&wp) ? request_answer(&wp) : 0;
     webs_body_finish(&wp);
     return wp.dropped ? wp.dropped : status;
 }

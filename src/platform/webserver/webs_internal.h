@@ -34,7 +34,7 @@ struct webs {
     const mg_request_info *ri = nullptr;
     std::string path, query, body;
     bool body_read = false;      // the body is taken: read ahead, or the upload hook's
-    bool body_too_large = false; // found so while it was read ahead of the handlers
+    bool body_too_large = false; // its Content-Length is over WEBS_BODY_MAX
     long long body_allowed_ms = WEBS_BODY_TIME_MS; // how long its bytes may be waited for
     long long body_waited_ms = 0;
     long long body_got = 0;  // bytes read
@@ -99,7 +99,9 @@ bool webs_routes_upload(const std::string &path);
 // WEBS_BODY_READERS_PER_ADDRESS requests of one address; a request whose body
 // does not is dropped: civetweb closes the connection (with an error status)
 // and reads nothing more of it.
-void webs_body_start(webs *wp); // before anything of it is read
+// Before anything of it is read: false when the request was dropped (a body in
+// chunks, 411).
+bool webs_body_start(webs *wp);
 // Reads the body (up to WEBS_BODY_MAX kept) ahead of the handlers: false when the
 // request was dropped.
 bool webs_body_prefetch(webs *wp);
