@@ -497,6 +497,40 @@ TEST_F(WebLogin, RequestsThatDoNotComeInTimeAreDropped)
     EXPECT_NE(clients[3].received.find("\"S0000\""), std::string::npos) << clients[3].received;
 }
 
+// At most four requests of one address wait for their bodies at once: of five
+// that trickle theirs, one is refused at once (503) and four are held until
+// their time is up; another address's request beside them is held too.
+TEST_F(WebLogin, OneAddressWaitsForFourBodiesAtMost)
+{
+    WebRun run = start("readers", "1");
+    std::vector<SlowClient> clients(6);
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        c.from = i < 5 ? "127.0.0.10" : "127.0.0.11";
+        c.path = "/action/login";
+        c.body = std::string(100, 'a');
+        ASSERT_TRUE(c.open(PORT)) << i;
+    }
+    run_until_closed(clients, 10000 + tk_test_wait_ms(20000));
+    int refused = 0;
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        SCOPED_TRACE(i);
+        EXPECT_NE(c.closed_ms, 0);
+        bool busy = c.received.compare(0, 13, "HTTP/1.1 503 ") == 0;
+        if (busy) {
+            refused++;
+            EXPECT_LT(held_ms(c), tk_test_wait_ms(2000)) << "refused at once";
+        } else {
+            EXPECT_GE(held_ms(c), 5000) << c.received;
+            EXPECT_LT(held_ms(c), 10000 + tk_test_wait_ms(4000));
+        }
+        EXPECT_EQ(busy && i == 5, false) << "the other address is not refused";
+        c.shut();
+    }
+    EXPECT_EQ(refused, 1);
+}
+
 // The upload's body has 1 s more for every 64 KiB of it: 320 KiB sent a byte a
 // second are given up after 13 to 15 s (not at 10 s), and its hook answers
 // that the body is incomplete.
