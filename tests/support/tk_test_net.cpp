@@ -2,6 +2,7 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
@@ -21,15 +22,18 @@ struct sockaddr_in tk_test_loopback(uint16_t port)
     return a;
 }
 
-int tk_test_tcp_connect(uint16_t port, int rcvbuf)
+namespace {
+
+int tcp_connect(const char *from, uint16_t port, int rcvbuf)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     if (rcvbuf > 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    struct sockaddr_in a = tk_test_loopback(port);
-    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+    struct sockaddr_in own = tk_test_loopback(0), a = tk_test_loopback(port);
+    if ((from && (inet_pton(AF_INET, from, &own.sin_addr) != 1 || bind(fd, (struct sockaddr *)&own, sizeof own) != 0)) ||
+        connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
         int err = errno;
         close(fd);
         errno = err;
@@ -37,6 +41,12 @@ int tk_test_tcp_connect(uint16_t port, int rcvbuf)
     }
     return fd;
 }
+
+} // namespace
+
+int tk_test_tcp_connect(uint16_t port, int rcvbuf) { return tcp_connect(nullptr, port, rcvbuf); }
+
+int tk_test_tcp_connect_from(const std::string &from, uint16_t port) { return tcp_connect(from.c_str(), port, 0); }
 
 bool tk_test_tcp_listening(uint16_t port)
 {

@@ -10,6 +10,9 @@ struct sockaddr_in tk_test_loopback(uint16_t port);
 // A blocking TCP connection to 127.0.0.1:port; rcvbuf > 0 sets a small receive
 // buffer first. -1 (errno kept) when it fails.
 int tk_test_tcp_connect(uint16_t port, int rcvbuf = 0);
+// The same from another loopback address ("127.0.0.2": all of 127.0.0.0/8 is
+// this host), as a client of another machine would come.
+int tk_test_tcp_connect_from(const std::string &from, uint16_t port);
 // True when a TCP socket of this network namespace listens on port (no
 // connection is made, so a server that serves one client at a time is not held up).
 bool tk_test_tcp_listening(uint16_t port);

@@ -1,16 +1,23 @@
 // tkwebserver's routes, login and password change, driven with curl as the
 // browser against the real program.
+#include "tk_os.h"
 #include "tk_test_clock.h"
 #include "tk_test_net.h"
+#include "urpc_server.h"
 #include "web_test.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -253,6 +260,301 @@ TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
         EXPECT_EQ(n, 0) << "still held open";
         close(fd);
     }
+}
+
+// A client that sends its request head at once (or a byte at a time too) and
+// then its body one byte every gap_ms (an idle one sends nothing at all), from
+// an address of its own.
+struct SlowClient {
+    std::string from, path, body; // path "" for an idle connection
+    std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
+    int gap_ms = 1000;
+    bool slow_head = false;
+    bool chunked = false; // the body goes in chunks (as given) instead of with its length
+    int fd = -1;
+    std::string out; // what goes a byte at a time
+    size_t sent = 0;
+    int64_t opened_ms = 0, next_ms = 0, closed_ms = 0;
+    std::string received;
+
+    bool open(uint16_t port)
+    {
+        fd = tk_test_tcp_connect_from(from, port);
+        if (fd < 0)
+            return false;
+        opened_ms = next_ms = tk_test_now_ms();
+        closed_ms = 0;
+        sent = 0;
+        received.clear();
+        std::string length = chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size());
+        std::string head =
+            path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + length + "\r\n\r\n";
+        out = slow_head ? head + body : body;
+        if (!slow_head && !head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
+            shut();
+        return fd >= 0;
+    }
+    // One turn: what came back, and a body byte when one is due. False once the
+    // server has closed the connection (an end or a reset).
+    bool turn(int64_t now)
+    {
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            received.append(buf, (size_t)n);
+        bool open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (open && sent < out.size() && now >= next_ms) {
+            open = send(fd, &out[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
+            sent++;
+            next_ms = now + gap_ms;
+        }
+        if (!open)
+            closed_ms = now;
+        return open;
+    }
+    void shut()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// Slow clients held open on a thread of their own: each connection the server
+// lets go is opened again at once (for two minutes at most).
+class SlowCrowd {
+public:
+    SlowCrowd(uint16_t port, std::vector<SlowClient> clients) : clients_(std::move(clients))
+    {
+        thread_ = std::thread([this, port] { run(port); });
+    }
+    ~SlowCrowd()
+    {
+        stop_ = true;
+        thread_.join();
+        for (SlowClient &c : clients_)
+            c.shut();
+    }
+    int reopened() const { return reopened_; }
+
+private:
+    void run(uint16_t port)
+    {
+        const int64_t end = tk_test_now_ms() + 120000;
+        while (!stop_ && tk_test_now_ms() < end) {
+            for (SlowClient &c : clients_) {
+                if (c.fd < 0 && !c.open(port))
+                    continue;
+                if (!c.turn(tk_test_now_ms())) {
+                    c.shut();
+                    reopened_++;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    std::vector<SlowClient> clients_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+};
+
+// tovapp's answer to every settings request.
+const char SETTINGS_REPLY[] = "{\"code\":\"S0000\",\"brightness\":50}";
+
+int settings_answer(void *, const char *, char **reply)
+{
+    *reply = (char *)tk_mem_malloc(sizeof SETTINGS_REPLY);
+    if (*reply)
+        memcpy(*reply, SETTINGS_REPLY, sizeof SETTINGS_REPLY);
+    return 0;
+}
+
+// Fifty connections of one address that send a login's body a byte a second
+// and fifty that send nothing, each opened again as soon as the server lets it
+// go, hold nobody else up: a login and a settings read from another address
+// are answered at once, again and again while they last.
+TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
+{
+    WebRun run = start("slow", "1");
+    const pid_t pid = run.web->pid();
+    struct Answering { // the other tests' peer has no callback
+        Answering() { urpc_set_callback(1, nullptr, settings_answer); }
+        ~Answering() { urpc_set_callback(1, nullptr, nullptr); }
+    } answering;
+    std::vector<SlowClient> crowd(100);
+    for (size_t i = 0; i < crowd.size(); i++) {
+        crowd[i].from = "127.0.0.1";
+        if (i % 2 == 0) {
+            crowd[i].path = "/action/login";
+            crowd[i].body = std::string(1000, 'a');
+        }
+    }
+    std::string j = jar("slow");
+    int64_t worst = 0;
+    int reopened = 0;
+    {
+        SlowCrowd attack(PORT, crowd);
+        std::this_thread::sleep_for(std::chrono::seconds(3)); // all of them connected, some already let go
+        // Four rounds over a quarter of a minute: past the time the first
+        // bodies had to come in, and past the next ones'.
+        for (int round = 0; round < 4; round++) {
+            SCOPED_TRACE(round);
+            int64_t start = tk_test_now_ms();
+            Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
+                                run.url("/action/login")}, j);
+            int64_t login_ms = tk_test_now_ms() - start;
+            ASSERT_EQ(web_code(in), "S0000") << in.status << " after " << login_ms << " ms";
+            start = tk_test_now_ms();
+            Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, j);
+            int64_t read_ms = tk_test_now_ms() - start;
+            EXPECT_EQ(got.body, SETTINGS_REPLY) << got.status << " after " << read_ms << " ms";
+            EXPECT_LT(login_ms, tk_test_wait_ms(4000));
+            EXPECT_LT(read_ms, tk_test_wait_ms(4000));
+            worst = std::max(worst, std::max(login_ms, read_ms));
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+        }
+        reopened = attack.reopened();
+    }
+    RecordProperty("worst_answer_ms_beside_the_crowd", (int)worst);
+    RecordProperty("crowd_connections_let_go", reopened);
+    EXPECT_GT(reopened, 100) << "the server lets them go";
+    EXPECT_EQ(run.web->pid(), pid);
+    EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, jar("slow_after")), "S0000");
+}
+
+// Sends the slow clients' bytes (50 ms turns) until the server has closed
+// every connection or the bound passes.
+void run_until_closed(std::vector<SlowClient> &clients, int bound_ms)
+{
+    const int64_t end = tk_test_now_ms() + bound_ms;
+    for (size_t open = clients.size(); open && tk_test_now_ms() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+        for (SlowClient &c : clients)
+            if (c.fd >= 0 && !c.turn(tk_test_now_ms())) {
+                c.shut();
+                open--;
+            }
+}
+
+// How long the server held the connection open (until now while it still does).
+int64_t held_ms(const SlowClient &c) { return (c.closed_ms ? c.closed_ms : tk_test_now_ms()) - c.opened_ms; }
+
+// A request that has not come whole within its time (the head 2 s, the body 10 s
+// after it) is dropped: the server closes the connection without carrying it
+// out. A body answered unread (too large; the upload's without a session) is
+// read on only that long, then the connection is closed too. A body that comes
+// slowly but in time is taken. A body in chunks, whose time could not be held,
+// is refused at once.
+TEST_F(WebLogin, RequestsThatDoNotComeInTimeAreDropped)
+{
+    WebRun run = start("trickle", "1");
+    const std::string login_form = "uname2=admin&passwd2=907183";
+    struct {
+        const char *from, *path;
+        std::string body;
+        int gap_ms;
+        bool slow_head, chunked;
+        const char *answer; // the reply's start; nullptr: none but the drop's
+        int within_ms;      // the server's own bound on when it closes
+    } cases[] = {
+        {"127.0.0.3", "/action/login", login_form, 1000, false, false, nullptr, 10000},
+        {"127.0.0.4", "/action/login", std::string(100000, 'a'), 1000, false, false, "HTTP/1.1 413 ", 10000},
+        {"127.0.0.5", "/upload/sysConfig/uploadSystem", std::string(1000000, 'a'), 1000, false, false,
+         "HTTP/1.1 401 ", 10000},
+        {"127.0.0.6", "/action/login", login_form, 150, false, false, "HTTP/1.1 200 ", 10000},
+        {"127.0.0.7", "/action/login", login_form, 100, true, false, nullptr, 2000},
+        {"127.0.0.9", "/action/login", "1b\r\n" + login_form + "\r\n0\r\n\r\n", 1000, false, true, "HTTP/1.1 411 ", 0},
+    };
+    std::vector<SlowClient> clients;
+    for (const auto &c : cases) {
+        SlowClient client;
+        client.from = c.from;
+        client.path = c.path;
+        client.body = c.body;
+        client.gap_ms = c.gap_ms;
+        client.slow_head = c.slow_head;
+        client.chunked = c.chunked;
+        ASSERT_TRUE(client.open(PORT)) << c.from;
+        clients.push_back(client);
+    }
+    run_until_closed(clients, 10000 + tk_test_wait_ms(20000));
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        SCOPED_TRACE(c.from);
+        EXPECT_NE(c.closed_ms, 0) << "still open after " << held_ms(c) << " ms, " << c.sent << " bytes sent";
+        EXPECT_LT(held_ms(c), cases[i].within_ms + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+        RecordProperty(std::string("held_ms_from_") + c.from, (int)held_ms(c));
+        if (cases[i].answer) {
+            EXPECT_EQ(c.received.compare(0, strlen(cases[i].answer), cases[i].answer), 0) << c.received;
+        } else {
+            EXPECT_EQ(c.received.find("\"code\""), std::string::npos) << c.received;
+            EXPECT_EQ(c.received.find("Set-Cookie"), std::string::npos) << c.received;
+            EXPECT_LT(c.sent, c.out.size());
+        }
+        c.shut();
+    }
+    EXPECT_NE(clients[3].received.find("\"S0000\""), std::string::npos) << clients[3].received;
+}
+
+// At most four requests of one address wait for their bodies at once: of five
+// that trickle theirs, one is refused at once (503) and four are held until
+// their time is up; another address's request beside them is held too.
+TEST_F(WebLogin, OneAddressWaitsForFourBodiesAtMost)
+{
+    WebRun run = start("readers", "1");
+    std::vector<SlowClient> clients(6);
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        c.from = i < 5 ? "127.0.0.10" : "127.0.0.11";
+        c.path = "/action/login";
+        c.body = std::string(100, 'a');
+        ASSERT_TRUE(c.open(PORT)) << i;
+    }
+    run_until_closed(clients, 10000 + tk_test_wait_ms(20000));
+    int refused = 0;
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        SCOPED_TRACE(i);
+        EXPECT_NE(c.closed_ms, 0);
+        bool busy = c.received.compare(0, 13, "HTTP/1.1 503 ") == 0;
+        if (busy) {
+            refused++;
+            EXPECT_LT(held_ms(c), tk_test_wait_ms(2000)) << "refused at once";
+        } else {
+            EXPECT_GE(held_ms(c), 5000) << c.received;
+            EXPECT_LT(held_ms(c), 10000 + tk_test_wait_ms(4000));
+        }
+        EXPECT_EQ(busy && i == 5, false) << "the other address is not refused";
+        c.shut();
+    }
+    EXPECT_EQ(refused, 1);
+}
+
+// The upload's body has 1 s more for every 64 KiB of it: 320 KiB sent a byte a
+// second are given up after 13 to 15 s (not at 10 s), and its hook answers
+// that the body is incomplete.
+TEST_F(WebLogin, AnUploadBodyHasAFloorRate)
+{
+    WebRun run = start("upload_rate", "1");
+    std::string j = jar("upload_rate");
+    ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
+    std::vector<SlowClient> clients(1);
+    SlowClient &c = clients[0];
+    c.from = "127.0.0.8";
+    c.path = "/upload/sysConfig/uploadSystem";
+    c.headers = "Cookie: tk_session=" + web_jar_session(j) + "\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+    c.body = std::string(320 * 1024, 'a');
+    ASSERT_TRUE(c.open(PORT));
+    run_until_closed(clients, 15000 + tk_test_wait_ms(20000));
+    EXPECT_NE(c.closed_ms, 0) << "still open after " << held_ms(c) << " ms, " << c.sent << " bytes sent";
+    EXPECT_GE(held_ms(c), 11000);
+    EXPECT_LT(held_ms(c), 15000 + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
+    RecordProperty("held_ms", (int)held_ms(c));
+    EXPECT_EQ(c.received.compare(0, 13, "HTTP/1.1 400 "), 0) << c.received;
+    EXPECT_NE(c.received.find("Incomplete body"), std::string::npos) << c.received;
+    c.shut();
+    EXPECT_EQ(web_code(web_get(run.url("/action/status"), j)), "S0000") << "the next request is answered";
 }
 
 // Wrong passwords from one address are slowed after a few: the login is closed

@@ -6,8 +6,9 @@
 // Threads: civetweb runs several worker threads; every handler, action and
 // session or user access runs on one of them under the engine's handler lock,
 // one request at a time, so handlers take no lock of their own. Request heads
-// and (but for the upload route) bodies are read before the lock, with a short
-// timeout, so a slow client holds up nobody else. Before webs_listen (and after
+// and (but for the upload route) bodies are read before the lock, each within a
+// fixed time, so a slow client holds up nobody else; a request that does not come
+// whole in time is dropped. Before webs_listen (and after
 // webs_close) the caller's thread owns the engine. webs_service_events runs on
 // the caller's thread and only watches the finish flag.
 #pragma once
@@ -70,7 +71,9 @@ const char *webs_get_var(webs *wp, const char *name, const char *dflt);
 // (%00) that ends the text webs_get_var gives, and their count; NULL when absent.
 const char *webs_get_var_bytes(webs *wp, const char *name, size_t *len);
 const char *webs_body(const webs *wp, size_t *len); // the body text (NUL-ended), "" when none
-int webs_read(webs *wp, void *buf, size_t len);     // for the upload hook: raw body bytes
+// For the upload hook: raw body bytes; 0 at the body's end, -1 when it failed or
+// can no longer come whole in time (10 s, and 1 s more for every 64 KiB of it).
+int webs_read(webs *wp, void *buf, size_t len);
 const char *webs_header(const webs *wp, const char *name); // nullptr when absent
 const char *webs_remote_addr(const webs *wp);              // the client's address, "1.2.3.4"
 long long webs_content_length(const webs *wp);             // -1 when the request gave none

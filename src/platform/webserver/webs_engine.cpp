@@ -1,9 +1,10 @@
 // The engine's life cycle over civetweb, the request entry and the built-in
-// handlers "action" and "upload". civetweb runs several worker threads, so a
+// handlers "action" and "upload". civetweb runs many worker threads, so a
 // client that is slow to send its request (or its body) holds only its own
-// worker, and a short request timeout frees that worker; the handlers, which
-// own the engine's state, still run one request at a time under one lock.
-// Keep-alive is off, so an idle browser connection holds no worker.
+// worker, and only for a bounded time (the head's request timeout, the body's
+// time, see webs_body.cpp); the handlers, which own the engine's state, still
+// run one request at a time under one lock. Keep-alive is off, so an idle
+// browser connection holds no worker.
 #include "webs_internal.h"
 #include "tk_log.h"
 
@@ -34,6 +35,7 @@ bool action_handler(webs *wp)
 bool upload_handler(webs *wp)
 {
     wp->body_read = true; // the hook streams it; the routes after it find it read
+    webs_body_allow_upload(wp);
     return webs_state.upload_hook && webs_state.upload_hook(wp);
 }
 
@@ -52,8 +54,32 @@ bool origin_foreign(webs *wp)
     return !host || strncasecmp(origin, "http://", 7) != 0 || strcasecmp(origin + 7, host) != 0;
 }
 
-// Every request comes here first (civetweb's begin_request): 0 lets civetweb
-// serve the file, anything else is the status of the reply sent.
+// The answer to a request: 0 lets civetweb serve the file, anything else is the
+// status of the reply sent (or of the drop).
+int request_answer(webs *wp)
+{
+    if (origin_foreign(wp)) {
+        webs_error(wp, 403, "Cross-site request refused");
+        return 403;
+    }
+    // The body arrives before the lock is taken, so a slow sender keeps only
+    // its own worker waiting; the upload route streams its body itself.
+    if (!webs_routes_upload(wp->path) && !webs_body_prefetch(wp))
+        return wp->dropped;
+    std::lock_guard<std::mutex> lock(handler_lock);
+    webs_session_attach(wp);
+    if (wp->path == "/" && wp->query.empty()) {
+        webs_redirect(wp, ("/" + webs_state.index).c_str());
+        return 302;
+    }
+    if (!webs_routes_serve(wp))
+        return 0; // civetweb serves the file
+    if (!wp->replied)
+        webs_error(wp, 500, "No reply");
+    return 200;
+}
+
+// Every request comes here first (civetweb's begin_request), once its head is in.
 int request_entry(mg_connection *conn)
 {
     webs wp;
@@ -61,25 +87,9 @@ int request_entry(mg_connection *conn)
     wp.ri = mg_get_request_info(conn);
     wp.path = wp.ri->local_uri ? wp.ri->local_uri : "/";
     wp.query = wp.ri->query_string ? wp.ri->query_string : "";
-    if (origin_foreign(&wp)) {
-        webs_error(&wp, 403, "Cross-site request refused");
-        return 403;
-    }
-    // The body arrives before the lock is taken, so a slow sender keeps only
-    // its own worker waiting; the upload route streams its body itself.
-    if (!webs_routes_upload(wp.path))
-        webs_body_prefetch(&wp);
-    std::lock_guard<std::mutex> lock(handler_lock);
-    webs_session_attach(&wp);
-    if (wp.path == "/" && wp.query.empty()) {
-        webs_redirect(&wp, ("/" + webs_state.index).c_str());
-        return 302;
-    }
-    if (!webs_routes_serve(&wp))
-        return 0; // civetweb serves the file
-    if (!wp.replied)
-        webs_error(&wp, 500, "No reply");
-    return 200;
+    int status = webs_body_start(&wp) ? request_answer(&wp) : 0;
+    webs_body_finish(&wp);
+    return wp.dropped ? wp.dropped : status;
 }
 
 } // namespace
@@ -106,11 +116,12 @@ int webs_listen(int port)
             tk_log_error("route %s: no handler %s", r.uri.c_str(), r.handler.c_str());
             return -1;
         }
-    std::string ports = std::to_string(port);
+    std::string ports = std::to_string(port), workers = std::to_string(WEBS_WORKERS),
+                timeout = std::to_string(WEBS_REQUEST_TIMEOUT_MS);
     const char *options[] = {"document_root", webs_state.document_root.c_str(),
                              "listening_ports", ports.c_str(),
-                             "num_threads", WEBS_WORKERS,
-                             "request_timeout_ms", WEBS_REQUEST_TIMEOUT_MS,
+                             "num_threads", workers.c_str(),
+                             "request_timeout_ms", timeout.c_str(),
                              "enable_keep_alive", "no",
                              "enable_directory_listing", "no",
                              "index_files", webs_state.index.c_str(),

@@ -6,8 +6,20 @@
 
 #include "webs.h"
 
-#define WEBS_WORKERS "8"               // civetweb worker threads
-#define WEBS_REQUEST_TIMEOUT_MS "2000" // to send the request head, and for each body read
+// civetweb's worker threads. A connection holds one from its first byte on,
+// while civetweb waits for its head too, and civetweb tells nobody the address
+// before the head is in: idle connections are bounded only by their number
+// against these and by the head's time.
+#define WEBS_WORKERS 64
+// civetweb's request timeout: the whole head must come within it, and a body
+// read gives up after this long without a byte (only then: a read of n bytes
+// can last n times it).
+#define WEBS_REQUEST_TIMEOUT_MS 2000
+#define WEBS_BODY_TIME_MS 10000 // a body must come whole within this after the head
+// The upload's body may take longer: 1 s more for every this many bytes.
+#define WEBS_UPLOAD_FLOOR_RATE (64 * 1024)
+// Requests of one address that wait for their bodies at once; one more is dropped.
+#define WEBS_BODY_READERS_PER_ADDRESS 4
 
 #include <civetweb.h>
 #include <ctime>
@@ -21,8 +33,14 @@ struct webs {
     mg_connection *conn = nullptr;
     const mg_request_info *ri = nullptr;
     std::string path, query, body;
-    bool body_read = false;
-    bool body_too_large = false; // found so while it was read ahead of the handlers
+    bool body_read = false;      // the body is taken: read ahead, or the upload hook's
+    bool body_too_large = false; // its Content-Length is over WEBS_BODY_MAX
+    long long body_allowed_ms = WEBS_BODY_TIME_MS; // how long its bytes may be waited for
+    long long body_waited_ms = 0;
+    long long body_got = 0;  // bytes read
+    bool body_end = false;   // the whole body is read
+    bool body_short = false; // it can no longer come whole
+    int dropped = 0;         // the status civetweb closed the connection with, 0 while it stands
     std::string username;
     std::string session_id; // the session this request uses, "" when none
     std::string set_cookie; // a Set-Cookie value to send with the reply
@@ -76,10 +94,25 @@ bool webs_routes_serve(webs *wp);
 // True when a route of the upload handler matches the path (its body is the
 // hook's to read).
 bool webs_routes_upload(const std::string &path);
-// Reads the body (up to WEBS_BODY_MAX) ahead of the handlers, without a reply.
-void webs_body_prefetch(webs *wp);
+// The body (webs_body.cpp). Each request's body must come whole within its
+// time, waited for outside the handler lock by at most
+// WEBS_BODY_READERS_PER_ADDRESS requests of one address; a request whose body
+// does not is dropped: civetweb closes the connection (with an error status)
+// and reads nothing more of it.
+// Before anything of it is read: false when the request was dropped (a body in
+// chunks, 411).
+bool webs_body_start(webs *wp);
+// Reads the body (up to WEBS_BODY_MAX kept) ahead of the handlers: false when the
+// request was dropped.
+bool webs_body_prefetch(webs *wp);
 // Body of the request up to WEBS_BODY_MAX: false (413 sent) when it is larger.
 bool webs_body_load(webs *wp);
+// The upload's body: its time grows with its length (WEBS_UPLOAD_FLOOR_RATE).
+void webs_body_allow_upload(webs *wp);
+// Once the request is answered: the rest of its body is read and thrown away
+// within its time, so the client gets the answer rather than a reset; a body
+// that does not end in time drops the connection.
+void webs_body_finish(webs *wp);
 // Sessions (webs_session.cpp): the request's session from its cookie.
 void webs_session_attach(webs *wp);
 void webs_sessions_end_user(const char *user);

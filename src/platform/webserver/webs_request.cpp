@@ -46,36 +46,6 @@ const char *webs_method(const webs *wp) { return wp->ri->request_method; }
 const char *webs_path(const webs *wp) { return wp->path.c_str(); }
 const char *webs_query(const webs *wp) { return wp->query.c_str(); }
 
-void webs_body_prefetch(webs *wp)
-{
-    wp->body_read = true;
-    if (wp->ri->content_length > WEBS_BODY_MAX) {
-        wp->body_too_large = true;
-        return;
-    }
-    char chunk[4096];
-    int n;
-    while ((n = mg_read(wp->conn, chunk, sizeof chunk)) > 0) {
-        if (wp->body.size() + (size_t)n > WEBS_BODY_MAX) {
-            wp->body_too_large = true;
-            wp->body.clear();
-            return;
-        }
-        wp->body.append(chunk, (size_t)n);
-    }
-}
-
-bool webs_body_load(webs *wp)
-{
-    if (!wp->body_read)
-        webs_body_prefetch(wp);
-    if (wp->body_too_large) {
-        webs_error(wp, 413, "Request body too large");
-        return false;
-    }
-    return true;
-}
-
 const char *webs_get_var_bytes(webs *wp, const char *name, size_t *len)
 {
     auto v = wp->vars.find(name);
@@ -103,8 +73,6 @@ const char *webs_body(const webs *wp, size_t *len)
         *len = wp->body.size();
     return wp->body.c_str();
 }
-
-int webs_read(webs *wp, void *buf, size_t len) { return mg_read(wp->conn, buf, len); }
 
 const char *webs_header(const webs *wp, const char *name) { return mg_get_header(wp->conn, name); }
 
