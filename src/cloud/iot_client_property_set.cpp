@@ -304,7 +304,7 @@ extern "C" int iot_client_on_property_set(int devid, const char *payload, int pa
     std::string text = payload && payload_len > 0 ? std::string(payload, (size_t)payload_len) : "";
     // JSON has no NUL: NULs closing the text end it, any other refuses it.
     size_t end = text.size();
-    bool whole = tk_json_text_end(text.data(), text.size(), &end);
+    bool whole = tk_conv_text_end(text.data(), text.size(), &end);
     text.resize(end);
     tk_log_info("[SET EVENT] Property Set Received, Devid: %d, Request: %s", devid,
                 iot_msg_masked_text(text.c_str()).c_str());

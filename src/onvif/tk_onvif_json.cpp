@@ -134,7 +134,7 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     tk_log_info("tov system data %s ", raw.c_str());
     // JSON has no NUL: a text holding one before its end is read as nothing.
     size_t end = 0;
-    std::string clean = tk_json_text_end(text, len, &end) ? tk_onvif_json_clean(text, end) : std::string();
+    std::string clean = tk_conv_text_end(text, len, &end) ? tk_onvif_json_clean(text, end) : std::string();
     tk_log_info("length %zu str %s ", clean.size(), clean.c_str());
     cJSON *root = tk_json_parse(clean.c_str());
     // A text the camera would read otherwise than sent (not UTF-8, a member

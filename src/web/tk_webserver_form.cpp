@@ -132,7 +132,7 @@ cJSON *webserver_body_json(webs *wp, bool *fit)
     size_t len = 0;
     const char *body = webs_body(wp, &len);
     size_t end = 0;
-    if (len && !tk_json_text_end(body, len, &end)) {
+    if (len && !tk_conv_text_end(body, len, &end)) {
         unfit(fit, "body", "holding a NUL byte", nullptr);
         return nullptr;
     }

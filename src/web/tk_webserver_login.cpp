@@ -93,14 +93,15 @@ void pwdManagerAction(webs *wp)
     }
     if (webserver_refused(wp, fit))
         return;
-    // A new password that cannot be stored changes nothing and says so: the
-    // browser must not believe in a password the camera does not have.
+    // A new password that cannot be stored (too long for its digest, a user file
+    // without the admin line) changes nothing and says so, as a failure rather
+    // than a wrong password: the current one was right.
     if (new_password) {
         char digest[33];
         if (tk_web_auth_digest("admin", new_password, digest) != 0 ||
             authFileSetPassword(webserver_user_file, "admin", digest) != 0) {
             tk_log_error("password not changed");
-            webserver_reply_status(wp, 1);
+            webserver_reply_result(wp, "S0400");
             return;
         }
     }

@@ -435,6 +435,9 @@ TEST_F(JcpTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
         "osdcfg -act set -name \xff\xfe", "osdcfg -act set -name \"Gate\xc0\xaf\"", "osdcfg -act set -name A\xed\xa0\x80",
         "osdcfg -act set -name \"\xf4\x90\x80\x80\" -nameleft 40",
         "osdcfg -act set -name " + std::string(20, 'A') + "\xe6\x91\x84\xe6\x91",
+        // A NUL inside a command: the title would be stored cut there.
+        std::string("osdcfg -act set -name CAMA\0junk", 31), std::string("osdcfg -act set -name \"Gate\"\0 -nameleft 40", 42),
+        std::string("osdcfg -act set -nameleft 40\0", 29) + "osdcfg -act set -name X",
         "videomaskcfg -act set -masken 2 -maskid 1 -maskid 2 -maskid 3",
         "videomaskcfg -act set -left 10 -right 1921 -maskid 1 -maskid 2 -maskid 3",
         "videomaskcfg -act set -maskid 1 -top 100 -bottom 50 -maskid 2 -maskid 3",
@@ -583,6 +586,9 @@ TEST_F(JcpTovapp, SetsTheCameraHoldsAreStoredAndListed)
         {"osdcfg -act list", ".*;name=" + chinese21 + ";gpsen=0;.*"},
         {"osdcfg -act set -name \"\xF0\x9F\x98\x80 Gate \xC3\xA9\"", same},
         {"osdcfg -act list", ".*;name=\xF0\x9F\x98\x80 Gate \xC3\xA9;gpsen=0;.*"},
+        // NULs closing a command (a C text's own) end it.
+        {std::string("osdcfg -act set -name Gate 2\0\0", 30), same},
+        {"osdcfg -act list", ".*;name=Gate 2;gpsen=0;.*"},
         {"videomaskcfg -act set -masken 1 -left 0 -top 0 -right 300 -bottom 200 -maskid 1 -maskid 2 -maskid 3 "
          "-masken 1 -left 1800 -top 1000 -right 1920 -bottom 1080",
          ok},
@@ -796,8 +802,8 @@ TEST_F(JcpTovapp, HostileTextsGetErrorsAndNoCrash)
         {"audiocfg -act set -involume 101 -codetype 3 -inenable 2", esc("[Error]\r\n")},
     };
     run_table(table, [](const std::string &b, int *s) { return cmd(b, s); });
-    // Bodies with a NUL inside end there; an empty body gets no reply.
-    EXPECT_EQ(cmd(std::string("nosuch -act list\0-act set", 25)), "[Success]\r\n");
+    // A body with a NUL inside runs nothing (a title would be stored cut there).
+    EXPECT_EQ(cmd(std::string("nosuch -act list\0-act set", 25)), "[Error]\r\n");
     ASSERT_TRUE(app_->running()) << app_->output();
     // Nothing the hostile sets carried reached the settings.
     EXPECT_EQ(cmd("videomaskcfg -act list").find("left=50"), std::string::npos);

@@ -1,5 +1,6 @@
 // The depth bound in front of cJSON for texts from outside: deep nesting is
 // refused before the parser descends it, whatever sits inside strings.
+#include "tk_conv.h"
 #include "tk_json.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(Json, ANulEndsATextOnlyWhenNothingButNulsFollowIt)
         cJSON_Delete(doc);
         EXPECT_EQ(tk_json_depth_fits(c.text.data(), c.text.size(), TK_JSON_DEPTH_MAX), c.parses);
         size_t end = 0;
-        EXPECT_EQ(tk_json_text_end(c.text.data(), c.text.size(), &end), c.parses);
+        EXPECT_EQ(tk_conv_text_end(c.text.data(), c.text.size(), &end), c.parses);
         if (c.parses)
             EXPECT_EQ(end, c.text.find('\0') == std::string::npos ? c.text.size() : c.text.find('\0'));
     }

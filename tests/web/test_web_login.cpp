@@ -730,7 +730,7 @@ TEST_F(WebLogin, PasswordChangeWithPasswordLoginAndStoreLock)
 }
 
 // A user file that lost its admin line (edited behind the running program):
-// the change is refused and nothing is overwritten.
+// the change fails (the current password was right) and nothing is overwritten.
 TEST_F(WebLogin, UserFileWithoutAdminLineIsRefused)
 {
     WebRun run = start("noadmin", "1");
@@ -742,7 +742,7 @@ TEST_F(WebLogin, UserFileWithoutAdminLineIsRefused)
     tk_test_write(auth, users);
     std::string config = run.file("/data/config/user/rw_config.json");
     Http h = web_post(run.url("/action/main/pwdManager"), "passwd=907183&newpasswd=x&passwdUsed=0", j);
-    EXPECT_EQ(web_code(h), "S0501");
+    EXPECT_EQ(web_code(h), "S0400");
     EXPECT_EQ(tk_test_read(auth), users);
     EXPECT_EQ(run.file("/data/config/user/rw_config.json"), config);
     EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200) << "nothing changed, still logged in";
@@ -760,7 +760,10 @@ TEST_F(WebLogin, PasswordsAreTakenAsSent)
     };
     ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
     const std::string users = tk_test_read(auth), config = run.file("/data/config/user/rw_config.json");
-    for (const char *form : {"passwd=907183&newpasswd=a%00b&passwdUsed=1", "passwd=907183&newpasswd=%00&passwdUsed=1"}) {
+    // A new password too long for its digest is refused as well, not taken for a wrong current one.
+    for (const std::string &form : {std::string("passwd=907183&newpasswd=a%00b&passwdUsed=1"),
+                                    std::string("passwd=907183&newpasswd=%00&passwdUsed=1"),
+                                    "passwd=907183&newpasswd=" + std::string(1020, 'p') + "&passwdUsed=1"}) {
         SCOPED_TRACE(form);
         EXPECT_EQ(change(form), "S0400");
         EXPECT_EQ(tk_test_read(auth), users);

@@ -2,7 +2,7 @@
 // checked against what actually arrived, so a stray or hostile datagram is
 // dropped rather than spliced into another sender's message.
 #include "tk_udpmsg.h"
-#include "tk_json.h"
+#include "tk_conv.h"
 #include "tk_log.h"
 #include "tk_os.h"
 
@@ -90,7 +90,7 @@ int recv_payload(int sock, char *buf, int32_t payload_len, const struct sockaddr
     // The payloads are texts (JSON, "success"): one with a NUL before its end would
     // be read as what comes before it.
     size_t end = 0;
-    if (!tk_json_text_end(buf, (size_t)n, &end)) {
+    if (!tk_conv_text_end(buf, (size_t)n, &end)) {
         tk_log_error("data error payload holds a NUL before its end");
         return TK_ERR_FAIL;
     }

@@ -2,6 +2,7 @@
 // commands, and the replies of the commands that have no settings behind them.
 #include "tk_jcp_internal.h"
 
+#include "tk_conv.h"
 #include "tk_jco_status.h"
 #include "tk_log.h"
 #include "tk_wallclock.h"
@@ -120,6 +121,17 @@ const jcp_command *find_command(const std::string &word)
 
 std::atomic<void (*)(void)> time_callback{nullptr};
 
+// The reply's text into the caller's buffer of cap bytes, when there is one.
+void give(const tk_jcp_reply &out, char *reply, int cap, int *reply_len)
+{
+    if (!out.given)
+        return;
+    size_t n = std::min(out.text.size(), (size_t)std::min(cap - 1, TK_JCP_REPLY_MAX));
+    memcpy(reply, out.text.data(), n);
+    reply[n] = '\0';
+    *reply_len = (int)n;
+}
+
 void run(const tk_jcp_request &rq, tk_jcp_reply *out)
 {
     const jcp_command *cmd = find_command(rq.word);
@@ -156,7 +168,17 @@ int tk_api_jcp_rtsp_cb(const char *body, int body_len, char *reply, int *reply_l
         return 0;
     uint64_t start = tk_monotonic_ms();
     tk_jcp_request rq;
-    rq.text.assign(body, strnlen(body, (size_t)body_len));
+    size_t end = 0;
+    // A command is a text: with a NUL inside it, what a set stores would be cut
+    // there (a title), so nothing of it runs.
+    if (!tk_conv_text_end(body, (size_t)body_len, &end)) {
+        printf("===>>>[%s_L%d] a NUL inside the command: refused\n", __func__, __LINE__);
+        tk_jcp_reply out;
+        tk_jcp_reply_text(&out, TK_JCP_ERROR);
+        give(out, reply, cap, reply_len);
+        return 0;
+    }
+    rq.text.assign(body, end);
     printf("===>>>[%s_L%d] len=[%d] *len=[%d] data: [%s]\n", __func__, 137, body_len, cap, rq.text.c_str());
     rq.word = rq.text.substr(0, std::min(rq.text.find(' '), (size_t)31));
     rq.act = find_action(rq.text);
@@ -167,12 +189,7 @@ int tk_api_jcp_rtsp_cb(const char *body, int body_len, char *reply, int *reply_l
     tk_set_jco_connect_status(1);
     tk_jcp_reply out;
     run(rq, &out);
-    if (out.given) {
-        size_t n = std::min(out.text.size(), (size_t)std::min(cap - 1, TK_JCP_REPLY_MAX));
-        memcpy(reply, out.text.data(), n);
-        reply[n] = '\0';
-        *reply_len = (int)n;
-    }
+    give(out, reply, cap, reply_len);
     printf("===>>>[%s_L%d]resptime is: [%d]\n", __func__, __LINE__, (int)(tk_monotonic_ms() - start));
     // A command without reply leaves the buffer as it came: print only what was written.
     printf("===>>>[%s_L%d] *plen=[%d] resp: [%.*s]\n", __func__, __LINE__, *reply_len, *reply_len, reply);

@@ -315,3 +315,14 @@ void tk_conv_resolution_split(const char *text, int index, char *buffer, size_t 
     memcpy(buffer, item, n);
     tk_log_error("resolution:%s", buffer);
 }
+
+bool tk_conv_text_end(const char *text, size_t length, size_t *end)
+{
+    const char *nul = static_cast<const char *>(memchr(text, '\0', length));
+    size_t at = nul ? (size_t)(nul - text) : length;
+    for (size_t i = at; i < length; i++)
+        if (text[i])
+            return false;
+    *end = at;
+    return true;
+}

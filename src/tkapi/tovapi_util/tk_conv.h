@@ -60,6 +60,12 @@ bool tk_conv_whole_text(const char *text, long long lo, long long hi, long long 
 // the settings file and every reply that carries it something other than JSON.
 bool tk_conv_utf8_text(const char *text, size_t len);
 
+// Where a text of length bytes from outside ends: *end is its first NUL when
+// only NULs follow it (a C text's own, padding), else length. False when a NUL
+// has anything else after it: read as a C text it would be cut there, and a
+// reader given the length (cJSON) reads on past it.
+bool tk_conv_text_end(const char *text, size_t length, size_t *end);
+
 // A coordinate text from outside: "(x,y)" of two whole numbers in the int range
 // (tk_conv_whole_text), nothing around them. False, *point untouched, for
 // anything else ("(12.7,30.2)", "(1, 2)", "(1,2)x"), which tk_api_coord_to_struct

@@ -1,17 +1,5 @@
 #include "tk_json.h"
-
-#include <cstring>
-
-bool tk_json_text_end(const char *text, size_t length, size_t *end)
-{
-    const char *nul = static_cast<const char *>(memchr(text, '\0', length));
-    size_t at = nul ? (size_t)(nul - text) : length;
-    for (size_t i = at; i < length; i++)
-        if (text[i])
-            return false;
-    *end = at;
-    return true;
-}
+#include "tk_conv.h"
 
 // The scan itself, over a text known to hold no NUL.
 static bool depth_within(const char *text, size_t length, int max)
@@ -40,13 +28,13 @@ static bool depth_within(const char *text, size_t length, int max)
 bool tk_json_depth_fits(const char *text, size_t length, int max)
 {
     size_t end = 0;
-    return tk_json_text_end(text, length, &end) && depth_within(text, end, max);
+    return tk_conv_text_end(text, length, &end) && depth_within(text, end, max);
 }
 
 cJSON *tk_json_parse_length(const char *text, size_t length)
 {
     size_t end = 0;
-    if (!text || !tk_json_text_end(text, length, &end) || !depth_within(text, end, TK_JSON_DEPTH_MAX))
+    if (!text || !tk_conv_text_end(text, length, &end) || !depth_within(text, end, TK_JSON_DEPTH_MAX))
         return nullptr;
     return cJSON_ParseWithLength(text, end);
 }

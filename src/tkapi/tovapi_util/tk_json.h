@@ -14,11 +14,7 @@
 // Deeper than any document the system reads or writes.
 #define TK_JSON_DEPTH_MAX 32
 
-// Where the text of length bytes ends: *end is its first NUL when only NULs
-// follow it, else length. False when a NUL has anything else after it.
-bool tk_json_text_end(const char *text, size_t length, size_t *end);
-
-// True when the text ends as above and no array or object of it opens more
+// True when the text ends as tk_conv_text_end finds it and no array or object of it opens more
 // than max levels deep; brackets inside strings do not count.
 bool tk_json_depth_fits(const char *text, size_t length, int max);
 
