@@ -103,7 +103,10 @@ private:
         fNumTruncatedBytes = (unsigned)(size - fFrameSize);
         memcpy(fTo, data, fFrameSize);
         fPresentationTime = timevalOf(due);
-        fDurationInMicroseconds = first ? (unsigned)kFrameUs : 0;
+        // No duration: the frames come at their due times already. A sink paces
+        // by durations from its first picture on, and a stream whose first picture
+        // came late (a loaded machine) would stay that late behind its time stamps.
+        fDurationInMicroseconds = 0;
         fEndsPicture = lastPiece();
         FramedSource::afterGetting(this);
     }

@@ -59,8 +59,9 @@ unsigned audioSamples(const std::string &md5)
 }
 
 // Video pictures ffmpeg decodes from a run of that many seconds: the video starts
-// at the next key frame (up to 25 pictures after the PLAY), and the sender reports
-// place it after the audio accordingly; 10 % more or fewer for a loaded machine.
+// at the next key frame (up to 25 pictures after the PLAY), and RTP-Info and the
+// sender reports place it after the audio accordingly; 10 % more or fewer for a
+// loaded machine.
 void expectVideoFrames(size_t frames, int seconds)
 {
     double full = 25.0 * seconds;

@@ -53,12 +53,13 @@ bool wired_or_wifi(int type)
 }
 
 // The application's network type once it has an address, or what it is when
-// the wait runs out.
+// the wait runs out or the find task is asked to stop (the port's only reader
+// must not hold its stop up; its sleeps no longer sleep then).
 int net_type_settled(void)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNetTypeWaitMs);
     int type = tk_jco_net_type();
-    while (!wired_or_wifi(type) && std::chrono::steady_clock::now() < deadline) {
+    while (!wired_or_wifi(type) && !tk_task_stop_requested() && std::chrono::steady_clock::now() < deadline) {
         tk_sleep_ms(kNetTypePollMs);
         type = tk_jco_net_type();
     }

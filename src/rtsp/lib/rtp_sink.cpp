@@ -120,22 +120,21 @@ uint32_t RTPSink::convertToRTPTimestamp(struct timeval tv) const
     return fTimestampBase + (uint32_t)ticks;
 }
 
-void RTPSink::noteSent(uint32_t timestamp)
+void RTPSink::noteSent(uint32_t timestamp, uint32_t clock)
 {
     fHaveSent = true;
     fLastSentTimestamp = timestamp;
-    fLastSentUs = tk_live_now_us();
+    fLastSentClock = clock;
 }
 
 uint32_t RTPSink::timestampNow() const
 {
-    if (!fHaveSent) {
-        struct timeval now;
-        tk_live_gettimeofday(&now);
+    struct timeval now;
+    tk_live_gettimeofday(&now);
+    if (!fHaveSent)
         return convertToRTPTimestamp(now);
-    }
-    int64_t elapsed = tk_live_now_us() - fLastSentUs;
-    return fLastSentTimestamp + (uint32_t)(elapsed * (int64_t)fTimestampFrequency / 1000000);
+    // Modulo 2^32, as the time stamps themselves.
+    return fLastSentTimestamp + (convertToRTPTimestamp(now) - fLastSentClock);
 }
 
 MultiFramedRTPSink::MultiFramedRTPSink(UsageEnvironment &env, Groupsock *rtpGS, unsigned char rtpPayloadType,
@@ -338,6 +337,7 @@ bool MultiFramedRTPSink::finishPacket()
         fNextSampleTimestamp = fPacketTimestamp + samples;
         fHaveNextSampleTimestamp = true;
     }
+    fPictureClock = fPacketClock;
     fNumFramesUsedSoFar = 0;
     fIsFirstPacket = false;
     return (fPacketFlags & RtpPacketRef::MARKER) || !picturesEndWithMarker() ||
@@ -350,7 +350,7 @@ void MultiFramedRTPSink::sendPicture()
         return;
     fPicture.startsStream = !picturesNeedStart() || fPictureStarts;
     fRTPInterface.sendPicture(fPicture, rtpPayloadType(), fFailedClients);
-    noteSent(fPicture.packets.back().timestamp);
+    noteSent(fPicture.packets.back().timestamp, fPictureClock);
     fPicture.packets.clear();
     fPicture.chunks.clear();
     fPictureStarts = false;
@@ -423,6 +423,7 @@ void MultiFramedRTPSink::setMarkerBit()
 void MultiFramedRTPSink::setTimestamp(struct timeval presentationTime)
 {
     uint32_t ts = convertToRTPTimestamp(presentationTime);
+    fPacketClock = ts;
     if (fHaveNextSampleTimestamp) {
         // Time stamps follow the samples sent; only a gap (or a jump) of more than
         // a quarter of a second in the presentation times starts them afresh.

@@ -56,8 +56,12 @@ public:
 
     uint32_t convertToRTPTimestamp(struct timeval tv) const;
     // The stream's time stamp (before a client's offset) of this instant: the
-    // last picture's, advanced by the time since it left; from the clock before
-    // any has. RTP-Info and the sender reports take it.
+    // last picture's, advanced by the library's clock since its presentation
+    // time; from the clock before any has left. Not since it left: a picture
+    // leaves after its presentation time (an audio packet once its last frame is
+    // there, anything later on a loaded machine), and a client that lines the
+    // streams up by this time would place each late by its own delay. RTP-Info
+    // and the sender reports take it.
     uint32_t timestampNow() const;
     // Sender reports of this stream's RTCP instance (on by default).
     bool &enableRTCPReports() { return fEnableRTCPReports; }
@@ -68,8 +72,10 @@ protected:
     virtual bool continuePlaying() = 0;
     // Schedules the after-playing function.
     void onSourceClosure();
-    // Notes that a picture with this stream time stamp has just left.
-    void noteSent(uint32_t timestamp);
+    // Notes that a picture with this stream time stamp has just left; clock is
+    // the time stamp of its presentation time alone (audio's follow the samples
+    // carried and may differ).
+    void noteSent(uint32_t timestamp, uint32_t clock);
 
     FramedSource *fSource = nullptr;
     RTPInterface fRTPInterface;
@@ -84,7 +90,7 @@ private:
     uint32_t fTimestampBase;
     bool fHaveSent = false;
     uint32_t fLastSentTimestamp = 0;
-    int64_t fLastSentUs = 0;
+    uint32_t fLastSentClock = 0;
     bool fEnableRTCPReports = true;
     std::map<uint32_t, RtpClient> fClients;
     afterPlayingFunc *fAfterFunc = nullptr;
@@ -180,6 +186,8 @@ private:
     unsigned fPacketStart = 0;
     unsigned fPacketLength = 0;
     uint32_t fPacketTimestamp = 0;
+    uint32_t fPacketClock = 0;  // the time stamp of its presentation time alone
+    uint32_t fPictureClock = 0; // that of the picture's last packet
     unsigned char fPacketFlags = 0;
     unsigned fNumFramesUsedSoFar = 0;
     unsigned fCurFragmentationOffset = 0;
