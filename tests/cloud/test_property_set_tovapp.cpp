@@ -659,7 +659,6 @@ TEST_F(PropertySetTovapp, SetsTheCameraCannotHoldAreRefusedWhole)
     EXPECT_TRUE(app->running());
 }
 
-
 // What the cloud was last told of each property: its latest post, or the
 // member alone where a post named several.
 std::map<std::string, std::string> latest_posts()

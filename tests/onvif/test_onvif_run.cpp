@@ -911,20 +911,11 @@ TEST_F(OnvifRun, DetectionSetsStoreAStoredScheduleAgainAsTheEngineReadsIt)
          "1"},
         {"timer_pd_fd.json", "0:1,1:2", nullptr, 115, le32(50) + cells, "none", nullptr},
     };
-    auto str_content = [&](const std::string &file) {
-        std::smatch m;
-        std::string text = tk_test_read(user + "/" + file);
-        return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
-    };
+    auto str_content = [&](const std::string &file) { return tk_test_timer_strategy(user + "/" + file); };
     ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();
     cam->run.app.reset();
-    for (const auto &row : table) {
-        std::string text = tk_test_read(user + "/" + row.file);
-        std::string old = std::regex_replace(text, std::regex("(\"str_content\":\\s*\")[^\"]*\""),
-                                             std::string("$01") + row.stored + "\"");
-        ASSERT_NE(old, text) << row.file << ": " << text;
-        tk_test_write(user + "/" + row.file, old);
-    }
+    for (const auto &row : table)
+        ASSERT_NO_FATAL_FAILURE(tk_test_timer_strategy_replace(user + "/" + row.file, row.stored));
     app_restart(cam->run);
     ASSERT_TRUE(cam->run.app->wait_output("Start QZ_ONVIF_COMM_Task", 120000)) << cam->run.log();
     ASSERT_TRUE(cam->run.app->wait_output_count("alarm plan count", 11, 120000)) << cam->run.log();

@@ -92,9 +92,7 @@ std::string list_as_set(const std::string &word, const std::string &list)
 // whole file when it keeps none).
 std::string stored_plan(const std::string &file)
 {
-    std::string text = tk_test_read(tk_test_root() + "/data/config/user/" + file);
-    std::smatch m;
-    return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
+    return tk_test_timer_strategy(tk_test_root() + "/data/config/user/" + file);
 }
 
 // Where the IR-cut filter stands: its last move on the board, which starts at day.
@@ -837,13 +835,8 @@ TEST_F(JcpTovapp, PlansStoredOutOfOrderAreStoredAgainAsRead)
         {"humandetectcfg", "timer_pd_fd.json", "0:1,1:2", ""}, // not read: no plan
     };
     app_.reset();
-    for (const auto &p : plans) {
-        std::string text = tk_test_read(user + "/" + p.file);
-        std::string old = std::regex_replace(text, std::regex("(\"str_content\":\\s*\")[^\"]*\""),
-                                             std::string("$01") + p.stored + "\"");
-        ASSERT_NE(old, text) << p.file << ": " << text;
-        tk_test_write(user + "/" + p.file, old);
-    }
+    for (const auto &p : plans)
+        ASSERT_NO_FATAL_FAILURE(tk_test_timer_strategy_replace(user + "/" + p.file, p.stored));
     start();
     for (const auto &p : plans) {
         SCOPED_TRACE(p.word);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -217,4 +218,25 @@ std::string tk_test_shm_read(int key, size_t n)
     std::string out((const char *)p, n);
     shmdt(p);
     return out;
+}
+
+namespace {
+
+const std::regex k_strategy("(\"str_content\":\\s*\")([^\"]*)\"");
+
+} // namespace
+
+std::string tk_test_timer_strategy(const std::string &path)
+{
+    std::string text = tk_test_read(path);
+    std::smatch m;
+    return std::regex_search(text, m, k_strategy) ? m[2].str() : text;
+}
+
+void tk_test_timer_strategy_replace(const std::string &path, const std::string &text)
+{
+    std::string before = tk_test_read(path);
+    std::string after = std::regex_replace(before, k_strategy, "$01" + text + "\"");
+    ASSERT_NE(after, before) << path << ": " << before;
+    tk_test_write(path, after);
 }

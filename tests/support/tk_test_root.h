@@ -28,6 +28,13 @@ void tk_test_read_fd(int fd, std::string &text);
 // rw_config_default.json before the camera's first start); a test failure when
 // the key is not there.
 void tk_test_set_default(const std::string &file, const std::string &key, const std::string &value);
+// The strategy text ("str_content") a timer file keeps, or the whole file when
+// it keeps none.
+std::string tk_test_timer_strategy(const std::string &path);
+// Writes a timer file again with its strategy text replaced by text, as one
+// stored before sets were checked or by hand; a test failure when it keeps none
+// or holds that text already.
+void tk_test_timer_strategy_replace(const std::string &path, const std::string &text);
 void tk_test_write(const std::string &path, const std::string &text);
 bool tk_test_exists(const std::string &path);
 // Names in dir that contain part (all names for ""); none when dir is missing.

@@ -1158,11 +1158,7 @@ TEST_F(WebActions, DetectionSetsStoreAPlanStoredOutOfOrderAgainAsRead)
         {"OcclusionDetect/set", "OcclusionDetect/get", "od", "0:1,1:2", nullptr},
     };
     auto file_of = [](const char *kind) { return std::string("timer_") + kind + ".json"; };
-    auto str_content = [&](const std::string &file) {
-        std::smatch m;
-        std::string text = tk_test_read(user + "/" + file);
-        return std::regex_search(text, m, std::regex("\"str_content\":\\s*\"([^\"]*)\"")) ? m[1].str() : text;
-    };
+    auto str_content = [&](const std::string &file) { return tk_test_timer_strategy(user + "/" + file); };
     web->web.reset();
     app->app.reset();
     // The timer files as tovapp writes them once its schedule engine runs (the

@@ -14,8 +14,9 @@
 // Deeper than any document the system reads or writes.
 #define TK_JSON_DEPTH_MAX 32
 
-// True when the text ends as tk_conv_text_end finds it and no array or object of it opens more
-// than max levels deep; brackets inside strings do not count.
+// True when the text has no NUL but NULs closing it (tk_conv_text_end) and no
+// array or object of it opens more than max levels deep; brackets inside
+// strings do not count.
 bool tk_json_depth_fits(const char *text, size_t length, int max);
 
 // cJSON_ParseWithLength after those checks: NULL for a text holding a NUL
