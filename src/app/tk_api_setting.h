@@ -39,8 +39,8 @@ int32_t tk_setting_canvas_from_view(int32_t value, int32_t view_side, int32_t re
 // sent (a form saved unchanged changes nothing), else the value converted back. false when the
 // value lies outside the canvas (the frame without one).
 bool tk_setting_canvas_take(int32_t value, int32_t stored, int32_t view_side, int32_t ref_side, int32_t *out);
-// A web port text as sent by the browser: digits only, a port a browser opens
-// (tk_limit_web_port_fits).
+// A web port text as sent by the browser: digits only, a port the pages can be
+// served and opened on (tk_limit_web_port_fits).
 bool tk_setting_web_port_valid(const char *text);
 
 // Where the web login record lives (owner-only, replaced atomically).

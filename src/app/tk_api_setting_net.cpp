@@ -168,10 +168,11 @@ net_request net_request_of(const net_param_record &rec, bool up)
 
 } // namespace
 
-// A web port that is no port would leave the web program unable to listen on any
-// later start, one browsers refuse to open would lock every browser out of the
-// pages, and an address the network manager refuses would be lost after a
-// "Saved": any of them makes the whole request change nothing and answer the failure.
+// A web port that is no port, or one a service of the camera listens on, would
+// leave the web program unable to listen on any later start, one browsers refuse
+// to open would lock every browser out of the pages, and an address the network
+// manager refuses would be lost after a "Saved": any of them makes the whole
+// request change nothing and answer the failure.
 // What the request leaves out keeps its stored value: a DHCP switch alone does
 // not turn IP self-adaption off, nor an address alone DHCP. With DHCP on, the
 // addresses are the lease's: those sent (the page sends what it read) must be
@@ -184,7 +185,7 @@ iot_msg_setting *tk_setting_net_set(const tk_setting_request *req)
     int port = 0;
     int has_port = web_port_of(req->json, &port);
     if (has_port < 0)
-        return tk_setting_refuse(req, "web port: not one a browser opens in 1..65535");
+        return tk_setting_refuse(req, "web port: not one the pages can be served and opened on");
     if (rec.flags & (NET_HAS_DHCP | NET_HAS_SELF_ADAP | NET_HAS_ADDRESSES)) {
         net_request r = net_request_of(rec, link_up());
         if (tovapi_net_set(r.adaption, r.dhcp, r.addr[0], r.addr[1], r.addr[2], r.addr[3], nullptr) != 0) {

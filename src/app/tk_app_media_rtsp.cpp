@@ -24,8 +24,6 @@
 
 namespace {
 
-const int kRtspPort = 554;
-const int kTunnelPort = 555;
 const int kPlaybackVideoId = 10;
 const int kPlaybackAudioId = 11;
 
@@ -147,7 +145,7 @@ int tk_app_media_rtsp_start(void)
         return 0;
     }
     tk_log_error("ip_addr: %s", "");
-    rtsp_server_context *ctx = tk_api_media_rtsp_server_open(nullptr, kRtspPort, kTunnelPort);
+    rtsp_server_context *ctx = tk_api_media_rtsp_server_open(nullptr, TK_RTSP_PORT, TK_RTSP_HTTP_PORT);
     if (!ctx) {
         tk_log_error("rtsp server open failed");
         return TK_ERR_FAIL;

@@ -16,6 +16,9 @@
 
 #include <cstddef>
 
+// The production test's RTSP server, on the factory address.
+#define TK_FACTORY_RTSP_PORT 8554
+
 extern "C" {
 
 // The production-test main; never returns.

@@ -14,7 +14,6 @@
 namespace {
 
 const char kAddress[] = "192.168.12.100";
-const int kPort = 8554;
 const int kAudioId = 0;
 const int kVideoId = 1;
 
@@ -46,7 +45,7 @@ int tk_factory_stream_rtsp_init(void)
     std::lock_guard<std::mutex> lock(rtsp_mutex);
     if (rtsp_ctx)
         return 0;
-    rtsp_server_context *ctx = tk_api_media_rtsp_server_open(kAddress, kPort, 0);
+    rtsp_server_context *ctx = tk_api_media_rtsp_server_open(kAddress, TK_FACTORY_RTSP_PORT, 0);
     if (!ctx) {
         tk_log_error("---->>tk_factory_stream_rtsp_init: tk_api_media_rtsp_server_open failed !!!");
         return 13;

@@ -15,6 +15,11 @@
 #include "tk_alarm_info.h"
 #include "tov_timer.h" // TimerNotifyFunc
 
+// WS-Discovery's port, and the port of the daemon's device service that the
+// ProbeMatch and Hello point to (the command socket's is TK_ONVIF_PORT).
+#define TK_ONVIF_DISCOVERY_PORT 3702
+#define TK_ONVIF_DEVICE_PORT 2000
+
 extern "C" {
 
 // Starts discovery (with its Hello), the command task, the event task and the

@@ -187,7 +187,7 @@ void join_group(struct soap *soap)
 void gs_probe(void *)
 {
     struct soap *soap = udp_context();
-    if (!soap || !soap_valid_socket(soap_bind(soap, nullptr, 3702, 100))) {
+    if (!soap || !soap_valid_socket(soap_bind(soap, nullptr, TK_ONVIF_DISCOVERY_PORT, 100))) {
         tk_log_error("UDP Socket Open error: bind socket error");
         tk_log_error("error open udp");
         if (soap)
@@ -244,7 +244,7 @@ std::string tk_onvif_xaddrs(void)
     char ip[64] = "";
     if (tk_onvif_app_get_ip(ip, sizeof ip) != 0 || !ip[0])
         return "";
-    return std::string("http://") + ip + ":2000/onvif/device_service";
+    return std::string("http://") + ip + ":" + std::to_string(TK_ONVIF_DEVICE_PORT) + "/onvif/device_service";
 }
 
 const char *tk_onvif_endpoint(void)

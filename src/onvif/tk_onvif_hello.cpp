@@ -63,7 +63,7 @@ int scope_hello(void)
     }
     struct sockaddr_in to = {};
     to.sin_family = AF_INET;
-    to.sin_port = htons(3702);
+    to.sin_port = htons(TK_ONVIF_DISCOVERY_PORT);
     inet_pton(AF_INET, "239.255.255.250", &to.sin_addr);
     if (tk_sock_writable(fd)) {
         ssize_t r = sendto(fd, text.data(), text.size(), 0, reinterpret_cast<struct sockaddr *>(&to), sizeof to);

@@ -97,7 +97,7 @@ void QZ_ONVIF_COMM_Task(void *)
     tk_log_error("Start QZ_ONVIF_COMM_Task.......\n");
     int listen_fd = -1;
     while (run_flag.load() && !tk_task_stop_requested()) {
-        if (listen_fd < 0 && (listen_fd = tk_onvif_listen_open("7654")) < 0) {
+        if (listen_fd < 0 && (listen_fd = tk_onvif_listen_open(std::to_string(TK_ONVIF_PORT).c_str())) < 0) {
             tk_log_error("!!!!!!!!!! qz_onvif_msg -------------- create socket err!\n");
             tk_sleep_ms(100);
             continue;

@@ -17,6 +17,9 @@ struct AVPacket;
 extern "C" {
 
 #define TK_RTSP_STREAM_SLOTS 12
+// The camera's server: RTSP, and RTSP tunnelled over HTTP.
+#define TK_RTSP_PORT 554
+#define TK_RTSP_HTTP_PORT 555
 
 typedef struct rtsp_server_context rtsp_server_context;
 

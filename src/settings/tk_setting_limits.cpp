@@ -4,9 +4,7 @@
 #include "tk_conv.h"
 #include "tk_log.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 namespace {
 
@@ -84,24 +82,6 @@ const limit_row rows[] = {
 };
 static_assert(sizeof rows / sizeof rows[0] == TK_LIMIT_COUNT, "one row per setting");
 
-// The ports browsers refuse to connect to, ascending (the Fetch standard's list).
-constexpr int kBrowserBadPorts[] = {
-    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,   53,
-    69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,  123,
-    135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,  532,
-    540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049, 3659,
-    4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080,
-};
-
-constexpr bool ascending(const int *v, size_t n)
-{
-    for (size_t i = 1; i < n; i++)
-        if (v[i - 1] >= v[i])
-            return false;
-    return true;
-}
-static_assert(ascending(kBrowserBadPorts, std::size(kBrowserBadPorts)), "looked up by binary search");
-
 const limit_row kUnknown = {TK_LIMIT_COUNT, "setting", 0, -1};
 
 const limit_row &row_of(tk_limit which)
@@ -158,13 +138,3 @@ int tk_limit_fits_text(tk_limit which, const char *text, long long *out)
 const char *tk_limit_name(tk_limit which) { return row_of(which).name; }
 long long tk_limit_lo(tk_limit which) { return row_of(which).lo; }
 long long tk_limit_hi(tk_limit which) { return row_of(which).hi; }
-
-int tk_limit_web_port_fits(long long port)
-{
-    if (!tk_limit_fits(TK_LIMIT_NET_WEB_PORT, port))
-        return 0;
-    if (!std::binary_search(std::begin(kBrowserBadPorts), std::end(kBrowserBadPorts), port))
-        return 1;
-    tk_log_error("webPort %lld is a port browsers refuse to open, refused", port);
-    return 0;
-}

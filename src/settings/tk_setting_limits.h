@@ -99,10 +99,13 @@ const char *tk_limit_name(tk_limit which);
 long long tk_limit_lo(tk_limit which);
 long long tk_limit_hi(tk_limit which);
 
-// 1 when a browser can open the web pages on port: TK_LIMIT_NET_WEB_PORT's range
-// without the ports browsers refuse to connect to (the Fetch standard's "bad
-// ports": 1, 21, 22, 25, 6000, ...). On another port every browser user would be
-// locked out of the pages until it is set back from elsewhere. Else 0, logged.
+// 1 when the web pages can be served and opened on port: TK_LIMIT_NET_WEB_PORT's
+// range without the ports the camera's own programs listen on (RTSP 554 and
+// 555, the LAN tool's, ONVIF's, the local RPC's, ...: the web program could not
+// listen there) and the ports browsers refuse to connect to (the Fetch
+// standard's "bad ports": 1, 21, 22, 25, 6000, ...). On another port every
+// browser user would be locked out of the pages until it is set back from
+// elsewhere. Else 0, logged with the reason (tk_setting_ports.cpp).
 int tk_limit_web_port_fits(long long port);
 
 } // extern "C"

@@ -72,7 +72,8 @@ bool reboot_list_read(const cJSON *list, dev_sys_record *rec)
     return true;
 }
 
-// A port the settings service will take: digits only, one a browser opens.
+// A port the settings service will take: digits only, one the pages can be served
+// and opened on (none of the camera's own, none browsers refuse).
 bool web_port_valid(const char *text)
 {
     size_t len = strlen(text);

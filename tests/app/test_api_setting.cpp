@@ -1,6 +1,7 @@
 // The web settings service in one process: the code table (reply code, result,
 // the record filled), the weekly reboot plan, the network answer with the cable
-// out, the web port check, refused network settings, texts that are not UTF-8,
+// out, the web port check (and the ports the camera's programs listen on),
+// refused network settings, texts that are not UTF-8,
 // the login record and its file, the canvas arithmetic, and the masked request
 // log. The paths that reboot run in tovapp itself (test_api_setting_run).
 #include "iot_msg_setting.h"
@@ -604,6 +605,45 @@ TEST(ApiSetting, WebPortChecked)
         Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + g.sent));
         EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
         EXPECT_EQ(web_port_stored(), g.stored);
+    }
+}
+
+// A web port one of the camera's own programs listens on is refused, naming the
+// service, and the stored port stays: the web program could not listen there
+// and the pages would be gone on every port.
+TEST(ApiSetting, WebPortsTheCameraListensOnRefused)
+{
+    ASSERT_EQ(tk_api_syscfg_set_net_web_port(8123), 0);
+    const struct {
+        const char *sent, *port, *user;
+    } cases[] = {
+        {"555", "555", "RTSP server (RTSP over HTTP)"},
+        {"\"554\"", "554", "RTSP server"},
+        {"8002", "8002", "LAN tool's search and commands (JCO, UDP)"},
+        {"\"8004\"", "8004", "LAN tool's intercom (JCO)"},
+        {"8006", "8006", "LAN tool's firmware push (JCO)"},
+        {"7654", "7654", "ONVIF command socket"},
+        {"3702", "3702", "ONVIF discovery (WS-Discovery, UDP)"},
+        {"2000", "2000", "ONVIF device service"},
+        {"7832", "7832", "local RPC server (UDP)"},
+        {"7833", "7833", "web program's local RPC client (UDP)"},
+        {"8554", "8554", "production test's RTSP server"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sent);
+        Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + c.sent));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0400");
+        EXPECT_EQ(web_port_stored(), "8123");
+        EXPECT_NE(tk_test_log_text().find(std::string("webPort ") + c.port + " is used by the camera's " + c.user +
+                                          ", refused"),
+                  std::string::npos);
+    }
+    // Beside them the ports are the web pages'.
+    for (const char *port : {"553", "2001", "7655", "8003", "8553"}) {
+        SCOPED_TRACE(port);
+        Json reply = ask(request("TK_NET_PARAM_SET", std::string("\"webPort\":") + port));
+        EXPECT_EQ(text_of(reply.get(), "code"), "S0000");
+        EXPECT_EQ(web_port_stored(), port);
     }
 }
 

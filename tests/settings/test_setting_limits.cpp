@@ -44,12 +44,13 @@ TEST(SettingLimits, NumbersAndTextsFromOutside)
 }
 
 // A web port is one a browser opens: 1..65535 without the ports browsers refuse
-// to connect to, the list's first and last included.
+// to connect to, the list's first and last included, nor one the camera's own
+// programs listen on.
 TEST(SettingLimits, WebPortsBrowsersOpen)
 {
-    for (long long port : {1, 7, 21, 22, 25, 554, 6000, 6665, 6669, 10080, 0, 65536, -80})
+    for (long long port : {1, 7, 21, 22, 25, 554, 6000, 6665, 6669, 10080, 0, 65536, -80, 555, 8002, 7654, 7832})
         EXPECT_EQ(tk_limit_web_port_fits(port), 0) << port;
-    for (long long port : {2, 80, 443, 555, 6664, 6670, 8080, 10081, 65535})
+    for (long long port : {2, 80, 443, 6664, 6670, 8080, 10081, 65535})
         EXPECT_EQ(tk_limit_web_port_fits(port), 1) << port;
 }
 

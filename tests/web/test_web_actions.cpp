@@ -952,6 +952,37 @@ TEST_F(WebActions, RefusedAddressesAnswerTheFailure)
     EXPECT_TRUE(web->web->running()) << "no new port to move to";
 }
 
+// A web port a program of the camera listens on is refused by tovapp, which
+// names the service; the stored port stays and the program keeps serving where
+// it is (it could never listen there: the pages would be gone on every port).
+TEST_F(WebActions, WebPortsTheCameraListensOnAreRefused)
+{
+    const struct {
+        int port;
+        const char *user;
+    } cases[] = {
+        {555, "RTSP server (RTSP over HTTP)"},
+        {8002, "LAN tool's search and commands (JCO, UDP)"},
+        {8006, "LAN tool's firmware push (JCO)"},
+        {554, "RTSP server"}, // a port browsers refuse too: the camera's own reason first
+    };
+    const std::string stored = text_key("rw_net_web_port", std::to_string(web->port));
+    ASSERT_NE(settings("rw_config.json").find(stored), std::string::npos);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.port);
+        const std::string port = std::to_string(c.port);
+        size_t mark = app->log().size();
+        std::string sent = request_of([&] { EXPECT_EQ(web_code(post("netInfo/set", "webPort=" + port)), "S0400"); });
+        EXPECT_NE(sent.find(key("webPort", port)), std::string::npos) << "tovapp refuses it: " << sent;
+        EXPECT_NE(app->log().find("webPort " + port + " is used by the camera's " + c.user + ", refused", mark),
+                  std::string::npos);
+        EXPECT_NE(settings("rw_config.json").find(stored), std::string::npos);
+    }
+    usleep(300 * 1000);
+    EXPECT_TRUE(web->web->running()) << "no new port to move to";
+    EXPECT_EQ(web_code(get("status")), "S0000");
+}
+
 TEST_F(WebActions, WebPortChangeEndsTheProgram)
 {
     Http h = post("netInfo/set", "webPort=80");

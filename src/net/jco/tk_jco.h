@@ -20,6 +20,11 @@
 // to the persistent log. Results: 0, or 16.
 #pragma once
 
+// Where it listens (the web port check refuses them too).
+#define TK_JCO_UDP_PORT 8002
+#define TK_JCO_INTERCOM_PORT 8004
+#define TK_JCO_UPGRADE_PORT 8006
+
 extern "C" {
 
 // What the service needs from the application; registered by the application

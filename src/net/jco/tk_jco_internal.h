@@ -9,9 +9,6 @@
 #include <netinet/in.h>
 
 #define TK_JCO_TEXT 32
-#define TK_JCO_UDP_PORT 8002
-#define TK_JCO_INTERCOM_PORT 8004
-#define TK_JCO_UPGRADE_PORT 8006
 #define TK_JCO_GROUP "230.230.230.230"
 #define TK_JCO_PORT_NVR 8002
 #define TK_JCO_PORT_TOOL 2010

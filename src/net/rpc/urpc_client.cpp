@@ -22,11 +22,15 @@ struct client_kind {
     int port;
     const char *registration; // sent byte for byte
 };
+#define URPC_TEXT(n) URPC_TEXT_(n)
+#define URPC_TEXT_(n) #n
 const client_kind kinds[] = {
-    {URPC_CLIENT_WEBSERVER, 7833,
-     "{ \"service_type\": \"webserver\", \"cmd_name\": \"reg\", \"port\": \"7833\", \"ip\": \"127.0.0.1\" }"},
-    {URPC_CLIENT_ONVIF, 7834,
-     "{ \"service_type\": \"onvif\", \"cmd_name\": \"reg\", \"port\": \"7834\", \"ip\": \"127.0.0.1\" }"},
+    {URPC_CLIENT_WEBSERVER, URPC_CLIENT_WEBSERVER_PORT,
+     "{ \"service_type\": \"webserver\", \"cmd_name\": \"reg\", \"port\": \"" URPC_TEXT(
+         URPC_CLIENT_WEBSERVER_PORT) "\", \"ip\": \"127.0.0.1\" }"},
+    {URPC_CLIENT_ONVIF, URPC_CLIENT_ONVIF_PORT,
+     "{ \"service_type\": \"onvif\", \"cmd_name\": \"reg\", \"port\": \"" URPC_TEXT(
+         URPC_CLIENT_ONVIF_PORT) "\", \"ip\": \"127.0.0.1\" }"},
 };
 
 struct client_state {

@@ -6,8 +6,10 @@
 extern "C" {
 
 // Client kinds: the local port each sends from and the service it registers as.
-#define URPC_CLIENT_WEBSERVER 1 // port 7833, "webserver"
-#define URPC_CLIENT_ONVIF 2     // port 7834, "onvif"
+#define URPC_CLIENT_WEBSERVER 1 // "webserver"
+#define URPC_CLIENT_ONVIF 2     // "onvif"
+#define URPC_CLIENT_WEBSERVER_PORT 7833
+#define URPC_CLIENT_ONVIF_PORT 7834
 
 // Binds 127.0.0.1 at the kind's port, sends the registration and waits (4 s) for
 // the server's reply, any reply. 0 (at once when already registered), or 16; a
