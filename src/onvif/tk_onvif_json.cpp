@@ -39,15 +39,54 @@ const tk_onvif_json_cmd *find(const std::string &name)
     return nullptr;
 }
 
+// The text with a double quote first or last blanked, as the cleaning does.
+std::string unquoted(std::string text)
+{
+    if (!text.empty() && text.front() == '"')
+        text.front() = ' ';
+    if (!text.empty() && text.back() == '"')
+        text.back() = ' ';
+    return text;
+}
+
+// The request as its sender wrote it: the JSON string that two double quotes
+// around the text make (the daemon's form, its inner quotes escaped), else the
+// text without a quote first or last.
+std::string request_as_sent(const std::string &raw)
+{
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+        cJSON *wrapped = cJSON_ParseWithOpts(raw.c_str(), nullptr, 1);
+        bool whole = cJSON_IsString(wrapped) && tk_json_as_sent(wrapped, raw.c_str(), raw.size());
+        std::string inner = whole ? wrapped->valuestring : "";
+        cJSON_Delete(wrapped);
+        if (whole)
+            return inner;
+    }
+    return unquoted(raw);
+}
+
+// Whether the cleaned request reads as the one sent. The cleaning drops every
+// backslash, which undoes the daemon's escaped quotes but turns any other escape
+// into its letters: a name cut at "\u0000" reads "u0000" and runs, a lone
+// "\ud800" (no character at all) is taken as "ud800", a "\n" reads "n". Such a
+// request, and one that as sent holds a NUL, a member named twice or a text that
+// is not UTF-8 (tk_json_as_sent), is no request.
+bool reads_as_sent(const cJSON *cleaned, const std::string &raw)
+{
+    std::string sent = request_as_sent(raw);
+    cJSON *doc = tk_json_parse(sent.c_str());
+    bool same = doc && tk_json_as_sent(doc, sent.c_str(), sent.size()) && cJSON_Compare(doc, cleaned, 1);
+    if (!same)
+        tk_log_error("a JSON request that reads otherwise than sent (an escape or a text that is no JSON), refused");
+    cJSON_Delete(doc);
+    return same;
+}
+
 } // namespace
 
 std::string tk_onvif_json_clean(const char *text, size_t len)
 {
-    std::string in(text, strnlen(text, len));
-    if (!in.empty() && in.front() == '"')
-        in.front() = ' ';
-    if (!in.empty() && in.back() == '"')
-        in.back() = ' ';
+    std::string in = unquoted(std::string(text, strnlen(text, len)));
     std::string out;
     for (char c : in)
         if (c != '\\' && out.size() < kTextMax)
@@ -137,9 +176,10 @@ int tk_system_data(const char *text, size_t len, char *reply, size_t cap)
     std::string clean = tk_conv_text_end(text, len, &end) ? tk_onvif_json_clean(text, end) : std::string();
     tk_log_info("length %zu str %s ", clean.size(), clean.c_str());
     cJSON *root = tk_json_parse(clean.c_str());
-    // A text the camera would read otherwise than sent (not UTF-8, a member
-    // named twice, of which a lookup takes the first) is no request.
-    if (root && !tk_json_as_sent(root, clean.c_str(), clean.size())) {
+    // A text the camera would read otherwise than sent (an escape the cleaning
+    // undoes, not UTF-8, a member named twice, of which a lookup takes the
+    // first) is no request.
+    if (root && (!tk_json_as_sent(root, clean.c_str(), clean.size()) || !reads_as_sent(root, raw))) {
         cJSON_Delete(root);
         root = nullptr;
     }

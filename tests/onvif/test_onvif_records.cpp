@@ -289,7 +289,7 @@ TEST(OnvifJson, CleaningHeadsAndUnknownCommands)
     cJSON_Delete(parsed);
 
     // Unknown command: C0400 with the request's head; echoed texts stay JSON.
-    r = system_data("{\"service_type\": \"st\",\"msg_id\": \"a</b>\\u0001\",\"cmd_name\": \"TK_SETTING_NOPE\","
+    r = system_data("{\"service_type\": \"st\",\"msg_id\": \"a</b>\x01\",\"cmd_name\": \"TK_SETTING_NOPE\","
                     "\"ver\": \"1.0\",\"channel\": 1,\"sequence\": 3}");
     parsed = cJSON_Parse(r.c_str());
     ASSERT_NE(parsed, nullptr) << r;
@@ -305,6 +305,46 @@ TEST(OnvifJson, CleaningHeadsAndUnknownCommands)
               "\"\",\"code\": \"C0000\",\"msg\": \"SUCESS\",\"channel\": 0,\"lookbackurl\": \"\"}");
     EXPECT_EQ(system_data("not json"), "{\"service_type\": \"\",\"msg_id\": \"\",\"cmd_name\": \"_R\",\"ver\": \"\","
                                        "\"code\": \"C0400\",\"msg\": \"ERROR\",\"channel\": 0,\"sequence\": 0}");
+}
+
+// The cleaning drops every backslash, which undoes the daemon's escaped quotes
+// around a wrapped request and turns any other escape into its letters. A
+// request that would so read otherwise than sent is refused as one that does
+// not parse (the head's texts empty); escapes that keep its meaning are served.
+TEST(OnvifJson, EscapesTheCleaningWouldChangeRefuseTheRequest)
+{
+    const std::string get = R"("cmd_name": "TK_SETTING_GET_FILLLIGHT_OPTION")";
+    const struct {
+        std::string text;
+        const char *code, *msg_id;
+    } cases[] = {
+        {"{" + get + R"(, "msg_id": "m1"})", "C0000", "m1"},
+        {"{" + get + R"(, "msg_id": "a\/b"})", "C0000", "a/b"}, // "\/" is "/" either way
+        {R"("{\"cmd_name\": \"TK_SETTING_GET_FILLLIGHT_OPTION\", \"msg_id\": \"m1\"}")", "C0000", "m1"},
+        // A name cut at a NUL (read "...OPTIONu0000x", which runs), a member name
+        // cut at one, in a wrapped request too.
+        {R"({"cmd_name": "TK_SETTING_GET_FILLLIGHT_OPTION\u0000x", "msg_id": "m1"})", "C0400", ""},
+        {"{" + get + R"(, "msg\u0000_id": "m1"})", "C0400", ""},
+        {R"("{\"cmd_name\": \"TK_SETTING_GET_FILLLIGHT_OPTION\\u0000x\", \"msg_id\": \"m1\"}")", "C0400", ""},
+        // Lone surrogates: no character at all (read "ud800").
+        {"{" + get + R"(, "msg_id": "\ud800"})", "C0400", ""},
+        {"{" + get + R"(, "msg_id": "x\udc00"})", "C0400", ""},
+        // Escapes of characters, which the cleaning reads as other letters.
+        {"{" + get + R"(, "msg_id": "a\u0001"})", "C0400", ""},
+        {"{" + get + R"(, "msg_id": "a\nb"})", "C0400", ""},
+        {"{" + get + R"(, "msg_id": "a\\b"})", "C0400", ""},
+        {"{" + get + R"(, "msg_id": "\u00e9\ud83d\ude00"})", "C0400", ""},
+        {"{" + get + R"(, "msg_id": "a\"b"})", "C0400", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string r = system_data(c.text);
+        cJSON *parsed = cJSON_Parse(r.c_str());
+        ASSERT_NE(parsed, nullptr) << r;
+        EXPECT_STREQ(cJSON_GetObjectItem(parsed, "code")->valuestring, c.code) << r;
+        EXPECT_STREQ(cJSON_GetObjectItem(parsed, "msg_id")->valuestring, c.msg_id) << r;
+        cJSON_Delete(parsed);
+    }
 }
 
 // The login check follows the web user file, and code 102 never hands out the

@@ -575,6 +575,14 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         set_json("IMAGE", "\"brightness\": 10,\"note\": \"\xff\""),
         set_json("IMAGE", "\"brightness\": 10,\"n\xc0\xafte\": 1"),
         "{\"cmd_name\": \"TK_SETTING_SET_IMAGE\",\"msg_id\": \"\xed\xa0\x80\",\"brightness\": 10}",
+        // Escapes the cleaning (every backslash dropped) reads as other letters: a
+        // name cut at a NUL, which ran the command it begins with, a member name
+        // cut at one, which held nothing, a lone surrogate (no character) taken
+        // as "ud800", a line break read as "n".
+        R"({"cmd_name": "TK_SETTING_SET_IMAGE\u0000x","brightness": 10})",
+        set_json("IMAGE", R"("bright\u0000ness": 10)"),
+        set_json("IMAGE", R"("msg_id": "\ud800","brightness": 10)"),
+        set_json("IMAGE", R"("brightness": 10,"note": "a\nb")"),
     };
     const uint32_t nan = 0x7fc00000u;
     const std::vector<std::pair<uint32_t, std::string>> records_refused = {
