@@ -5,6 +5,7 @@
 #include "tk_app_test.h"
 #include "tk_onvif_cmd.h"
 #include "tk_test_clients.h"
+#include "tk_test_clock.h"
 #include "tk_test_net.h"
 #include "tk_test_root.h"
 
@@ -657,6 +658,9 @@ TEST_F(OnvifRun, SettingsTheCameraCannotHoldAreRefusedWhole)
         const char *path;
         std::string rec;
     } streams[] = {{"stream1", main_rec}, {"stream2", sub_rec}};
+    // The tests before change the codec, which restarts the RTSP server: wait
+    // until it listens again.
+    ASSERT_TRUE(tk_test_wait_until([] { return tk_test_tcp_listening(554); }, 60000)) << cam->run.log();
     for (const auto &st : streams) {
         std::string size = "," + std::to_string(hex_i32(st.rec, 8)) + "," + std::to_string(hex_i32(st.rec, 12));
         ClientRun probe = tk_test_ffprobe("tcp", tk_test_rtsp_url(st.path, 554));
