@@ -583,8 +583,8 @@ TEST_F(PropertySet, ZoneNamesAreTakenAsSentOrRefusedWhole)
 // A plan stored before sets were checked, or by hand (days out of order, an
 // eighth pair), is posted as the engine reads it, the days 0..6 in order. The
 // object posted, sent back, is taken and changes no file (it holds the plan the
-// engine runs); one with an empty plan stores the plan again in that form, the
-// same masks. A plan sent with its days out of order is still refused whole, as
+// engine runs); one with an empty plan, or none, stores the plan again in that
+// form, the same masks. A plan sent with its days out of order is still refused whole, as
 // is an object without a plan on a stored text the engine does not read.
 TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
 {
@@ -626,9 +626,11 @@ TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
             EXPECT_EQ(set("{\"" + std::string(o.name) + "\":" + object + "}"), 0) << object;
             EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << "sent back as posted";
 
-            store(o.kind, p.stored);
-            EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"timestrategy\":\"\"}}"), 0);
-            EXPECT_EQ(held(o.kind), p.as_read);
+            for (const char *members : {"\"timestrategy\":\"\"", "\"duration\":10"}) {
+                store(o.kind, p.stored);
+                EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{" + members + "}}"), 0) << members;
+                EXPECT_EQ(held(o.kind), p.as_read) << members;
+            }
 
             store(o.kind, p.stored);
             take_posts();
