@@ -584,8 +584,9 @@ TEST_F(PropertySet, ZoneNamesAreTakenAsSentOrRefusedWhole)
 // eighth pair), is posted as the engine reads it, the days 0..6 in order. The
 // object posted, sent back, is taken and changes no file (it holds the plan the
 // engine runs); one with an empty plan, or none, stores the plan again in that
-// form, the same masks. A plan sent with its days out of order is still refused whole, as
-// is an object without a plan on a stored text the engine does not read.
+// form, the same masks. A plan sent with its days out of order is still refused
+// whole, as is an object without a plan on a stored text the engine does not
+// read.
 TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
 {
     const std::string user = tk_test_root() + "/data/config/user";
