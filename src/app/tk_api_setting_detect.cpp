@@ -21,7 +21,6 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
-#include "tov_timer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -120,13 +119,11 @@ void put_plan(detect_text_128 &out, const char *plan)
 // record's plan): false when the engine does not read the stored one.
 bool take_plan(const detect_text_128 &in, int kind, char *plan)
 {
-    if (!in.present || !in.text[0]) {
-        char held[TK_AI_TEXT_LEN] = "";
-        return tk_api_sysset_get_time_strategy(held, sizeof held, kind) == 0;
-    }
-    if (tov_TIMER_strategy_check(in.text) != 0)
+    const char *sent = in.present ? in.text : nullptr;
+    if (!tk_api_sysset_time_strategy_fits(sent, kind))
         return false;
-    snprintf(plan, TK_AI_TEXT_LEN, "%s", in.text);
+    if (sent && sent[0])
+        snprintf(plan, TK_AI_TEXT_LEN, "%s", sent);
     return true;
 }
 

@@ -3,12 +3,14 @@
 // record, so a key the cloud leaves out keeps its value; the keys present
 // overwrite it; the family rule switches the other side off (and reports what it
 // switched off); the record then goes through detection control and the time
-// strategy to the schedule engine. An object the camera cannot hold as sent (a
-// number that is not whole or outside its range, a text where a number belongs
-// or the reverse, a cells grid that does not encode, a plan the schedule engine
-// refuses, a line or region with a point outside the picture, a member the
-// object does not have) is refused whole before anything is stored. An object
-// sent back as it was reported stores nothing different.
+// strategy to the schedule engine, whose switch follows the detection's. An
+// object the camera cannot hold as sent (a number that is not whole or outside
+// its range, a text where a number belongs or the reverse, a cells grid that
+// does not encode, a plan the schedule engine refuses or, when it brings none, a
+// stored one the engine does not read, a line or region with a point outside
+// the picture, a member the object does not have) is refused whole before
+// anything is stored. An object sent back as it was reported stores nothing
+// different.
 #include "iot_client_property.h"
 
 #include "iot_property_texts.h"
@@ -128,21 +130,36 @@ template <typename S> bool points_to_save(const S &now, const S &stored, bool mo
     return moved || (now.enable > 0 && stored.enable <= 0);
 }
 
-// "timestrategy" starts or stops the kind's plan periods with the new enable.
-// plan holds the kind's stored strategy: that strategy with the switch the
-// detection had changes nothing, so the object sent back as shown leaves the
-// schedule as it is (its own switch may lag behind a family rule's, which the
-// object does not show).
-void take_strategy(const cJSON *obj, int kind, int enable, int enable_before, char *plan)
+// The strategy a set stores with the detection's new switch, or nullptr when it
+// leaves the schedule as it is. The kind's plan as shown (its stored strategy
+// as the engine reads it) sent back with the switch as it was changes nothing,
+// so the object sent back as posted leaves the schedule as it is (its own
+// switch may lag behind a family rule's, which the object does not show). An
+// object without a plan, or with an empty one, stores the held plan again as
+// the engine reads it: the schedule follows the switch, so a detection switched
+// on opens its plan.
+const char *strategy_of(const cJSON *obj, int enable, int enable_before, const char *shown)
 {
     const cJSON *strategy = cJSON_GetObjectItemCaseSensitive(obj, "timestrategy");
     if (!cJSON_IsString(strategy))
-        return;
+        return "";
     tk_log_info("timestrategy %s ", strategy->valuestring);
-    if (enable == enable_before && strcmp(strategy->valuestring, plan) == 0)
-        return;
-    snprintf(plan, TK_AI_TEXT_LEN, "%s", strategy->valuestring);
-    if (tk_api_sysset_set_time_strategy(strategy->valuestring, kind, enable, tk_api_ai_alarm_timer_start_callback))
+    if (enable == enable_before && strcmp(strategy->valuestring, shown) == 0)
+        return nullptr;
+    return strategy->valuestring;
+}
+
+// Whether the schedule takes what strategy_of gave: a held plan stored again
+// must be one the engine reads.
+bool strategy_fits(const char *strategy, int kind)
+{
+    return !strategy || tk_api_sysset_time_strategy_fits(strategy, kind);
+}
+
+// Starts or stops the kind's plan periods with the new enable.
+void take_strategy(const char *strategy, int kind, int enable)
+{
+    if (strategy && tk_api_sysset_set_time_strategy(strategy, kind, enable, tk_api_ai_alarm_timer_start_callback))
         tk_log_error("plan of kind %d not stored", kind);
 }
 
@@ -160,6 +177,8 @@ void person_off_cleared(void)
     iot_client_report_detect_param(TK_AI_PLAN_HD);
     tk_osd_draw_boxes_entry();
 }
+
+const char kUnreadPlan[] = "no plan of its own, and a stored one the engine does not read";
 
 // An object refused whole: nothing is stored, and instead of the echo the cloud
 // gets the object as it stays.
@@ -317,6 +336,9 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
     take_keys(obj, s, line_keys);
     if (tk_api_ai_vg_line_outside(&s))
         return refuse(TK_AI_PLAN_VG_LINE, "points out of the picture");
+    const char *plan = strategy_of(obj, s.enable, stored.enable, stored.plan);
+    if (!strategy_fits(plan, TK_AI_PLAN_VG_LINE))
+        return refuse(TK_AI_PLAN_VG_LINE, kUnreadPlan);
     int enable = 0;
     if (enable_of(obj, &enable)) {
         tk_api_syscfg_set_alm_vg_line_enable(enable);
@@ -337,7 +359,7 @@ int iot_prop_vgline(const iot_prop_request &, const cJSON *obj)
     bool moved = std::tie(s.x0, s.y0, s.x1, s.y1) != std::tie(stored.x0, stored.y0, stored.x1, stored.y1);
     if (points_to_save(s, stored, moved))
         tk_api_ai_vg_line_coords_save(&s);
-    take_strategy(obj, TK_AI_PLAN_VG_LINE, s.enable, stored.enable, s.plan);
+    take_strategy(plan, TK_AI_PLAN_VG_LINE, s.enable);
     tk_api_ai_vg_line_set(&s);
     return IOT_PROP_ECHO;
 }
@@ -353,6 +375,9 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
     take_keys(obj, s, rect_keys);
     if (tk_api_ai_vg_rect_outside(&s))
         return refuse(TK_AI_PLAN_VG_RECT, "points out of the picture");
+    const char *plan = strategy_of(obj, s.enable, stored.enable, stored.plan);
+    if (!strategy_fits(plan, TK_AI_PLAN_VG_RECT))
+        return refuse(TK_AI_PLAN_VG_RECT, kUnreadPlan);
     int enable = 0;
     if (enable_of(obj, &enable)) {
         tk_api_syscfg_set_alm_vg_rect_enable(enable);
@@ -373,7 +398,7 @@ int iot_prop_vgrect(const iot_prop_request &, const cJSON *obj)
                  std::tie(stored.x0, stored.y0, stored.x1, stored.y1, stored.x2, stored.y2, stored.x3, stored.y3);
     if (points_to_save(s, stored, moved))
         tk_api_ai_vg_rect_coords_save(&s);
-    take_strategy(obj, TK_AI_PLAN_VG_RECT, s.enable, stored.enable, s.plan);
+    take_strategy(plan, TK_AI_PLAN_VG_RECT, s.enable);
     tk_api_ai_vg_rect_set(&s);
     return IOT_PROP_ECHO;
 }
@@ -390,6 +415,9 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
     tk_api_ai_hd_get_config(&s);
     int old_enable = tk_api_syscfg_get_alm_human_shape_detect_enable();
     take_keys(obj, s, human_keys);
+    const char *plan = strategy_of(obj, s.enable, old_enable, s.plan);
+    if (!strategy_fits(plan, TK_AI_PLAN_HD))
+        return refuse(TK_AI_PLAN_HD, kUnreadPlan);
     take_cells(obj, s.cells);
     human_store(obj, s);
     int enable = 0;
@@ -414,7 +442,7 @@ int iot_prop_human(const iot_prop_request &req, const cJSON *obj)
                 tk_api_ai_mode_switch(0);
         }
     }
-    take_strategy(obj, TK_AI_PLAN_HD, s.enable, old_enable, s.plan);
+    take_strategy(plan, TK_AI_PLAN_HD, s.enable);
     tk_api_ai_hd_set(&s);
     iot_prop_echo(req);
     tk_osd_draw_boxes_entry();
@@ -426,14 +454,18 @@ int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
     if (!object_fits(obj, occlusion_keys, true) || !fixed_keys_fit(obj, {{"thresh", 0}}) ||
         !keys_known(obj, occlusion_keys, {"enable", "mbdesc", "timestrategy", "thresh"}))
         return refuse(TK_AI_PLAN_OD, "a value it cannot hold");
-    // The echo goes out before the change is applied (and only for an object
-    // that is taken).
-    iot_prop_echo(req);
     tk_od_setting s = {};
     tk_api_ai_od_get_config(&s);
     const int stored = tk_api_syscfg_get_alm_occlude_detect_enable();
-    int enable = 0;
-    if (enable_of(obj, &enable)) {
+    int enable = s.enable;
+    const bool sets_enable = enable_of(obj, &enable);
+    const char *plan = strategy_of(obj, enable, stored, s.plan);
+    if (!strategy_fits(plan, TK_AI_PLAN_OD))
+        return refuse(TK_AI_PLAN_OD, kUnreadPlan);
+    // The echo goes out before the change is applied (and only for an object
+    // that is taken).
+    iot_prop_echo(req);
+    if (sets_enable) {
         tk_api_syscfg_set_alm_occlude_detect_enable(enable);
         if (stored == 0 && enable == 1)
             tk_api_ai_mode_switch(1);
@@ -443,7 +475,7 @@ int iot_prop_occlusion(const iot_prop_request &req, const cJSON *obj)
     }
     take_keys(obj, s, occlusion_keys);
     take_cells(obj, s.cells);
-    take_strategy(obj, TK_AI_PLAN_OD, s.enable, stored, s.plan);
+    take_strategy(plan, TK_AI_PLAN_OD, s.enable);
     tk_api_ai_od_set(&s);
     return IOT_PROP_QUIET;
 }
@@ -458,8 +490,12 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
     tk_md_setting s = {};
     tk_api_ai_md_get_config(&s);
     const int stored = tk_api_syscfg_get_alm_motion_detect_enable();
-    int enable = 0;
-    if (enable_of(obj, &enable)) {
+    int enable = s.enable;
+    const bool sets_enable = enable_of(obj, &enable);
+    const char *plan = strategy_of(obj, enable, stored, s.plan);
+    if (!strategy_fits(plan, TK_AI_PLAN_MD))
+        return refuse(TK_AI_PLAN_MD, kUnreadPlan);
+    if (sets_enable) {
         tk_log_info("enable %d last_enable:%d", enable, stored);
         if (enable == 1 && tk_api_ai_person_family_on())
             person_off_cleared();
@@ -476,7 +512,7 @@ int iot_prop_motion(const iot_prop_request &, const cJSON *obj)
     take_cells(obj, s.cells);
     tk_log_info("setting.m_md_cells %s", s.cells);
     take_keys(obj, s, motion_keys);
-    take_strategy(obj, TK_AI_PLAN_MD, s.enable, stored, s.plan);
+    take_strategy(plan, TK_AI_PLAN_MD, s.enable);
     tk_api_ai_md_set(&s);
     return IOT_PROP_ECHO;
 }

@@ -11,7 +11,9 @@
 #include "iot_msg_media.h"
 #include "iot_msg_setting.h"
 #include "linkkit_api.h"
+#include "tk_api_ai_alarm.h"
 #include "tk_api_ai_control.h"
+#include "tk_api_plan.h"
 #include "tk_daynight.h"
 #include "tk_log.h"
 #include "tk_setting_limits.h"
@@ -122,10 +124,17 @@ bool face_sensitivity(tk_iot_client *c, int &v)
     return true;
 }
 
+// The person switch: the person plan's switch follows it (its held plan stored
+// again, which must be one the engine reads), so that switched on it opens.
 bool people_sensitivity(tk_iot_client *c, int &v)
 {
+    bool changes = v != tk_api_syscfg_get_alm_human_shape_detect_enable();
+    if (changes && !tk_api_sysset_time_strategy_fits(nullptr, TK_AI_PLAN_HD))
+        return false;
     alarms_on(c, v) ? tk_api_ai_pd_resume() : tk_api_ai_pd_pause();
     tk_api_syscfg_set_alm_human_shape_detect_enable(v);
+    if (changes && tk_api_sysset_set_time_strategy(nullptr, TK_AI_PLAN_HD, v, tk_api_ai_alarm_timer_start_callback))
+        tk_log_error("plan of kind %d not stored", TK_AI_PLAN_HD);
     return true;
 }
 

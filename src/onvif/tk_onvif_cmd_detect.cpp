@@ -16,7 +16,6 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
-#include "tk_syscfg_timer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -116,8 +115,7 @@ int sensitivity_vg(int t)
 // anything is stored.
 bool stored_plan_fits(int kind)
 {
-    char plan[TK_TIMER_STRATEGY_LEN] = "";
-    return tk_api_sysset_get_time_strategy(plan, sizeof plan, kind) == 0;
+    return tk_api_sysset_time_strategy_fits(nullptr, kind) != 0;
 }
 
 // The kind's stored schedule with the new enable: its alarm periods open only

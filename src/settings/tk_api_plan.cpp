@@ -385,6 +385,14 @@ int tk_api_sysset_set_time_strategy(const char *strategy, int kind, int argument
     return set_strategy_locked(strategy, kind, argument, cb);
 }
 
+int tk_api_sysset_time_strategy_fits(const char *strategy, int kind)
+{
+    if (strategy && strategy[0])
+        return tov_TIMER_strategy_check(strategy) == 0;
+    char held[TK_TIMER_STRATEGY_LEN];
+    return tov_TIMER_get_strategy(held, sizeof held, kind) == 0;
+}
+
 int tk_api_sysset_get_time_strategy(char *buf, int len, int kind)
 {
     return tov_TIMER_get_strategy(buf, len, kind);

@@ -53,6 +53,11 @@ int tk_api_plan_set_sysset(int enable, int start, int end);
 // (tk_api_sysset_get_time_strategy) with the new argument, and 16 when the
 // engine does not read the stored text.
 int tk_api_sysset_set_time_strategy(const char *strategy, int kind, int argument, TimerNotifyFunc cb);
+// Whether tk_api_sysset_set_time_strategy takes strategy for the kind: a text
+// tov_TIMER_strategy_check takes, or, for none (NULL or empty), a stored
+// strategy the engine reads (or none stored). Every path checks a detection
+// set with it before anything is stored. 1 or 0 (logged).
+int tk_api_sysset_time_strategy_fits(const char *strategy, int kind);
 // The kind's strategy as the engine reads it, its days 0..6 in order, so that
 // every path that shows it or stores it again has a text a set takes
 // (tov_TIMER_get_strategy).

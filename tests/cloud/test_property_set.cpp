@@ -14,6 +14,7 @@
 #include "linkkit_mem.h"
 #include "tk_api_ai_alarm.h"
 #include "tk_api_ai_setting.h"
+#include "tk_api_ai_state.h"
 #include "tk_api_plan.h"
 #include "tk_client_hooks.h"
 #include "tk_conv.h"
@@ -449,9 +450,9 @@ int timer_switch(const std::string &file)
 
 // A detection object sets its kind's plan again only for a new plan or a new
 // switch: sent back as shown, it leaves the timer file as it is although the
-// schedule's own switch is out of step with the detection's (as a family rule,
-// or a set that carries no plan, leaves it); a new switch with the plan it
-// holds moves the schedule's switch along.
+// schedule's own switch is out of step with the detection's (as a family rule
+// leaves it); a new switch with the plan it holds moves the schedule's switch
+// along.
 TEST_F(PropertySet, AHeldPlanIsSetAgainOnlyWithANewSwitch)
 {
     const std::string week = "0:7,1:7,2:7,3:7,4:7,5:7,6:7";
@@ -490,6 +491,50 @@ TEST_F(PropertySet, AHeldPlanIsSetAgainOnlyWithANewSwitch)
         k.set_switch(0);
         EXPECT_EQ(set("{\"" + std::string(k.name) + "\":{\"enable\":1,\"timestrategy\":\"" + week + "\"}}"), 0);
         EXPECT_EQ(timer_switch(k.file), 1) << "the schedule follows a new switch";
+    }
+    take_posts();
+    take_msgs();
+}
+
+// A detection switched off with its plan and then on by a set that carries no
+// plan (its object, or the person switch of the setter) opens the plan: the
+// schedule's switch follows the detection's, so the engine's next tick opens
+// the kind's plan period, which a plan whose own switch is 0 never does (the
+// detection would never raise an alarm).
+TEST_F(PropertySet, ADetectionSwitchedOnWithoutAPlanOpensItsPlan)
+{
+    tk_ai_state &state = tk_ai_state_get();
+    const struct {
+        const char *set;
+        int kind;
+        int (*set_switch)(int);
+        std::atomic<int> &window; // the end of the open plan period, 0 while none is
+    } kinds[] = {
+        {"{\"MotionDetect\":{\"enable\":1}}", TK_AI_PLAN_MD, tk_api_syscfg_set_alm_motion_detect_enable,
+         state.md.plan_end},
+        {"{\"OcclusionDetect\":{\"enable\":1}}", TK_AI_PLAN_OD, tk_api_syscfg_set_alm_occlude_detect_enable,
+         state.od.plan_end},
+        {"{\"VGLineDetect\":{\"enable\":1}}", TK_AI_PLAN_VG_LINE, tk_api_syscfg_set_alm_vg_line_enable,
+         state.line.plan_end},
+        {"{\"VGRectDetect\":{\"enable\":1}}", TK_AI_PLAN_VG_RECT, tk_api_syscfg_set_alm_vg_rect_enable,
+         state.rect.plan_end},
+        {"{\"HumanDetect\":{\"enable\":1}}", TK_AI_PLAN_HD, tk_api_syscfg_set_alm_human_shape_detect_enable,
+         state.hd.person_plan_end},
+        {"{\"PeopleDetectSensitivity\":1}", TK_AI_PLAN_HD, tk_api_syscfg_set_alm_human_shape_detect_enable,
+         state.hd.person_plan_end},
+    };
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.set);
+        // Switched off with a plan of every hour, as the web page does.
+        k.set_switch(0);
+        ASSERT_EQ(tk_api_sysset_set_time_strategy(TK_PLAN_ALL_HOURS, k.kind, 0, tk_api_ai_alarm_timer_start_callback),
+                  0);
+        tk_api_ai_plan_end_clear_kind(k.kind);
+        tk_sleep_ms(2500); // two ticks of the engine
+        ASSERT_EQ(k.window.load(), 0) << "a plan switched off opens nothing";
+
+        EXPECT_EQ(set(k.set), 0);
+        EXPECT_TRUE(tk_test_wait_until([&] { return k.window.load() != 0; }, 5000)) << "the plan never opened";
     }
     take_posts();
     take_msgs();
@@ -538,8 +583,10 @@ TEST_F(PropertySet, ZoneNamesAreTakenAsSentOrRefusedWhole)
 // A plan stored before sets were checked, or by hand (days out of order, an
 // eighth pair), is posted as the engine reads it, the days 0..6 in order. The
 // object posted, sent back, is taken and changes no file (it holds the plan the
-// engine runs); one with an empty plan stores the plan again in that form, the
-// same masks. A plan sent with its days out of order is still refused whole.
+// engine runs); one with an empty plan, or none, stores the plan again in that
+// form, the same masks. A plan sent with its days out of order is still refused
+// whole, as is an object without a plan on a stored text the engine does not
+// read.
 TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
 {
     const std::string user = tk_test_root() + "/data/config/user";
@@ -580,9 +627,11 @@ TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
             EXPECT_EQ(set("{\"" + std::string(o.name) + "\":" + object + "}"), 0) << object;
             EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "") << "sent back as posted";
 
-            store(o.kind, p.stored);
-            EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"timestrategy\":\"\"}}"), 0);
-            EXPECT_EQ(held(o.kind), p.as_read);
+            for (const char *members : {"\"timestrategy\":\"\"", "\"duration\":10"}) {
+                store(o.kind, p.stored);
+                EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{" + members + "}}"), 0) << members;
+                EXPECT_EQ(held(o.kind), p.as_read) << members;
+            }
 
             store(o.kind, p.stored);
             take_posts();
@@ -591,6 +640,19 @@ TEST_F(PropertySet, DetectionPlansStoredOutOfOrderArePostedAndStoredAgainAsRead)
             EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
             EXPECT_EQ(held(o.kind), p.stored);
         }
+        // A stored text the engine does not read: an object without a plan,
+        // which would store it again, is refused whole; the object as posted
+        // (its plan empty) stores no plan and is taken.
+        store(o.kind, "0:1,1:2");
+        take_posts();
+        auto before = tk_test_dir_files(user);
+        EXPECT_EQ(set("{\"" + std::string(o.name) + "\":{\"white_light\":1}}"), -1);
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
+        char object[IOT_PROPERTY_TEXT_MAX] = "";
+        ASSERT_EQ(o.object(object, sizeof object), 0);
+        EXPECT_NE(std::string(object).find("\"timestrategy\":\"\""), std::string::npos) << object;
+        EXPECT_EQ(set("{\"" + std::string(o.name) + "\":" + object + "}"), 0) << object;
+        EXPECT_EQ(tk_test_changed_files(before, tk_test_dir_files(user)), "");
         store(o.kind, TK_PLAN_ALL_HOURS);
     }
 }

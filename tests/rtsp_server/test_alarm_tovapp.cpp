@@ -5,7 +5,8 @@
 // the alarm) and in the camera's log (its duration and prompts on the log's
 // clock, the cloud event). Within the interval a second alarm raises its text
 // but no second cloud event. Sets that bring no new plan (JCP, the ONVIF
-// daemon's) leave the alarm armed. Then person detection draws its box around
+// daemon's) leave the alarm armed, and a line or region switched on by JCP
+// without a plan raises its alarm. Then person detection draws its box around
 // a walking person in the decoded main stream. Last, full-colour night vision
 // lights the scene white and dims the light with the scene's brightness, and
 // smart night vision without an alarm is infrared.
@@ -179,10 +180,13 @@ private:
     std::thread reader_;
 };
 
-// Waits until every alarm started so far has ended (each ends with "sleep 5").
+// Waits until every alarm started so far, of any kind, has ended (each ends
+// with "sleep 5").
 void wait_alarms_over(TestProcess &app)
 {
-    int started = tk_test_count(app.output(), "alarm type:0\n");
+    const std::string log = app.output();
+    static const std::regex start("alarm type:\\d+\n");
+    int started = (int)std::distance(std::sregex_iterator(log.begin(), log.end(), start), std::sregex_iterator());
     ASSERT_TRUE(app.wait_output_count("sleep 5", started, 30000)) << app.output();
 }
 
@@ -307,6 +311,39 @@ TEST_F(AlarmTovapp, SetsWithoutANewPlanKeepMotionDetectionArmed)
     wait_alarms_over(*app_);
     size_t seen = channel.count();
     EXPECT_TRUE(move_box_until([&] { return channel.count() > seen; })) << app_->output();
+}
+
+// A line, or a region, switched off with its plan and then on by JCP without a
+// plan opens the plan (the schedule's switch follows the detector's): a box
+// crossing the line, or entering and leaving the region, raises its alarm.
+// Motion detection is off, so that its alarms do not hold the others back.
+TEST_F(AlarmTovapp, LineAndRegionSwitchedOnWithoutAPlanRaiseTheirAlarms)
+{
+    const std::string ok = "[Success]\r\n";
+    ASSERT_EQ(jcp_command(kRtspPort, "mdmbcfg -act set -enable 0"), ok);
+    const struct {
+        const char *word, *points, *text;
+    } kinds[] = {
+        {"vgline", "-x0 800 -y0 100 -x1 800 -y1 1000", "TYPE=VGLINEDETECT;"},
+        {"vgrect", "-x0 700 -y0 300 -x1 900 -y1 300 -x2 900 -y2 800 -x3 700 -y3 800", "TYPE=VGRECTDETECT;"},
+    };
+    AlarmTexts channel;
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.word);
+        const std::string word = k.word;
+        ASSERT_EQ(jcp_command(kRtspPort, word + " -act set -enable 0 " + k.points + " -timestrategy " + strategy()), ok);
+        wait_alarms_over(*app_);
+        size_t seen = channel.count();
+        ASSERT_EQ(jcp_command(kRtspPort, word + " -act set -enable 1"), ok);
+        EXPECT_TRUE(move_box_until([&] {
+            std::vector<std::string> texts = channel.texts();
+            for (size_t i = seen; i < texts.size(); i++)
+                if (texts[i].rfind(k.text, 0) == 0)
+                    return true;
+            return false;
+        })) << app_->output();
+    }
+    ASSERT_EQ(jcp_command(kRtspPort, "vgrect -act set -enable 0"), ok);
 }
 
 // A decoded picture of the main stream (1920x1080) as RGB.

@@ -874,6 +874,8 @@ TEST_F(JcpTovapp, PlansStoredOutOfOrderAreStoredAgainAsRead)
         {"mdmbcfg -act set -enable 0", "timer_motion.json", ok, plans[0].as_read, "0"},
         {"mdmbcfg -act set -enable 1 -thresh 60", "timer_motion.json", ok, plans[0].as_read, "1"},
         {"vmaskalarmcfg -act set -enable 0", "timer_od.json", ok, plans[1].as_read, "0"},
+        {"vgline -act set -enable 1 -thresh 40", "timer_vg_line.json", ok, plans[3].as_read, "1"},
+        {"vgrect -act set -enable 0 -thresh 40", "timer_vg_rect.json", ok, plans[2].as_read, "0"},
         {"humandetectcfg -act set -enable 0", "timer_pd_fd.json", error, plans[4].stored, nullptr},
         {"humandetectcfg -act set -enable 1 -humandistance 40", "timer_pd_fd.json", error, plans[4].stored, nullptr},
         // A plan sent replaces one that is not read.

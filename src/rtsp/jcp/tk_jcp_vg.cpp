@@ -102,11 +102,15 @@ bool shape(std::initializer_list<tk_osd_point> points, bool on, bool moved)
     return ret == 0;
 }
 
-// "-timestrategy" in stored form when it changes the kind's plan (the listed
-// plan changes nothing); a plan the schedule engine refuses refuses the set.
-bool strategy(tk_jcp_opts &o, int kind, std::string *plan)
+// Whether the set stores the kind's schedule, which follows the detector's
+// switch: with its "-timestrategy" (in stored form; one the schedule engine
+// refuses refuses the set) or, without one (plan left empty), the held plan
+// again as the engine reads it. Only the listed plan sent back with the switch
+// as it was leaves the schedule as it is, so a list sent back changes nothing.
+bool strategy(tk_jcp_opts &o, int kind, int enable, int before, std::string *plan)
 {
-    return tk_jcp_strategy_opt(o, "-timestrategy", false, plan) && *plan != tk_jcp_strategy_get(kind);
+    bool sent = tk_jcp_strategy_opt(o, "-timestrategy", false, plan);
+    return !sent || enable != before || *plan != tk_jcp_strategy_get(kind);
 }
 
 // The region set, read whole before anything is stored: false when a value
@@ -116,6 +120,7 @@ bool vgrect_set(const std::string &t)
     tk_jcp_opts o = tk_jcp_opts_of(t);
     tk_vg_rect_setting r{};
     tk_api_ai_vg_rect_get_config(&r);
+    const int before = r.enable;
     bool moved = points_opt(o, kRectPoints, &r);
     choice_opt(o, "-enable", &r.enable, TK_AI_RANGE_SWITCH);
     choice_opt(o, "-blink", &r.blink, TK_AI_RANGE_SWITCH);
@@ -124,11 +129,11 @@ bool vgrect_set(const std::string &t)
     int thresh = 0, level = 0;
     bool new_thresh = thresh_opt(o, tk_api_syscfg_get_alm_vg_rect_thresh(), &thresh, &level);
     std::string plan;
-    bool has_plan = strategy(o, TK_AI_PLAN_VG_RECT, &plan);
+    bool stores = strategy(o, TK_AI_PLAN_VG_RECT, r.enable, before, &plan);
     // The plan goes first: one the schedule engine does not take stores nothing.
-    if (!o.ok || (has_plan && !tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_RECT, r.enable)))
+    if (!o.ok || (stores && !tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_RECT, r.enable)))
         return false;
-    if (has_plan)
+    if (stores && !plan.empty())
         tk_jcp_report_detect(TK_AI_PLAN_VG_RECT);
     if (new_thresh) {
         tk_api_syscfg_set_alm_vg_rect_thresh(thresh);
@@ -161,6 +166,7 @@ bool vgline_set(const std::string &t)
     tk_jcp_opts o = tk_jcp_opts_of(t);
     tk_vg_line_setting l{};
     tk_api_ai_vg_line_get_config(&l);
+    const int before = l.enable;
     bool moved = points_opt(o, kLinePoints, &l);
     points_opt(o, kArrowPoints, &l);
     choice_opt(o, "-enable", &l.enable, TK_AI_RANGE_SWITCH);
@@ -169,11 +175,11 @@ bool vgline_set(const std::string &t)
     int thresh = 0, level = 0;
     bool new_thresh = thresh_opt(o, tk_api_syscfg_get_alm_vg_line_thresh(), &thresh, &level);
     std::string plan;
-    bool has_plan = strategy(o, TK_AI_PLAN_VG_LINE, &plan);
+    bool stores = strategy(o, TK_AI_PLAN_VG_LINE, l.enable, before, &plan);
     // The plan goes first: one the schedule engine does not take stores nothing.
-    if (!o.ok || (has_plan && !tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_LINE, l.enable)))
+    if (!o.ok || (stores && !tk_jcp_strategy_set(plan, TK_AI_PLAN_VG_LINE, l.enable)))
         return false;
-    if (has_plan)
+    if (stores && !plan.empty())
         tk_jcp_report_detect(TK_AI_PLAN_VG_LINE);
     if (new_thresh) {
         tk_api_syscfg_set_alm_vg_line_thresh(thresh);
