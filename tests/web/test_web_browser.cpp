@@ -261,6 +261,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
                                                      "height at most 1080)");
     EXPECT_EQ(report["privacy last pixel"], "Saved") << output;
     EXPECT_EQ(report["privacy last pixel read back"], "1919 1079 1 1");
+    // Only the areas changed: the switch and the colour stay at home.
+    sets = relayed(out, "TK_PRIVACY_PARAM_SET");
+    ASSERT_EQ(sets.size(), 2u) << out;
+    for (const std::string &sent : sets) {
+        EXPECT_NE(sent.find("\"list\""), std::string::npos) << sent;
+        EXPECT_EQ(json_value(sent, "privacyMask"), "") << sent;
+        EXPECT_EQ(json_value(sent, "colour"), "") << sent;
+    }
     EXPECT_EQ(access((out_dir + "/osd.png").c_str(), R_OK), 0);
 
     // The network page: the lowest port it offers is one browsers refuse to
@@ -293,6 +301,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     // The sub stream's sizes by their names; the value sent is the size alone.
     EXPECT_EQ(report["sub sizes"], "640*360 (VGA)=640*360 | 352*288 (CIF)=352*288 | 320*240 (QVGA)=320*240");
     EXPECT_EQ(report["codec change"], "H265 H265 | Saved | H265 H265");
+    // Each stream sends its changed codec alone.
+    sets = relayed(out, "TK_VIDEO_PARAM_SET");
+    ASSERT_EQ(sets.size(), 1u) << out;
+    const std::regex h265("\"codec\":\\s*\"H265\"");
+    EXPECT_EQ(std::distance(std::sregex_iterator(sets[0].begin(), sets[0].end(), h265), std::sregex_iterator()), 2)
+        << sets[0];
+    for (const char *key : {"resolution", "fps", "bps", "VBR", "Iframe"})
+        EXPECT_EQ(sets[0].find(std::string("\"") + key + "\""), std::string::npos) << key << sets[0];
 
     // The pages' own reading and writing of the camera's texts, at their edges:
     // an edited plan keeps its flag bits and is sent as the camera takes it,
