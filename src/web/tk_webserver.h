@@ -13,9 +13,12 @@ struct webs;
 
 #define WEBSERVER_RW_CONFIG "/data/config/user/rw_config.json"
 #define WEBSERVER_DEFAULT_PORT 80
+// The header of "netInfo/get"'s reply that names the port served.
+#define WEBSERVER_PORT_HEADER "X-Web-Port"
 
 extern std::atomic<int> webserver_finish;
-// The port the engine listens on (set by webserver_init).
+// The port the engine serves on (set by webserver_init): the stored one, or 80
+// when that could not be opened.
 extern int webserver_port;
 // The user file the program was started with (absolute, under the root).
 extern char webserver_user_file[512];

@@ -12,6 +12,7 @@
 #include <cjson/cJSON.h>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -129,7 +130,6 @@ WEBSERVER_GET_ACTION(privacyMaskGet, 139)
 WEBSERVER_GET_ACTION(audioConfigGet, 141)
 WEBSERVER_GET_ACTION(videoConfigGet, 143)
 WEBSERVER_GET_ACTION(nightConfigGet, 145)
-WEBSERVER_GET_ACTION(netConfigGet, 147)
 WEBSERVER_GET_ACTION(Net4GInfoGet, 149)
 WEBSERVER_GET_ACTION(Net4GSignalGet, 151)
 WEBSERVER_GET_ACTION(motionDetectGet, 153)
@@ -139,3 +139,11 @@ WEBSERVER_GET_ACTION(vgRectDetectGet, 159)
 WEBSERVER_GET_ACTION(occlusionDetectGet, 161)
 
 #undef WEBSERVER_GET_ACTION
+
+// The reply names the port served beside tovapp's stored "webPort": when the
+// stored one could not be opened they differ, and the network page says so.
+void netConfigGet(webs *wp)
+{
+    webs_add_header(wp, WEBSERVER_PORT_HEADER, std::to_string(webserver_port).c_str());
+    get_action(wp, 147, "get param");
+}

@@ -8,12 +8,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TestHttpSink::TestHttpSink()
+TestHttpSink::TestHttpSink() { listen_on(INADDR_LOOPBACK, 0); }
+
+TestHttpSink::TestHttpSink(uint16_t port, const std::string &status) : status_(status), answer_at_head_(true)
+{
+    listen_on(INADDR_ANY, port);
+}
+
+void TestHttpSink::listen_on(uint32_t address, uint16_t port)
 {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1; // a fixed port that a server closing its connections left in TIME_WAIT
+    if (fd_ >= 0)
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     struct sockaddr_in a = {};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
     socklen_t len = sizeof a;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 16) != 0 ||
         getsockname(fd_, reinterpret_cast<struct sockaddr *>(&a), &len) != 0)
@@ -51,15 +62,18 @@ void TestHttpSink::run()
         std::string text;
         char buf[4096];
         struct pollfd q = {c, POLLIN, 0};
-        // The sender closes after its request; 2 s of silence also ends it.
+        // The sender closes after its request (a browser keeps the connection:
+        // its head is all it sends); 2 s of silence also ends it.
         while (poll(&q, 1, 2000) > 0) {
             ssize_t n = recv(c, buf, sizeof buf, 0);
             if (n <= 0)
                 break;
             text.append(buf, (size_t)n);
+            if (answer_at_head_ && text.find("\r\n\r\n") != std::string::npos)
+                break;
         }
-        const char ok[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-        (void)!send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+        std::string answer = "HTTP/1.1 " + status_ + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
         close(c);
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(text);

@@ -1,6 +1,6 @@
-// A small HTTP receiver on 127.0.0.1 for tests whose program under test posts to
-// a peer (event notifications): it keeps each connection's bytes, one request per
-// connection, answers "200 OK" and closes.
+// A small HTTP receiver for tests whose program under test posts to a peer
+// (event notifications) or meets another server on a port: it keeps each
+// connection's bytes, one request per connection, answers and closes.
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +12,11 @@
 
 class TestHttpSink {
 public:
-    TestHttpSink();  // listens on a free port
+    TestHttpSink(); // listens on a free port of 127.0.0.1; "200 OK" once the sender closes
+    // Holds the port on every address, as another program may, and answers each
+    // request with the status ("404 Not Found") once its head came. port() is 0
+    // when the port cannot be held.
+    TestHttpSink(uint16_t port, const std::string &status);
     ~TestHttpSink(); // stops and joins its thread
     TestHttpSink(const TestHttpSink &) = delete;
     TestHttpSink &operator=(const TestHttpSink &) = delete;
@@ -24,7 +28,10 @@ public:
     bool wait_requests(size_t n, int timeout_ms);
 
 private:
+    void listen_on(uint32_t address, uint16_t port);
     void run();
+    std::string status_ = "200 OK";
+    bool answer_at_head_ = false;
     int fd_ = -1;
     uint16_t port_ = 0;
     bool stop_ = false;

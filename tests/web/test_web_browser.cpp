@@ -5,7 +5,8 @@
 // file tovapp writes must then hold it), edits the motion plan's hours (stored
 // with its days numbered out of order) and cells
 // and the night window as a person would (the requests must carry the camera's
-// own texts and numbers, and tovapp's files the values), saves the OSD page's
+// own texts and numbers, and tovapp's files the values), saves every settings
+// form unchanged (it says so and nothing reaches tovapp), saves the OSD page's
 // text position and privacy mask at the ends of what the page offers (the line
 // under each form, the range and rule the page shows), holds the OSD name and
 // the device name to the bytes the camera keeps (Chinese characters, three
@@ -13,9 +14,12 @@
 // browsers will not open (the page says so and stays), checks the network,
 // upgrade, video and password pages' layout and labels (screenshots of each),
 // pings 127.0.0.1 from the ping page, switches the password off and changes it
-// on its page (the box showing the camera's setting), and moves the web port,
-// the page following it once the restarted server answers there.
+// on its page (the box showing the camera's setting), and moves the web port:
+// to one another server holds (the restarted server serves on 80, the page
+// stays, says so and read again names the port that could not be opened), then
+// to a free one, the page following it once the restarted server answers there.
 #include "tk_app_test.h"
+#include "tk_test_http_sink.h"
 #include "web_test.h"
 
 #include <chrono>
@@ -34,6 +38,8 @@ namespace {
 const std::string kBrowserDir = std::string(TK_SOURCE_DIR) + "/tools/browser";
 // Where the network page moves the web server at the end.
 const int kNewPort = 8097;
+// Where it moves it before: a port another server holds, answering 404.
+const int kHeldPort = 8098;
 
 // A value of a printed JSON object (a settings file, a relayed request): a
 // text's characters or a number's digits, "" when absent.
@@ -111,6 +117,8 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     ASSERT_FALSE(stored.empty()) << config;
     const std::string wanted = stored == "3" ? "7" : "3";
 
+    TestHttpSink other(kHeldPort, "404 Not Found");
+    ASSERT_EQ(other.port(), kHeldPort);
     WebRun web;
     web.root = app.root;
     web_restart(web, 80); // the shipped "rw_net_web_port"
@@ -124,25 +132,29 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     const std::string new_password = "Pw-e2e-4711";
     auto script = std::async(std::launch::async, [&] {
         return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted, new_password,
-                            std::to_string(kNewPort)},
+                            std::to_string(kNewPort), std::to_string(kHeldPort)},
                            &output, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
                            400000);
     });
-    // The page's port change ends tkwebserver after its reply; the board starts
-    // it again (on the port now stored) a second after, here three: until then
-    // nothing listens on the new port, and the page must wait for it.
-    std::unique_ptr<TestProcess> first_web;
+    // Each of the page's two port changes ends tkwebserver after its reply; the
+    // board starts it again a second after, here three: on 80, as the stored
+    // port is held, then on the new port. Until then nothing listens there, and
+    // the page must wait for it.
+    const int restart_ports[] = {80, kNewPort};
+    std::vector<std::unique_ptr<TestProcess>> ended;
     while (script.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
-        if (first_web || web.web->running())
+        if (ended.size() == 2 || web.web->running())
             continue;
-        first_web = std::move(web.web);
+        ended.push_back(std::move(web.web));
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        web_restart(web, kNewPort);
+        web_restart(web, restart_ports[ended.size() - 1]);
     }
     int rc = script.get();
     ASSERT_EQ(rc, 0) << output << web.logs();
-    ASSERT_TRUE(first_web) << "the port change did not end tkwebserver\n" << output << web.logs();
-    EXPECT_EQ(first_web->exit_code(), 0);
+    ASSERT_EQ(ended.size(), 2u) << "the port changes did not end tkwebserver\n" << output << web.logs();
+    for (const auto &process : ended)
+        EXPECT_EQ(process->exit_code(), 0);
+    const std::unique_ptr<TestProcess> &first_web = ended[0];
     auto report = web_script_report(output);
 
     EXPECT_EQ(report["opened"], "/login.html") << "a page without a session leads to the login";
@@ -158,12 +170,22 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(access(report["screenshot"].c_str(), R_OK), 0);
     printf("screenshot after the login: %s\n", report["screenshot"].c_str());
 
+    // Every settings form saved as read says so and sends nothing: no set
+    // reached tovapp before the audio page's.
+    for (const char *form : {"#video", "#image", "#night", "#osd", "#privacy", "#audio", "#network", "#motion", "#human",
+                             "#line", "#region", "#occlusion", "#name"})
+        EXPECT_EQ(report[std::string("unchanged ") + form], "Nothing changed") << form;
+    std::string out = first_web->output();
+    const std::string before_audio = out.substr(0, out.find("\"TK_AUDIO_PARAM_SET\""));
+    std::smatch set;
+    EXPECT_FALSE(std::regex_search(before_audio, set, std::regex("\"TK_[A-Z0-9_]+_SET\"")))
+        << "sent on an unchanged save: " << set.str();
+
     EXPECT_EQ(report["audio loaded"], "S0000");
     EXPECT_EQ(report["gainIn shown"], stored) << "the page shows the value of tovapp's settings file";
     EXPECT_EQ(report["audio saved"], "S0000") << output;
     EXPECT_EQ(json_value(tk_test_read(config_path), "rw_sys_mic_volume"), wanted);
     // Only the changed field travels: an unchanged one is never written back.
-    std::string out = first_web->output();
     size_t at = out.find("\"TK_AUDIO_PARAM_SET\"");
     ASSERT_NE(at, std::string::npos) << out;
     std::string sent = out.substr(at, out.find("\n}", at) - at);
@@ -239,6 +261,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
                                                      "height at most 1080)");
     EXPECT_EQ(report["privacy last pixel"], "Saved") << output;
     EXPECT_EQ(report["privacy last pixel read back"], "1919 1079 1 1");
+    // Only the areas changed: the switch and the colour stay at home.
+    sets = relayed(out, "TK_PRIVACY_PARAM_SET");
+    ASSERT_EQ(sets.size(), 2u) << out;
+    for (const std::string &sent : sets) {
+        EXPECT_NE(sent.find("\"list\""), std::string::npos) << sent;
+        EXPECT_EQ(json_value(sent, "privacyMask"), "") << sent;
+        EXPECT_EQ(json_value(sent, "colour"), "") << sent;
+    }
     EXPECT_EQ(access((out_dir + "/osd.png").c_str(), R_OK), 0);
 
     // The network page: the lowest port it offers is one browsers refuse to
@@ -251,7 +281,10 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     sets = relayed(out, "TK_NET_PARAM_SET");
     ASSERT_EQ(sets.size(), 2u) << out;
     EXPECT_EQ(json_value(sets[0], "webPort"), "1") << sets[0];
-    EXPECT_EQ(json_value(sets[1], "webPort"), std::to_string(kNewPort)) << sets[1];
+    EXPECT_EQ(json_value(sets[1], "webPort"), std::to_string(kHeldPort)) << sets[1];
+    sets = relayed(ended[1]->output(), "TK_NET_PARAM_SET");
+    ASSERT_EQ(sets.size(), 1u) << ended[1]->output();
+    EXPECT_EQ(json_value(sets[0], "webPort"), std::to_string(kNewPort)) << sets[0];
 
     // This camera has no eth0 and no cloud.
     EXPECT_EQ(report["cable shown"], "unplugged");
@@ -268,6 +301,14 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     // The sub stream's sizes by their names; the value sent is the size alone.
     EXPECT_EQ(report["sub sizes"], "640*360 (VGA)=640*360 | 352*288 (CIF)=352*288 | 320*240 (QVGA)=320*240");
     EXPECT_EQ(report["codec change"], "H265 H265 | Saved | H265 H265");
+    // Each stream sends its changed codec alone.
+    sets = relayed(out, "TK_VIDEO_PARAM_SET");
+    ASSERT_EQ(sets.size(), 1u) << out;
+    const std::regex h265("\"codec\":\\s*\"H265\"");
+    EXPECT_EQ(std::distance(std::sregex_iterator(sets[0].begin(), sets[0].end(), h265), std::sregex_iterator()), 2)
+        << sets[0];
+    for (const char *key : {"resolution", "fps", "bps", "VBR", "Iframe"})
+        EXPECT_EQ(sets[0].find(std::string("\"") + key + "\""), std::string::npos) << key << sets[0];
 
     // The pages' own reading and writing of the camera's texts, at their edges:
     // an edited plan keeps its flag bits and is sent as the camera takes it,
@@ -317,6 +358,30 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["old password after the change"], "Wrong user name or password");
     EXPECT_EQ(report["after login with the new password"], "/main.html");
     EXPECT_NE(atoi(json_value(tk_test_read(config_path), "rw_net_web_login_mode").c_str()), 0);
+
+    // The port another server holds: tovapp stored it, and the restarted server,
+    // which could not open it, serves on 80 and says why. The page asked that
+    // server for the camera's own script, got its 404, did not go there and
+    // said so once its 30 s were up; read again it shows the stored port and
+    // that it could not be opened.
+    EXPECT_EQ(report["port note before"], "false");
+    EXPECT_EQ(report["held port answer"], "Error: The camera's web server did not answer on port " +
+                                              std::to_string(kHeldPort) + " within 30 s, so this page stays here; "
+                                              "open it again to see the port the camera serves on");
+    const int waited = atoi(report["held port wait"].c_str());
+    EXPECT_TRUE(waited >= 30 && waited <= 45) << waited << " s";
+    EXPECT_EQ(report["after held port"], "80 /network.html");
+    std::vector<std::string> asked = other.requests();
+    ASSERT_FALSE(asked.empty()) << "the page never asked the other server";
+    for (const std::string &request : asked)
+        EXPECT_EQ(request.rfind("GET /webport.js?", 0), 0u) << request;
+    EXPECT_NE(ended[1]->output().find("cannot listen on port " + std::to_string(kHeldPort) +
+                                      ": Address already in use; serving on port 80"),
+              std::string::npos)
+        << ended[1]->output();
+    EXPECT_EQ(report["held port shown"], std::to_string(kHeldPort));
+    EXPECT_EQ(report["held port note"], "The camera could not open web port " + std::to_string(kHeldPort) +
+                                            ": these pages are served on port 80.");
 
     // The new web port: the page waited for it and opened the login page there.
     EXPECT_EQ(json_value(tk_test_read(config_path), "rw_net_web_port"), std::to_string(kNewPort));

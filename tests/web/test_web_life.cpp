@@ -1,6 +1,8 @@
 // tkwebserver's life cycle: arguments, the registration with tovapp, the port
-// (guarded from its first answer on), the default user file, the signals.
+// (guarded from its first answer on; 80 when the stored one is held elsewhere),
+// the default user file, the signals.
 #include "tk_test_clock.h"
+#include "tk_test_http_sink.h"
 #include "web_test.h"
 #include "urpc_server.h"
 
@@ -62,6 +64,37 @@ TEST_F(WebLifeServed, PortFromTheUserSettings)
         web_restart(run, c.port);
         EXPECT_EQ(web_get(run.url("/login.html")).status, 200);
     }
+}
+
+// A stored port another program holds (as the RTSP server's tunnel holds 555)
+// would lock the pages out at every start: the program serves on 80, says why,
+// and names the port it serves on to the network page. Only when 80 is held too
+// does it end as it always did.
+TEST_F(WebLifeServed, AStoredPortHeldElsewhereServesOn80)
+{
+    TestHttpSink other(8091, "404 Not Found");
+    ASSERT_EQ(other.port(), 8091);
+    std::string config = web_config(8091, "1");
+    WebRun run = web_start("held_port", WebOptions{config.c_str(), 80, false});
+    Http page = web_get(run.url("/login.html"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("name=\"passwd2\""), std::string::npos) << page.body;
+    EXPECT_NE(run.logs().find("cannot listen on port 8091: Address already in use; serving on port 80"),
+              std::string::npos)
+        << run.logs();
+    std::string jar = tk_test_tmpdir() + "/held_port.jar";
+    ASSERT_EQ(web_code(web_post(run.url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
+    EXPECT_EQ(web_get(run.url("/action/netInfo/get"), jar).header("x-web-port"), "80");
+    run.web->send(SIGTERM);
+    ASSERT_TRUE(run.web->wait_exit(60000));
+    EXPECT_EQ(run.web->exit_code(), 0);
+
+    TestHttpSink other80(80, "404 Not Found");
+    ASSERT_EQ(other80.port(), 80);
+    TestProcess web(web_argv(), {"TK_ROOT=" + run.root});
+    ASSERT_TRUE(web.wait_exit(60000));
+    EXPECT_EQ(web.exit_code(), 255);
+    EXPECT_NE(web.output().find("webslisten error. Exiting."), std::string::npos) << web.output();
 }
 
 TEST_F(WebLifeServed, SignalsAndTheDefaultUserFile)

@@ -1,6 +1,7 @@
 // Drives Debian's chromium through the camera's pages as a user would: a page
 // asked for without a session leads to the login, a wrong password keeps the
-// browser there, the right one opens the main page (screenshot), the audio page
+// browser there, the right one opens the main page (screenshot), every settings
+// form saved unchanged says so and sends nothing, the audio page
 // shows tovapp's values and sends a changed microphone volume, the detection
 // page switches Sunday 00:00-06:00 and one cell out of the motion detection,
 // the image page sets the night window (one end, then both), the OSD page
@@ -14,10 +15,11 @@
 // itself, the password page, its fields within the page's column, shows
 // whether the password is asked for, says why a change is refused, switches the
 // password off, changes it and switches it on again, and at the end the network
-// page moves the web port and follows it to the login page there. Screenshots
-// of the pages on the way.
+// page moves the web port to one another server holds (it stays, says so, and
+// read again names the port the camera could not open), then to a free one and
+// follows it to the login page there. Screenshots of the pages on the way.
 //
-//   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD NEW_PORT
+//   node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD NEW_PORT HELD_PORT
 //
 // Prints "name: value" lines for the calling test, which judges them; exits 1
 // when the browser cannot do a step at all.
@@ -25,9 +27,9 @@
 const path = require('path');
 const {report, runInBrowser} = require('./browser_session');
 
-const [base, outDir, micVolume, newPassword, newPort] = process.argv.slice(2);
-if (!base || !outDir || !micVolume || !newPassword || !newPort) {
-  console.error('usage: node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD NEW_PORT');
+const [base, outDir, micVolume, newPassword, newPort, heldPort] = process.argv.slice(2);
+if (!base || !outDir || !micVolume || !newPassword || !newPort || !heldPort) {
+  console.error('usage: node web_e2e.js URL OUTDIR MIC_VOLUME NEW_PASSWORD NEW_PORT HELD_PORT');
   process.exit(2);
 }
 
@@ -40,8 +42,19 @@ const textOf = async (page, selector) => (await page.textContent(selector)).repl
 // The reply a settings form got: the status line once it says more than "Saving".
 const settled = (form) => `(() => {
   const s = document.querySelector('${form} .status');
-  return s && /^(Saved|Error)/.test(s.textContent);
+  return s && /^(Saved|Error|Nothing changed)/.test(s.textContent);
 })()`;
+
+// The pages' settings forms, each page's in the order they load.
+const SETTINGS_FORMS = [
+  ['video.html', ['#video']], ['image.html', ['#image', '#night']], ['osd.html', ['#osd', '#privacy']],
+  ['audio.html', ['#audio']], ['network.html', ['#network']],
+  ['detect.html', ['#motion', '#human', '#line', '#region', '#occlusion']], ['system.html', ['#name']],
+];
+
+// Opens a page through the navigation.
+const openPage = (page, file) =>
+  Promise.all([page.waitForURL(`**/${file}`), page.click(`nav a[href="/${file}"]`)]);
 
 // Saves a settings form and gives the line under it; a save taken is awaited
 // until the form has been read again.
@@ -78,6 +91,15 @@ async function run(page) {
   const shot = path.join(outDir, 'after-login.png');
   await page.screenshot({path: shot, fullPage: true});
   report('screenshot', shot);
+
+  // Every settings form saved as read sends nothing and says so.
+  for (const [file, forms] of SETTINGS_FORMS) {
+    await openPage(page, file);
+    for (const form of forms)
+      await page.waitForSelector(`${form}[data-loaded]`);
+    for (const form of forms)
+      report(`unchanged ${form}`, await saveForm(page, form));
+  }
 
   await Promise.all([page.waitForURL('**/audio.html'), page.click('nav a[href="/audio.html"]')]);
   await page.waitForSelector('#audio[data-loaded]');
@@ -315,11 +337,33 @@ async function run(page) {
   await Promise.all([page.waitForURL('**/main.html'), login(page, newPassword)]);
   report('after login with the new password', pathOf(page));
 
-  // A new web port: the web server ends and is started again there (by the
-  // test, seconds later); the page waits until the new port answers and then
-  // opens its login page there.
-  await Promise.all([page.waitForURL('**/network.html'), page.click('nav a[href="/network.html"]')]);
+  // A new web port another server holds (it answers 404): the web server ends,
+  // is started again (by the test), cannot open that port and serves on 80. The
+  // page does not go there and says so once its time is up; read again (the
+  // restart ended the login) it names the port the camera could not open.
+  await openPage(page, 'network.html');
   await page.waitForSelector('#network[data-loaded]');
+  report('port note before', await page.isVisible('#port-served'));
+  await page.fill('#network [name=webPort]', heldPort);
+  const asked = Date.now();
+  await page.click('#network button[type=submit]');
+  // Until then it reads "Saved: the web server restarts on port ...".
+  await page.waitForFunction(() => /^Error/.test(document.querySelector('#network .status').textContent), null,
+                             {timeout: 120000});
+  report('held port answer', await page.textContent('#network .status'));
+  report('held port wait', Math.round((Date.now() - asked) / 1000));
+  report('after held port', `${new URL(page.url()).port || '80'} ${pathOf(page)}`);
+  await Promise.all([page.waitForURL('**/login.html'), page.reload()]);
+  await Promise.all([page.waitForURL('**/main.html'), login(page, newPassword)]);
+  await openPage(page, 'network.html');
+  await page.waitForSelector('#network[data-loaded]');
+  report('held port shown', await page.inputValue('#network [name=webPort]'));
+  report('held port note', await page.isVisible('#port-served') ? await page.textContent('#port-served') : 'hidden');
+  await page.screenshot({path: path.join(outDir, 'network-held-port.png'), fullPage: true});
+
+  // A new web port: the web server ends and is started again there (by the
+  // test, seconds later); the page waits until the camera's web server answers
+  // there and then opens its login page there.
   await page.fill('#network [name=webPort]', newPort);
   await page.click('#network button[type=submit]');
   const landed = await page.waitForSelector('#login', {timeout: 90000}).then(() => 'login form', () => 'no login form');

@@ -104,11 +104,16 @@ async function request(url, init) {
   const text = await reply.text();
   if (!text)
     return {code: 'no answer from the camera'};
+  let data;
   try {
-    return JSON.parse(text);
+    data = JSON.parse(text);
   } catch (e) {
     return {code: 'unreadable answer', text};
   }
+  // The reply's headers go with it, where no form field looks (not enumerable).
+  if (data && typeof data === 'object')
+    Object.defineProperty(data, 'headers', {value: reply.headers});
+  return data;
 }
 
 const actionUrl = (action, params) => '/action/' + action + (params ? '?' + new URLSearchParams(params) : '');
@@ -221,16 +226,18 @@ function changedValues(form) {
 
 // A settings form: loaded from data-get (with data-get-params, a query text),
 // sent to data-set as a form (the changed fields), or through form.send when the
-// page sets one. A save the camera refuses ("S0400") shows data-refused, or what
-// form.refusedText makes of the changed fields, when the page gives one. A
-// changed text over its field's data-bytes is not sent: the line names the
-// field and its bytes.
+// page sets one (it sends only what changed, and nothing, answering null, when
+// nothing did). form.fill, when the page sets one, fills the form from the
+// reply's values (the reply itself third). A save the camera refuses ("S0400")
+// shows data-refused, or what form.refusedText makes of the changed fields, when
+// the page gives one. A changed text over its field's data-bytes is not sent:
+// the line names the field and its bytes.
 async function loadSettings(form, quiet) {
   const status = form.querySelector('.status');
   const params = form.dataset.getParams ? Object.fromEntries(new URLSearchParams(form.dataset.getParams)) : null;
   const reply = await getAction(form.dataset.get, params);
   if (reply.code === 'S0000') {
-    (form.fill || fillForm)(form, replyData(reply));
+    (form.fill || fillForm)(form, replyData(reply), reply);
     form.loadedValues = collectForm(form);
   }
   // A form that could not be read would send made-up values: it stays shut.
@@ -286,6 +293,10 @@ function bindSettings(form) {
     }
     status && (status.textContent = 'Saving...');
     const reply = form.send ? await form.send(form) : await postForm(form.dataset.set, values);
+    if (!reply) {
+      showReply(status, {code: 'S0000'}, 'Nothing changed');
+      return;
+    }
     showReply(status, reply, null, form.refusedText ? form.refusedText(values) : form.dataset.refused);
     if (reply.code === 'S0000')
       await reloadAfterSave(form); // show what the camera made of it
