@@ -108,6 +108,10 @@ void webs_reply(webs *wp, int status, const char *content_type, const char *body
 void webs_error(webs *wp, int status, const char *text);
 void webs_redirect(webs *wp, const char *location);
 bool webs_replied(const webs *wp);
+// Runs fn(arg) once the reply is on its way, still before the next handler: for
+// what may end the peer that would have to answer first. fn must not use the
+// request.
+void webs_after_reply(webs *wp, void (*fn)(void *), void *arg);
 
 // Sessions: one per browser, found by its cookie (HttpOnly, SameSite=Strict).
 // Only renew (the login) makes one; webs_session_set without a session does

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -249,6 +250,20 @@ void descriptors_raise(void)
     setrlimit(RLIMIT_NOFILE, &r);
 }
 
+// Waits for the connections (libmicrohttpd's epoll set), a finished job, the
+// next deadline or the next look at the finish flag, then runs libmicrohttpd.
+void wait_and_run(int64_t wait_ms)
+{
+    MHD_UNSIGNED_LONG_LONG mhd_ms;
+    if (MHD_get_timeout(webs_state.daemon, &mhd_ms) == MHD_YES && (int64_t)mhd_ms < wait_ms)
+        wait_ms = (int64_t)mhd_ms;
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(webs_state.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    struct pollfd fds[2] = {{info ? info->epoll_fd : -1, POLLIN, 0}, {webs_jobs_fd(), POLLIN, 0}};
+    if (poll(fds, 2, (int)(wait_ms > 0 ? wait_ms : 0)) > 0 && (fds[1].revents & POLLIN))
+        webs_jobs_fd_clear();
+    MHD_run(webs_state.daemon);
+}
+
 } // namespace
 
 int webs_http_start(int port)
@@ -279,10 +294,8 @@ int webs_http_start(int port)
 void webs_http_run(const std::atomic<int> *finish)
 {
     const int64_t finish_look_ms = 100;
-    while (!finish->load()) {
-        int64_t wait = sweep(finish_look_ms);
-        MHD_run_wait(webs_state.daemon, (int32_t)(wait > 0 ? wait : 0));
-    }
+    while (!finish->load())
+        wait_and_run(sweep(finish_look_ms));
 }
 
 // The request under way finishes and its reply goes (within a bound); the rest
@@ -301,7 +314,7 @@ void webs_http_stop(void)
             drop(t, "the server stops");
     const int64_t end = webs_now_ms() + 3000;
     while (!conns.empty() && webs_now_ms() < end)
-        MHD_run_wait(webs_state.daemon, 50);
+        wait_and_run(50);
     MHD_stop_daemon(webs_state.daemon);
     webs_state.daemon = nullptr;
 }

@@ -86,6 +86,8 @@ struct webs {
     std::string reply_type, reply_body;
     int file_fd = -1; // a file to send as the reply's body
     long long file_size = 0;
+    void (*after_reply)(void *) = nullptr;
+    void *after_reply_arg = nullptr;
 };
 
 struct webs_route {
@@ -170,6 +172,9 @@ void webs_workers_stop(void);
 // Suspends the connection (but for WEBS_JOB_DONE, which ends the record after
 // the upload's done hook) and queues the job; called on the loop thread.
 void webs_job_post(webs *wp, webs_job_kind kind);
+// Readable once a job has finished (the loop waits on it); cleared by the loop.
+int webs_jobs_fd(void);
+void webs_jobs_fd_clear(void);
 // The jobs' bodies (webs_engine.cpp).
 void webs_job_head(webs *wp);
 void webs_job_block(webs *wp);

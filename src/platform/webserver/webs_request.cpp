@@ -238,3 +238,9 @@ void webs_redirect(webs *wp, const char *location)
 }
 
 bool webs_replied(const webs *wp) { return wp->replied; }
+
+void webs_after_reply(webs *wp, void (*fn)(void *), void *arg)
+{
+    wp->after_reply = fn;
+    wp->after_reply_arg = arg;
+}

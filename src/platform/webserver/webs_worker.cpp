@@ -8,7 +8,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +18,11 @@ struct job {
     webs *wp;
     webs_job_kind kind;
 };
+
+// Readable once a job has finished: wakes the loop at once to carry its
+// request on (libmicrohttpd's own wake-up on a resume is not seen by a loop that
+// waits on its epoll set).
+int done_fd = -1;
 
 std::mutex queue_lock;
 std::condition_variable queue_changed;
@@ -25,6 +32,18 @@ bool stopping = false;
 
 // Serializes the handlers: routes, actions, users and sessions are theirs.
 std::mutex handler_lock;
+
+// The job is done: the request goes back to the loop, which sends its reply.
+void job_finish(webs *wp)
+{
+    std::lock_guard<std::mutex> lock(queue_lock);
+    wp->paused_ms += webs_now_ms() - wp->suspended_at_ms;
+    MHD_resume_connection(wp->conn);
+    uint64_t one = 1;
+    if (write(done_fd, &one, sizeof one) != sizeof one) {
+        // the counter is full: the loop is already woken
+    }
+}
 
 void job_run(const job &j)
 {
@@ -39,7 +58,12 @@ void job_run(const job &j)
             webs_state.upload.end(j.wp); // without the lock, as the other hooks
         std::lock_guard<std::mutex> lock(handler_lock);
         webs_job_answer(j.wp);
-        break;
+        void (*after)(void *) = j.wp->after_reply;
+        void *arg = j.wp->after_reply_arg;
+        job_finish(j.wp); // the request is the loop's from here on
+        if (after)
+            after(arg);
+        return;
     }
     case WEBS_JOB_BLOCK:
         webs_job_block(j.wp);
@@ -48,9 +72,7 @@ void job_run(const job &j)
         webs_request_free(j.wp);
         return;
     }
-    std::lock_guard<std::mutex> lock(queue_lock);
-    j.wp->paused_ms += webs_now_ms() - j.wp->suspended_at_ms;
-    MHD_resume_connection(j.wp->conn);
+    job_finish(j.wp);
 }
 
 void worker_main(void)
@@ -72,6 +94,8 @@ void worker_main(void)
 
 void webs_workers_start(void)
 {
+    if (done_fd < 0)
+        done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     stopping = false;
     for (int i = 0; i < WEBS_WORKERS; i++)
         workers.emplace_back(worker_main);
@@ -99,6 +123,16 @@ void webs_workers_stop(void)
         j.wp->replied = false; // closed without a reply
         j.wp->phase = WEBS_ANSWER;
         MHD_resume_connection(j.wp->conn);
+    }
+}
+
+int webs_jobs_fd(void) { return done_fd; }
+
+void webs_jobs_fd_clear(void)
+{
+    uint64_t n;
+    if (read(done_fd, &n, sizeof n) < 0) {
+        // nothing to clear
     }
 }
 
