@@ -97,6 +97,12 @@ void jcpcmd_update(webs *wp)
     reply_jcp(wp, text);
 }
 
+namespace {
+
+void send_after_reply(void *msg) { webserver_send_only((iot_msg_setting *)msg); }
+
+} // namespace
+
 void jcpcmd_sysctrl(webs *wp)
 {
     tk_log_info("start jcpcmd_sysctrl");
@@ -117,7 +123,7 @@ void jcpcmd_sysctrl(webs *wp)
     reply_jcp(wp, "[Success];");
     iot_msg_setting *msg = webserver_make_setting_msg(&rec);
     if (msg)
-        webserver_send_only(msg);
+        webs_after_reply(wp, send_after_reply, msg);
 }
 
 void jcpcmd_status(webs *wp) { webserver_reply_status(wp, 0); }

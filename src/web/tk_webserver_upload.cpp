@@ -33,7 +33,8 @@ const long long PROGRESS_NOMINAL = 10240000;
 const unsigned PROGRESS_PAUSE_MS = 1000;
 const char UPLOAD_OK[] = "{\"code\":\"S0000\",\"msg\":\"SUCCESS\" }\r\n";
 
-// The one upload under way (the engine serves one request at a time).
+// An upload request's own state (the engine feeds one request's blocks one at
+// a time; two uploads may run side by side, only one past the guard).
 struct upload_state {
     int state = UPLOAD_START;
     std::string boundary; // "--" and the Content-Type's boundary
@@ -49,7 +50,7 @@ struct upload_state {
     long long last_step = 0;
 };
 
-upload_state st;
+upload_state &state_of(webs *wp) { return *(upload_state *)webs_private(wp); }
 
 void fail(webs *wp, int status, const std::string &text)
 {
@@ -84,6 +85,7 @@ std::string url_decode(const std::string &s)
 
 void upload_start(webs *wp)
 {
+    upload_state &st = state_of(wp);
     const char *type = webs_header(wp, "Content-Type");
     const char *at = type ? strstr(type, "boundary=") : nullptr;
     std::string b = at ? trim(std::string(at + 9).substr(0, std::string(at + 9).find(';')), " \t\"") : "";
@@ -98,6 +100,7 @@ void upload_start(webs *wp)
 
 void upload_boundary_line(webs *wp, const std::string &line)
 {
+    upload_state &st = state_of(wp);
     if (line.compare(0, st.boundary.size(), st.boundary) != 0) {
         fail(wp, 400, "Bad upload state. Incomplete boundary");
         return;
@@ -109,6 +112,7 @@ void upload_boundary_line(webs *wp, const std::string &line)
 // as it was, the guard included.
 void upload_file_start(webs *wp, const std::string &client)
 {
+    upload_state &st = state_of(wp);
     if (st.name.empty()) {
         fail(wp, 400, "Bad upload state. Missing name field");
         return;
@@ -149,6 +153,7 @@ void upload_file_start(webs *wp, const std::string &client)
 
 void upload_content_disposition(webs *wp, const std::string &line)
 {
+    upload_state &st = state_of(wp);
     if (line.empty()) {
         st.state = UPLOAD_DATA;
         return;
@@ -191,6 +196,7 @@ void upload_content_disposition(webs *wp, const std::string &line)
 // One piece of the file into the segment: false (answered) when it cannot go.
 bool upload_write_chunk(webs *wp, const char *data, size_t len)
 {
+    upload_state &st = state_of(wp);
     if ((unsigned long long)st.current.size + len > SHM_IMAGE_SIZE) {
         fail(wp, 413, "Uploaded file exceeds maximum " + std::to_string(SHM_IMAGE_SIZE));
         return false;
@@ -213,6 +219,7 @@ bool upload_write_chunk(webs *wp, const char *data, size_t len)
 
 void upload_set_file_vars(webs *wp)
 {
+    upload_state &st = state_of(wp);
     const std::string &n = st.name;
     webs_set_var(wp, ("FILE_CLIENT_FILENAME_" + n).c_str(), st.current.client_filename.c_str());
     webs_set_var(wp, ("FILE_CONTENT_TYPE_" + n).c_str(), st.current.content_type.c_str());
@@ -221,17 +228,24 @@ void upload_set_file_vars(webs *wp)
 }
 
 // The image is whole: tovupgrade takes it over; returns once it gave its verdict.
-void upload_hand_over(void)
+// tovupgrade's verdict holds every other request, as the one-request engine
+// of old did: the camera is about to restart.
+void verdict_wait(void *arg)
+{
+    upload_state &st = *(upload_state *)arg;
+    update_flag_write_and_wait();
+    int progress = 0;
+    st.verdict = -1;
+    update_info_verdict(&progress, &st.verdict);
+    st.handed_over = true;
+}
+
+void upload_hand_over(upload_state &st)
 {
     tk_log_info("uploadFilter: download percent:100%%");
     wdt_pause();
-    if (shm_image_finish() == 0) {
-        update_flag_write_and_wait();
-        int progress = 0;
-        st.verdict = -1;
-        update_info_verdict(&progress, &st.verdict);
-        st.handed_over = true;
-    }
+    if (shm_image_finish() == 0)
+        webs_hold_handlers(verdict_wait, &st);
     close(st.fd);
     st.fd = -1;
     st.client_filename.clear();
@@ -241,6 +255,7 @@ void upload_hand_over(void)
 // Part data: false while it waits for more bytes.
 bool uploadFilter(webs *wp)
 {
+    upload_state &st = state_of(wp);
     // Held back while no boundary shows: the line end before it and all but its
     // last byte, which may be the start of the boundary.
     const size_t keep = st.boundary.size() + 1;
@@ -270,10 +285,48 @@ bool uploadFilter(webs *wp)
     }
     st.buf.erase(0, pos);
     if (st.file_part)
-        upload_hand_over();
+        upload_hand_over(st);
     st.name.clear();
     st.state = UPLOAD_BOUNDARY;
     return true;
+}
+
+// The engine's hooks: a request's state from its head to its end.
+void hook_start(webs *wp)
+{
+    webs_set_private(wp, new upload_state);
+    long long length = webs_content_length(wp);
+    if (length < 0)
+        fail(wp, 411, "Length Required");
+    else if (length > (long long)SHM_IMAGE_SIZE + UPLOAD_BODY_OVERHEAD)
+        fail(wp, 413, "Uploaded file exceeds maximum " + std::to_string(SHM_IMAGE_SIZE));
+}
+
+void hook_data(webs *wp, const char *data, size_t len)
+{
+    upload_state &st = state_of(wp);
+    if (st.state == UPLOAD_END)
+        return; // what follows the final boundary is not looked at
+    st.buf.append(data, len);
+    upload_process_data(wp);
+}
+
+void hook_end(webs *wp)
+{
+    if (state_of(wp).state != UPLOAD_END)
+        fail(wp, 400, "Bad upload state. Incomplete body");
+}
+
+void hook_done(webs *wp)
+{
+    upload_state *st = (upload_state *)webs_private(wp);
+    if (!st)
+        return;
+    if (st->stopped && !st->handed_over)
+        upload_reboot_camera("no image handed over");
+    upload_free(wp);
+    delete st;
+    webs_set_private(wp, nullptr);
 }
 
 } // namespace
@@ -281,11 +334,14 @@ bool uploadFilter(webs *wp)
 void upload_open(void)
 {
     tk_log_debug("Upload directory is %s", UPLOAD_DIR);
-    webs_set_upload_hook(upload_handler);
+    static const webs_upload_hooks hooks = {hook_start, hook_data, hook_end, hook_done};
+    webs_set_upload_hooks(&hooks);
+    webs_define_handler("upload", upload_handler);
 }
 
 void upload_process_data(webs *wp)
 {
+    upload_state &st = state_of(wp);
     while (!webs_replied(wp) && st.state != UPLOAD_END) {
         if (st.state == UPLOAD_START) {
             upload_start(wp);
@@ -313,8 +369,9 @@ void upload_process_data(webs *wp)
     }
 }
 
-void upload_free(webs *)
+void upload_free(webs *wp)
 {
+    upload_state &st = state_of(wp);
     for (const auto &f : st.files)
         unlink(f.second.filename.c_str());
     st.files.clear();
@@ -328,61 +385,36 @@ void upload_free(webs *)
     st.buf.clear();
 }
 
-const upload_record *upload_get(webs *, const char *name)
+const upload_record *upload_get(webs *wp, const char *name)
 {
-    auto f = st.files.find(name);
-    return f == st.files.end() ? nullptr : &f->second;
+    upload_state *st = (upload_state *)webs_private(wp);
+    auto f = st ? st->files.find(name) : std::map<std::string, upload_record>::iterator();
+    return st && f != st->files.end() ? &f->second : nullptr;
 }
 
-const std::map<std::string, upload_record> *upload_files(webs *) { return &st.files; }
-
-bool upload_handler(webs *wp)
+const std::map<std::string, upload_record> *upload_files(webs *wp)
 {
-    st = upload_state();
-    long long length = webs_content_length(wp);
-    if (length < 0) {
-        fail(wp, 411, "Length Required");
-        return true;
-    }
-    if (length > (long long)SHM_IMAGE_SIZE + UPLOAD_BODY_OVERHEAD) {
-        fail(wp, 413, "Uploaded file exceeds maximum " + std::to_string(SHM_IMAGE_SIZE));
-        return true;
-    }
-    char block[16384];
-    upload_process_data(wp);
-    while (!webs_replied(wp) && st.state != UPLOAD_END) {
-        int n = webs_read(wp, block, sizeof block);
-        if (n <= 0)
-            break;
-        st.buf.append(block, (size_t)n);
-        upload_process_data(wp);
-    }
-    if (!webs_replied(wp) && st.state != UPLOAD_END)
-        fail(wp, 400, "Bad upload state. Incomplete body");
-    // The rest of a refused body is read (its length was checked), or closing the
-    // connection over unread data could cost the browser the answer.
-    while (st.state != UPLOAD_END && webs_read(wp, block, sizeof block) > 0) {
-    }
-    if (st.stopped && !st.handed_over)
-        upload_reboot_camera("no image handed over");
-    upload_free(wp);
-    return webs_replied(wp);
+    upload_state *st = (upload_state *)webs_private(wp);
+    return st ? &st->files : nullptr;
 }
+
+bool upload_handler(webs *wp) { return webs_replied(wp); }
 
 void uploadSystemAction(webs *wp)
 {
-    if (!st.handed_over) {
+    upload_state *st = (upload_state *)webs_private(wp);
+    if (!st || !st->handed_over) {
         webs_error(wp, 400, "No firmware image in the request");
         return;
     }
-    st.handed_over = false;
-    if (st.verdict == 1) {
+    st->handed_over = false;
+    if (st->verdict == 1) {
         webs_reply(wp, 200, "application/json;charset=UTF-8", UPLOAD_OK, strlen(UPLOAD_OK));
     } else {
         cJSON *json = cJSON_CreateObject();
         cJSON_AddStringToObject(json, "code", "S0400");
         cJSON_AddStringToObject(json, "msg", "FAILED");
-        cJSON_AddNumberToObject(json, "errcode", st.verdict);
+        cJSON_AddNumberToObject(json, "errcode", st->verdict);
         char *text = cJSON_PrintUnformatted(json);
         std::string body = std::string(text ? text : "{}") + "\r\n";
         webs_reply(wp, 200, "application/json;charset=UTF-8", body.data(), body.size());

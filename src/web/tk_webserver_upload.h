@@ -5,11 +5,13 @@
 // tovupgrade and its verdict awaited; the action "sysConfig/uploadSystem" then
 // answers the browser and the watchdog reboots the camera.
 //
-// Threads: the parser, the stop of the programs and the wait for the verdict run
-// on the web engine's one worker thread, one request at a time, so the module's
-// state (one upload under way) needs no lock. The watchdog feeder (wdt_proc of
-// tk_watchdog) is the only other thread; it runs from the stop of the programs
-// until wdt_pause.
+// Threads: the engine feeds a request's body to the parser block by block on
+// its worker threads, one block at a time and without the handler lock, so the
+// stop of the programs and the segment writes hold up no other request; the
+// state is the request's own (two uploads may run side by side; the guard
+// /tmp/updating lets one past the file part's start). Only the wait for the
+// verdict holds every other request (webs_hold_handlers). The watchdog feeder
+// (wdt_proc of tk_watchdog) runs from the stop of the programs until wdt_pause.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,11 @@ struct upload_record {
     uint32_t size = 0; // bytes written to the segment
 };
 
-// Module open: the upload directory and the route handler "upload".
+// Module open: the upload directory, the engine's upload hooks and the route
+// handler "upload".
 void upload_open(void);
-// Route handler "upload": parses the whole body; false (declined, so that the
-// route file's next handler runs the action) unless it answered an error.
+// Route handler "upload": the hooks took the body; false (declined, so that the
+// route file's next handler runs the action) unless they answered an error.
 bool upload_handler(webs *wp);
 // Parses the buffered body data; called for every block that arrives.
 void upload_process_data(webs *wp);

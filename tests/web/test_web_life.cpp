@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <future>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -125,10 +127,11 @@ TEST_F(WebLifeServed, SignalsAndTheDefaultUserFile)
     EXPECT_EQ(run.web->exit_code(), 0);
 }
 
-// A request that comes at the first moment the port answers meets the login
+// A request that comes at the first moment the port is open meets the login
 // check like any later one: the program is held there (the preloaded
 // web_listen_hold, as a busy machine may hold it) while curl asks for a page,
-// an action and a state change from a foreign page.
+// an action and a state change from a foreign page; they are answered once the
+// program goes on, each as it would be later.
 TEST_F(WebLifeServed, TheFirstAnswerOfThePortHasTheLoginCheck)
 {
     std::string root = tk_test_make_root("first_answer");
@@ -144,18 +147,26 @@ TEST_F(WebLifeServed, TheFirstAnswerOfThePortHasTheLoginCheck)
     ASSERT_TRUE(tk_test_exists(hold + "/held")) << "never held where the port opens:\n" << run.logs();
     ASSERT_TRUE(web_wait_listening(8090, 1000));
 
-    Http page = web_get(run.url("/main.html"));
-    EXPECT_EQ(page.status, 302) << page.headers << page.body;
-    EXPECT_EQ(page.header("location"), "/");
-    Http action = web_post(run.url("/action/main/pwdManager"), "passwd=907183&newpasswd=x");
-    EXPECT_EQ(action.status, 401) << action.body;
-    Http foreign = web_curl({"-H", "Origin: http://evil.example", "--data", "uname2=admin&passwd2=907183",
-                             run.url("/action/login")});
-    EXPECT_EQ(foreign.status, 403) << foreign.body;
-    EXPECT_EQ(web_get(run.url("/")).header("location"), "/login.html");
-
-    // Let go, the program goes on as after any start.
+    auto page = std::async(std::launch::async, [&] { return web_get(run.url("/main.html")); });
+    auto action = std::async(std::launch::async,
+                             [&] { return web_post(run.url("/action/main/pwdManager"), "passwd=907183&newpasswd=x"); });
+    auto foreign = std::async(std::launch::async, [&] {
+        return web_curl({"-H", "Origin: http://evil.example", "--data", "uname2=admin&passwd2=907183",
+                         run.url("/action/login")});
+    });
+    auto index = std::async(std::launch::async, [&] { return web_get(run.url("/")); });
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // all of them at the open port
     tk_test_write(hold + "/release", "");
+    Http got = page.get();
+    EXPECT_EQ(got.status, 302) << got.headers << got.body;
+    EXPECT_EQ(got.header("location"), "/");
+    got = action.get();
+    EXPECT_EQ(got.status, 401) << got.body;
+    got = foreign.get();
+    EXPECT_EQ(got.status, 403) << got.body;
+    EXPECT_EQ(index.get().header("location"), "/login.html");
+
+    // The program goes on as after any start.
     std::string jar = tk_test_tmpdir() + "/first_answer.jar";
     EXPECT_EQ(web_code(web_post(run.url("/action/login"), "uname2=admin&passwd2=907183", jar)), "S0000");
     EXPECT_EQ(web_get(run.url("/main.html"), jar).status, 200);

@@ -263,12 +263,14 @@ TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
 }
 
 // A client that sends its request head at once (or a byte at a time too) and
-// then its body one byte every gap_ms (an idle one sends nothing at all), from
+// then its body step bytes every gap_ms (an idle one sends nothing at all), from
 // an address of its own.
 struct SlowClient {
     std::string from, path, body; // path "" for an idle connection
     std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
+    long long length = -1; // the Content-Length given, -1 for the body's
     int gap_ms = 1000;
+    size_t step = 1;
     bool slow_head = false;
     bool chunked = false; // the body goes in chunks (as given) instead of with its length
     int fd = -1;
@@ -286,9 +288,10 @@ struct SlowClient {
         closed_ms = 0;
         sent = 0;
         received.clear();
-        std::string length = chunked ? "Transfer-Encoding: chunked" : "Content-Length: " + std::to_string(body.size());
+        std::string given = chunked ? "Transfer-Encoding: chunked"
+                                    : "Content-Length: " + std::to_string(length >= 0 ? length : (long long)body.size());
         std::string head =
-            path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + length + "\r\n\r\n";
+            path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + given + "\r\n\r\n";
         out = slow_head ? head + body : body;
         if (!slow_head && !head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
             shut();
@@ -304,8 +307,10 @@ struct SlowClient {
             received.append(buf, (size_t)n);
         bool open = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
         if (open && sent < out.size() && now >= next_ms) {
-            open = send(fd, &out[sent], 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1;
-            sent++;
+            size_t n = std::min(step, out.size() - sent);
+            ssize_t put = send(fd, &out[sent], n, MSG_NOSIGNAL | MSG_DONTWAIT);
+            open = put > 0 || (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+            sent += put > 0 ? (size_t)put : 0;
             next_ms = now + gap_ms;
         }
         if (!open)
@@ -423,13 +428,13 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
     EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, jar("slow_after")), "S0000");
 }
 
-// Sends the slow clients' bytes (50 ms turns) until the server has closed
-// every connection or the bound passes.
-void run_until_closed(std::vector<SlowClient> &clients, int bound_ms)
+// Sends the slow clients' bytes (turns turn_ms apart) until the server has
+// closed every connection or the bound passes.
+void run_until_closed(std::vector<SlowClient> &clients, int bound_ms, int turn_ms = 50)
 {
     const int64_t end = tk_test_now_ms() + bound_ms;
     for (size_t open = clients.size(); open && tk_test_now_ms() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+         std::this_thread::sleep_for(std::chrono::milliseconds(turn_ms)))
         for (SlowClient &c : clients)
             if (c.fd >= 0 && !c.turn(tk_test_now_ms())) {
                 c.shut();
@@ -531,29 +536,82 @@ TEST_F(WebLogin, OneAddressWaitsForFourBodiesAtMost)
     EXPECT_EQ(refused, 1);
 }
 
-// The upload's body has 1 s more for every 64 KiB of it: 320 KiB sent a byte a
-// second are given up after 13 to 15 s (not at 10 s), and its hook answers
-// that the body is incomplete.
-TEST_F(WebLogin, AnUploadBodyHasAFloorRate)
+// The upload's body has 1 s more for every 64 KiB of it that came: a drip (the
+// head and a part's header at once under a length of 11 MB, then a byte every
+// 1.9 s) is dropped after 10 s, a body coming at half that rate once it is 20 s
+// late, each without an answer; a login and a settings read from another
+// address are answered at once all the while.
+TEST_F(WebLogin, AnUploadBodyKeepsAFloorRate)
 {
     WebRun run = start("upload_rate", "1");
+    struct Answering {
+        Answering() { urpc_set_callback(1, nullptr, settings_answer); }
+        ~Answering() { urpc_set_callback(1, nullptr, nullptr); }
+    } answering;
     std::string j = jar("upload_rate");
     ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
-    std::vector<SlowClient> clients(1);
-    SlowClient &c = clients[0];
-    c.from = "127.0.0.8";
-    c.path = "/upload/sysConfig/uploadSystem";
-    c.headers = "Cookie: tk_session=" + web_jar_session(j) + "\r\nContent-Type: multipart/form-data; boundary=b\r\n";
-    c.body = std::string(320 * 1024, 'a');
-    ASSERT_TRUE(c.open(PORT));
-    run_until_closed(clients, 15000 + tk_test_wait_ms(20000));
-    EXPECT_NE(c.closed_ms, 0) << "still open after " << held_ms(c) << " ms, " << c.sent << " bytes sent";
-    EXPECT_GE(held_ms(c), 11000);
-    EXPECT_LT(held_ms(c), 15000 + tk_test_wait_ms(4000)) << c.sent << " bytes sent";
-    RecordProperty("held_ms", (int)held_ms(c));
-    EXPECT_EQ(c.received.compare(0, 13, "HTTP/1.1 400 "), 0) << c.received;
-    EXPECT_NE(c.received.find("Incomplete body"), std::string::npos) << c.received;
-    c.shut();
+    const std::string part = "--zz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
+    struct {
+        const char *from;
+        int gap_ms;
+        size_t step;
+        int at_least_ms, within_ms;
+    } cases[] = {
+        {"127.0.0.8", 1900, 1, 9500, 12000},
+        {"127.0.0.12", 500, 16 * 1024, 18000, 22000},
+    };
+    std::vector<SlowClient> clients;
+    for (const auto &k : cases) {
+        SlowClient c;
+        c.from = k.from;
+        c.path = "/upload/sysConfig/uploadSystem";
+        c.headers = "Cookie: tk_session=" + web_jar_session(j) + "\r\nContent-Type: multipart/form-data; boundary=zz\r\n";
+        c.body = std::string(2 * 1024 * 1024, 'a');
+        c.length = 11599872;
+        c.gap_ms = k.gap_ms;
+        c.step = k.step;
+        ASSERT_TRUE(c.open(PORT));
+        ASSERT_EQ(send(c.fd, part.data(), part.size(), MSG_NOSIGNAL), (ssize_t)part.size());
+        c.next_ms += k.gap_ms;
+        clients.push_back(c);
+    }
+    // Another address logs in and reads, again and again, while they come.
+    std::atomic<bool> done{false};
+    std::vector<std::pair<Http, int64_t>> probes;
+    std::thread other([&] {
+        while (!done) {
+            int64_t start = tk_test_now_ms();
+            std::string k = jar("upload_rate_other");
+            Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
+                                run.url("/action/login")}, k);
+            Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, k);
+            in.body += "|" + got.body;
+            probes.emplace_back(in, tk_test_now_ms() - start);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    run_until_closed(clients, 22000 + tk_test_wait_ms(8000), 20);
+    done = true;
+    other.join();
+    int64_t worst = 0;
+    for (const auto &p : probes) {
+        EXPECT_NE(p.first.body.find("\"S0000\""), std::string::npos) << p.first.body;
+        EXPECT_NE(p.first.body.find(std::string("|") + SETTINGS_REPLY), std::string::npos) << p.first.body;
+        EXPECT_LT(p.second, tk_test_wait_ms(2000)) << "a login and a read beside the slow uploads";
+        worst = std::max(worst, p.second);
+    }
+    EXPECT_GT(probes.size(), 5u);
+    RecordProperty("worst_login_and_read_ms", (int)worst);
+    for (size_t i = 0; i < clients.size(); i++) {
+        SlowClient &c = clients[i];
+        SCOPED_TRACE(c.from);
+        EXPECT_NE(c.closed_ms, 0) << "still open after " << held_ms(c) << " ms, " << c.sent << " bytes sent";
+        EXPECT_GE(held_ms(c), cases[i].at_least_ms) << c.sent << " bytes sent";
+        EXPECT_LT(held_ms(c), cases[i].within_ms + tk_test_wait_ms(1000)) << c.sent << " bytes sent";
+        RecordProperty(std::string("held_ms_from_") + c.from, (int)held_ms(c));
+        EXPECT_EQ(c.received.find("HTTP/1.1 2"), std::string::npos) << c.received;
+        c.shut();
+    }
     EXPECT_EQ(web_code(web_get(run.url("/action/status"), j)), "S0000") << "the next request is answered";
 }
 

@@ -2,6 +2,7 @@
 #include "urpc_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
@@ -94,7 +95,10 @@ namespace {
 
 Http curl(std::vector<std::string> args, const std::string &jar)
 {
-    std::string head = tk_test_tmpdir() + "/curl.head", body = tk_test_tmpdir() + "/curl.body";
+    // Files of their own: several threads may ask at once.
+    static std::atomic<int> calls{0};
+    std::string name = tk_test_tmpdir() + "/curl." + std::to_string(calls++);
+    std::string head = name + ".head", body = name + ".body";
     std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-o", body, "-D", head, "--max-time", "20"};
     if (!jar.empty())
         argv.insert(argv.end(), {"-b", jar, "-c", jar});
@@ -116,6 +120,8 @@ Http curl(std::vector<std::string> args, const std::string &jar)
         at = end == std::string::npos ? h.headers.size() : end + 1;
     }
     h.body = tk_test_read(body);
+    unlink(head.c_str());
+    unlink(body.c_str());
     return h;
 }
 

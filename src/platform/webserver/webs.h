@@ -1,16 +1,17 @@
 // The web engine: what the web server program needs from an embedded HTTP
 // server (route file, handler chain, named actions, form variables, sessions,
-// users and the login check, replies, the upload hook, the event loop), as one
-// small C-style layer over civetweb.
+// users and the login check, replies, the upload hooks, the event loop), as one
+// small C-style layer over libmicrohttpd.
 //
-// Threads: civetweb runs several worker threads; every handler, action and
-// session or user access runs on one of them under the engine's handler lock,
-// one request at a time, so handlers take no lock of their own. Request heads
-// and (but for the upload route) bodies are read before the lock, each within a
-// fixed time, so a slow client holds up nobody else; a request that does not come
-// whole in time is dropped. Before webs_listen (and after
-// webs_close) the caller's thread owns the engine. webs_service_events runs on
-// the caller's thread and only watches the finish flag.
+// Threads: webs_service_events runs the event loop on the caller's thread: it
+// reads and writes every connection, so an idle or slow client costs a
+// descriptor, not a thread, and each must send its head within 2 s and its body
+// within 10 s more (or is dropped); one address holds a few connections at
+// most. Handlers and actions run on the engine's worker threads under the
+// engine's handler lock, one request at a time, so handlers take no lock of
+// their own; the upload hooks run on the workers without it. Before
+// webs_service_events (and after webs_close) the caller's thread owns the
+// engine.
 #pragma once
 
 #include <atomic>
@@ -40,12 +41,14 @@ int webs_open(const char *document_root, const char *route_file);
 // "user name=N password=DIGEST roles=R" lines; other lines are ignored. 0, or -1
 // when the file cannot be read or a user line is malformed.
 int webs_load_users(const char *user_file);
-// Starts serving on the port (all interfaces): 0 or -1. The routes and the
-// login check hold from the port's first answer on.
+// Opens the port (all interfaces): 0, or -1 (the reason logged; it may be
+// called again, with another port). Nothing is answered before
+// webs_service_events runs, so the routes and the login check hold from the
+// port's first answer on.
 int webs_listen(int port);
 void webs_set_index(const char *page); // "/" redirects to it
 // Serves until *finish becomes non-zero, then stops (the request under way is
-// finished first) and returns.
+// finished and its reply sent first) and returns.
 void webs_service_events(const std::atomic<int> *finish);
 void webs_close(void); // routes, actions, users and sessions forgotten
 
@@ -55,10 +58,30 @@ void webs_define_action(const char *name, webs_action_fn fn, webs_method_rule ru
 // Runs a named action as the "action" route would (method rule included): false
 // when no such action exists.
 bool webs_run_action(webs *wp, const char *name);
-// The upload route: called with the request when its body is still unread, so
-// the hook streams it with webs_read. The body is the hook's: a later route of
-// the chain finds it read.
-void webs_set_upload_hook(webs_handler_fn fn);
+// The upload route's body goes to these hooks as it arrives, block by block,
+// instead of being kept; a later route of the chain finds it read. Each runs on
+// a worker, one at a time for a request; only start holds the handler lock, so
+// the hooks' pauses hold up no other request.
+struct webs_upload_hooks {
+    // The head is in and the route's login rule passed. A reply made here goes
+    // at once, before any of the body is read.
+    void (*start)(webs *wp);
+    // A block of the body. A reply made here ends the feeding: the rest of the
+    // body is read and thrown away (within its time), then the reply goes.
+    void (*data)(webs *wp, const char *data, size_t len);
+    // The body came whole; unless it replied, the routes after the upload
+    // route answer the request.
+    void (*end)(webs *wp);
+    // The request is over, answered or dropped (its body may not have come).
+    void (*done)(webs *wp);
+};
+void webs_set_upload_hooks(const webs_upload_hooks *hooks);
+// Runs fn while no handler runs (under the handler lock): for a hook that must
+// hold every other request.
+void webs_hold_handlers(void (*fn)(void *), void *arg);
+// One pointer a request carries for the upload hooks.
+void webs_set_private(webs *wp, void *data);
+void *webs_private(const webs *wp);
 
 // The request.
 const char *webs_method(const webs *wp);
@@ -71,9 +94,6 @@ const char *webs_get_var(webs *wp, const char *name, const char *dflt);
 // (%00) that ends the text webs_get_var gives, and their count; NULL when absent.
 const char *webs_get_var_bytes(webs *wp, const char *name, size_t *len);
 const char *webs_body(const webs *wp, size_t *len); // the body text (NUL-ended), "" when none
-// For the upload hook: raw body bytes; 0 at the body's end, -1 when it failed or
-// can no longer come whole in time (10 s, and 1 s more for every 64 KiB of it).
-int webs_read(webs *wp, void *buf, size_t len);
 const char *webs_header(const webs *wp, const char *name); // nullptr when absent
 const char *webs_remote_addr(const webs *wp);              // the client's address, "1.2.3.4"
 long long webs_content_length(const webs *wp);             // -1 when the request gave none
@@ -88,6 +108,10 @@ void webs_reply(webs *wp, int status, const char *content_type, const char *body
 void webs_error(webs *wp, int status, const char *text);
 void webs_redirect(webs *wp, const char *location);
 bool webs_replied(const webs *wp);
+// Runs fn(arg) once the reply is on its way, still before the next handler: for
+// what may end the peer that would have to answer first. fn must not use the
+// request.
+void webs_after_reply(webs *wp, void (*fn)(void *), void *arg);
 
 // Sessions: one per browser, found by its cookie (HttpOnly, SameSite=Strict).
 // Only renew (the login) makes one; webs_session_set without a session does

@@ -90,6 +90,30 @@ bool webs_routes_upload(const std::string &path)
     return false;
 }
 
+void webs_routes_head(webs *wp)
+{
+    for (const webs_route &r : webs_state.routes) {
+        if (!route_matches(r, wp->path))
+            continue;
+        if (r.login && !webs_logged_in(wp)) {
+            ask_login(wp, r);
+            return;
+        }
+        if (r.handler == "upload" && wp->upload) {
+            wp->upload_started = true;
+            if (webs_state.upload.start)
+                webs_state.upload.start(wp);
+            return;
+        }
+        break;
+    }
+    // Not the upload's after all: its body is the handlers' to read, within bounds.
+    wp->upload = false;
+    wp->body_too_large = wp->content_length > WEBS_BODY_MAX;
+    if (wp->body_too_large)
+        webs_error(wp, 413, "Request body too large");
+}
+
 bool webs_routes_serve(webs *wp)
 {
     for (const webs_route &r : webs_state.routes) {

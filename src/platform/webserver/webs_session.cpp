@@ -7,6 +7,7 @@
 #include "webs_internal.h"
 #include "tk_log.h"
 
+#include <cstring>
 #include <sys/random.h>
 
 namespace {
@@ -45,6 +46,20 @@ void sessions_prune(time_t now)
     }
 }
 
+// The first cookie of that name in a Cookie header ("a=1; b=2"), "" when none.
+std::string cookie_of(const char *header, const char *name)
+{
+    size_t n = strlen(name);
+    for (const char *p = header; p && *p;) {
+        p += strspn(p, " \t;");
+        const char *end = p + strcspn(p, ";");
+        if ((size_t)(end - p) > n && strncmp(p, name, n) == 0 && p[n] == '=')
+            return std::string(p + n + 1, end);
+        p = end;
+    }
+    return "";
+}
+
 webs_session *current(webs *wp)
 {
     auto s = webs_state.sessions.find(wp->session_id);
@@ -72,9 +87,8 @@ webs_session *create(webs *wp)
 void webs_session_attach(webs *wp)
 {
     wp->session_id.clear();
-    const char *cookies = mg_get_header(wp->conn, "Cookie");
-    char id[64];
-    if (!cookies || mg_get_cookie(cookies, WEBS_SESSION_COOKIE, id, sizeof id) <= 0)
+    std::string id = cookie_of(webs_header(wp, "Cookie"), WEBS_SESSION_COOKIE);
+    if (id.empty())
         return;
     auto s = webs_state.sessions.find(id);
     time_t now = time(nullptr);
