@@ -10,6 +10,8 @@
 // their own table (tk_api_ai_value_fits).
 #pragma once
 
+#include <cstddef>
+
 extern "C" {
 
 typedef enum tk_limit {
@@ -107,5 +109,8 @@ long long tk_limit_hi(tk_limit which);
 // browser user would be locked out of the pages until it is set back from
 // elsewhere. Else 0, logged with the reason (tk_setting_ports.cpp).
 int tk_limit_web_port_fits(long long port);
+// The same without a log: 1 when it fits, else 0 with why it does not in why
+// ("555 is used by the camera's RTSP server (RTSP over HTTP)").
+int tk_limit_web_port_why(long long port, char *why, size_t size);
 
 } // extern "C"

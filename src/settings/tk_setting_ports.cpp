@@ -14,6 +14,7 @@
 #include "urpc_server.h"              // tovapp's side of the local RPC
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -69,16 +70,27 @@ const own_port *own_port_of(long long port)
 
 } // namespace
 
+int tk_limit_web_port_why(long long port, char *why, size_t size)
+{
+    if (port < tk_limit_lo(TK_LIMIT_NET_WEB_PORT) || port > tk_limit_hi(TK_LIMIT_NET_WEB_PORT))
+        snprintf(why, size, "%lld is no port (%lld..%lld)", port, tk_limit_lo(TK_LIMIT_NET_WEB_PORT),
+                 tk_limit_hi(TK_LIMIT_NET_WEB_PORT));
+    else if (const own_port *own = own_port_of(port))
+        snprintf(why, size, "%lld is used by the camera's %s", port, own->user);
+    else if (std::binary_search(std::begin(kBrowserBadPorts), std::end(kBrowserBadPorts), port))
+        snprintf(why, size, "%lld is a port browsers refuse to open", port);
+    else
+        return 1;
+    return 0;
+}
+
 int tk_limit_web_port_fits(long long port)
 {
     if (!tk_limit_fits(TK_LIMIT_NET_WEB_PORT, port))
         return 0;
-    if (const own_port *own = own_port_of(port)) {
-        tk_log_error("webPort %lld is used by the camera's %s, refused", port, own->user);
-        return 0;
-    }
-    if (!std::binary_search(std::begin(kBrowserBadPorts), std::end(kBrowserBadPorts), port))
+    char why[128];
+    if (tk_limit_web_port_why(port, why, sizeof why))
         return 1;
-    tk_log_error("webPort %lld is a port browsers refuse to open, refused", port);
+    tk_log_error("webPort %s, refused", why);
     return 0;
 }

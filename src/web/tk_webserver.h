@@ -53,6 +53,8 @@ void webserver_reply_status(webs *wp, int failed);
 // The same reply with any result code ("S0400" for a request refused here).
 char *webserver_make_result_msg(const char *code);
 void webserver_reply_result(webs *wp, const char *code);
+// An "S0400" reply that says why in "reason" (shown by the page).
+void webserver_reply_refusal(webs *wp, const char *reason);
 void loginAction(webs *wp);
 // Failed-login throttle by client address (tk_webserver_login_throttle.cpp):
 // the seconds before the address may try again (0: now), and the outcomes.

@@ -9,6 +9,8 @@
 #include "tk_webserver_upload.h"
 #include "webs.h"
 
+#include <cjson/cJSON.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,6 +107,21 @@ void webserver_reply_result(webs *wp, const char *code)
     }
     webWriteJson(wp, text);
     free(text);
+}
+
+void webserver_reply_refusal(webs *wp, const char *reason)
+{
+    char *text = webserver_make_result_msg("S0400");
+    cJSON *json = text ? cJSON_Parse(text) : nullptr;
+    free(text);
+    char *out = json && cJSON_AddStringToObject(json, "reason", reason) ? cJSON_PrintUnformatted(json) : nullptr;
+    cJSON_Delete(json);
+    if (!out) {
+        webs_error(wp, 501, "Insufficient memory");
+        return;
+    }
+    webWriteJson(wp, out);
+    cJSON_free(out);
 }
 
 void webserver_reply_status(webs *wp, int failed) { webserver_reply_result(wp, failed ? "S0501" : "S0000"); }

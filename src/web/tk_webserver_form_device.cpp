@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -165,6 +166,13 @@ void netConfigSet(webs *wp)
     tk_log_info("dhcp:%d %s", (rec.flags & NET_DHCP) ? 1 : 0, rec.ip);
     if (webserver_refused(wp, fit))
         return;
+    // The page is told why: a port the pages could not be served or opened on.
+    char why[128];
+    if ((rec.flags & NET_HAS_WEB_PORT) && !tk_limit_web_port_why(rec.webPort, why, sizeof why)) {
+        tk_log_error("webPort %s, refused", why);
+        webserver_reply_refusal(wp, (std::string("web port ") + why).c_str());
+        return;
+    }
     iot_msg_setting *msg = webserver_request_new(148);
     if (msg)
         msg->set_net_param(&rec);

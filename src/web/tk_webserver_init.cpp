@@ -6,13 +6,9 @@
 #include "tk_webserver_upload.h"
 #include "webs.h"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 std::atomic<int> webserver_finish{0};
 char webserver_user_file[512];
@@ -42,26 +38,6 @@ void webserver_signals_init(void)
 // A path of the command line: absolute system paths live under the root.
 std::string rooted(const char *path) { return path[0] == '/' ? tk_path(path) : std::string(path); }
 
-// Why the port cannot be opened, as the system answers a socket of our own
-// asking for it the way a server does: the engine says only that it failed.
-std::string port_refusal(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return strerror(errno);
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    struct sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    std::string why = "the web engine could not start there";
-    if (bind(fd, (struct sockaddr *)&a, sizeof a) != 0 || listen(fd, 1) != 0)
-        why = strerror(errno);
-    close(fd);
-    return why;
-}
-
 // Serves on the stored port, or on 80 when that cannot be opened (another
 // program holds it, such as a service of the camera's own): a stored port
 // nobody can open would otherwise lock the pages out at every start. The port
@@ -70,9 +46,8 @@ int listen_port(int port)
 {
     if (webs_listen(port) == 0)
         return port;
-    if (port != WEBSERVER_DEFAULT_PORT) {
-        tk_log_error("cannot listen on port %d: %s; serving on port %d", port, port_refusal(port).c_str(),
-                     WEBSERVER_DEFAULT_PORT);
+    if (port != WEBSERVER_DEFAULT_PORT) { // the engine logged why
+        tk_log_error("port %d cannot be opened: serving on port %d", port, WEBSERVER_DEFAULT_PORT);
         if (webs_listen(WEBSERVER_DEFAULT_PORT) == 0)
             return WEBSERVER_DEFAULT_PORT;
     }

@@ -620,12 +620,13 @@ TEST_F(WebActions, EverySetIsHeldAsAnsweredOrRefusedWhole)
         {FORM, "netInfo/set", "selfAdap=1.5", WEB},
         {FORM, "netInfo/set", "dhcpEnable=1&ip=abc", TOVAPP},
         {FORM, "netInfo/set", "dhcpEnable=1&ip=", WEB},
-        // Ports browsers refuse to open (the page's lowest among them).
-        {FORM, "netInfo/set", "webPort=1", TOVAPP},
-        {FORM, "netInfo/set", "webPort=21", TOVAPP},
-        {FORM, "netInfo/set", "webPort=6000", TOVAPP},
-        {FORM, "netInfo/set", "webPort=6665", TOVAPP},
-        {FORM, "netInfo/set", "webPort=10080", TOVAPP},
+        // Ports browsers refuse to open (the page's lowest among them): refused
+        // with the reason before anything is sent.
+        {FORM, "netInfo/set", "webPort=1", WEB},
+        {FORM, "netInfo/set", "webPort=21", WEB},
+        {FORM, "netInfo/set", "webPort=6000", WEB},
+        {FORM, "netInfo/set", "webPort=6665", WEB},
+        {FORM, "netInfo/set", "webPort=10080", WEB},
         {FORM, "4GnetInfo/set", "netMode=2", TOVAPP},
         {FORM, "sysConfig/basicInfo", "deviceName=" + std::string(32, 'd'), WEB},
         {BODY, "sysConfig/sysReset", "{\"list\": [{\"reapeatDay\": \"someday\", \"time\": \"7:05\"}]}", WEB},
@@ -971,11 +972,13 @@ TEST_F(WebActions, WebPortsTheCameraListensOnAreRefused)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.port);
         const std::string port = std::to_string(c.port);
-        size_t mark = app->log().size();
-        std::string sent = request_of([&] { EXPECT_EQ(web_code(post("netInfo/set", "webPort=" + port)), "S0400"); });
-        EXPECT_NE(sent.find(key("webPort", port)), std::string::npos) << "tovapp refuses it: " << sent;
-        EXPECT_NE(app->log().find("webPort " + port + " is used by the camera's " + c.user + ", refused", mark),
-                  std::string::npos);
+        Http h;
+        std::string sent = request_of([&] { h = post("netInfo/set", "webPort=" + port); });
+        EXPECT_EQ(web_code(h), "S0400");
+        EXPECT_EQ(sent, "") << "refused before it is sent";
+        // The page is told why.
+        EXPECT_NE(h.body.find("\"reason\":\"web port " + port + " is used by the camera's " + c.user + "\""),
+                  std::string::npos) << h.body;
         EXPECT_NE(settings("rw_config.json").find(stored), std::string::npos);
     }
     usleep(300 * 1000);

@@ -272,16 +272,20 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(access((out_dir + "/osd.png").c_str(), R_OK), 0);
 
     // The network page: the lowest port it offers is one browsers refuse to
-    // open; the camera refuses it, the page says so and stays on its port.
+    // open, 555 the RTSP server's; the camera refuses each with its reason, the
+    // page says so and stays on its port.
     EXPECT_EQ(report["port rule shown"], "The web port cannot be one that browsers refuse to open (among them 1, 21, "
-                                         "22, 25, 110, 554, 6000 and 6665 to 6669): no browser could reach these "
-                                         "pages there, so the camera does not take it.");
-    EXPECT_EQ(report["bad port answer"], "Error: The camera kept web port 80: browsers refuse to open port 1");
+                                         "22, 25, 110, 554, 6000 and 6665 to 6669), where no browser could reach "
+                                         "these pages, nor one the camera's own services use (RTSP's 554 and 555, "
+                                         "the LAN tool's, ONVIF's and others), where the web server could not be "
+                                         "opened: the camera does not take it, and says why.");
+    EXPECT_EQ(report["bad port answer"], "Error: The camera kept web port 80: web port 1 is a port browsers refuse to open");
+    EXPECT_EQ(report["own port answer"],
+              "Error: The camera kept web port 80: web port 555 is used by the camera's RTSP server (RTSP over HTTP)");
     EXPECT_EQ(report["after bad port"], "80 /network.html");
     sets = relayed(out, "TK_NET_PARAM_SET");
-    ASSERT_EQ(sets.size(), 2u) << out;
-    EXPECT_EQ(json_value(sets[0], "webPort"), "1") << sets[0];
-    EXPECT_EQ(json_value(sets[1], "webPort"), std::to_string(kHeldPort)) << sets[1];
+    ASSERT_EQ(sets.size(), 1u) << out; // the refused ports were not sent
+    EXPECT_EQ(json_value(sets[0], "webPort"), std::to_string(kHeldPort)) << sets[0];
     sets = relayed(ended[1]->output(), "TK_NET_PARAM_SET");
     ASSERT_EQ(sets.size(), 1u) << ended[1]->output();
     EXPECT_EQ(json_value(sets[0], "webPort"), std::to_string(kNewPort)) << sets[0];
@@ -375,8 +379,10 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     ASSERT_FALSE(asked.empty()) << "the page never asked the other server";
     for (const std::string &request : asked)
         EXPECT_EQ(request.rfind("GET /webport.js?", 0), 0u) << request;
-    EXPECT_NE(ended[1]->output().find("cannot listen on port " + std::to_string(kHeldPort) +
-                                      ": Address already in use; serving on port 80"),
+    EXPECT_NE(ended[1]->output().find("cannot listen on port " + std::to_string(kHeldPort) + ": Address already in use"),
+              std::string::npos)
+        << ended[1]->output();
+    EXPECT_NE(ended[1]->output().find("port " + std::to_string(kHeldPort) + " cannot be opened: serving on port 80"),
               std::string::npos)
         << ended[1]->output();
     EXPECT_EQ(report["held port shown"], std::to_string(kHeldPort));

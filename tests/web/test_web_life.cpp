@@ -81,7 +81,8 @@ TEST_F(WebLifeServed, AStoredPortHeldElsewhereServesOn80)
     Http page = web_get(run.url("/login.html"));
     EXPECT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("name=\"passwd2\""), std::string::npos) << page.body;
-    EXPECT_NE(run.logs().find("cannot listen on port 8091: Address already in use; serving on port 80"),
+    EXPECT_NE(run.logs().find("cannot listen on port 8091: Address already in use"), std::string::npos) << run.logs();
+    EXPECT_NE(run.logs().find("port 8091 cannot be opened: serving on port 80"),
               std::string::npos)
         << run.logs();
     std::string jar = tk_test_tmpdir() + "/held_port.jar";

@@ -240,11 +240,14 @@ async function run(page) {
       (el.matches('.info') ? names : values).add(edge(el));
     return `${[...names].join(' ')} | ${[...values].join(' ')}`;
   }));
-  // The page's lowest port is one browsers refuse to open: refused, and the
-  // page stays where it is.
+  // The page's lowest port is one browsers refuse to open, 555 the camera's
+  // own: each refused with why, and the page stays where it is.
   report('port rule shown', await textOf(page, '#port-rule'));
   await page.fill('#network [name=webPort]', '1');
   report('bad port answer', await saveForm(page, '#network'));
+  // The RTSP tunnel's port: the camera's own service holds it.
+  await page.fill('#network [name=webPort]', '555');
+  report('own port answer', await saveForm(page, '#network'));
   report('after bad port', `${new URL(page.url()).port || '80'} ${pathOf(page)}`);
   await page.screenshot({path: path.join(outDir, 'network.png'), fullPage: true});
 

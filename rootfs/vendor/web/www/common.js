@@ -229,8 +229,8 @@ function changedValues(form) {
 // page sets one (it sends only what changed, and nothing, answering null, when
 // nothing did). form.fill, when the page sets one, fills the form from the
 // reply's values (the reply itself third). A save the camera refuses ("S0400")
-// shows data-refused, or what form.refusedText makes of the changed fields, when
-// the page gives one. A changed text over its field's data-bytes is not sent:
+// shows data-refused, or what form.refusedText makes of the changed fields and
+// the reply (its "reason", where the camera gives one), when the page gives one. A changed text over its field's data-bytes is not sent:
 // the line names the field and its bytes.
 async function loadSettings(form, quiet) {
   const status = form.querySelector('.status');
@@ -297,7 +297,7 @@ function bindSettings(form) {
       showReply(status, {code: 'S0000'}, 'Nothing changed');
       return;
     }
-    showReply(status, reply, null, form.refusedText ? form.refusedText(values) : form.dataset.refused);
+    showReply(status, reply, null, form.refusedText ? form.refusedText(values, reply) : form.dataset.refused);
     if (reply.code === 'S0000')
       await reloadAfterSave(form); // show what the camera made of it
   });
