@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/file.h>
@@ -263,10 +264,11 @@ TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
 }
 
 // A client that sends its request head at once (or a byte at a time too) and
-// then its body step bytes every gap_ms (an idle one sends nothing at all), from
-// an address of its own.
+// then its body step bytes every gap_ms (an idle one sends nothing at all, or
+// only the start of a head), from an address of its own.
 struct SlowClient {
     std::string from, path, body; // path "" for an idle connection
+    std::string partial;          // for an idle one: sent at once, then nothing more
     std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
     long long length = -1; // the Content-Length given, -1 for the body's
     int gap_ms = 1000;
@@ -293,6 +295,8 @@ struct SlowClient {
         std::string head =
             path.empty() ? "" : "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + given + "\r\n\r\n";
         out = slow_head ? head + body : body;
+        if (head.empty())
+            head = partial;
         if (!slow_head && !head.empty() && send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
             shut();
         return fd >= 0;
@@ -364,17 +368,6 @@ private:
     std::atomic<int> reopened_{0};
 };
 
-// tovapp's answer to every settings request.
-const char SETTINGS_REPLY[] = "{\"code\":\"S0000\",\"brightness\":50}";
-
-int settings_answer(void *, const char *, char **reply)
-{
-    *reply = (char *)tk_mem_malloc(sizeof SETTINGS_REPLY);
-    if (*reply)
-        memcpy(*reply, SETTINGS_REPLY, sizeof SETTINGS_REPLY);
-    return 0;
-}
-
 // Fifty connections of one address that send a login's body a byte a second
 // and fifty that send nothing, each opened again as soon as the server lets it
 // go, hold nobody else up: a login and a settings read from another address
@@ -383,10 +376,7 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
 {
     WebRun run = start("slow", "1");
     const pid_t pid = run.web->pid();
-    struct Answering { // the other tests' peer has no callback
-        Answering() { urpc_set_callback(1, nullptr, settings_answer); }
-        ~Answering() { urpc_set_callback(1, nullptr, nullptr); }
-    } answering;
+    WebSettingsAnswered answering;
     std::vector<SlowClient> crowd(100);
     for (size_t i = 0; i < crowd.size(); i++) {
         crowd[i].from = "127.0.0.1";
@@ -413,7 +403,7 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
             start = tk_test_now_ms();
             Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, j);
             int64_t read_ms = tk_test_now_ms() - start;
-            EXPECT_EQ(got.body, SETTINGS_REPLY) << got.status << " after " << read_ms << " ms";
+            EXPECT_EQ(got.body, WEB_SETTINGS_REPLY) << got.status << " after " << read_ms << " ms";
             EXPECT_LT(login_ms, tk_test_wait_ms(4000));
             EXPECT_LT(read_ms, tk_test_wait_ms(4000));
             worst = std::max(worst, std::max(login_ms, read_ms));
@@ -426,6 +416,65 @@ TEST_F(WebLogin, SlowSendersOfOneAddressHoldNobodyUp)
     EXPECT_GT(reopened, 100) << "the server lets them go";
     EXPECT_EQ(run.web->pid(), pid);
     EXPECT_EQ(login(run, WEB_DEFAULT_PASSWORD, jar("slow_after")), "S0000");
+}
+
+// Floods of connections from other addresses, each opened again as soon as the
+// server lets it go, hold nobody up: 300 that send nothing from each of four
+// addresses, then 100 that send the start of a head and nothing more from each
+// of four. Each address keeps only a few (the rest are closed at once), and
+// those are let go at the head's 2 s; a login and a settings read from another
+// address answer within 2 s, every time.
+TEST_F(WebLogin, FloodsOfConnectionsHoldNobodyUp)
+{
+    struct rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0) << "room for the crowds' connections";
+    WebRun run = start("flood", "1");
+    const pid_t pid = run.web->pid();
+    WebSettingsAnswered answering;
+    const struct {
+        const char *name;
+        int per_address;
+        const char *partial;
+    } floods[] = {
+        {"silent", 300, ""},
+        {"partial heads", 100, "POST /action/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le"},
+    };
+    for (const auto &f : floods) {
+        SCOPED_TRACE(f.name);
+        std::vector<SlowClient> crowd;
+        for (const char *from : {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23"})
+            for (int i = 0; i < f.per_address; i++) {
+                SlowClient c;
+                c.from = from;
+                c.partial = f.partial;
+                crowd.push_back(c);
+            }
+        std::vector<std::pair<int64_t, std::string>> probes;
+        int reopened = 0;
+        {
+            SlowCrowd attack(PORT, crowd);
+            std::this_thread::sleep_for(std::chrono::seconds(3)); // past the first heads' time
+            std::atomic<bool> stop{false};
+            std::thread other([&] { probes = web_probe_until(run, stop); });
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            stop = true;
+            other.join();
+            reopened = attack.reopened();
+        }
+        int64_t worst = 0;
+        for (const auto &p : probes) {
+            EXPECT_EQ(p.second, "");
+            EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read beside the crowd";
+            worst = std::max(worst, p.first);
+        }
+        EXPECT_GE(probes.size(), 5u);
+        EXPECT_GT(reopened, 4 * f.per_address) << "the server lets them go";
+        RecordProperty(std::string("worst_login_and_read_ms_beside_") + (f.partial[0] ? "partial" : "silent"),
+                       (int)worst);
+    }
+    EXPECT_EQ(run.web->pid(), pid);
 }
 
 // Sends the slow clients' bytes (turns turn_ms apart) until the server has
@@ -544,10 +593,7 @@ TEST_F(WebLogin, OneAddressWaitsForFourBodiesAtMost)
 TEST_F(WebLogin, AnUploadBodyKeepsAFloorRate)
 {
     WebRun run = start("upload_rate", "1");
-    struct Answering {
-        Answering() { urpc_set_callback(1, nullptr, settings_answer); }
-        ~Answering() { urpc_set_callback(1, nullptr, nullptr); }
-    } answering;
+    WebSettingsAnswered answering;
     std::string j = jar("upload_rate");
     ASSERT_EQ(login(run, WEB_DEFAULT_PASSWORD, j), "S0000");
     const std::string part = "--zz\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n";
@@ -577,28 +623,16 @@ TEST_F(WebLogin, AnUploadBodyKeepsAFloorRate)
     }
     // Another address logs in and reads, again and again, while they come.
     std::atomic<bool> done{false};
-    std::vector<std::pair<Http, int64_t>> probes;
-    std::thread other([&] {
-        while (!done) {
-            int64_t start = tk_test_now_ms();
-            std::string k = jar("upload_rate_other");
-            Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
-                                run.url("/action/login")}, k);
-            Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, k);
-            in.body += "|" + got.body;
-            probes.emplace_back(in, tk_test_now_ms() - start);
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        }
-    });
+    std::vector<std::pair<int64_t, std::string>> probes;
+    std::thread other([&] { probes = web_probe_until(run, done); });
     run_until_closed(clients, 22000 + tk_test_wait_ms(8000), 20);
     done = true;
     other.join();
     int64_t worst = 0;
     for (const auto &p : probes) {
-        EXPECT_NE(p.first.body.find("\"S0000\""), std::string::npos) << p.first.body;
-        EXPECT_NE(p.first.body.find(std::string("|") + SETTINGS_REPLY), std::string::npos) << p.first.body;
-        EXPECT_LT(p.second, tk_test_wait_ms(2000)) << "a login and a read beside the slow uploads";
-        worst = std::max(worst, p.second);
+        EXPECT_EQ(p.second, "");
+        EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read beside the slow uploads";
+        worst = std::max(worst, p.first);
     }
     EXPECT_GT(probes.size(), 5u);
     RecordProperty("worst_login_and_read_ms", (int)worst);

@@ -4,12 +4,15 @@
 // signals; tovupgrade, started when /tmp/update_flag appears, burns the image;
 // the browser gets the verdict and the watchdog reboots the board.
 #include "tk_test_process.h"
+#include "tk_test_net.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 #include "upgrade_test.h"
 #include "web_test.h"
 #include "web_upload_test.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -173,6 +176,65 @@ TEST_F(WebUpload, BoundarySplitAcrossReadsIsFound)
     EXPECT_NE(answer.find(UPLOAD_OK), std::string::npos) << answer << cam.web->output();
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
+}
+
+// An image that comes slowly (3 MB at 70 KiB/s, above the floor of 64 KiB/s) is
+// taken, and while it comes (the programs stopped, the segment filled) a login
+// and a settings read from another address are answered at once; only the wait
+// for the verdict holds them.
+TEST_F(WebUpload, OtherRequestsAreAnsweredWhileAnImageComes)
+{
+    WebUploadCamera cam("upload_slow");
+    WebRun other; // the same server, as another browser sees it
+    other.root = cam.root;
+    other.port = WEB_UPLOAD_PORT;
+    WebSettingsAnswered answering;
+    std::string kernel = upgrade_test_bytes(1000000, 11), rootfs = upgrade_test_bytes(2000003, 12);
+    std::string image = tk_test_read(upgrade_test_image("slow", {{"kernel", kernel}, {"rootfs", rootfs}}));
+    ASSERT_GT(image.size(), 3000000u);
+    const std::string b = "tkSlowBoundary";
+    std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"firmware\"; filename=\"fw.img\"" +
+                       "\r\nContent-Type: application/octet-stream\r\n\r\n" + image + "\r\n--" + b + "--\r\n";
+    std::string head = request_head(cam, "multipart/form-data; boundary=" + b, (long long)body.size());
+
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<int64_t, std::string>> probes;
+    auto slow_upload = [&] {
+        int fd = tk_test_tcp_connect(PORT);
+        std::string answer;
+        if (fd < 0 || send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
+            return answer;
+        const size_t step = 7 * 1024; // every 100 ms: 70 KiB/s
+        std::thread others([&] { probes = web_probe_until(other, stop); });
+        for (size_t at = 0; at < body.size(); at += step) {
+            if (at > body.size() * 9 / 10)
+                stop = true; // the end comes: the verdict's wait will hold them
+            size_t n = std::min(step, body.size() - at);
+            if (send(fd, body.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        stop = true;
+        others.join();
+        tk_test_read_fd(fd, answer);
+        close(fd);
+        return answer;
+    };
+    int64_t start = tk_test_now_ms();
+    std::string answer = cam.with_watcher(slow_upload);
+    RecordProperty("upload_ms", (int)(tk_test_now_ms() - start));
+    EXPECT_EQ(raw_status(answer), 200) << answer;
+    EXPECT_NE(answer.find(UPLOAD_OK), std::string::npos) << answer << cam.web->output();
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
+    EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
+    int64_t worst = 0;
+    for (const auto &p : probes) {
+        EXPECT_EQ(p.second, "");
+        EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read beside the upload";
+        worst = std::max(worst, p.first);
+    }
+    EXPECT_GT(probes.size(), 20u);
+    RecordProperty("worst_login_and_read_ms", (int)worst);
 }
 
 TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)

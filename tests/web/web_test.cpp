@@ -1,4 +1,6 @@
 #include "web_test.h"
+#include "tk_os.h"
+#include "tk_test_clock.h"
 #include "urpc_server.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
@@ -19,6 +22,40 @@ void web_rpc_standin_start(void)
 {
     if (urpc_server_init() != 0 || urpc_server_start() != 0 || urpc_client_add(1, "webserver") != 0)
         throw std::runtime_error("RPC stand-in did not start");
+}
+
+namespace {
+
+int settings_answer(void *, const char *, char **reply)
+{
+    *reply = (char *)tk_mem_malloc(sizeof WEB_SETTINGS_REPLY);
+    if (*reply)
+        memcpy(*reply, WEB_SETTINGS_REPLY, sizeof WEB_SETTINGS_REPLY);
+    return 0;
+}
+
+} // namespace
+
+WebSettingsAnswered::WebSettingsAnswered() { urpc_set_callback(1, nullptr, settings_answer); }
+WebSettingsAnswered::~WebSettingsAnswered() { urpc_set_callback(1, nullptr, nullptr); }
+
+std::vector<std::pair<int64_t, std::string>> web_probe_until(const WebRun &run, const std::atomic<bool> &stop)
+{
+    std::vector<std::pair<int64_t, std::string>> out;
+    std::string jar = tk_test_tmpdir() + "/probe.jar";
+    while (!stop) {
+        int64_t start = tk_test_now_ms();
+        Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
+                            run.url("/action/login")}, jar);
+        Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, jar);
+        int64_t took = tk_test_now_ms() - start;
+        std::string wrong = web_code(in) != "S0000" ? "login: " + std::to_string(in.status) + " " + in.body
+                            : got.body != WEB_SETTINGS_REPLY ? "read: " + std::to_string(got.status) + " " + got.body
+                                                             : "";
+        out.emplace_back(took, wrong);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    return out;
 }
 
 std::string WebRun::logs() const

@@ -6,15 +6,25 @@
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 const char WEB_DEFAULT_PASSWORD[] = "907183";
 
 // tovapp's local RPC server (the real module), answering the registration.
 void web_rpc_standin_start(void);
+// While it lives, the stand-in answers every settings request with
+// WEB_SETTINGS_REPLY (else it answers none but the registration).
+const char WEB_SETTINGS_REPLY[] = "{\"code\":\"S0000\",\"brightness\":50}";
+struct WebSettingsAnswered {
+    WebSettingsAnswered();
+    ~WebSettingsAnswered();
+};
 
 struct WebRun {
     std::string root;
@@ -76,6 +86,10 @@ std::string web_code(const Http &reply);
 std::string web_code(const WebReply &reply);
 // The session id the jar holds, "" when none.
 std::string web_jar_session(const std::string &jar);
+// A login and a settings read (with WebSettingsAnswered) from another address
+// (127.0.0.2), again and again until stop is set: how long each pair took, and
+// what was wrong with it ("" when both were answered right).
+std::vector<std::pair<int64_t, std::string>> web_probe_until(const WebRun &run, const std::atomic<bool> &stop);
 // MD5 hex of the text, by the system's md5sum.
 std::string web_md5(const std::string &text);
 // The "name: value" lines a browser script printed (the last of each name).
