@@ -130,8 +130,10 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     const std::string home = tk_test_tmpdir() + "/browser-home"; // the browser's own files, not kept
     std::string output;
     const std::string new_password = "Pw-e2e-4711";
+    // Taken here: the restarts below change the server's port while the script runs.
+    const std::string first_url = web.url("");
     auto script = std::async(std::launch::async, [&] {
-        return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", web.url(""), out_dir, wanted, new_password,
+        return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_e2e.js", first_url, out_dir, wanted, new_password,
                             std::to_string(kNewPort), std::to_string(kHeldPort)},
                            &output, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
                            400000);

@@ -232,6 +232,36 @@ TEST_F(WebLogin, FailedLoginsCannotPushALoggedInBrowserOut)
     EXPECT_EQ(web_get(run.url("/main.html"), j).status, 200);
 }
 
+// Request targets that are not a path of this server are answered, not
+// dropped: "*" and another host's absolute URI with 400; an absolute URI that
+// names this server is its path.
+TEST_F(WebLogin, TargetsOtherThanAPathAreAnswered)
+{
+    WebRun run = start("targets", "1");
+    const struct {
+        const char *line;
+        const char *status;
+    } cases[] = {
+        {"OPTIONS * HTTP/1.1", "HTTP/1.1 400 "},
+        {"GET http://other.example/login.html HTTP/1.1", "HTTP/1.1 400 "},
+        {"GET http://127.0.0.1:8090/login.html HTTP/1.1", "HTTP/1.1 200 "},
+        {"GET /%00login.html HTTP/1.1", "HTTP/1.1 400 "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        int fd = tk_test_tcp_connect(PORT);
+        ASSERT_GE(fd, 0);
+        std::string request = std::string(c.line) + "\r\nHost: 127.0.0.1:8090\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
+        timeval bound = {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        std::string answer;
+        tk_test_read_fd(fd, answer);
+        close(fd);
+        EXPECT_EQ(answer.compare(0, strlen(c.status), c.status), 0) << answer;
+    }
+}
+
 // Clients that open a connection and never finish their request hold nobody
 // else up: the next browser is answered at once, and each of them is cut off.
 TEST_F(WebLogin, HalfOpenClientsHoldNobodyUp)
