@@ -210,15 +210,9 @@ MHD_Result access(void *, MHD_Connection *c, const char *, const char *method, c
     return *upload_data_size ? body_block(wp, upload_data, upload_data_size) : body_end(wp);
 }
 
-void logger(void *, const char *fmt, va_list ap)
-{
-    char text[512];
-    vsnprintf(text, sizeof text, fmt, ap);
-    size_t n = strlen(text);
-    while (n && text[n - 1] == '\n')
-        text[--n] = '\0';
-    tk_log_debug("http: %s", text);
-}
+// libmicrohttpd's own lines (a connection over an address's share among them)
+// as debug lines, formatted only when those are logged: a flood makes many.
+void logger(void *, const char *fmt, va_list ap) { tk_log_at(3, nullptr, 0, fmt, ap); }
 
 // The listening socket, made here so that a port that cannot be had is
 // reported with its reason.
