@@ -229,6 +229,8 @@ int tk_api_ai_hd_set(const tk_hd_setting *s)
     tk_api_ai_hd_setting_save(s);
     if (s->enable == 0)
         tk_api_ai_pd_fd_stop();
+    else
+        tk_ai_resume_in_plan(st.hd.started, st.hd.person_plan_end);
     return tk_hdi_pd_fd_set(&config);
 }
 

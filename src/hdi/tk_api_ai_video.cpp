@@ -7,6 +7,7 @@
 #include "tk_log.h"
 #include "tk_osd_shape.h"
 #include "tk_syscfg_keys.h"
+#include "tk_wallclock.h"
 
 namespace {
 
@@ -66,6 +67,15 @@ int apply_vg(const tk_hdi_vg_config &config, int set_mode, const char *mode_fail
 
 } // namespace
 
+void tk_ai_resume_in_plan(std::atomic<int> &started, const std::atomic<int> &plan_end)
+{
+    struct timeval now;
+    tk_wallclock_now(&now); // the plans' clock
+    int end = plan_end;
+    if (end != 0 && end > (int)now.tv_sec)
+        started = 1;
+}
+
 extern "C" {
 
 int tk_api_ai_md_start(void)
@@ -112,6 +122,7 @@ int tk_api_ai_md_set(const tk_md_setting *s)
     int rc = tk_hdi_md_set(&p);
     if (rc != 0)
         tk_log_error("tk_hdi_md_set error.");
+    tk_ai_resume_in_plan(st().md.started, st().md.plan_end);
     return rc;
 }
 
@@ -170,6 +181,7 @@ int tk_api_ai_od_set(const tk_od_setting *s)
         int value = tk_api_ai_od_value(s);
         if (tk_hdi_od_set(&value) != 0)
             tk_log_error("tk_hdi_od_set failed.");
+        tk_ai_resume_in_plan(st().od.started, st().od.plan_end);
     } else {
         tk_api_ai_od_pause();
     }
@@ -240,6 +252,7 @@ int tk_api_ai_vg_line_set(const tk_vg_line_setting *s)
     } else {
         tk_log_error("coords_json == NULL");
     }
+    tk_ai_resume_in_plan(st().line.started, st().line.plan_end);
     return apply_vg(tk_api_ai_vg_line_config(s), 1, "tk_hdi_vg_set_mode line failed.");
 }
 
@@ -302,6 +315,7 @@ int tk_api_ai_vg_rect_set(const tk_vg_rect_setting *s)
     }
     if (s->enable < 0 || s->sensitivity <= 0)
         return TK_ERR_FAIL;
+    tk_ai_resume_in_plan(st().rect.started, st().rect.plan_end);
     return apply_vg(tk_api_ai_vg_rect_config(s), 1, "tk_hdi_vg_set_mode rect failed.");
 }
 

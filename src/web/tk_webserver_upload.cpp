@@ -227,9 +227,8 @@ void upload_set_file_vars(webs *wp)
     webs_set_var(wp, ("FILE_SIZE_" + n).c_str(), std::to_string(st.current.size).c_str());
 }
 
-// The image is whole: tovupgrade takes it over; returns once it gave its verdict.
-// tovupgrade's verdict holds every other request, as the one-request engine
-// of old did: the camera is about to restart.
+// The wait for tovupgrade's verdict holds every other request: the camera
+// restarts after it, and nothing is to change under the burn.
 void verdict_wait(void *arg)
 {
     upload_state &st = *(upload_state *)arg;
@@ -240,6 +239,7 @@ void verdict_wait(void *arg)
     st.handed_over = true;
 }
 
+// The image is whole: tovupgrade takes it over; returns once it gave its verdict.
 void upload_hand_over(upload_state &st)
 {
     tk_log_info("uploadFilter: download percent:100%%");

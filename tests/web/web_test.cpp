@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
@@ -44,11 +45,10 @@ std::vector<std::pair<int64_t, std::string>> web_probe_until(const WebRun &run, 
     std::vector<std::pair<int64_t, std::string>> out;
     std::string jar = tk_test_tmpdir() + "/probe.jar";
     while (!stop) {
-        int64_t start = tk_test_now_ms();
         Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
                             run.url("/action/login")}, jar);
         Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, jar);
-        int64_t took = tk_test_now_ms() - start;
+        int64_t took = (int64_t)((in.seconds + got.seconds) * 1000);
         std::string wrong = web_code(in) != "S0000" ? "login: " + std::to_string(in.status) + " " + in.body
                             : got.body != WEB_SETTINGS_REPLY ? "read: " + std::to_string(got.status) + " " + got.body
                                                              : "";
@@ -136,15 +136,18 @@ Http curl(std::vector<std::string> args, const std::string &jar)
     static std::atomic<int> calls{0};
     std::string name = tk_test_tmpdir() + "/curl." + std::to_string(calls++);
     std::string head = name + ".head", body = name + ".body";
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-o", body, "-D", head, "--max-time", "20"};
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-o", body, "-D", head, "-w", "%{time_total}",
+                                     "--max-time", "20"};
     if (!jar.empty())
         argv.insert(argv.end(), {"-b", jar, "-c", jar});
     argv.insert(argv.end(), args.begin(), args.end());
     unlink(head.c_str());
     unlink(body.c_str());
     Http h;
-    if (tk_test_run(argv, nullptr, {}, {}, 30000) != 0)
+    std::string took;
+    if (tk_test_run(argv, &took, {}, {}, 30000) != 0)
         return h;
+    h.seconds = atof(took.c_str());
     std::string raw = tk_test_read(head);
     sscanf(raw.c_str(), "HTTP/%*s %d", &h.status);
     size_t eol = raw.find('\n');

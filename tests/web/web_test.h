@@ -53,6 +53,7 @@ bool web_wait_listening(int port, int timeout_ms);
 
 struct Http {
     int status = 0;
+    double seconds = 0; // from curl's connect to the last byte (curl's time_total)
     std::string headers; // lower-cased names
     std::string body;
     std::string header(const std::string &name) const; // "" when absent
@@ -87,8 +88,10 @@ std::string web_code(const WebReply &reply);
 // The session id the jar holds, "" when none.
 std::string web_jar_session(const std::string &jar);
 // A login and a settings read (with WebSettingsAnswered) from another address
-// (127.0.0.2), again and again until stop is set: how long each pair took, and
-// what was wrong with it ("" when both were answered right).
+// (127.0.0.2), again and again until stop is set: how long the server took to
+// answer each pair (in ms, as curl saw it: a busy machine's time to start curl
+// is not the server's), and what was wrong with it ("" when both were answered
+// right).
 std::vector<std::pair<int64_t, std::string>> web_probe_until(const WebRun &run, const std::atomic<bool> &stop);
 // MD5 hex of the text, by the system's md5sum.
 std::string web_md5(const std::string &text);
