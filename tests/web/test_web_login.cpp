@@ -481,25 +481,16 @@ TEST_F(WebLogin, FloodsOfConnectionsHoldNobodyUp)
                 c.partial = f.partial;
                 crowd.push_back(c);
             }
-        std::vector<std::pair<int64_t, std::string>> probes;
+        int64_t worst = 0;
         int reopened = 0;
         {
             SlowCrowd attack(PORT, crowd);
             std::this_thread::sleep_for(std::chrono::seconds(3)); // past the first heads' time
-            std::atomic<bool> stop{false};
-            std::thread other([&] { probes = web_probe_until(run, stop); });
+            WebProbes other(run);
             std::this_thread::sleep_for(std::chrono::seconds(10));
-            stop = true;
-            other.join();
+            worst = other.expect_answered(5);
             reopened = attack.reopened();
         }
-        int64_t worst = 0;
-        for (const auto &p : probes) {
-            EXPECT_EQ(p.second, "");
-            EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read beside the crowd";
-            worst = std::max(worst, p.first);
-        }
-        EXPECT_GE(probes.size(), 5u);
         EXPECT_GT(reopened, 4 * f.per_address) << "the server lets them go";
         RecordProperty(std::string("worst_login_and_read_ms_beside_") + (f.partial[0] ? "partial" : "silent"),
                        (int)worst);
@@ -652,20 +643,9 @@ TEST_F(WebLogin, AnUploadBodyKeepsAFloorRate)
         clients.push_back(c);
     }
     // Another address logs in and reads, again and again, while they come.
-    std::atomic<bool> done{false};
-    std::vector<std::pair<int64_t, std::string>> probes;
-    std::thread other([&] { probes = web_probe_until(run, done); });
+    WebProbes other(run);
     run_until_closed(clients, 22000 + tk_test_wait_ms(8000), 20);
-    done = true;
-    other.join();
-    int64_t worst = 0;
-    for (const auto &p : probes) {
-        EXPECT_EQ(p.second, "");
-        EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read beside the slow uploads";
-        worst = std::max(worst, p.first);
-    }
-    EXPECT_GT(probes.size(), 5u);
-    RecordProperty("worst_login_and_read_ms", (int)worst);
+    RecordProperty("worst_login_and_read_ms", (int)other.expect_answered(5));
     for (size_t i = 0; i < clients.size(); i++) {
         SlowClient &c = clients[i];
         SCOPED_TRACE(c.from);

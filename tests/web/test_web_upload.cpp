@@ -197,25 +197,23 @@ TEST_F(WebUpload, OtherRequestsAreAnsweredWhileAnImageComes)
                        "\r\nContent-Type: application/octet-stream\r\n\r\n" + image + "\r\n--" + b + "--\r\n";
     std::string head = request_head(cam, "multipart/form-data; boundary=" + b, (long long)body.size());
 
-    std::atomic<bool> stop{false};
-    std::vector<std::pair<int64_t, std::string>> probes;
+    std::unique_ptr<WebProbes> others;
     auto slow_upload = [&] {
         int fd = tk_test_tcp_connect(PORT);
         std::string answer;
         if (fd < 0 || send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
             return answer;
         const size_t step = 7 * 1024; // every 100 ms: 70 KiB/s
-        std::thread others([&] { probes = web_probe_until(other, stop); });
+        others.reset(new WebProbes(other));
         for (size_t at = 0; at < body.size(); at += step) {
             if (at > body.size() * 9 / 10)
-                stop = true; // the end comes: the verdict's wait will hold them
+                others->stop(); // the end comes: the verdict's wait will hold them
             size_t n = std::min(step, body.size() - at);
             if (send(fd, body.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        stop = true;
-        others.join();
+        others->stop();
         tk_test_read_fd(fd, answer);
         close(fd);
         return answer;
@@ -227,14 +225,8 @@ TEST_F(WebUpload, OtherRequestsAreAnsweredWhileAnImageComes)
     EXPECT_NE(answer.find(UPLOAD_OK), std::string::npos) << answer << cam.web->output();
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 1, kernel));
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
-    int64_t worst = 0;
-    for (const auto &p : probes) {
-        EXPECT_EQ(p.second, "");
-        EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read beside the upload";
-        worst = std::max(worst, p.first);
-    }
-    EXPECT_GT(probes.size(), 20u);
-    RecordProperty("worst_login_and_read_ms", (int)worst);
+    ASSERT_TRUE(others);
+    RecordProperty("worst_login_and_read_ms", (int)others->expect_answered(20));
 }
 
 TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)

@@ -3,6 +3,8 @@
 #include "tk_test_clock.h"
 #include "urpc_server.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <arpa/inet.h>
@@ -40,22 +42,41 @@ int settings_answer(void *, const char *, char **reply)
 WebSettingsAnswered::WebSettingsAnswered() { urpc_set_callback(1, nullptr, settings_answer); }
 WebSettingsAnswered::~WebSettingsAnswered() { urpc_set_callback(1, nullptr, nullptr); }
 
-std::vector<std::pair<int64_t, std::string>> web_probe_until(const WebRun &run, const std::atomic<bool> &stop)
+WebProbes::WebProbes(const WebRun &run)
 {
-    std::vector<std::pair<int64_t, std::string>> out;
-    std::string jar = tk_test_tmpdir() + "/probe.jar";
-    while (!stop) {
-        Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
-                            run.url("/action/login")}, jar);
-        Http got = web_curl({"--interface", "127.0.0.2", run.url("/action/imgSettings/get")}, jar);
-        int64_t took = (int64_t)((in.seconds + got.seconds) * 1000);
-        std::string wrong = web_code(in) != "S0000" ? "login: " + std::to_string(in.status) + " " + in.body
-                            : got.body != WEB_SETTINGS_REPLY ? "read: " + std::to_string(got.status) + " " + got.body
-                                                             : "";
-        out.emplace_back(took, wrong);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string jar = tk_test_tmpdir() + "/probe.jar", url = run.url("");
+    thread_ = std::thread([this, jar, url] {
+        while (!stop_) {
+            Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
+                                url + "/action/login"}, jar);
+            Http got = web_curl({"--interface", "127.0.0.2", url + "/action/imgSettings/get"}, jar);
+            std::string wrong = web_code(in) != "S0000" ? "login: " + std::to_string(in.status) + " " + in.body
+                                : got.body != WEB_SETTINGS_REPLY ? "read: " + std::to_string(got.status) + " " + got.body
+                                                                 : "";
+            probes_.emplace_back((int64_t)((in.seconds + got.seconds) * 1000), wrong);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+}
+
+void WebProbes::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+int64_t WebProbes::expect_answered(size_t at_least)
+{
+    stop();
+    int64_t worst = 0;
+    for (const auto &p : probes_) {
+        EXPECT_EQ(p.second, "");
+        EXPECT_LT(p.first, tk_test_wait_ms(2000)) << "a login and a read from another address";
+        worst = std::max(worst, p.first);
     }
-    return out;
+    EXPECT_GE(probes_.size(), at_least);
+    return worst;
 }
 
 std::string WebRun::logs() const

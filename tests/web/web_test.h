@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,11 +89,23 @@ std::string web_code(const WebReply &reply);
 // The session id the jar holds, "" when none.
 std::string web_jar_session(const std::string &jar);
 // A login and a settings read (with WebSettingsAnswered) from another address
-// (127.0.0.2), again and again until stop is set: how long the server took to
-// answer each pair (in ms, as curl saw it: a busy machine's time to start curl
-// is not the server's), and what was wrong with it ("" when both were answered
-// right).
-std::vector<std::pair<int64_t, std::string>> web_probe_until(const WebRun &run, const std::atomic<bool> &stop);
+// (127.0.0.2), again and again on a thread of their own from construction until
+// stop: how long the server took to answer each pair (as curl saw it: a busy
+// machine's time to start curl is not the server's).
+class WebProbes {
+public:
+    explicit WebProbes(const WebRun &run);
+    ~WebProbes() { stop(); }
+    void stop();
+    // Expects every pair answered right within 2 s, and at least at_least
+    // pairs; the slowest pair's time in ms.
+    int64_t expect_answered(size_t at_least);
+
+private:
+    std::vector<std::pair<int64_t, std::string>> probes_; // time, what was wrong ("" none)
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 // MD5 hex of the text, by the system's md5sum.
 std::string web_md5(const std::string &text);
 // The "name: value" lines a browser script printed (the last of each name).
