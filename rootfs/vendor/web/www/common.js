@@ -230,8 +230,9 @@ function changedValues(form) {
 // nothing did). form.fill, when the page sets one, fills the form from the
 // reply's values (the reply itself third). A save the camera refuses ("S0400")
 // shows data-refused, or what form.refusedText makes of the changed fields and
-// the reply (its "reason", where the camera gives one), when the page gives one. A changed text over its field's data-bytes is not sent:
-// the line names the field and its bytes.
+// the reply (its "reason", where the camera gives one), when the page gives
+// one. A changed text over its field's data-bytes is not sent: the line names
+// the field and its bytes.
 async function loadSettings(form, quiet) {
   const status = form.querySelector('.status');
   const params = form.dataset.getParams ? Object.fromEntries(new URLSearchParams(form.dataset.getParams)) : null;
