@@ -154,12 +154,16 @@ TEST(RtspExtension, RtpInfoAndSenderReportsPutBothTracksOnOneClock)
                                       << " ms after the PLAY's answer";
     }
     // Sender reports: the time of day minus the presentation time of the same
-    // instant, as this process reads the two clocks.
+    // instant, as this process reads the two clocks. The server reads its two
+    // clocks one after the other, and so does this process: on a loaded
+    // machine a thread may lose its core between the two reads (21 ms were
+    // seen with sixteen test programs on eight cores), while a report that
+    // took a packet's send time for its picture's put the audio 120 ms late.
     struct timeval wall;
     tk_wallclock_now(&wall);
     double offsetMs = (double)wall.tv_sec * 1000.0 + wall.tv_usec / 1000.0 - tk_test_now_us() / 1000.0;
     for (int channel : {0, 2})
-        EXPECT_NEAR(report[channel], offsetMs, 20.0)
+        EXPECT_NEAR(report[channel], offsetMs, 50.0)
             << "channel " << channel << ": the sender report puts the stream " << report[channel] - offsetMs
             << " ms late";
 }
