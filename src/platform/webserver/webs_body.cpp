@@ -38,9 +38,9 @@ bool webs_body_start(webs *wp)
 
 void webs_body_take(webs *wp, const char *data, size_t len)
 {
-    // Once answered (or too large to keep) it is only read, so that the
-    // client gets the answer rather than a reset.
-    if (!wp->replied && !wp->upload && !wp->body_too_large)
+    // The upload's blocks go to its hooks; once they refused it, the rest is
+    // only read, so that the client gets the answer rather than a reset.
+    if (!wp->upload)
         wp->body.append(data, len);
 }
 
@@ -52,20 +52,10 @@ int64_t webs_body_deadline(const webs *wp)
 
 void webs_body_end(webs *wp)
 {
-    wp->body_read = true;
     if (!wp->body_reader)
         return;
     wp->body_reader = false;
     auto r = readers.find(wp->remote);
     if (r != readers.end() && --r->second <= 0)
         readers.erase(r);
-}
-
-bool webs_body_load(webs *wp)
-{
-    if (wp->body_too_large) {
-        webs_error(wp, 413, "Request body too large");
-        return false;
-    }
-    return true;
 }

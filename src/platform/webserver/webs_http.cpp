@@ -24,7 +24,6 @@
 
 // A connection's deadline record, from its accept to its close (loop thread).
 struct webs_conn {
-    MHD_Connection *conn = nullptr;
     int fd = -1;
     int64_t start_ms = 0;
     webs *req = nullptr; // its request once the request line came
@@ -82,7 +81,6 @@ void notify_connection(void *, MHD_Connection *c, void **socket_context, MHD_Con
 {
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         webs_conn *t = new webs_conn;
-        t->conn = c;
         const MHD_ConnectionInfo *fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         t->fd = fd ? fd->connect_fd : -1;
         t->start_ms = webs_now_ms();

@@ -63,8 +63,7 @@ struct webs {
     long long content_length = -1;
     // The body: kept up to WEBS_BODY_MAX, thrown away once answered (or too large).
     std::string body;
-    bool body_read = false;      // the routes find it read (kept, or the upload hook's)
-    bool body_too_large = false; // its Content-Length is over WEBS_BODY_MAX
+    bool body_too_large = false; // its Content-Length is over WEBS_BODY_MAX: refused unread
     bool body_reader = false;    // counted among its address's body readers
     bool upload = false;         // the upload route: its blocks go to the hook
     bool upload_started = false; // the start hook ran: the done hook will
@@ -149,13 +148,11 @@ MHD_Response *webs_reply_response(webs *wp);
 // The body (webs_body.cpp): what a request may wait for, and for how long.
 // At the head: false with a reply (411, 503) when the body is refused unread.
 bool webs_body_start(webs *wp);
-// A block of it: kept, thrown away or left for the upload hook.
+// A block of it: kept, or (the upload's, after its hooks refused it) thrown away.
 void webs_body_take(webs *wp, const char *data, size_t len);
 // When the body must be whole by (the connection's suspended time not counted).
 int64_t webs_body_deadline(const webs *wp);
 void webs_body_end(webs *wp); // no longer one of its address's readers
-// Body of the request for a handler: false (413 sent) when it was too large.
-bool webs_body_load(webs *wp);
 
 // Static files (webs_file.cpp): the reply for the file the path names.
 void webs_file_serve(webs *wp);

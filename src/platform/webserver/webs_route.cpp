@@ -125,8 +125,6 @@ bool webs_routes_serve(webs *wp)
         }
         if (r.handler == "file")
             return false;
-        if (r.handler != "upload" && !webs_body_load(wp))
-            return true;
         auto h = webs_state.handlers.find(r.handler);
         if (h != webs_state.handlers.end() && h->second(wp))
             return true;
