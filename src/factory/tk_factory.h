@@ -12,12 +12,14 @@
 // the RTSP server context is guarded by one mutex (tk_factory_rtsp.cpp).
 #pragma once
 
+#include "tk_ports.h"
+
 #include "tk_hdi_frame.h"
 
 #include <cstddef>
 
 // The production test's RTSP server, on the factory address.
-#define TK_FACTORY_RTSP_PORT 8554
+#define TK_FACTORY_RTSP_PORT TK_PORT_FACTORY_RTSP
 
 extern "C" {
 

@@ -12,13 +12,15 @@
 // neither is held while another module is called.
 #pragma once
 
+#include "tk_ports.h"
+
 #include "tk_alarm_info.h"
 #include "tov_timer.h" // TimerNotifyFunc
 
 // WS-Discovery's port, and the port of the daemon's device service that the
 // ProbeMatch and Hello point to (the command socket's is TK_ONVIF_PORT).
-#define TK_ONVIF_DISCOVERY_PORT 3702
-#define TK_ONVIF_DEVICE_PORT 2000
+#define TK_ONVIF_DISCOVERY_PORT TK_PORT_ONVIF_DISCOVERY
+#define TK_ONVIF_DEVICE_PORT TK_PORT_ONVIF_DEVICE
 
 extern "C" {
 

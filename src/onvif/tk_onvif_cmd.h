@@ -4,12 +4,14 @@
 // 32-bit integers, as the daemon writes them.
 #pragma once
 
+#include "tk_ports.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #define TK_ONVIF_MAGIC 0x13572468u
-#define TK_ONVIF_PORT 7654
+#define TK_ONVIF_PORT TK_PORT_ONVIF_CMD
 #define TK_ONVIF_HEADER_LEN 16
 #define TK_ONVIF_PAYLOAD_MAX 4100
 #define TK_ONVIF_JSON_REPLY_LEN 2048

@@ -7,6 +7,8 @@
 // a refused argument.
 #pragma once
 
+#include "tk_ports.h"
+
 #include <cstdint>
 #include <pthread.h>
 
@@ -18,8 +20,8 @@ extern "C" {
 
 #define TK_RTSP_STREAM_SLOTS 12
 // The camera's server: RTSP, and RTSP tunnelled over HTTP.
-#define TK_RTSP_PORT 554
-#define TK_RTSP_HTTP_PORT 555
+#define TK_RTSP_PORT TK_PORT_RTSP
+#define TK_RTSP_HTTP_PORT TK_PORT_RTSP_HTTP
 
 typedef struct rtsp_server_context rtsp_server_context;
 

@@ -1,17 +1,10 @@
 // The web port a person may set: one a browser opens, and none that the
-// camera's own programs listen on. Each service's port comes from the header the
-// service itself uses, so the list follows any port that moves.
+// camera's own programs listen on. The ports come from tk_ports.h, where each
+// service takes its own, so the list follows any port that moves.
 #include "tk_setting_limits.h"
 
 #include "tk_log.h"
-
-#include "tk_api_media_rtsp_server.h" // RTSP and its HTTP tunnel
-#include "tk_factory.h"               // the production test's RTSP server
-#include "tk_jco.h"                   // the LAN tool's search, intercom, firmware push
-#include "tk_onvif.h"                 // WS-Discovery, the ONVIF daemon's device service
-#include "tk_onvif_cmd.h"             // the ONVIF command socket
-#include "urpc_client.h"              // the web program's side of the local RPC
-#include "urpc_server.h"              // tovapp's side of the local RPC
+#include "tk_ports.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,17 +40,17 @@ struct own_port {
     const char *user; // "... used by the camera's <user>"
 };
 constexpr own_port kOwnPorts[] = {
-    {TK_RTSP_PORT, "RTSP server"},
-    {TK_RTSP_HTTP_PORT, "RTSP server (RTSP over HTTP)"},
-    {TK_FACTORY_RTSP_PORT, "production test's RTSP server"},
-    {TK_JCO_UDP_PORT, "LAN tool's search and commands (JCO, UDP)"},
-    {TK_JCO_INTERCOM_PORT, "LAN tool's intercom (JCO)"},
-    {TK_JCO_UPGRADE_PORT, "LAN tool's firmware push (JCO)"},
-    {TK_ONVIF_PORT, "ONVIF command socket"},
-    {TK_ONVIF_DISCOVERY_PORT, "ONVIF discovery (WS-Discovery, UDP)"},
-    {TK_ONVIF_DEVICE_PORT, "ONVIF device service"},
-    {URPC_SERVER_PORT, "local RPC server (UDP)"},
-    {URPC_CLIENT_WEBSERVER_PORT, "web program's local RPC client (UDP)"},
+    {TK_PORT_RTSP, "RTSP server"},
+    {TK_PORT_RTSP_HTTP, "RTSP server (RTSP over HTTP)"},
+    {TK_PORT_FACTORY_RTSP, "production test's RTSP server"},
+    {TK_PORT_JCO, "LAN tool's search and commands (JCO, UDP)"},
+    {TK_PORT_JCO_INTERCOM, "LAN tool's intercom (JCO)"},
+    {TK_PORT_JCO_UPGRADE, "LAN tool's firmware push (JCO)"},
+    {TK_PORT_ONVIF_CMD, "ONVIF command socket"},
+    {TK_PORT_ONVIF_DISCOVERY, "ONVIF discovery (WS-Discovery, UDP)"},
+    {TK_PORT_ONVIF_DEVICE, "ONVIF device service"},
+    {TK_PORT_URPC_SERVER, "local RPC server (UDP)"},
+    {TK_PORT_URPC_WEBSERVER, "web program's local RPC client (UDP)"},
 };
 
 const own_port *own_port_of(long long port)

@@ -20,10 +20,12 @@
 // to the persistent log. Results: 0, or 16.
 #pragma once
 
+#include "tk_ports.h"
+
 // Where it listens (the web port check refuses them too).
-#define TK_JCO_UDP_PORT 8002
-#define TK_JCO_INTERCOM_PORT 8004
-#define TK_JCO_UPGRADE_PORT 8006
+#define TK_JCO_UDP_PORT TK_PORT_JCO
+#define TK_JCO_INTERCOM_PORT TK_PORT_JCO_INTERCOM
+#define TK_JCO_UPGRADE_PORT TK_PORT_JCO_UPGRADE
 
 extern "C" {
 

@@ -3,12 +3,14 @@
 // server on 127.0.0.1:7832, each answered by one reply.
 #pragma once
 
+#include "tk_ports.h"
+
 extern "C" {
 
 // Client kinds: the local port each sends from and the service it registers as.
 #define URPC_CLIENT_WEBSERVER 1 // "webserver"
 #define URPC_CLIENT_ONVIF 2     // "onvif"
-#define URPC_CLIENT_WEBSERVER_PORT 7833
+#define URPC_CLIENT_WEBSERVER_PORT TK_PORT_URPC_WEBSERVER
 #define URPC_CLIENT_ONVIF_PORT 7834
 
 // Binds 127.0.0.1 at the kind's port, sends the registration and waits (4 s) for

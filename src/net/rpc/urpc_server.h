@@ -8,9 +8,11 @@
 // shut-down); the client calls may come from any thread after init.
 #pragma once
 
+#include "tk_ports.h"
+
 extern "C" {
 
-#define URPC_SERVER_PORT 7832
+#define URPC_SERVER_PORT TK_PORT_URPC_SERVER
 #define URPC_BUFFER_SIZE 10240
 #define URPC_NAME_MAX 15 // characters of a service name or an address text
 
