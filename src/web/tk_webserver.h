@@ -1,10 +1,11 @@
 // tkwebserver: the camera's browser interface. Its start-up and life cycle, the
 // state the whole program shares, and the modules' entry points.
 //
-// Threads: main runs start-up and then only waits for webserver_finish; the web
-// engine's one worker thread (src/platform/webserver) runs every action and the
-// RPC exchange with tovapp. webserver_finish is set by the signal handler or by
-// an action, read by main.
+// Threads: main runs start-up and then the web engine's loop until
+// webserver_finish; the engine's workers (src/platform/webserver) run every
+// action and the RPC exchange with tovapp, one at a time under its handler lock.
+// webserver_finish is set by the signal handler or by an action, read by main;
+// webserver_upgrading is set by the upload under the handler lock.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,11 @@ struct webs;
 #define WEBSERVER_PORT_HEADER "X-Web-Port"
 
 extern std::atomic<int> webserver_finish;
+// Set for good once an upload begins to stop the programs (the camera reboots
+// after it): tovapp is gone or going, so a request that needs it is refused at
+// once (webserver_reply_upgrading) and never sent, where a failed exchange
+// would end this program and the upload with it.
+extern std::atomic<int> webserver_upgrading;
 // The port the engine serves on (set by webserver_init): the stored one, or 80
 // when that could not be opened.
 extern int webserver_port;
@@ -55,6 +61,8 @@ char *webserver_make_result_msg(const char *code);
 void webserver_reply_result(webs *wp, const char *code);
 // An "S0400" reply that says why in "reason" (shown by the page).
 void webserver_reply_refusal(webs *wp, const char *reason);
+// The same with status 503 and the reason that the camera is being upgraded.
+void webserver_reply_upgrading(webs *wp);
 void loginAction(webs *wp);
 // Failed-login throttle by client address (tk_webserver_login_throttle.cpp):
 // the seconds before the address may try again (0: now), and the outcomes.

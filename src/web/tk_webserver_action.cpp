@@ -109,7 +109,13 @@ void webserver_reply_result(webs *wp, const char *code)
     free(text);
 }
 
-void webserver_reply_refusal(webs *wp, const char *reason)
+namespace {
+
+const char UPGRADING[] = "the camera is being upgraded: its settings can be read and changed again once it has "
+                         "restarted";
+
+// A result message with "S0400" and the reason, as the status.
+void reply_reason(webs *wp, int status, const char *reason)
 {
     char *text = webserver_make_result_msg("S0400");
     cJSON *json = text ? cJSON_Parse(text) : nullptr;
@@ -120,8 +126,14 @@ void webserver_reply_refusal(webs *wp, const char *reason)
         webs_error(wp, 501, "Insufficient memory");
         return;
     }
-    webWriteJson(wp, out);
+    webs_reply(wp, status, "application/json;charset=UTF-8", out, strlen(out));
     cJSON_free(out);
 }
+
+} // namespace
+
+void webserver_reply_refusal(webs *wp, const char *reason) { reply_reason(wp, 200, reason); }
+
+void webserver_reply_upgrading(webs *wp) { reply_reason(wp, 503, UPGRADING); }
 
 void webserver_reply_status(webs *wp, int failed) { webserver_reply_result(wp, failed ? "S0501" : "S0000"); }

@@ -23,16 +23,18 @@ iot_msg_setting *webserver_request_new(int code);
 // Prints the request after "to_string:", sends it to tovapp, answers the browser
 // with the reply text unchanged (an empty 200 when the exchange failed) and
 // deletes the request. A failed exchange ends the program after this request.
-// A null request (it could not be made) is answered with an error.
+// A null request (it could not be made) is answered with an error. Once an
+// upgrade stops the programs (webserver_upgrading) nothing is sent: the browser
+// is told so (503) and the program goes on.
 // Returns the reply text (the caller frees it with tk_mem_free) when reply is
-// given, else frees it; 0, or 16 when the exchange failed.
+// given, else frees it; 0, or 16 when the exchange failed or was refused.
 int webserver_relay(webs *wp, iot_msg_setting *msg, char **reply = nullptr);
 // A "TK_DEV_SYS_SET" (134) request carrying the record, printed once; nullptr
 // when it cannot be made.
 iot_msg_setting *webserver_make_setting_msg(const dev_sys_record *rec);
 // The exchange alone, for actions that have already answered the browser: the
 // request is printed, sent and deleted, the reply dropped; a failed exchange
-// ends the program.
+// ends the program. Nothing is sent once an upgrade stops the programs.
 int webserver_send_only(iot_msg_setting *msg);
 // The "code" of a reply text ("" when none) into out.
 void webserver_reply_code(const char *reply, char *out, size_t size);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 std::atomic<int> webserver_finish{0};
+std::atomic<int> webserver_upgrading{0};
 char webserver_user_file[512];
 int webserver_port = 0;
 

@@ -109,6 +109,10 @@ void jcpcmd_sysctrl(webs *wp)
     const char *query = action_query(wp);
     if (!query)
         return;
+    if (webserver_upgrading) { // tovapp is gone or going: nothing to reset
+        webserver_reply_upgrading(wp);
+        return;
+    }
     dev_sys_record rec = {};
     if (strstr(query, "set")) {
         char last[2] = {query[strlen(query) - 1], '\0'};

@@ -38,6 +38,13 @@ void finish_after_failure(bool quiet)
 
 int relay(webs *wp, iot_msg_setting *msg, char **out, bool quiet)
 {
+    if (out)
+        *out = nullptr;
+    if (webserver_upgrading) { // nothing would answer: the browser hears why
+        delete msg;
+        webserver_reply_upgrading(wp);
+        return TK_ERR_FAIL;
+    }
     char *reply = nullptr;
     int rc = exchange(msg, &reply);
     webWriteJson(wp, reply);
@@ -85,6 +92,10 @@ int webserver_relay(webs *wp, iot_msg_setting *msg, char **reply)
 
 int webserver_send_only(iot_msg_setting *msg)
 {
+    if (webserver_upgrading) {
+        delete msg;
+        return TK_ERR_FAIL;
+    }
     char *reply = nullptr;
     int rc = exchange(msg, &reply);
     tk_mem_free(reply);

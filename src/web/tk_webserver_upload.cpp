@@ -46,6 +46,7 @@ struct upload_state {
     std::map<std::string, upload_record> files;
     bool stopped = false;     // the programs were stopped
     bool handed_over = false; // tovupgrade gave its verdict
+    bool rebooting = false;   // the reboot was asked for
     int verdict = -1;
     long long last_step = 0;
 };
@@ -108,6 +109,10 @@ void upload_boundary_line(webs *wp, const std::string &line)
     st.state = line.compare(st.boundary.size(), 2, "--") == 0 ? UPLOAD_END : UPLOAD_HEADERS;
 }
 
+// From here on no request reaches tovapp: set while no handler runs, so an
+// exchange under way ends first, with tovapp still there to answer it.
+void upgrading_begin(void *) { webserver_upgrading = 1; }
+
 // Checks first, then the guard, then the stop: a refused part leaves the camera
 // as it was, the guard included.
 void upload_file_start(webs *wp, const std::string &client)
@@ -139,6 +144,7 @@ void upload_file_start(webs *wp, const std::string &client)
     st.client_filename = clean;
     tk_log_info("File upload of: %s stored as %s", clean.c_str(), path.c_str());
     st.stopped = true;
+    webs_hold_handlers(upgrading_begin, nullptr);
     upload_stop_programs();
     if (shm_image_attach() != 0) {
         fail(wp, 500, "Cannot attach the image segment");
@@ -322,8 +328,9 @@ void hook_done(webs *wp)
     upload_state *st = (upload_state *)webs_private(wp);
     if (!st)
         return;
-    if (st->stopped && !st->handed_over)
-        upload_reboot_camera("no image handed over");
+    if (st->stopped && !st->rebooting) // else the camera would stay up without tovapp
+        upload_reboot_camera(st->handed_over ? "the upgrade gave its verdict, but its request ended unanswered"
+                                             : "upload failed after the programs were stopped (no image handed over)");
     upload_free(wp);
     delete st;
     webs_set_private(wp, nullptr);
@@ -407,7 +414,6 @@ void uploadSystemAction(webs *wp)
         webs_error(wp, 400, "No firmware image in the request");
         return;
     }
-    st->handed_over = false;
     if (st->verdict == 1) {
         webs_reply(wp, 200, "application/json;charset=UTF-8", UPLOAD_OK, strlen(UPLOAD_OK));
     } else {
@@ -423,5 +429,6 @@ void uploadSystemAction(webs *wp)
     }
     printf("reboot\n");
     fflush(stdout);
+    st->rebooting = true;
     tov_hdi_rebootbywatchdog("uploadSystemAction", __LINE__);
 }

@@ -10,8 +10,10 @@
 // stop of the programs and the segment writes hold up no other request; the
 // state is the request's own (two uploads may run side by side; the guard
 // /tmp/updating lets one past the file part's start). Only the wait for the
-// verdict holds every other request (webs_hold_handlers). The watchdog feeder
-// (wdt_proc of tk_watchdog) runs from the stop of the programs until wdt_pause.
+// verdict holds every other request (webs_hold_handlers). From the stop of the
+// programs on, webserver_upgrading keeps every other request from tovapp. The
+// watchdog feeder (wdt_proc of tk_watchdog) runs from the stop of the programs
+// until wdt_pause.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,8 @@ void upload_stop_programs(void);
 // Ends the feeder and releases the device, still counting down: tovupgrade
 // opens it and feeds it while it burns.
 void wdt_pause(void);
-// A failure after the programs were stopped: the watchdog reboots the camera
-// within 2 s, so it comes back with tovapp running.
+// An upload that stopped the programs and ended without its answer's reboot
+// (a failure, or a request gone after the verdict): the reason is logged and
+// the watchdog reboots the camera within 2 s, so it comes back with tovapp
+// running.
 void upload_reboot_camera(const char *why);

@@ -139,7 +139,7 @@ void wdt_pause(void)
 
 void upload_reboot_camera(const char *why)
 {
-    tk_log_error("upload failed after the programs were stopped (%s): reboot", why);
+    tk_log_error("%s: reboot", why);
     tov_hdi_startwatchDog(); // armed in any case, so that the reboot below happens
     wdt_pause();
     tov_hdi_rebootbywatchdog("upload_reboot_camera", __LINE__);

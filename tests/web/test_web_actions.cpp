@@ -1154,6 +1154,41 @@ TEST_F(WebActions, NumbersAtTheEndsOfTheIntRangeAreAnswered)
     EXPECT_EQ(web->logs().find("runtime error"), std::string::npos) << web->logs();
 }
 
+// A page of another site whose name was pointed at the camera's address (DNS
+// rebinding) sends that name as Host and a matching Origin: it gets neither a
+// login nor a setting, and nothing is stored. By the camera's address, a name
+// without a dot or a .local name the same requests are served.
+TEST_F(WebActions, AnotherSitesNameGetsNeitherLoginNorSetting)
+{
+    // curl keeps a cookie to the name given as Host, as a browser keeps it to its site.
+    auto as = [&](const std::string &host, const std::string &path, const std::string &form, const std::string &j) {
+        return web_curl({"-H", "Host: " + host, "-H", "Origin: http://" + host, "--data", form, web->url(path)}, j);
+    };
+    const std::string stranger = tk_test_tmpdir() + "/actions_stranger.jar";
+    Http h = as("evil.example", "/action/login", "uname2=admin&passwd2=907183", stranger);
+    EXPECT_EQ(h.status, 403) << h.body;
+    EXPECT_EQ(web_jar_session(stranger), "");
+    std::string before = settings("rw_config.json");
+    size_t mark = web->web->output().size();
+    h = as("evil.example", "/action/sysConfig/basicInfo", "deviceName=Rebound", stranger); // its own session, if any
+    EXPECT_EQ(h.status, 403) << h.body;
+    EXPECT_EQ(settings("rw_config.json"), before);
+    EXPECT_EQ(web_last_request(*web, mark), "") << "nothing went to tovapp";
+
+    const std::string port = ":" + std::to_string(web->port);
+    int n = 0;
+    for (const std::string &host : {"127.0.0.1" + port, std::string("camera"), "camera.local" + port}) {
+        SCOPED_TRACE(host);
+        const std::string own = tk_test_tmpdir() + "/actions_own.jar";
+        unlink(own.c_str());
+        EXPECT_EQ(web_code(as(host, "/action/login", "uname2=admin&passwd2=907183", own)), "S0000");
+        EXPECT_NE(web_jar_session(own), "");
+        std::string name = "Hall-" + std::to_string(++n);
+        EXPECT_EQ(web_code(as(host, "/action/sysConfig/basicInfo", "deviceName=" + name, own)), "S0000");
+        EXPECT_NE(settings("rw_config.json").find(text_key("rw_dev_nickname", name)), std::string::npos);
+    }
+}
+
 TEST_F(WebActions, FailedExchangeAnswersEmptyAndEnds)
 {
     app->app->send(SIGSTOP);

@@ -18,6 +18,8 @@
 // to one another server holds (the restarted server serves on 80, the page
 // stays, says so and read again names the port that could not be opened), then
 // to a free one, the page following it once the restarted server answers there.
+// Last, the pages opened under another site's name that resolves to the
+// camera (DNS rebinding) give that site neither a login nor a setting.
 #include "tk_app_test.h"
 #include "tk_test_http_sink.h"
 #include "web_test.h"
@@ -396,6 +398,27 @@ TEST(WebBrowser, LoginAndAudioSettingsThroughTheRealPages)
     EXPECT_EQ(report["after port change"], std::to_string(kNewPort) + " /login.html login form");
     EXPECT_EQ(report["at the new port"], std::to_string(kNewPort) + " /main.html S0000");
     EXPECT_EQ(report.count("page error"), 0u) << report["page error"];
+
+    // A page of another site whose name now resolves to the camera (DNS
+    // rebinding) gets neither the login, with the right password, nor a setting.
+    const std::string name_before = json_value(tk_test_read(config_path), "rw_dev_nickname");
+    const size_t sent_before = web.web->output().size();
+    std::string rebound;
+    ASSERT_EQ(tk_test_run({"/usr/bin/node", kBrowserDir + "/web_rebind.js", "rebind.example", "127.0.0.1",
+                           std::to_string(kNewPort), out_dir, new_password},
+                          &rebound, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {}, 120000),
+              0)
+        << rebound;
+    auto foreign = web_script_report(rebound);
+    EXPECT_EQ(foreign["page status"], "403") << rebound;
+    EXPECT_NE(foreign["page text"].find("answers only to its address or a name of its own network"),
+              std::string::npos)
+        << rebound;
+    EXPECT_EQ(foreign["login"].substr(0, 4), "403 ") << rebound;
+    EXPECT_EQ(foreign["set"].substr(0, 4), "403 ") << rebound;
+    EXPECT_EQ(foreign["cookies"], "0") << "no session";
+    EXPECT_EQ(json_value(tk_test_read(config_path), "rw_dev_nickname"), name_before);
+    EXPECT_EQ(web.web->output().find("to_string:", sent_before), std::string::npos) << "nothing reached tovapp";
 
     web.web->send(SIGTERM);
     ASSERT_TRUE(web.web->wait_exit(60000));

@@ -32,15 +32,21 @@ protected:
     // The image file chosen on the page and sent while the board's watcher runs
     // tovupgrade; the page's report. The screenshot is kept in out (a folder of
     // the build's web_browser).
+    // With a rate (bytes per second) the image goes out at that rate while a
+    // second tab opens the image settings page every second.
     std::map<std::string, std::string> upload_on_page(WebUploadCamera &cam, const std::string &image,
-                                                      const std::string &out)
+                                                      const std::string &out, const std::string &rate = "")
     {
         const std::string out_dir = TK_WEB_BROWSER_OUT "/" + out;
         EXPECT_EQ(tk_test_run({"/bin/rm", "-rf", out_dir}), 0);
         const std::string home = tk_test_tmpdir() + "/browser-home";
         std::string output;
         int rc = cam.with_watcher([&] {
-            return tk_test_run({"/usr/bin/node", kBrowserDir + "/web_upgrade.js", cam.url(""), out_dir, image},
+            std::vector<std::string> argv = {"/usr/bin/node", kBrowserDir + "/web_upgrade.js", cam.url(""), out_dir,
+                                             image};
+            if (!rate.empty())
+                argv.push_back(rate);
+            return tk_test_run(argv,
                                &output, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
                                120000);
         });
@@ -54,9 +60,13 @@ protected:
     }
 };
 
+// The image goes out at 40 KB/s while a second tab opens the image settings
+// page every second: the page shows the settings until the programs stop, then
+// that the camera is being upgraded; the upgrade is not disturbed.
 TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
 {
     WebUploadCamera cam("browser_upload");
+    WebTovappAnswers tovapp(*cam.tovapp);
     // The board boots its backup after an earlier failed burn: a whole system
     // burned must turn it back to the main one.
     tk_test_write(cam.root + "/dev/mtd6", std::string(64, '\xff') + "boot_partition=bak");
@@ -64,8 +74,20 @@ TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     std::string image = upgrade_test_image("browser", {{"kernel", kernel}, {"rootfs", rootfs}});
     ASSERT_FALSE(image.empty());
 
-    auto report = upload_on_page(cam, image, "upgrade");
+    auto report = upload_on_page(cam, image, "upgrade", "40000");
     EXPECT_EQ(report["status code"], "S0000") << cam.web->output();
+    const int opened = atoi(report["other tab"].c_str());
+    EXPECT_GE(opened, 3) << "the upload went out too fast for the other tab";
+    int upgrading = 0;
+    for (int i = 1; i <= opened; i++) {
+        const std::string shown = report["other tab " + std::to_string(i)];
+        bool refused = shown == "Error: the camera is being upgraded: its settings can be read and changed again "
+                                "once it has restarted";
+        EXPECT_TRUE(shown == "Loaded" || refused) << i << ": " << shown;
+        upgrading += refused;
+    }
+    EXPECT_GE(upgrading, 1);
+    EXPECT_EQ(cam.web->output().find("1111111111111 exit"), std::string::npos);
     EXPECT_EQ(report["status"], "Upgrade done: the camera restarts now");
     EXPECT_EQ(report["sent bar"], "100");
     EXPECT_EQ(report["sent text"], "sent 100%");

@@ -235,6 +235,23 @@ TEST_F(WebLogin, FailedLoginsCannotPushALoggedInBrowserOut)
 // Request targets that are not a path of this server are answered, not
 // dropped: "*" and another host's absolute URI with 400; an absolute URI that
 // names this server is its path.
+// The whole answer to one request sent at once over a raw socket.
+std::string raw_answer(const std::string &request)
+{
+    int fd = tk_test_tcp_connect(PORT);
+    if (fd < 0 || send(fd, request.data(), request.size(), MSG_NOSIGNAL) != (ssize_t)request.size()) {
+        if (fd >= 0)
+            close(fd);
+        return "";
+    }
+    timeval bound = {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    std::string answer;
+    tk_test_read_fd(fd, answer);
+    close(fd);
+    return answer;
+}
+
 TEST_F(WebLogin, TargetsOtherThanAPathAreAnswered)
 {
     WebRun run = start("targets", "1");
@@ -249,17 +266,86 @@ TEST_F(WebLogin, TargetsOtherThanAPathAreAnswered)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        int fd = tk_test_tcp_connect(PORT);
-        ASSERT_GE(fd, 0);
-        std::string request = std::string(c.line) + "\r\nHost: 127.0.0.1:8090\r\n\r\n";
-        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), (ssize_t)request.size());
-        timeval bound = {10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-        std::string answer;
-        tk_test_read_fd(fd, answer);
-        close(fd);
+        std::string answer = raw_answer(std::string(c.line) + "\r\nHost: 127.0.0.1:8090\r\n\r\n");
         EXPECT_EQ(answer.compare(0, strlen(c.status), c.status), 0) << answer;
     }
+}
+
+// A head whose framing is in doubt (a Content-Length that is not a plain number,
+// two that differ, a blank before a field's colon, a folded field, two Host
+// fields) is refused, with exactly one answer on the connection, and nothing of
+// the request is carried out; one of sound framing is served.
+TEST_F(WebLogin, HeadsOfDoubtfulFramingGetOneAnswer)
+{
+    WebRun run = start("framing", "1");
+    const std::string login = "uname2=admin&passwd2=907183"; // 27 bytes
+    const struct {
+        const char *fields;
+        const char *status;
+    } cases[] = {
+        {"Content-Length: +27", "400"},
+        {"Content-Length: -1", "400"},
+        {"Content-Length: 0x1b", "400"},
+        {"Content-Length: 27, 27", "400"},
+        {"Content-Length:  27 ", "400"},
+        {"Content-Length: 27abc", "400"},
+        {"Content-Length: ", "400"},
+        {"Content-Length: 99999999999999999999", "413"},
+        {"Content-Length: 27\r\nContent-Length: 26", "400"},
+        {"Transfer-Encoding : chunked\r\nContent-Length: 27", "400"},
+        {"Content-Length : 27", "400"},
+        {"X-Note: a\r\n b\r\nContent-Length: 27", "400"},
+        {"Host: 127.0.0.2\r\nContent-Length: 27", "400"},
+        {"Content-Length: 27\r\nContent-Length: 27", "200"},
+        {"Content-Length: 0027", "200"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields);
+        std::string answer = raw_answer("POST /action/login HTTP/1.1\r\nHost: 127.0.0.1:8090\r\n"
+                                        "Content-Type: application/x-www-form-urlencoded\r\n" +
+                                        std::string(c.fields) + "\r\n\r\n" + login);
+        EXPECT_EQ(answer.compare(0, 13, std::string("HTTP/1.1 ") + c.status + " "), 0) << answer;
+        EXPECT_EQ(tk_test_count(answer, "HTTP/1."), 1) << answer;
+        bool served = strcmp(c.status, "200") == 0;
+        EXPECT_EQ(answer.find("Set-Cookie: tk_session=") != std::string::npos, served) << answer;
+    }
+    EXPECT_TRUE(run.web->running());
+}
+
+// The camera answers only to the names it is reached by on its own network: a
+// page of another site that points its own name at the camera's address (DNS
+// rebinding) sends that name as Host and a matching Origin, and gets neither a
+// login nor anything else. A request without Host (HTTP/1.0) is served.
+TEST_F(WebLogin, OnlyTheCamerasOwnNamesAreServed)
+{
+    WebRun run = start("hosts", "1");
+    const struct {
+        const char *host;
+        bool served;
+    } cases[] = {
+        {"127.0.0.1:8090", true},        {"192.168.77.2", true},        {"[::1]:8090", true},
+        {"camera", true},                {"camera:8090", true},         {"localhost:8090", true},
+        {"camera.local:8090", true},     {"CAMERA.LOCAL.", true},       {"cam.lan", true},
+        {"cam.home.arpa", true},         {"cam.internal", true},        {"cam.localdomain", true},
+        {"evil.example", false},         {"evil.example:8090", false},  {"evil.example.", false},
+        {"192.168.77.2.evil.example", false}, {"camera.local.evil.example", false},
+        {"localhost.evil.example", false}, {"camera:80x", false},        {"cam_era.local", false},
+    };
+    const std::string login = "uname2=admin&passwd2=907183";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host);
+        std::string answer = raw_answer("POST /action/login HTTP/1.1\r\nHost: " + std::string(c.host) +
+                                        "\r\nOrigin: http://" + c.host +
+                                        "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                        std::to_string(login.size()) + "\r\n\r\n" + login);
+        EXPECT_EQ(answer.compare(0, 13, c.served ? "HTTP/1.1 200 " : "HTTP/1.1 403 "), 0) << answer;
+        EXPECT_EQ(answer.find("Set-Cookie: tk_session=") != std::string::npos, c.served) << answer;
+        if (!c.served)
+            EXPECT_NE(answer.find("answers only to its address or a name of its own network"), std::string::npos)
+                << answer;
+    }
+    std::string answer = raw_answer("GET /login.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(answer.compare(0, 13, "HTTP/1.1 200 "), 0) << answer;
 }
 
 // Clients that open a connection and never finish their request hold nobody

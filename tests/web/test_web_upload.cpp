@@ -91,6 +91,38 @@ std::string request_head(const WebUploadCamera &cam, const std::string &type, lo
 
 int raw_status(const std::string &answer) { return answer.size() > 12 ? atoi(answer.c_str() + 9) : 0; }
 
+// The head at once, then the body step bytes every 100 ms; before each step
+// each(at) is told how far it came. The whole answer.
+std::string send_slowly(const std::string &head, const std::string &body, size_t step,
+                        const std::function<void(size_t)> &each = nullptr)
+{
+    int fd = tk_test_tcp_connect(PORT);
+    std::string answer;
+    if (fd < 0 || send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size()) {
+        if (fd >= 0)
+            close(fd);
+        return answer;
+    }
+    for (size_t at = 0; at < body.size(); at += step) {
+        if (each)
+            each(at);
+        size_t n = std::min(step, body.size() - at);
+        if (send(fd, body.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    tk_test_read_fd(fd, answer);
+    close(fd);
+    return answer;
+}
+
+// A multipart body of one file part "firmware".
+std::string multipart(const std::string &boundary, const std::string &file)
+{
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"firmware\"; filename=\"fw.img\"" +
+           "\r\nContent-Type: application/octet-stream\r\n\r\n" + file + "\r\n--" + boundary + "--\r\n";
+}
+
 std::string good_image(const std::string &name, std::string *kernel, std::string *rootfs)
 {
     *kernel = upgrade_test_bytes(90000, 7);
@@ -152,7 +184,10 @@ TEST_F(WebUpload, ImageIsBurnedAfterTheProgramsStopInOrderAndTheWatchdogReboots)
     size_t burner = wdt.find(" open\n", wdt.find(" close", armed));
     EXPECT_TRUE(burner < reboot && wdt.find(" keepalive\n", burner) < reboot) << wdt;
     EXPECT_EQ(wdt.find(" keepalive\n", reboot), std::string::npos) << "fed after the reboot was asked for";
+    // The verdict's reboot alone: nothing more is asked (a request of the
+    // upload's failure would set the time-out again).
     EXPECT_NE(cam.web->output().find("reboot\n"), std::string::npos);
+    EXPECT_EQ(cam.reboot_requests(), 1) << wdt;
 }
 
 // The closing boundary arrives in pieces, one of them ending between the line
@@ -180,8 +215,9 @@ TEST_F(WebUpload, BoundarySplitAcrossReadsIsFound)
 
 // An image that comes slowly (3 MB at 70 KiB/s, above the floor of 64 KiB/s) is
 // taken, and while it comes (the programs stopped, the segment filled) a login
-// and a settings read from another address are answered at once; only the wait
-// for the verdict holds them.
+// and a settings read from another address are answered at once (the read,
+// once the programs stop, with the camera being upgraded); only the wait for the
+// verdict holds them.
 TEST_F(WebUpload, OtherRequestsAreAnsweredWhileAnImageComes)
 {
     WebUploadCamera cam("upload_slow");
@@ -193,29 +229,18 @@ TEST_F(WebUpload, OtherRequestsAreAnsweredWhileAnImageComes)
     std::string image = tk_test_read(upgrade_test_image("slow", {{"kernel", kernel}, {"rootfs", rootfs}}));
     ASSERT_GT(image.size(), 3000000u);
     const std::string b = "tkSlowBoundary";
-    std::string body = "--" + b + "\r\nContent-Disposition: form-data; name=\"firmware\"; filename=\"fw.img\"" +
-                       "\r\nContent-Type: application/octet-stream\r\n\r\n" + image + "\r\n--" + b + "--\r\n";
+    std::string body = multipart(b, image);
     std::string head = request_head(cam, "multipart/form-data; boundary=" + b, (long long)body.size());
 
     std::unique_ptr<WebProbes> others;
     auto slow_upload = [&] {
-        int fd = tk_test_tcp_connect(PORT);
-        std::string answer;
-        if (fd < 0 || send(fd, head.data(), head.size(), MSG_NOSIGNAL) != (ssize_t)head.size())
-            return answer;
-        const size_t step = 7 * 1024; // every 100 ms: 70 KiB/s
-        others.reset(new WebProbes(other));
-        for (size_t at = 0; at < body.size(); at += step) {
+        others.reset(new WebProbes(other, true));
+        // 7 KiB every 100 ms: 70 KiB/s
+        std::string answer = send_slowly(head, body, 7 * 1024, [&](size_t at) {
             if (at > body.size() * 9 / 10)
                 others->stop(); // the end comes: the verdict's wait will hold them
-            size_t n = std::min(step, body.size() - at);
-            if (send(fd, body.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        });
         others->stop();
-        tk_test_read_fd(fd, answer);
-        close(fd);
         return answer;
     };
     int64_t start = tk_test_now_ms();
@@ -227,6 +252,74 @@ TEST_F(WebUpload, OtherRequestsAreAnsweredWhileAnImageComes)
     EXPECT_TRUE(upgrade_test_part_holds(cam.root, 2, rootfs));
     ASSERT_TRUE(others);
     RecordProperty("worst_login_and_read_ms", (int)others->expect_answered(20));
+}
+
+// Another browser uses the pages while an image comes (a file that is no
+// image, 400 KB at 40 KB/s): it reads a setting and opens a page every second.
+// The programs are stopped at the file's start, tovapp's RPC server with
+// tovapp; a read before is answered with the value, after it is refused at
+// once as the camera being upgraded (nothing waits for the gone tovapp, and
+// the web server does not end), and one that comes while the verdict is awaited
+// is answered as soon as it is in. The web server is the same process from
+// start to verdict, the upload gets its verdict (code 15) and the camera is
+// asked to reboot once (the answer's reboot, no failure's after it).
+TEST_F(WebUpload, PagesUsedWhileAnImageComesKeepTheUpgrade)
+{
+    WebUploadCamera cam("upload_pages");
+    WebTovappAnswers tovapp(*cam.tovapp);
+    const std::string jar = tk_test_tmpdir() + "/upload_pages_other.jar", from = "127.0.0.2";
+    ASSERT_EQ(web_code(web_curl({"--interface", from, "--data", "uname2=admin&passwd2=907183",
+                                 cam.url("/action/login")}, jar)), "S0000");
+    struct Use {
+        int64_t start_ms, end_ms;
+        Http read, page;
+    };
+    std::vector<Use> uses;
+    std::atomic<bool> answered{false};
+    std::thread user([&] {
+        while (!answered) {
+            Use u;
+            u.start_ms = tk_test_now_ms();
+            u.read = web_curl({"--interface", from, cam.url("/action/imgSettings/get")}, jar);
+            u.page = web_curl({"--interface", from, cam.url("/image.html")}, jar);
+            u.end_ms = tk_test_now_ms();
+            uses.push_back(u);
+            int64_t rest = std::max<int64_t>(0, 1000 - (u.end_ms - u.start_ms)); // one use a second
+            std::this_thread::sleep_for(std::chrono::milliseconds(rest));
+        }
+    });
+    const std::string b = "tkPagesBoundary";
+    std::string body = multipart(b, upgrade_test_bytes(400000, 41));
+    std::string head = request_head(cam, "multipart/form-data; boundary=" + b, (long long)body.size());
+    std::string answer = cam.with_watcher([&] { return send_slowly(head, body, 4000); });
+    int64_t answer_ms = tk_test_now_ms();
+    std::string until_verdict = cam.web->output();
+    answered = true;
+    user.join();
+
+    EXPECT_EQ(raw_status(answer), 200) << answer << until_verdict;
+    EXPECT_NE(answer.find("{\"code\":\"S0400\",\"msg\":\"FAILED\",\"errcode\":15}"), std::string::npos) << answer;
+    EXPECT_EQ(until_verdict.find("1111111111111 exit"), std::string::npos) << until_verdict;
+    EXPECT_EQ(until_verdict.find("webserver exit"), std::string::npos) << until_verdict;
+    ASSERT_GE(uses.size(), 5u);
+    int refused = 0;
+    for (const Use &u : uses) {
+        SCOPED_TRACE("a use " + std::to_string(u.start_ms - uses[0].start_ms) + " ms after the first");
+        bool value = u.read.status == 200 && u.read.body == WEB_SETTINGS_REPLY;
+        bool refusal = u.read.status == 503 && u.read.body.find("the camera is being upgraded") != std::string::npos;
+        EXPECT_TRUE(value || refusal) << u.read.status << " " << u.read.body;
+        refused += refusal;
+        EXPECT_EQ(u.page.status, 200);
+        // At once, or, held by the verdict's wait, as soon as the verdict is in.
+        EXPECT_TRUE(u.read.seconds + u.page.seconds < tk_test_wait_ms(2000) / 1000.0 ||
+                    u.end_ms < answer_ms + tk_test_wait_ms(2000))
+            << u.read.seconds << " s, " << u.page.seconds << " s";
+    }
+    EXPECT_GE(refused, 3) << "the reads while the image came";
+
+    std::vector<std::string> resets = cam.settled_reboots(90000);
+    ASSERT_EQ(resets.size(), 1u) << cam.reboot_story();
+    EXPECT_EQ(cam.reboot_requests(), 1) << cam.reboot_story();
 }
 
 TEST_F(WebUpload, BadImageAnswersItsCodeAndTheCameraReboots)

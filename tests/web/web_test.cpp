@@ -42,17 +42,19 @@ int settings_answer(void *, const char *, char **reply)
 WebSettingsAnswered::WebSettingsAnswered() { urpc_set_callback(1, nullptr, settings_answer); }
 WebSettingsAnswered::~WebSettingsAnswered() { urpc_set_callback(1, nullptr, nullptr); }
 
-WebProbes::WebProbes(const WebRun &run)
+WebProbes::WebProbes(const WebRun &run, bool upgrading)
 {
     std::string jar = tk_test_tmpdir() + "/probe.jar", url = run.url("");
-    thread_ = std::thread([this, jar, url] {
+    thread_ = std::thread([this, jar, url, upgrading] {
         while (!stop_) {
             Http in = web_curl({"--interface", "127.0.0.2", "--data", "uname2=admin&passwd2=907183",
                                 url + "/action/login"}, jar);
             Http got = web_curl({"--interface", "127.0.0.2", url + "/action/imgSettings/get"}, jar);
+            bool read = got.body == WEB_SETTINGS_REPLY ||
+                        (upgrading && got.status == 503 && got.body.find("being upgraded") != std::string::npos);
             std::string wrong = web_code(in) != "S0000" ? "login: " + std::to_string(in.status) + " " + in.body
-                                : got.body != WEB_SETTINGS_REPLY ? "read: " + std::to_string(got.status) + " " + got.body
-                                                                 : "";
+                                : !read                 ? "read: " + std::to_string(got.status) + " " + got.body
+                                                        : "";
             probes_.emplace_back((int64_t)((in.seconds + got.seconds) * 1000), wrong);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }

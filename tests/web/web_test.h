@@ -91,10 +91,11 @@ std::string web_jar_session(const std::string &jar);
 // A login and a settings read (with WebSettingsAnswered) from another address
 // (127.0.0.2), again and again on a thread of their own from construction until
 // stop: how long the server took to answer each pair (as curl saw it: a busy
-// machine's time to start curl is not the server's).
+// machine's time to start curl is not the server's). During an upload the read
+// may be refused instead, as the camera being upgraded (upgrading).
 class WebProbes {
 public:
-    explicit WebProbes(const WebRun &run);
+    explicit WebProbes(const WebRun &run, bool upgrading = false);
     ~WebProbes() { stop(); }
     void stop();
     // Expects every pair answered right within 2 s, and at least at_least

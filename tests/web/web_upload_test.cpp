@@ -1,8 +1,11 @@
 #include "web_upload_test.h"
 
+#include "tk_os.h"
 #include "tk_test_root.h"
+#include "urpc_server.h"
 #include "web_test.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
@@ -76,6 +79,11 @@ std::vector<std::string> WebUploadCamera::settled_reboots(int timeout_ms) const
     return reboots();
 }
 
+int WebUploadCamera::reboot_requests() const
+{
+    return tk_test_count(tk_test_board_file(root, "watchdog.log"), "timeout 2 s");
+}
+
 std::string WebUploadCamera::reboot_story() const
 {
     std::string running;
@@ -94,6 +102,37 @@ void WebUploadCamera::watch()
     if (info.find("\"errcode\"") != std::string::npos)
         update_info = info;
 }
+
+namespace {
+
+// The process runs and is not a zombie.
+bool process_alive(pid_t pid)
+{
+    std::string stat = tk_test_read("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+int answer_while_alive(void *pid, const char *, char **reply)
+{
+    if (!process_alive((pid_t)(intptr_t)pid)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500)); // past the web server's wait
+        return 0;
+    }
+    *reply = (char *)tk_mem_malloc(sizeof WEB_SETTINGS_REPLY);
+    if (*reply)
+        memcpy(*reply, WEB_SETTINGS_REPLY, sizeof WEB_SETTINGS_REPLY);
+    return 0;
+}
+
+} // namespace
+
+WebTovappAnswers::WebTovappAnswers(const TestProcess &tovapp)
+{
+    urpc_set_callback(1, (void *)(intptr_t)tovapp.pid(), answer_while_alive);
+}
+
+WebTovappAnswers::~WebTovappAnswers() { urpc_set_callback(1, nullptr, nullptr); }
 
 int web_json_number(const std::string &json, const std::string &key)
 {

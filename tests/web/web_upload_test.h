@@ -42,6 +42,9 @@ struct WebUploadCamera {
     // reboot) has by then either reset the board or been ended by a reset, so
     // no further one can come.
     std::vector<std::string> settled_reboots(int timeout_ms) const;
+    // The reboots the programs asked of the watchdog (its time-out set to 2 s),
+    // as the board's watchdog recorded them.
+    int reboot_requests() const;
     // What tells why a reboot came as it did: the board's log and commands,
     // the watchdog's record and the web server's output.
     std::string reboot_story() const;
@@ -57,6 +60,16 @@ struct WebUploadCamera {
             watch();
         return upload.get();
     }
+};
+
+// tovapp's RPC server as the web server meets it during an upload, from the
+// shared stand-in (web_rpc_standin_start): while the tovapp stand-in runs it
+// answers every settings request with WEB_SETTINGS_REPLY; once the upload has
+// ended that process it answers nothing in time (as tovapp's own server dies
+// with it), so a request sent then waits out the web server's 4 s.
+struct WebTovappAnswers {
+    explicit WebTovappAnswers(const TestProcess &tovapp);
+    ~WebTovappAnswers();
 };
 
 // A number of a JSON text ("errcode", "progress"), -1 when absent.

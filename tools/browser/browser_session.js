@@ -8,15 +8,16 @@ const {chromium} = require('playwright-core');
 
 const report = (name, value) => console.log(`${name}: ${value}`);
 
-// Runs run(page) in the browser, then ends the process.
-async function runInBrowser(outDir, run, {console: logConsole = false} = {}) {
+// Runs run(page) in the browser (started with the extra args), then ends the
+// process.
+async function runInBrowser(outDir, run, {console: logConsole = false, args = []} = {}) {
   fs.mkdirSync(outDir, {recursive: true});
   const profile = fs.mkdtempSync(path.join(outDir, 'profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+           '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', ...args],
   });
   let failed = false;
   try {

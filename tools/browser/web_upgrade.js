@@ -1,8 +1,11 @@
 // Drives Debian's chromium through a firmware upgrade as a user would: logs in,
 // opens the upgrade page, chooses the image file, submits, and waits for the
-// verdict; a screenshot of the page at the end.
+// verdict; a screenshot of the page at the end. With a rate (bytes per second)
+// the image goes out at that rate, and meanwhile a second tab opens the image
+// settings page again and again, a second apart; what each opening showed is
+// reported ("other tab: N" and "other tab K: TEXT", K counted from 1).
 //
-//   node web_upgrade.js URL OUTDIR IMAGE
+//   node web_upgrade.js URL OUTDIR IMAGE [RATE]
 //
 // Prints "name: value" lines for the calling test, which judges them; exits 1
 // when the browser cannot do a step at all.
@@ -10,12 +13,33 @@
 const path = require('path');
 const {report, runInBrowser} = require('./browser_session');
 
-const [base, outDir, image] = process.argv.slice(2);
+const [base, outDir, image, rate] = process.argv.slice(2);
 if (!base || !outDir || !image) {
-  console.error('usage: node web_upgrade.js URL OUTDIR IMAGE');
+  console.error('usage: node web_upgrade.js URL OUTDIR IMAGE [RATE]');
   process.exit(2);
 }
 
+// The second tab until done() holds: each opening of the image page, what its
+// form's line said once it was read (or why it could not open).
+async function useOtherTab(page, done) {
+  const other = await page.context().newPage();
+  const seen = [];
+  while (!done()) {
+    const began = Date.now();
+    let text;
+    try {
+      await other.goto(base + '/image.html');
+      await other.waitForSelector('#image[data-loaded]', {timeout: 30000});
+      text = (await other.textContent('#image .status')).trim();
+    } catch (e) {
+      text = 'failed: ' + e.message.split('\n')[0];
+    }
+    seen.push(text);
+    await other.waitForTimeout(Math.max(0, 1000 - (Date.now() - began)));
+  }
+  await other.close();
+  return seen;
+}
 
 async function run(page) {
   await page.goto(base + '/upgrade.html');
@@ -24,8 +48,20 @@ async function run(page) {
   await Promise.all([page.waitForURL('**/upgrade.html'), page.click('nav a[href="/upgrade.html"]')]);
 
   await page.setInputFiles('#upgrade [name=firmware]', image);
+  if (rate) {
+    const devtools = await page.context().newCDPSession(page);
+    await devtools.send('Network.enable');
+    await devtools.send('Network.emulateNetworkConditions',
+                        {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: Number(rate)});
+  }
   await page.click('#upgrade button[type=submit]');
+  let finished = false;
+  const otherTab = rate ? useOtherTab(page, () => finished) : Promise.resolve([]);
   await page.waitForSelector('#upgrade .status[data-code]', {timeout: 60000});
+  finished = true;
+  const seen = await otherTab;
+  report('other tab', seen.length);
+  seen.forEach((text, i) => report(`other tab ${i + 1}`, text));
   report('status code', await page.getAttribute('#upgrade .status', 'data-code'));
   report('status', await page.textContent('#upgrade .status'));
   report('sent bar', await page.$eval('#sent', (p) => p.value));

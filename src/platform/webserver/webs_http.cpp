@@ -1,12 +1,12 @@
 // The event loop over libmicrohttpd (epoll, driven from the caller's thread):
 // every connection is read and written here, so a connection that sends
-// nothing, or sends slowly, costs a descriptor and holds up no other. One
-// address holds WEBS_CONNECTIONS_PER_ADDRESS connections at most, in any phase
-// (libmicrohttpd closes one more as soon as it is accepted); each must bring its
-// whole head within WEBS_HEAD_TIME_MS and its body in its time (webs_body.cpp),
-// or it is dropped: shut down here, libmicrohttpd then closes it without a
-// reply. What may wait runs on the workers (webs_worker.cpp) with the
-// connection suspended, its time not counted.
+// nothing, or sends slowly, costs a descriptor and holds up no other. The door
+// (webs_gate.cpp) accepts each connection and hands it to libmicrohttpd once
+// its whole head came, within WEBS_HEAD_TIME_MS, holding one address to
+// WEBS_CONNECTIONS_PER_ADDRESS connections in any phase; the body must come in
+// its time (webs_body.cpp), or the connection is dropped: shut down here,
+// libmicrohttpd then closes it without a reply. What may wait runs on the
+// workers (webs_worker.cpp) with the connection suspended, its time not counted.
 #include "webs_internal.h"
 #include "tk_log.h"
 
@@ -25,6 +25,7 @@
 // A connection's deadline record, from its accept to its close (loop thread).
 struct webs_conn {
     int fd = -1;
+    uint32_t addr = 0; // its address's share, given back at its close
     int64_t start_ms = 0;
     webs *req = nullptr; // its request once the request line came
     bool head_in = false;
@@ -46,7 +47,7 @@ void drop(webs_conn *t, const char *why)
 // Drops what is late; the time until the next deadline (at most max_ms).
 int64_t sweep(int64_t max_ms)
 {
-    int64_t now = webs_now_ms(), next = now + max_ms;
+    int64_t now = webs_now_ms(), next = webs_gate_sweep(now, now + max_ms);
     for (webs_conn *t : conns) {
         if (t->dropped)
             continue;
@@ -83,6 +84,10 @@ void notify_connection(void *, MHD_Connection *c, void **socket_context, MHD_Con
         webs_conn *t = new webs_conn;
         const MHD_ConnectionInfo *fd = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
         t->fd = fd ? fd->connect_fd : -1;
+        const MHD_ConnectionInfo *from = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (from && from->client_addr && from->client_addr->sa_family == AF_INET)
+            t->addr = ((const sockaddr_in *)from->client_addr)->sin_addr.s_addr;
+        webs_share_take(t->addr); // the door gave it back as it handed the connection over
         t->start_ms = webs_now_ms();
         conns.insert(t);
         *socket_context = t;
@@ -93,6 +98,7 @@ void notify_connection(void *, MHD_Connection *c, void **socket_context, MHD_Con
         return;
     if (t->req) // its request was never told complete
         request_end(t->req);
+    webs_share_give(t->addr);
     conns.erase(t);
     delete t;
     *socket_context = nullptr;
@@ -242,17 +248,23 @@ void descriptors_raise(void)
     setrlimit(RLIMIT_NOFILE, &r);
 }
 
-// Waits for the connections (libmicrohttpd's epoll set), a finished job, the
-// next deadline or the next look at the finish flag, then runs libmicrohttpd.
+// Waits for the connections (libmicrohttpd's epoll set), the door (new
+// connections and heads), a finished job, the next deadline or the next look at
+// the finish flag, then runs the door and libmicrohttpd.
 void wait_and_run(int64_t wait_ms)
 {
     MHD_UNSIGNED_LONG_LONG mhd_ms;
     if (MHD_get_timeout(webs_state.daemon, &mhd_ms) == MHD_YES && (int64_t)mhd_ms < wait_ms)
         wait_ms = (int64_t)mhd_ms;
     const MHD_DaemonInfo *info = MHD_get_daemon_info(webs_state.daemon, MHD_DAEMON_INFO_EPOLL_FD);
-    struct pollfd fds[2] = {{info ? info->epoll_fd : -1, POLLIN, 0}, {webs_jobs_fd(), POLLIN, 0}};
-    if (poll(fds, 2, (int)(wait_ms > 0 ? wait_ms : 0)) > 0 && (fds[1].revents & POLLIN))
-        webs_jobs_fd_clear();
+    struct pollfd fds[3] = {
+        {info ? info->epoll_fd : -1, POLLIN, 0}, {webs_jobs_fd(), POLLIN, 0}, {webs_gate_fd(), POLLIN, 0}};
+    if (poll(fds, 3, (int)(wait_ms > 0 ? wait_ms : 0)) > 0) {
+        if (fds[1].revents & POLLIN)
+            webs_jobs_fd_clear();
+        if (fds[2].revents & POLLIN)
+            webs_gate_run();
+    }
     MHD_run(webs_state.daemon);
 }
 
@@ -265,17 +277,20 @@ int webs_http_start(int port)
     if (fd < 0)
         return -1;
     stopping = false;
+    // The door accepts the connections and hands them over (MHD_add_connection).
     webs_state.daemon = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, (uint16_t)port, nullptr, nullptr, access, nullptr,
-        MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
-        notify_connection, nullptr, MHD_OPTION_URI_LOG_CALLBACK, request_new, nullptr, MHD_OPTION_NOTIFY_COMPLETED,
-        request_completed, nullptr, MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)WEBS_CONNECTIONS_PER_ADDRESS,
-        MHD_OPTION_CONNECTION_LIMIT, (unsigned)WEBS_CONNECTIONS_MAX,
+        MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        access, nullptr, MHD_OPTION_EXTERNAL_LOGGER, logger, nullptr, MHD_OPTION_NOTIFY_CONNECTION, notify_connection,
+        nullptr, MHD_OPTION_URI_LOG_CALLBACK, request_new, nullptr, MHD_OPTION_NOTIFY_COMPLETED, request_completed,
+        nullptr, MHD_OPTION_CONNECTION_LIMIT, (unsigned)WEBS_CONNECTIONS_MAX,
         // Past the head and the body only the reply is left to go: a client
         // that takes nothing of it for this long is let go.
         MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)(WEBS_BODY_TIME_MS / 1000), MHD_OPTION_END);
-    if (!webs_state.daemon) {
+    if (!webs_state.daemon || webs_gate_open(fd) != 0) {
         tk_log_error("cannot serve on port %d", port);
+        if (webs_state.daemon)
+            MHD_stop_daemon(webs_state.daemon);
+        webs_state.daemon = nullptr;
         close(fd);
         return -1;
     }
@@ -296,9 +311,7 @@ void webs_http_stop(void)
 {
     if (!webs_state.daemon)
         return;
-    int fd = MHD_quiesce_daemon(webs_state.daemon);
-    if (fd >= 0)
-        close(fd);
+    webs_gate_close(); // no new connection, and the heads not yet in are dropped
     stopping = true;
     webs_workers_stop(); // every connection is resumed
     for (webs_conn *t : conns)

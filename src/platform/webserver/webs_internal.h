@@ -1,8 +1,8 @@
 // The engine's state and the request record, shared by its files.
 //
 // Threads: the event loop (webs_service_events, on the caller's thread) runs
-// libmicrohttpd: every connection's reading and writing, the deadlines, the
-// per-address limits. What may wait (a handler, an upload block) runs as a job
+// the door (accepts, heads, the per-address limits) and libmicrohttpd: every
+// connection's reading and writing, the deadlines. What may wait (a handler, an upload block) runs as a job
 // on one of the engine's workers while libmicrohttpd holds its connection
 // suspended, so a request record belongs to one thread at a time: the loop, or
 // the worker of its job (handed over under the job queue's lock). The engine's
@@ -139,6 +139,11 @@ bool webs_routes_upload(const std::string &path);
 // answered (login, 413), and the upload route's start hook runs.
 void webs_routes_head(webs *wp);
 
+// A Host the camera answers to (webs_host.cpp): an address, a name without a
+// dot, localhost or a name under a private network's suffix, with or without a
+// port.
+bool webs_host_local(const char *host);
+
 // The request as it comes (webs_request.cpp): the head's parts from
 // libmicrohttpd; false with a reply (400) when its target is not one to serve.
 bool webs_request_head(webs *wp);
@@ -177,6 +182,29 @@ void webs_job_head(webs *wp);
 void webs_job_block(webs *wp);
 void webs_job_answer(webs *wp);
 void webs_request_free(webs *wp); // the upload's done hook first, when it had one
+
+// The head's framing (webs_head.cpp), checked before libmicrohttpd reads it.
+// Where the head ends (past its empty line) in the bytes, 0 while it has not.
+size_t webs_head_end(const char *data, size_t len);
+struct webs_head_verdict {
+    int status = 0;           // 0: it may go on; else 400 or 413
+    const char *why = nullptr; // what is wrong, for the answer
+};
+webs_head_verdict webs_head_check(const char *head, size_t len);
+
+// The door (webs_gate.cpp): connections are accepted and held until their whole
+// head came, then handed to libmicrohttpd; a head it would take wrongly is
+// answered there. On the loop thread.
+int webs_gate_open(int listen_fd); // 0 or -1
+int webs_gate_fd(void);            // readable when a connection or a head's bytes came
+void webs_gate_run(void);
+// Drops the heads that are late; the earlier of next and the next deadline.
+int64_t webs_gate_sweep(int64_t now, int64_t next);
+void webs_gate_close(void); // the listening socket and the connections held closed
+// One address's share (in network order) of all the connections, held at the
+// door or by libmicrohttpd: false when it is used up, or all are.
+bool webs_share_take(uint32_t addr);
+void webs_share_give(uint32_t addr);
 
 // The event loop (webs_http.cpp).
 int webs_http_start(int port);

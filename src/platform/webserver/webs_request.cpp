@@ -1,5 +1,6 @@
 // The request's parts (method, path, form variables, body) and the replies.
 #include "webs_internal.h"
+#include "tk_log.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -122,8 +123,17 @@ bool webs_request_head(webs *wp)
     if (ci && ci->client_addr && ci->client_addr->sa_family == AF_INET)
         inet_ntop(AF_INET, &((const sockaddr_in *)ci->client_addr)->sin_addr, addr, sizeof addr);
     wp->remote = addr;
-    const char *length = webs_header(wp, "Content-Length");
+    const char *length = webs_header(wp, "Content-Length"); // plain digits: the door saw to it
     wp->content_length = length ? strtoll(length, nullptr, 10) : -1;
+    // A request without Host (HTTP/1.0) names no site: nothing to refuse.
+    const char *host = webs_header(wp, "Host");
+    if (host && !webs_host_local(host)) {
+        tk_log_error("request from %s for host %.64s refused", wp->remote.c_str(), host);
+        webs_error(wp, 403, "This camera answers only to its address or a name of its own network (a name without "
+                            "a dot, or under .local, .lan, .home.arpa, .internal or .localdomain), not to another "
+                            "site's name");
+        return false;
+    }
     std::string target = target_origin_form(wp);
     size_t q = target.find('?');
     std::string raw = target.substr(0, q);

@@ -86,8 +86,9 @@ function buildNav() {
   }
 }
 
-// The reply of an action as an object; transport failures become a code of
-// their own so that callers only ever look at "code".
+// The reply of an action as an object; transport failures and HTTP errors
+// become a code of their own (with the reason the camera gave, if any) so that
+// callers only ever look at "code".
 async function request(url, init) {
   let reply;
   try {
@@ -99,8 +100,12 @@ async function request(url, init) {
     location.href = '/login.html'; // the session has ended
     return {code: 'logged out'};
   }
-  if (!reply.ok)
-    return {code: 'HTTP ' + reply.status};
+  if (!reply.ok) {
+    // A refusal that says why (503 while the camera is being upgraded) shows it.
+    const refusal = await reply.json().catch(() => null);
+    return refusal && refusal.reason ? {code: 'HTTP ' + reply.status, reason: refusal.reason}
+                                     : {code: 'HTTP ' + reply.status};
+  }
   const text = await reply.text();
   if (!text)
     return {code: 'no answer from the camera'};
