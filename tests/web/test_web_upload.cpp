@@ -304,6 +304,8 @@ TEST_F(WebUpload, PagesUsedWhileAnImageComesKeepTheUpgrade)
     ASSERT_GE(uses.size(), 5u);
     int refused = 0;
     for (const Use &u : uses) {
+        if (u.start_ms >= answer_ms)
+            continue; // after the verdict: the reboot may come first
         SCOPED_TRACE("a use " + std::to_string(u.start_ms - uses[0].start_ms) + " ms after the first");
         bool value = u.read.status == 200 && u.read.body == WEB_SETTINGS_REPLY;
         bool refusal = u.read.status == 503 && u.read.body.find("the camera is being upgraded") != std::string::npos;
