@@ -48,7 +48,7 @@ protected:
                 argv.push_back(rate);
             return tk_test_run(argv,
                                &output, {"HOME=" + home, "XDG_CONFIG_HOME=" + home, "XDG_CACHE_HOME=" + home}, {},
-                               120000);
+                               300000);
         });
         EXPECT_EQ(rc, 0) << output << cam.web->output();
         auto report = web_script_report(output);
@@ -75,7 +75,7 @@ TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     ASSERT_FALSE(image.empty());
 
     auto report = upload_on_page(cam, image, "upgrade", "40000");
-    EXPECT_EQ(report["status code"], "S0000") << cam.web->output();
+    EXPECT_EQ(report["status code"], "S0000") << cam.reboot_story();
     const int opened = atoi(report["other tab"].c_str());
     EXPECT_GE(opened, 3) << "the upload went out too fast for the other tab";
     int upgrading = 0;

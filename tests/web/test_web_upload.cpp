@@ -54,7 +54,7 @@ std::string raw_request(const std::vector<std::string> &pieces)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    struct timeval tv = {30, 0};
+    struct timeval tv = {90, 0}; // the verdict: the burn, tovupgrade's pauses, a loaded machine
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string answer;
     if (connect(fd, (struct sockaddr *)&a, sizeof a) == 0) {

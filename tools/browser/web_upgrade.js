@@ -19,17 +19,22 @@ if (!base || !outDir || !image) {
   process.exit(2);
 }
 
+// How long the verdict may take: the burn, tovupgrade's pauses (13 s when the
+// boot flag moves back) and a loaded machine.
+const VERDICT_MS = 120000;
+
 // The second tab until done() holds: each opening of the image page, what its
 // form's line said once it was read (or why it could not open).
 async function useOtherTab(page, done) {
   const other = await page.context().newPage();
+  other.setDefaultTimeout(VERDICT_MS); // an opening may wait for the upgrade's verdict
   const seen = [];
   while (!done()) {
     const began = Date.now();
     let text;
     try {
       await other.goto(base + '/image.html');
-      await other.waitForSelector('#image[data-loaded]', {timeout: 30000});
+      await other.waitForSelector('#image[data-loaded]');
       text = (await other.textContent('#image .status')).trim();
     } catch (e) {
       text = 'failed: ' + e.message.split('\n')[0];
@@ -57,7 +62,7 @@ async function run(page) {
   await page.click('#upgrade button[type=submit]');
   let finished = false;
   const otherTab = rate ? useOtherTab(page, () => finished) : Promise.resolve([]);
-  await page.waitForSelector('#upgrade .status[data-code]', {timeout: 60000});
+  await page.waitForSelector('#upgrade .status[data-code]', {timeout: VERDICT_MS});
   finished = true;
   const seen = await otherTab;
   report('other tab', seen.length);

@@ -98,39 +98,45 @@ void hand_over(int fd, held h)
 }
 
 // New bytes of a held connection: its head whole, sound or not, or more to wait for.
-void look(int fd)
+// True when it was answered here.
+bool look(int fd)
 {
     auto it = waiting.find(fd);
     if (it == waiting.end())
-        return;
+        return false;
     held &h = it->second;
     if (h.answered) {
         if (!drain(fd))
             forget(fd);
-        return;
+        return false;
     }
     ssize_t n = recv(fd, head_buf, sizeof head_buf, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         forget(fd); // gone before its head came
-        return;
+        return false;
     }
     if (n < 0)
-        return;
+        return false;
     size_t end = webs_head_end(head_buf, (size_t)n);
     if (!end) {
-        if ((size_t)n == sizeof head_buf)
-            refuse(fd, h, 431, "the request's head is too large");
-        return;
+        if ((size_t)n < sizeof head_buf)
+            return false;
+        refuse(fd, h, 431, "the request's head is too large");
+        return true;
     }
     webs_head_verdict v = webs_head_check(head_buf, end);
-    if (v.status)
-        refuse(fd, h, v.status, v.why);
-    else
+    if (!v.status) {
         hand_over(fd, h);
+        return false;
+    }
+    refuse(fd, h, v.status, v.why);
+    return true;
 }
 
 // At most a round of them at a time, so that a flood of connections leaves the
-// loop time for the rest.
+// loop time for the rest. A round also ends with a head answered here: its
+// client, answered at once, may close and come again before the round is over,
+// and the close must be seen (its share given back) before the next accept.
 void accept_all(void)
 {
     for (int round = 0; round < 256; round++) {
@@ -160,7 +166,8 @@ void accept_all(void)
             forget(fd);
             continue;
         }
-        look(fd); // the head may be there already
+        if (look(fd)) // the head may be there already
+            return;
     }
 }
 
