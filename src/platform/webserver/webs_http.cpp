@@ -22,13 +22,13 @@
 #include <unistd.h>
 #include <unordered_set>
 
-// A connection's deadline record, from its accept to its close (loop thread).
+// A connection's deadline record, from libmicrohttpd's take-over to its close
+// (loop thread). Its head is whole by then (the door saw to it), so only its
+// request's body has a deadline here.
 struct webs_conn {
     int fd = -1;
     uint32_t addr = 0; // its address's share, given back at its close
-    int64_t start_ms = 0;
     webs *req = nullptr; // its request once the request line came
-    bool head_in = false;
     bool dropped = false;
 };
 
@@ -49,17 +49,11 @@ int64_t sweep(int64_t max_ms)
 {
     int64_t now = webs_now_ms(), next = webs_gate_sweep(now, now + max_ms);
     for (webs_conn *t : conns) {
-        if (t->dropped)
+        if (t->dropped || !t->req || t->req->phase != WEBS_BODY)
             continue;
-        int64_t due;
-        if (!t->head_in)
-            due = t->start_ms + WEBS_HEAD_TIME_MS;
-        else if (t->req && t->req->phase == WEBS_BODY)
-            due = webs_body_deadline(t->req);
-        else
-            continue;
+        int64_t due = webs_body_deadline(t->req);
         if (now >= due)
-            drop(t, t->head_in ? "its body did not come in time" : "its head did not come in time");
+            drop(t, "its body did not come in time");
         else if (due < next)
             next = due;
     }
@@ -88,7 +82,6 @@ void notify_connection(void *, MHD_Connection *c, void **socket_context, MHD_Con
         if (from && from->client_addr && from->client_addr->sa_family == AF_INET)
             t->addr = ((const sockaddr_in *)from->client_addr)->sin_addr.s_addr;
         webs_share_take(t->addr); // the door gave it back as it handed the connection over
-        t->start_ms = webs_now_ms();
         conns.insert(t);
         *socket_context = t;
         return;
@@ -149,8 +142,6 @@ MHD_Result answer(webs *wp)
 // is read), or on to the body.
 MHD_Result head_in(webs *wp, const char *method)
 {
-    if (wp->track)
-        wp->track->head_in = true;
     wp->method = method;
     if (!webs_request_head(wp) || !webs_body_start(wp))
         return answer(wp);
