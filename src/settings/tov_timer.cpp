@@ -650,15 +650,19 @@ int tov_TIMER_replace_kind(int kind, const tov_timer_entry *entries, int count, 
     bool ok = take_slots(events, event_list, kind, s.dated.size(), &parts.dated_slots, &parts.dated_nodes) &&
               take_slots(weeks, week_list, kind, s.weekly.size(), &parts.week_slots, &parts.week_nodes) &&
               tov_TIMER_store_kind(kind, entries, count) == 0;
-    if (ok)
+    if (ok) {
+        // The old periods end before the semaphore lets a tick see the new
+        // entries: ended after it, a period the tick had just opened would stay
+        // closed for the rest of its hour, its entry marked as fired.
+        if (replaced)
+            replaced(kind);
         swap_in(kind, s, &parts, cb);
+    }
     unlock();
     if (!ok) {
         tk_log_error("schedule of kind %d kept", kind);
         return TK_ERR_FAIL;
     }
-    if (replaced)
-        replaced(kind);
     for (new_event &e : s.dated)
         start_if_running(e.start, e.duration, e.type, &e.request, cb);
     return 0;

@@ -101,9 +101,10 @@ typedef struct tov_timer_entry {
 // before the old schedule goes, so an entry of another kind, a strategy that is
 // not seven day:mask pairs or does not fit the file, a NULL cb, more entries than
 // the tables can hold or a file that cannot be written leave the schedule as it
-// was (16). replaced (or NULL) runs once the new schedule is in, before periods
-// already running are started. Before the engine runs only the file changes
-// (the engine loads it when it starts). 0 or 16.
+// was (16). replaced (or NULL) runs as the old schedule goes, under the engine's
+// semaphore (it must not call into the engine), so no period of the new one has
+// started yet. Before the engine runs only the file changes (the engine loads it
+// when it starts). 0 or 16.
 int tov_TIMER_replace_kind(int kind, const tov_timer_entry *entries, int count, TimerNotifyFunc cb,
                            void (*replaced)(int kind));
 // 0 when strategy is exactly seven day:mask pairs of plain digits that fit in a

@@ -389,6 +389,10 @@ Picture grab(const std::string &file)
 // inside stays the person's colour.
 TEST_F(AlarmTovapp, PersonDetectionDrawsItsBoxAroundTheWalkingPerson)
 {
+    // A line or region alarm still running from before blinks the shapes, and
+    // each blink redraws the shapes alone, taking the box away until the next
+    // result draws it again: a picture taken then shows no box.
+    wait_alarms_over(*app_);
     // The edge where the box's left side will be: no red there yet.
     Picture before = grab(tk_test_tmpdir() + "/before.rgb");
     EXPECT_EQ(before.red_rows(470, 600, 300, 700), 0);

@@ -11,6 +11,8 @@
 #include "tov_time.h"
 #include "tov_timer.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -451,6 +453,39 @@ TEST_F(Timer, ACallbackThatChangesTheSchedulesDoesNotDeadlock)
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0].request.kind, TOV_TIMER_CRUISE);
     EXPECT_EQ(v[0].start, (uint32_t)(S + 3600));
+}
+
+// A detection kind's period as the plans keep it: opened by the start callback,
+// ended when the kind's schedule is replaced. The end comes after a tick that
+// runs while the schedule is being replaced has had its chance.
+std::atomic<uint32_t> open_until{0};
+std::future<void> racing_tick;
+
+int open_period(TimerNotifyInfo *info)
+{
+    open_until = info->start + info->duration;
+    return 0;
+}
+
+void end_periods(int)
+{
+    racing_tick = std::async(std::launch::async, [] { tov_TIMER_tick(); });
+    racing_tick.wait_for(std::chrono::seconds(1));
+    open_until = 0;
+}
+
+// A week-hour entry set inside its hour opens its period at the next tick, and
+// the end of the old schedule's periods never closes it: a tick that came
+// between the new entries going in and that end left the kind off for the rest
+// of the hour, the entry marked as fired.
+TEST_F(Timer, APeriodOpenedWhileItsScheduleIsReplacedStaysOpen)
+{
+    pin(S + 600);
+    tov_timer_entry all_hours = {{TOV_TIMER_MOTION, 0, 0, 1, 0}, 0, 0, TK_PLAN_ALL_HOURS};
+    ASSERT_EQ(tov_TIMER_replace_kind(TOV_TIMER_MOTION, &all_hours, 1, open_period, end_periods), 0);
+    racing_tick.wait();
+    tick_at(S + 600);
+    EXPECT_EQ(open_until, (uint32_t)(S + 3600));
 }
 
 TEST_F(Timer, AnOvernightPlanRunsFrom22To6)
