@@ -61,8 +61,9 @@ protected:
 };
 
 // The image goes out at 40 KB/s while a second tab opens the image settings
-// page every second: the page shows the settings until the programs stop, then
-// that the camera is being upgraded; the upgrade is not disturbed.
+// page every second until the verdict's answer: the page shows the settings
+// until the programs stop, then that the camera is being upgraded; the upgrade
+// is not disturbed.
 TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
 {
     WebUploadCamera cam("browser_upload");
@@ -76,16 +77,21 @@ TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
 
     auto report = upload_on_page(cam, image, "upgrade", "40000");
     EXPECT_EQ(report["status code"], "S0000") << cam.reboot_story();
+    // Judged are the openings that ended before the verdict's answer: the
+    // restart after it may cut one still under way.
     const int opened = atoi(report["other tab"].c_str());
-    EXPECT_GE(opened, 3) << "the upload went out too fast for the other tab";
-    int upgrading = 0;
+    int judged = 0, upgrading = 0;
     for (int i = 1; i <= opened; i++) {
         const std::string shown = report["other tab " + std::to_string(i)];
+        if (shown.rfind("after the verdict: ", 0) == 0)
+            continue;
         bool refused = shown == "Error: the camera is being upgraded: its settings can be read and changed again "
                                 "once it has restarted";
         EXPECT_TRUE(shown == "Loaded" || refused) << i << ": " << shown;
+        judged++;
         upgrading += refused;
     }
+    EXPECT_GE(judged, 3) << "the upload went out too fast for the other tab";
     EXPECT_GE(upgrading, 1);
     EXPECT_EQ(cam.web->output().find("1111111111111 exit"), std::string::npos);
     EXPECT_EQ(report["status"], "Upgrade done: the camera restarts now");

@@ -19,6 +19,9 @@ async function runInBrowser(outDir, run, {console: logConsole = false, args = []
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
            '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage', ...args],
   });
+  // Every request that got no answer, with when: what a failed step lacked.
+  context.on('requestfailed', (r) => report('request failed',
+    `${new Date().toISOString()} ${r.method()} ${r.url()} ${r.failure() ? r.failure().errorText : ''}`));
   let failed = false;
   try {
     const page = context.pages()[0] || await context.newPage();

@@ -2,8 +2,10 @@
 // opens the upgrade page, chooses the image file, submits, and waits for the
 // verdict; a screenshot of the page at the end. With a rate (bytes per second)
 // the image goes out at that rate, and meanwhile a second tab opens the image
-// settings page again and again, a second apart; what each opening showed is
-// reported ("other tab: N" and "other tab K: TEXT", K counted from 1).
+// settings page again and again, a second apart, until the verdict's answer;
+// what each opening showed is reported ("other tab: N" and "other tab K: TEXT",
+// K counted from 1; "after the verdict: " before the text of one that ended
+// after that answer, as the restart may cut it).
 //
 //   node web_upgrade.js URL OUTDIR IMAGE [RATE]
 //
@@ -23,13 +25,22 @@ if (!base || !outDir || !image) {
 // boot flag moves back) and a loaded machine.
 const VERDICT_MS = 120000;
 
-// The second tab until done() holds: each opening of the image page, what its
-// form's line said once it was read (or why it could not open).
-async function useOtherTab(page, done) {
+// The second tab until the verdict's answer is shown: each opening of the image
+// page, what its form's line said once it was read (or why it could not open).
+// The camera restarts a moment after its verdict, and may cut an opening still
+// under way (a script of the page that never came leaves the page without its
+// line): such an opening is marked as ended after the verdict, and the tab is
+// closed if it has not ended 10 s after it.
+async function useOtherTab(page, verdict) {
   const other = await page.context().newPage();
   other.setDefaultTimeout(VERDICT_MS); // an opening may wait for the upgrade's verdict
+  let answered = false;
+  verdict.then(() => {
+    answered = true;
+    setTimeout(() => other.close().catch(() => {}), 10000);
+  });
   const seen = [];
-  while (!done()) {
+  while (!answered) {
     const began = Date.now();
     let text;
     try {
@@ -39,10 +50,11 @@ async function useOtherTab(page, done) {
     } catch (e) {
       text = 'failed: ' + e.message.split('\n')[0];
     }
-    seen.push(text);
-    await other.waitForTimeout(Math.max(0, 1000 - (Date.now() - began)));
+    seen.push(answered ? 'after the verdict: ' + text : text);
+    if (!answered)
+      await other.waitForTimeout(Math.max(0, 1000 - (Date.now() - began)));
   }
-  await other.close();
+  await other.close().catch(() => {});
   return seen;
 }
 
@@ -60,10 +72,9 @@ async function run(page) {
                         {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: Number(rate)});
   }
   await page.click('#upgrade button[type=submit]');
-  let finished = false;
-  const otherTab = rate ? useOtherTab(page, () => finished) : Promise.resolve([]);
-  await page.waitForSelector('#upgrade .status[data-code]', {timeout: VERDICT_MS});
-  finished = true;
+  const verdict = page.waitForSelector('#upgrade .status[data-code]', {timeout: VERDICT_MS});
+  const otherTab = rate ? useOtherTab(page, verdict.catch(() => {})) : Promise.resolve([]);
+  await verdict;
   const seen = await otherTab;
   report('other tab', seen.length);
   seen.forEach((text, i) => report(`other tab ${i + 1}`, text));

@@ -152,6 +152,9 @@ void accept_all(void)
         }
         // One more than the address's share, or than all may hold: closed at once.
         if (from.sin_family != AF_INET || !webs_share_take(from.sin_addr.s_addr)) {
+            char ip[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+            tk_log_debug("connection from %s closed at once: over its address's share or the engine's", ip);
             close(fd);
             continue;
         }
