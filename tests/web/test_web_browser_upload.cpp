@@ -33,7 +33,8 @@ protected:
     // tovupgrade; the page's report. The screenshot is kept in out (a folder of
     // the build's web_browser).
     // With a rate (bytes per second) the image goes out at that rate while a
-    // second tab opens the image settings page every second.
+    // second tab opens the image settings page every second, until that tab
+    // has opened it three times.
     std::map<std::string, std::string> upload_on_page(WebUploadCamera &cam, const std::string &image,
                                                       const std::string &out, const std::string &rate = "")
     {
@@ -60,10 +61,13 @@ protected:
     }
 };
 
-// The image goes out at 40 KB/s while a second tab opens the image settings
-// page every second until the verdict's answer: the page shows the settings
-// until the programs stop, then that the camera is being upgraded; the upgrade
-// is not disturbed.
+// A second tab opens the image settings page every second until the verdict's
+// answer: the page shows the settings until the programs stop, then that the
+// camera is being upgraded; the upgrade is not disturbed. The image goes out
+// at 56 KB/s until that tab has opened the page three times, then at full
+// speed: at that rate its 1.4 MB would last 25 s, time enough for a loaded
+// machine's three openings and within what the web engine allows a body coming
+// at it.
 TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
 {
     WebUploadCamera cam("browser_upload");
@@ -71,18 +75,20 @@ TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
     // The board boots its backup after an earlier failed burn: a whole system
     // burned must turn it back to the main one.
     tk_test_write(cam.root + "/dev/mtd6", std::string(64, '\xff') + "boot_partition=bak");
-    std::string kernel = upgrade_test_bytes(90000, 31), rootfs = upgrade_test_bytes(150003, 32);
+    std::string kernel = upgrade_test_bytes(600000, 31), rootfs = upgrade_test_bytes(800003, 32);
     std::string image = upgrade_test_image("browser", {{"kernel", kernel}, {"rootfs", rootfs}});
     ASSERT_FALSE(image.empty());
 
-    auto report = upload_on_page(cam, image, "upgrade", "40000");
+    auto report = upload_on_page(cam, image, "upgrade", "56000");
     EXPECT_EQ(report["status code"], "S0000") << cam.reboot_story();
     // Judged are the openings that ended before the verdict's answer: the
     // restart after it may cut one still under way.
     const int opened = atoi(report["other tab"].c_str());
     int judged = 0, upgrading = 0;
+    std::string openings;
     for (int i = 1; i <= opened; i++) {
         const std::string shown = report["other tab " + std::to_string(i)];
+        openings += std::to_string(i) + ": " + shown + "\n";
         if (shown.rfind("after the verdict: ", 0) == 0)
             continue;
         bool refused = shown == "Error: the camera is being upgraded: its settings can be read and changed again "
@@ -91,8 +97,8 @@ TEST_F(WebBrowserUpload, ImageChosenOnThePageIsBurnedAndTheBootFlagFlips)
         judged++;
         upgrading += refused;
     }
-    EXPECT_GE(judged, 3) << "the upload went out too fast for the other tab";
-    EXPECT_GE(upgrading, 1);
+    EXPECT_GE(judged, 3) << "the upload went out too fast for the other tab:\n" << openings;
+    EXPECT_GE(upgrading, 1) << openings;
     EXPECT_EQ(cam.web->output().find("1111111111111 exit"), std::string::npos);
     EXPECT_EQ(report["status"], "Upgrade done: the camera restarts now");
     EXPECT_EQ(report["sent bar"], "100");

@@ -1,11 +1,14 @@
 // Drives Debian's chromium through a firmware upgrade as a user would: logs in,
 // opens the upgrade page, chooses the image file, submits, and waits for the
 // verdict; a screenshot of the page at the end. With a rate (bytes per second)
-// the image goes out at that rate, and meanwhile a second tab opens the image
-// settings page again and again, a second apart, until the verdict's answer;
-// what each opening showed is reported ("other tab: N" and "other tab K: TEXT",
-// K counted from 1; "after the verdict: " before the text of one that ended
-// after that answer, as the restart may cut it).
+// a second tab opens the image settings page again and again, a second apart,
+// until the verdict's answer, and the image goes out at that rate until the
+// second tab has ended OPENINGS_UNDER_WAY openings, then at full speed: the
+// openings are made during the upload however slow the machine, and the upload
+// is not held longer than they need. What each opening showed is reported
+// ("other tab: N" and "other tab K: TEXT", K counted from 1; "after the
+// verdict: " before the text of one that ended after that answer, as the
+// restart may cut it).
 //
 //   node web_upgrade.js URL OUTDIR IMAGE [RATE]
 //
@@ -25,14 +28,16 @@ if (!base || !outDir || !image) {
 // boot flag moves back) and a loaded machine.
 const VERDICT_MS = 120000;
 
+// The openings the second tab ends before the upload may go at full speed.
+const OPENINGS_UNDER_WAY = 3;
+
 // The second tab until the verdict's answer is shown: each opening of the image
-// page, what its form's line said once it was read (or why it could not open).
-// The camera restarts a moment after its verdict, and may cut an opening still
-// under way (a script of the page that never came leaves the page without its
-// line): such an opening is marked as ended after the verdict, and the tab is
-// closed if it has not ended 10 s after it.
-async function useOtherTab(page, verdict) {
-  const other = await page.context().newPage();
+// page, what its form's line said once it was read (or why it could not open);
+// onOpened(count) after each. The camera restarts a moment after its verdict,
+// and may cut an opening still under way (a script of the page that never came
+// leaves the page without its line): such an opening is marked as ended after
+// the verdict, and the tab is closed if it has not ended 10 s after it.
+async function useOtherTab(other, verdict, onOpened) {
   other.setDefaultTimeout(VERDICT_MS); // an opening may wait for the upgrade's verdict
   let answered = false;
   verdict.then(() => {
@@ -51,11 +56,18 @@ async function useOtherTab(page, verdict) {
       text = 'failed: ' + e.message.split('\n')[0];
     }
     seen.push(answered ? 'after the verdict: ' + text : text);
+    await onOpened(seen.length);
     if (!answered)
       await other.waitForTimeout(Math.max(0, 1000 - (Date.now() - began)));
   }
   await other.close().catch(() => {});
   return seen;
+}
+
+// The page's uploads go out at rate bytes per second (-1: no limit).
+async function limitUpload(devtools, rate) {
+  await devtools.send('Network.emulateNetworkConditions',
+                      {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: rate});
 }
 
 async function run(page) {
@@ -65,15 +77,17 @@ async function run(page) {
   await Promise.all([page.waitForURL('**/upgrade.html'), page.click('nav a[href="/upgrade.html"]')]);
 
   await page.setInputFiles('#upgrade [name=firmware]', image);
+  let other = null, devtools = null;
   if (rate) {
-    const devtools = await page.context().newCDPSession(page);
+    other = await page.context().newPage();
+    devtools = await page.context().newCDPSession(page);
     await devtools.send('Network.enable');
-    await devtools.send('Network.emulateNetworkConditions',
-                        {offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: Number(rate)});
+    await limitUpload(devtools, Number(rate));
   }
   await page.click('#upgrade button[type=submit]');
   const verdict = page.waitForSelector('#upgrade .status[data-code]', {timeout: VERDICT_MS});
-  const otherTab = rate ? useOtherTab(page, verdict.catch(() => {})) : Promise.resolve([]);
+  const unlimit = (count) => count === OPENINGS_UNDER_WAY ? limitUpload(devtools, -1).catch(() => {}) : null;
+  const otherTab = rate ? useOtherTab(other, verdict.catch(() => {}), unlimit) : Promise.resolve([]);
   await verdict;
   const seen = await otherTab;
   report('other tab', seen.length);
