@@ -9,11 +9,11 @@ const {chromium} = require('playwright-core');
 
 const report = (name, value) => console.log(`${name}: ${value}`);
 
+const START_MS = 180000; // a loaded machine's start of the browser and connection to it
+
 // What playwright's own launch would give the browser, where it matters here:
 // no background work of its own, tabs in the background kept at full speed,
 // every page 1280 by 720.
-const START_MS = 180000; // a loaded machine's start of the browser and connection to it
-
 const SWITCHES = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--no-default-browser-check',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage',
