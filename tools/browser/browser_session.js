@@ -66,13 +66,9 @@ function startChromium(profile, args) {
 async function stopChromium(child, browser) {
   const ended = child.exitCode !== null || child.signalCode !== null ? Promise.resolve()
                                                                       : new Promise((r) => child.on('exit', r));
-  if (browser) {
-    try {
-      await (await browser.newBrowserCDPSession()).send('Browser.close');
-    } catch (e) {
-      child.kill('SIGTERM');
-    }
-  } else {
+  try {
+    await (await browser.newBrowserCDPSession()).send('Browser.close');
+  } catch (e) { // no connection to ask over, or the asking failed
     child.kill('SIGTERM');
   }
   const force = setTimeout(() => child.kill('SIGKILL'), 10000);
