@@ -153,7 +153,9 @@ TEST(DaynightRun, DarknessSwitchesToNightLightBackAndTheWindowFollowsTheClock)
     cam.ctl({"light", "0.05"});
     double pulse_ms = 0;
     ASSERT_TRUE(cam.board_wait(mark, "ircut night", 15000, &pulse_ms)) << app.output();
-    EXPECT_GE(pulse_ms - dark_at, 1200 + 400 - 100) << "six polls of 200 ms, then 400 ms of grey before the filter";
+    // Six polls 200 ms apart span five intervals: the first may come just after
+    // the light changed.
+    EXPECT_GE(pulse_ms - dark_at, 5 * 200 + 400 - 100) << "six polls 200 ms apart, then 400 ms of grey before the filter";
     EXPECT_LT(pulse_ms - dark_at, 6000);
     EXPECT_TRUE(cam.board_wait(mark, "irled 100", 5000)) << app.output();
     EXPECT_NE(app.output().find("[Normal -> IR]"), std::string::npos);
