@@ -32,15 +32,17 @@ export ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp"
 rc=0
-# Most tests spend their time waiting on the programs' pauses: twice as many jobs
-# as cores keeps a small machine busy; the programs that run whole cameras count
-# double (PROCESSORS in tests/CMakeLists.txt), so no more of them than cores run at once.
+# Most tests spend their time waiting on the programs' pauses, the cameras' too:
+# on two loaded cores two camera tests used a third of a core each, and with
+# twice as many jobs as cores the suite waited on its job slots, not on the cores.
+# So three times as many jobs as cores; the programs that run whole cameras count
+# double (PROCESSORS in tests/CMakeLists.txt), so at most three of them run on two cores.
 # Under ThreadSanitizer the programs themselves keep the cores busy: they run
 # several times as slowly, and a camera's sensor and encoders then need more than
 # a core to keep their pictures' pace. With twice as many jobs as cores the
 # cameras fell seconds behind (pictures rendered a second or more apart), so
 # there as many jobs as cores.
-jobs=$(( $(nproc) * 2 ))
+jobs=$(( $(nproc) * 3 ))
 [ "$mode" = thread ] && jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || rc=$?
 # A failed test's output is long: its assertions again, last, where they are seen.
