@@ -10,9 +10,16 @@
 
 namespace {
 
+// Whole milliseconds would truncate start and expiry apart, making an expiry on
+// time look up to 1 ms early.
+double now_ms()
+{
+    return (double)tk_monotonic_us() / 1000.0;
+}
+
 struct fire_log {
     std::mutex m;
-    std::vector<uint64_t> times;
+    std::vector<double> times; // ms, to the microsecond
     std::vector<uint32_t> flags;
     size_t size()
     {
@@ -25,7 +32,7 @@ void record(tk_handle, void *data, uint32_t flags)
 {
     fire_log *log = static_cast<fire_log *>(data);
     std::lock_guard<std::mutex> lock(log->m);
-    log->times.push_back(tk_monotonic_ms());
+    log->times.push_back(now_ms());
     log->flags.push_back(flags);
 }
 
@@ -47,7 +54,7 @@ TEST_F(UtilTimer, PeriodsFollowTheTickRule)
     tk_handle h_fast = tk_util_timer_alloc(record, &fast, nullptr);
     ASSERT_EQ(util_timer_set(h_slow, 1000, 0), 0);
     ASSERT_EQ(util_timer_set(h_fast, 1, 0), 0);
-    uint64_t start = tk_monotonic_ms();
+    double start = now_ms();
     ASSERT_EQ(tk_util_timer_start(h_slow), 0);
     ASSERT_EQ(tk_util_timer_start(h_fast), 0);
     wait_for(slow, 5, 8000);
@@ -60,12 +67,12 @@ TEST_F(UtilTimer, PeriodsFollowTheTickRule)
     // for 1000 ms (the start may fall a tick short of a tick's end). A loaded machine
     // may run an expiry late, which the next one does not inherit; none is early.
     for (size_t i = 0; i < slow.times.size(); i++) {
-        double due = 1020.0 * (i + 1), at = (double)(slow.times[i] - start);
+        double due = 1020.0 * (i + 1), at = slow.times[i] - start;
         EXPECT_GE(at, due - 20) << "expiry " << i << ": 1000 ms fires every 1020 ms, never sooner";
         EXPECT_LT(at, due + 1020) << "expiry " << i << ": late by less than a period";
     }
     ASSERT_GT(fast.times.size(), 50u);
-    EXPECT_NEAR((double)(fast.times.back() - fast.times.front()) / (fast.times.size() - 1), 40, 4)
+    EXPECT_NEAR((fast.times.back() - fast.times.front()) / (fast.times.size() - 1), 40, 4)
         << "1 ms fires every 40 ms";
     tk_util_timer_free(h_slow);
     tk_util_timer_free(h_fast);
@@ -85,14 +92,14 @@ TEST_F(UtilTimer, OneShotFiresOnceThenRestartsPeriodically)
 
     // Stopped long enough for the countdown to run out: the restart fires on the
     // first tick, then every 120 ms, no longer one-shot.
-    uint64_t restart = tk_monotonic_ms();
+    double restart = now_ms();
     ASSERT_EQ(tk_util_timer_start(h), 0);
     wait_for(log, 4, 2000);
     tk_util_timer_stop(h);
     std::lock_guard<std::mutex> lock(log.m);
     ASSERT_GE(log.times.size(), 4u);
-    EXPECT_LT(log.times[1] - restart, 80u);
-    EXPECT_NEAR((double)(log.times[3] - log.times[1]) / 2, 120, 30);
+    EXPECT_LT(log.times[1] - restart, 80);
+    EXPECT_NEAR((log.times[3] - log.times[1]) / 2, 120, 30);
     EXPECT_EQ(log.flags[2] & TK_UTIL_TIMER_ONESHOT, 0u);
     tk_util_timer_free(h);
 }
