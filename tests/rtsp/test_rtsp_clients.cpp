@@ -180,10 +180,11 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     RtspResponse setup = stalled.call("SETUP", rtsp_url("md0_1/track2"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
     ASSERT_EQ(setup.status, 200);
     std::string session = setup.header("session").substr(0, 8);
+    // No stall can begin before the play: the time it lasted is taken from here.
+    int64_t t0 = tk_test_now_ms();
     ASSERT_EQ(stalled.call("PLAY", rtsp_url("md0_1"), "Session: " + session + "\r\n").status, 200);
     // From now on this client reads nothing.
     ASSERT_EQ(server.waitStat([](const ServerStat &st) { return st.sessions == 2; }, 10000).sessions, 2u);
-    int64_t t0 = tk_test_now_ms();
     ServerStat s =
         server.waitStat([](const ServerStat &st) { return st.sessions == 1 && st.connections == 1; }, 20000);
     long closedAfter = (long)(tk_test_now_ms() - t0);

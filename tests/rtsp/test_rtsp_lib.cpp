@@ -12,6 +12,7 @@
 #include "tcp_stream_socket.h"
 #include "tk_live_clock.h"
 #include "tk_live_log.h"
+#include "tk_test_clock.h"
 #include "tk_wallclock.h"
 
 #include <arpa/inet.h>
@@ -240,16 +241,25 @@ TEST(RtspEventLoop, WorkPostedFromThreadsRunsOnceOnTheLoopThread)
 TEST(RtspEventLoop, WatchFlagSetElsewhereEndsTheLoop)
 {
     Loop loop;
+    const pid_t loop_thread = gettid();
+    std::atomic<int64_t> set_at{0}, waited_before{0};
     std::thread setter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waited_before = tk_test_thread_waited_us(loop_thread);
+        set_at = tk_live_now_us();
         Loop::stop(&loop);
     });
     int64_t t0 = tk_live_now_us();
     loop.run();
-    int64_t took = tk_live_now_us() - t0;
+    int64_t end = tk_live_now_us();
+    int64_t waited = tk_test_thread_waited_us() - waited_before;
     setter.join();
-    EXPECT_GE(took, 45000);
-    EXPECT_LT(took, 150000) << "the loop must notice within its 10 ms granularity";
+    EXPECT_GE(end - t0, 45000);
+    // From the flag to the loop's end, less what the loop's thread spent waiting
+    // for a core meanwhile: on a loaded machine that wait is the scheduler's.
+    int64_t noticed = end - set_at - waited;
+    EXPECT_LT(noticed, 100000) << "the loop must notice within its 10 ms granularity: it ended " << end - set_at
+                               << " us after the flag, " << waited << " us of them waiting for a core";
 }
 
 TEST(RtspLogAndClock, LogHookLevelsAndMonotonicClock)

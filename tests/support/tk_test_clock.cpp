@@ -2,6 +2,10 @@
 
 #include "tk_wallclock.h"
 
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
 int64_t tk_test_now_ms(void)
 {
     return (int64_t)tk_monotonic_ms();
@@ -10,6 +14,13 @@ int64_t tk_test_now_ms(void)
 int64_t tk_test_now_us(void)
 {
     return (int64_t)tk_monotonic_us();
+}
+
+int64_t tk_test_thread_waited_us(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid ? tid : gettid()) + "/schedstat");
+    long long running_ns = 0, waiting_ns = 0;
+    return stat >> running_ns >> waiting_ns ? waiting_ns / 1000 : 0;
 }
 
 int tk_test_wait_ms(int ms)
