@@ -49,6 +49,39 @@ std::string joined(const std::vector<std::string> &items)
     return text;
 }
 
+// What each process of root still does, a line each: "PID STATE WAIT COMMAND"
+// (the kernel's state letter and the function it waits in), for a stop that
+// did not end.
+std::string process_states(const std::string &root)
+{
+    std::string text;
+    for (auto &entry : tk_test_processes_of_root(root)) {
+        std::string pid = entry.substr(0, entry.find(' '));
+        std::string stat = tk_test_read("/proc/" + pid + "/stat");
+        size_t name_end = stat.rfind(')');
+        std::string state = name_end == std::string::npos || name_end + 2 >= stat.size() ? "?" : stat.substr(name_end + 2, 1);
+        std::string command = entry.substr(pid.size() + 1, 80);
+        std::replace(command.begin(), command.end(), '\n', ' '); // a shell's script
+        text += pid + " " + state + " " + tk_test_read("/proc/" + pid + "/wchan") + " " + command + "\n";
+    }
+    return text;
+}
+
+// The last count lines of text.
+std::string last_lines(const std::string &text, int count)
+{
+    size_t at = text.size();
+    if (at > 0 && text[at - 1] == '\n')
+        at--;
+    while (count-- > 0) {
+        size_t end = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        if (end == std::string::npos)
+            return text;
+        at = end;
+    }
+    return text.substr(at + 1);
+}
+
 // The address the camera keeps for its next start (IP self-adaption).
 std::string last_dhcp_address(const std::string &root)
 {
@@ -154,7 +187,9 @@ TEST(RunSh, CtrlCStopsTheCameraInOrderEveryTimeAndItsAddressIsPrintedEachStart)
         }
 
         ASSERT_EQ(kill(-run.pid(), SIGINT), 0);
-        ASSERT_TRUE(run.wait_exit(60000)) << run.output();
+        ASSERT_TRUE(run.wait_exit(60000)) << "start " << start << ": still running 60 s after the Ctrl-C:\n"
+                                          << process_states(root) << "the output's end:\n"
+                                          << last_lines(run.output(), 30);
         EXPECT_EQ(run.exit_code(), 0) << run.output();
         std::string out = run.output();
         EXPECT_EQ(tk_test_count(out, "enter tk_app_main_exit"), 1) << out;
