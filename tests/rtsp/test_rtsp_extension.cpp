@@ -155,13 +155,23 @@ TEST(RtspExtension, RtpInfoAndSenderReportsPutBothTracksOnOneClock)
     }
     // Sender reports: the time of day minus the presentation time of the same
     // instant, as this process reads the two clocks. The server reads its two
-    // clocks one after the other, and so does this process: on a loaded
-    // machine a thread may lose its core between the two reads (21 ms were
-    // seen with sixteen test programs on eight cores), while a report that
-    // took a packet's send time for its picture's put the audio 120 ms late.
-    struct timeval wall;
-    tk_wallclock_now(&wall);
-    double offsetMs = (double)wall.tv_sec * 1000.0 + wall.tv_usec / 1000.0 - tk_test_now_us() / 1000.0;
+    // clocks one after the other: on a loaded machine a thread may lose its
+    // core between the two reads (21 ms were seen with sixteen test programs
+    // on eight cores), while a report that took a packet's send time for its
+    // picture's put the audio 120 ms late.
+    // This process reads the time of day between two monotonic reads, and of
+    // ten such tries keeps the one whose reads came closest together.
+    double offsetMs = 0, bestSpanUs = -1;
+    for (int i = 0; i < 10; i++) {
+        int64_t before = tk_test_now_us();
+        struct timeval wall;
+        tk_wallclock_now(&wall);
+        int64_t after = tk_test_now_us();
+        if (bestSpanUs < 0 || after - before < bestSpanUs) {
+            bestSpanUs = (double)(after - before);
+            offsetMs = (double)wall.tv_sec * 1000.0 + wall.tv_usec / 1000.0 - (before + after) / 2000.0;
+        }
+    }
     for (int channel : {0, 2})
         EXPECT_NEAR(report[channel], offsetMs, 50.0)
             << "channel " << channel << ": the sender report puts the stream " << report[channel] - offsetMs
