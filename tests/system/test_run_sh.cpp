@@ -59,7 +59,8 @@ std::string process_states(const std::string &root)
         std::string pid = entry.substr(0, entry.find(' '));
         std::string stat = tk_test_read("/proc/" + pid + "/stat");
         size_t name_end = stat.rfind(')');
-        std::string state = name_end == std::string::npos || name_end + 2 >= stat.size() ? "?" : stat.substr(name_end + 2, 1);
+        bool read = name_end != std::string::npos && name_end + 2 < stat.size();
+        std::string state = read ? stat.substr(name_end + 2, 1) : "?";
         std::string command = entry.substr(pid.size() + 1, 80);
         std::replace(command.begin(), command.end(), '\n', ' '); // a shell's script
         text += pid + " " + state + " " + tk_test_read("/proc/" + pid + "/wchan") + " " + command + "\n";
