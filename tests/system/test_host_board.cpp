@@ -314,7 +314,8 @@ tovapp)
 tovupgrade) exec "$TK_ROOT/bin/reboot" ;;
 esac
 f=$TK_ROOT/data/$name.signal
-until [ -e "$f" ]; do sleep 0.1; done
+# Not before it holds the name: the test creates the file, then writes it.
+until [ -s "$f" ]; do sleep 0.1; done
 signal=$(cat "$f")
 rm -f "$f"
 kill -s "$signal" $$
