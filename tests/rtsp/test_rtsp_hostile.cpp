@@ -162,8 +162,10 @@ TEST(RtspHostile, IdleFloodAndAbandonedSessionsStayUnderTheCaps)
     std::string md5 = tk_test_tmpdir() + "/player.md5";
     TestProcess player({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i",
                         rtsp_url("md0_0"), "-map", "0:v", "-f", "framemd5", "-y", md5});
-    int64_t playStart = tk_test_now_ms();
     ASSERT_EQ(server.waitStat([](const ServerStat &s) { return s.sessions == 1; }, 15000).sessions, 1u);
+    // The player's time starts once it has its session (ffmpeg's own start-up is
+    // not the server's); the server's event loop is one thread, its pid.
+    int64_t playStart = tk_test_now_ms(), waitedAtStart = tk_test_thread_waited_us(pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     int baseFds = tk_test_count_fds(pid);
     long rss0 = rssKb(pid);
@@ -238,13 +240,19 @@ TEST(RtspHostile, IdleFloodAndAbandonedSessionsStayUnderTheCaps)
     std::this_thread::sleep_for(std::chrono::milliseconds(8000));
     player.send(SIGINT); // ffmpeg ends its output and leaves
     double played = (double)(tk_test_now_ms() - playStart) / 1000;
+    // A loop that waits for a core falls behind its pictures' times, and a source
+    // more than a second behind skips to the next key picture: the time the
+    // machine denied the server is not the server's to keep pace in.
+    double denied = (double)(tk_test_thread_waited_us(pid) - waitedAtStart) / 1e6;
     ASSERT_TRUE(player.wait_exit(60000));
     std::vector<std::string> video = framemd5_hashes(tk_test_read(md5), 0);
-    // Hundreds of sessions that stream cost a sanitizer build on a loaded machine
-    // some pictures, so the pace is judged loosely; once they are gone the player
-    // gets every picture again.
+    // Hundreds of sessions that stream cost a sanitizer build some pictures, so
+    // the pace is judged loosely; once they are gone the player gets every
+    // picture again.
     if (kLoadChecks) {
-        EXPECT_GE((double)video.size(), (played - 3) * 25 * 0.6) << "the player fell behind in " << played << " s";
+        EXPECT_GE((double)video.size(), (played - denied - 3) * 25 * 0.6)
+            << "the player fell behind in " << played << " s, " << denied << " s of them the server waited for a core\n"
+            << player.output();
     }
     ASSERT_GT(video.size(), 75u);
     video.erase(video.begin(), video.end() - 75);

@@ -35,6 +35,18 @@ void replace_setting(const std::string &file, const std::string &key, const std:
     tk_test_write(file, std::regex_replace(text, line, "\"" + key + "\":\t\"" + value + "\""));
 }
 
+// The camera's notes of main-stream pictures handed on late (more than 200 ms
+// after the one before): where a lost picture was held up.
+std::string late_pictures(const std::string &log)
+{
+    std::istringstream in(log);
+    std::string line, out;
+    while (std::getline(in, line))
+        if (line.find("video:: streamid=0 ") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
 } // namespace
 
 TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
@@ -48,7 +60,11 @@ TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
     replace_setting(defaults, "rw_video_fps_sub", "5"); // leaves the machine to the watched stream
     tk_test_write(root + "/data/tk_log_config.json", "{}"); // information lines too
     TestProcess app({tk_test_bin("tovapp")}, {"TK_ROOT=" + root});
-    ASSERT_TRUE(app.wait_output("start  doEventLoop", 90000)) << app.output();
+    // Its RTSP server is up before the rest of the camera starts (ONVIF, cloud,
+    // detectors, OSD); on a loaded machine that start-up's work has held the
+    // stream's reader long enough for the encoder to skip pictures, before any
+    // join: the watcher starts on a camera that has started.
+    ASSERT_TRUE(app.wait_output("App init ok", 90000)) << app.output();
 
     // The watcher's pictures are scaled down before they are stored; the frame
     // counter's bars scale with them.
@@ -76,7 +92,7 @@ TEST(RtspJoins, TenJoinsCostTheWatchingClientNoPicture)
     std::vector<long> codes = grey_barcodes(tk_test_read(r.file), w, h);
     if (kFullRate) {
         EXPECT_GT((int)codes.size(), kSeconds * kFps / 2) << "the watcher decoded too little to tell";
-        EXPECT_EQ(barcode_gaps(codes, 1), "") << "a join cost the watcher pictures";
+        EXPECT_EQ(barcode_gaps(codes, 1), "") << "a join cost the watcher pictures\n" << late_pictures(app.output());
     } else {
         EXPECT_GT(codes.size(), 1u) << "the watcher decoded nothing";
     }

@@ -18,7 +18,7 @@ int64_t tk_test_now_us(void)
 
 int64_t tk_test_thread_waited_us(pid_t tid)
 {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid ? tid : gettid()) + "/schedstat");
+    std::ifstream stat("/proc/" + std::to_string(tid ? tid : gettid()) + "/schedstat");
     long long running_ns = 0, waiting_ns = 0;
     return stat >> running_ns >> waiting_ns ? waiting_ns / 1000 : 0;
 }

@@ -10,9 +10,10 @@
 int64_t tk_test_now_ms(void);
 int64_t tk_test_now_us(void);
 
-// How long thread tid of this process (0: the calling one) has waited so far,
-// runnable, for a core (µs, the kernel's schedstat run delay); 0 when the
-// kernel does not say. A loaded machine's share of a measured time.
+// How long thread tid (0: the calling one; a process's pid names its main
+// thread) has waited so far, runnable, for a core (µs, the kernel's schedstat
+// run delay); 0 when the kernel does not say. A loaded machine's share of a
+// measured time.
 int64_t tk_test_thread_waited_us(pid_t tid = 0);
 
 // A bound of ms on a wait, stretched for a sanitizer build slower than the one
