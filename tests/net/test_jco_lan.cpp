@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -358,22 +359,32 @@ TEST_F(JcoLan, AddressSetDuringAnAddressChangeWaitsForIt)
     for (const char *ip : from_lan)
         tool("ipset --id " + kId + " --ip " + ip + " --mask 255.255.255.0 --gw " + kPeer + " --wait 0");
     // The board's tools record each call under the board folder's lock before
-    // they run: held, it stops the next tool; let go for a moment, it lets one
-    // through. The tools are stepped so until the second set has taken eth0 down,
-    // and held there.
+    // they run, one after the other: held, the lock stops the next tool; let go
+    // until a call is recorded, it lets that one through (however long a loaded
+    // machine takes to run it). The tools are stepped so until the second set has
+    // taken eth0 down, and held there.
     struct BoardHold {
         int fd = open((cam->root + "/tmp/board").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ~BoardHold() { close(fd); }
     } hold;
     ASSERT_GE(hold.fd, 0);
+    const std::string calls = cam->root + "/tmp/board/commands.log";
+    auto calls_mark = [&calls] {
+        struct stat st = {};
+        stat(calls.c_str(), &st);
+        return std::make_pair(st.st_ino, st.st_size); // the log moves aside when full
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
         ASSERT_EQ(flock(hold.fd, LOCK_EX), 0);
         if (tk_test_count(commands(), "ifconfig eth0 down") > downs + 1)
             break;
+        const auto before = calls_mark();
         flock(hold.fd, LOCK_UN);
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second set was not applied\n" << cam->log();
-        usleep(2000);
+        while (calls_mark() == before) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the second set was not applied\n" << cam->log();
+            usleep(1000);
+        }
     }
     ASSERT_EQ(tk_test_count(commands(), "ifconfig eth0 mtu 1476 up"), ups + 1) << "eth0 was up again before the hold";
     usleep(2500 * 1000); // beyond the link watch's 2 s
