@@ -152,7 +152,10 @@ int poweroff(void)
     fflush(stdout);
     struct timeval later = {t0.tv_sec + 271, 0};
     tk_wallclock_pin(&later);
-    sleep(10);
+    // The watch restarts the camera and the board's reboot ends this program, on
+    // a loaded machine some seconds later (its reboot tool alone has taken 4.6 s);
+    // the test waits 60 s for that end.
+    sleep(50);
     return 3;
 }
 

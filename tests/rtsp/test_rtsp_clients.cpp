@@ -61,12 +61,20 @@ unsigned audioSamples(const std::string &md5)
 // Video pictures ffmpeg decodes from a run of that many seconds: the video starts
 // at the next key frame (up to 25 pictures after the PLAY), and RTP-Info and the
 // sender reports place it after the audio accordingly; 10 % more or fewer for a
-// loaded machine.
-void expectVideoFrames(size_t frames, int seconds)
+// loaded machine. The server's source, left more than a second behind, skips to
+// its next key picture: the pictures of the `denied` seconds its loop waited for
+// a core are not the server's to deliver.
+void expectVideoFrames(size_t frames, int seconds, double denied)
 {
     double full = 25.0 * seconds;
-    EXPECT_GE((double)frames, (full - 25) * 0.9);
+    EXPECT_GE((double)frames, (full - 25 - 25 * denied) * 0.9) << denied << " s the server waited for a core";
     EXPECT_LE((double)frames, full * 1.1);
+}
+
+// Seconds the server's event loop (its one thread) has waited for a core so far.
+double serverWaited(TestServer &server)
+{
+    return (double)tk_test_thread_waited_us(server.process().pid()) / 1e6;
 }
 
 } // namespace
@@ -79,6 +87,7 @@ void expectVideoFrames(size_t frames, int seconds)
 TEST(RtspRealClients, EveryTransportDecodesBitExact)
 {
     TestServer server;
+    const double waited0 = serverWaited(server);
     std::vector<std::future<ClientRun>> runs;
     int index = 0;
     for (std::string transport : {"udp", "tcp", "http"})
@@ -104,8 +113,11 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
     EXPECT_EQ(p265.output, "pcm_alaw,8000,1\nhevc,352,288\n");
     EXPECT_EQ(p264.output, "pcm_alaw,8000,1\nh264,320,240\n");
 
-    for (auto &f : runs) {
-        ClientRun r = f.get();
+    std::vector<ClientRun> results;
+    for (auto &f : runs)
+        results.push_back(f.get());
+    const double denied = serverWaited(server) - waited0;
+    for (ClientRun &r : results) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(r.rc, 0);
         EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
@@ -116,7 +128,7 @@ TEST(RtspRealClients, EveryTransportDecodesBitExact)
         bool h265 = r.what.find("md0_0") != std::string::npos;
         std::string md5 = tk_test_read(r.file);
         std::vector<std::string> video = framemd5_hashes(md5, 1);
-        expectVideoFrames(video.size(), 5);
+        expectVideoFrames(video.size(), 5, denied);
         // 5 s of 8 kHz audio; over UDP a loaded machine may drop datagrams, never add any.
         if (r.what.find("udp") == std::string::npos) {
             EXPECT_NEAR((double)audioSamples(md5), 40000.0, 4000.0);
@@ -172,6 +184,7 @@ TEST(RtspRealClients, KilledTcpClientFreesItsSession)
 TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
 {
     TestServer server;
+    const double waited0 = serverWaited(server);
     auto player = std::async(std::launch::async, [] { return ffmpegRun("tcp", false, 14); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -202,10 +215,11 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     }
 
     ClientRun r = player.get();
+    const double denied = serverWaited(server) - waited0;
     EXPECT_EQ(r.rc, 0) << r.output;
     EXPECT_EQ(r.output, "");
     std::vector<std::string> video = framemd5_hashes(tk_test_read(r.file), 1);
-    expectVideoFrames(video.size(), 14);
+    expectVideoFrames(video.size(), 14, denied);
     // A server blocked by the stalled client for its 8 s send time-out would take
     // 22 s at least; the rest is room for starting ffmpeg on a loaded machine.
     EXPECT_LE(r.ms, 14000 + 6500) << "the other client was held up";
