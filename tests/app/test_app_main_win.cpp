@@ -517,7 +517,7 @@ TEST_F(MainWin, UnknownLedStatesLightNothing)
 {
     for (int state : {19, -1, 255}) {
         SCOPED_TRACE(state);
-        led_set(kLed[17]); // both pins lit
+        led_set({1, 5, 0, 0, 0}); // both pins lit, steady (a blink may be off at the look)
         ASSERT_EQ(gpio(TK_HDI_GPIO_LED_B0), "1");
         ASSERT_EQ(gpio(TK_HDI_GPIO_LED_B2), "1");
         push(TK_NOTIFY_LED, NORMAL, 0, state);

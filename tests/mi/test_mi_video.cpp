@@ -2,6 +2,7 @@
 #include "mi_test_pipeline.h"
 #include "misim.h"
 
+#include "tk_test_clock.h"
 #include "tk_test_process.h"
 #include "tk_test_root.h"
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/select.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +23,17 @@ MI_U32 barcode(const Decoded &d)
     MI_U32 v = 0xffffffff;
     EXPECT_EQ(misim_barcode_read(d.y.data(), d.w, d.h, d.w, &v), 0);
     return v;
+}
+
+// Seconds the threads of this process other than the calling one (the simulated
+// sensor's and encoders') have waited for a core so far.
+double pipeline_waited(void)
+{
+    int64_t us = 0;
+    for (const std::string &tid : tk_test_dir_names("/proc/self/task"))
+        if (atoi(tid.c_str()) != gettid())
+            us += tk_test_thread_waited_us(atoi(tid.c_str()));
+    return (double)us / 1e6;
 }
 
 void drain(MI_U32 chn)
@@ -177,6 +190,7 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
     std::vector<MiPicture> pics;
     size_t requests = 0;
     unsigned long dropped = misim_venc_dropped(1);
+    const double waited0 = pipeline_waited();
     while (pics.size() < kPictures && mi_take_picture(1, &p, 10000)) {
         pics.push_back(p);
         if (pics.size() % kEvery == 0 && pics.size() + kEvery <= kPictures) {
@@ -186,6 +200,7 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
     }
     ASSERT_EQ(pics.size(), kPictures);
     dropped = misim_venc_dropped(1) - dropped;
+    const double denied = pipeline_waited() - waited0;
     // Every picture comes out, one sensor period after the one before. Only a
     // host that held the sensor back for over a second (too loaded to run it in
     // real time; logged "sensor ... behind") starts its clock again, and only a
@@ -204,7 +219,11 @@ TEST_P(KeyRequests, KeepEveryPictureAtTheSensorsRate)
         }
     }
     EXPECT_EQ(forced, requests) << "one key picture a request";
-    EXPECT_GE(on_time, (pics.size() - 1) * 9 / 10) << "the host ran the sensor in real time";
+    // A sensor held back for over a second starts its clock again: as many such
+    // restarts as the seconds the pipeline's threads waited for a core are the
+    // host's, not the encoder's.
+    EXPECT_GE(on_time + (size_t)denied, (pics.size() - 1) * 9 / 10)
+        << "the host ran the sensor in real time (its threads waited " << denied << " s for a core)";
     // A decoder joining at the first forced key picture shows every picture after it.
     auto first = std::find_if(pics.begin() + 1, pics.end(), is_key);
     std::vector<MiPicture> joined(first, pics.end());
