@@ -32,11 +32,13 @@ const std::string kPeer = "192.168.77.1";
 
 AppRun *cam;
 
-// The LAN tool in the peer's namespace; its exit code.
+// The LAN tool in the peer's namespace; its exit code. Its own waits (--wait,
+// at most 60 s here) bound it, so it is given longer than those.
 int tool(const std::string &args, std::string *out = nullptr)
 {
     std::string o;
-    int rc = tk_test_peer_run("/usr/bin/python3 " + tk_test_tool("jcotool") + " --local " + kPeer + " " + args + " 2>&1", &o);
+    int rc = tk_test_peer_run("/usr/bin/python3 " + tk_test_tool("jcotool") + " --local " + kPeer + " " + args + " 2>&1", &o,
+                              120000);
     if (out)
         *out = o;
     return rc;
@@ -374,7 +376,8 @@ TEST_F(JcoLan, AddressSetDuringAnAddressChangeWaitsForIt)
         stat(calls.c_str(), &st);
         return std::make_pair(st.st_ino, st.st_size); // the log moves aside when full
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Against a hang only: the two sets on a loaded machine have taken over 30 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     for (;;) {
         ASSERT_EQ(flock(hold.fd, LOCK_EX), 0);
         if (tk_test_count(commands(), "ifconfig eth0 down") > downs + 1)

@@ -89,12 +89,12 @@ bool tk_test_has_peer(void)
     return ns && *ns;
 }
 
-int tk_test_peer_run(const std::string &command, std::string *output)
+int tk_test_peer_run(const std::string &command, std::string *output, int timeout_ms)
 {
     if (!tk_test_has_peer())
         return -1;
     return tk_test_run({"/usr/bin/nsenter", std::string("--net=") + getenv("TK_PEER_NETNS"), "/bin/sh", "-c", command},
-                       output);
+                       output, {}, {}, timeout_ms);
 }
 
 std::vector<std::string> tk_test_peer_netns(void)

@@ -24,9 +24,10 @@ bool tk_test_udp_send(int fd, uint16_t port, const void *data, size_t size);
 // The LAN of a test run with tk_add_test(... PEER): true when the sandbox made one.
 bool tk_test_has_peer(void);
 // Runs a shell command in the peer's network namespace (e.g. "ip link set lan0
-// down"); its exit code, or -1. The peer's addresses and names are in the
-// environment: TK_PEER_ADDR, TK_PEER_IF, TK_PEER_LINK, TK_PEER_DIR (tools/sandbox).
-int tk_test_peer_run(const std::string &command, std::string *output = nullptr);
+// down"); its exit code, or -1 (also when it runs longer than timeout_ms). The
+// peer's addresses and names are in the environment: TK_PEER_ADDR, TK_PEER_IF,
+// TK_PEER_LINK, TK_PEER_DIR (tools/sandbox).
+int tk_test_peer_run(const std::string &command, std::string *output = nullptr, int timeout_ms = 30000);
 // The peers' network namespace files tools/sandbox --peer made from this test's
 // PID namespace (their names hold its number), each sandbox's until it ends.
 std::vector<std::string> tk_test_peer_netns(void);
