@@ -574,6 +574,7 @@ TEST_F(WebLogin, FloodsOfConnectionsHoldNobodyUp)
             std::this_thread::sleep_for(std::chrono::seconds(3)); // past the first heads' time
             WebProbes other(run);
             std::this_thread::sleep_for(std::chrono::seconds(10));
+            other.wait_pairs(5, 60000);
             worst = other.expect_answered(5);
             reopened = attack.reopened();
         }

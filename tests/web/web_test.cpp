@@ -56,6 +56,7 @@ WebProbes::WebProbes(const WebRun &run, bool upgrading)
                                 : !read                 ? "read: " + std::to_string(got.status) + " " + got.body
                                                         : "";
             probes_.emplace_back((int64_t)((in.seconds + got.seconds) * 1000), wrong);
+            tried_++;
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
     });
@@ -66,6 +67,11 @@ void WebProbes::stop()
     stop_ = true;
     if (thread_.joinable())
         thread_.join();
+}
+
+void WebProbes::wait_pairs(size_t n, int timeout_ms)
+{
+    tk_test_wait_until([&] { return tried_ >= n; }, timeout_ms);
 }
 
 int64_t WebProbes::expect_answered(size_t at_least)

@@ -98,12 +98,16 @@ public:
     explicit WebProbes(const WebRun &run, bool upgrading = false);
     ~WebProbes() { stop(); }
     void stop();
+    // Waits until n pairs have been tried (each is two client processes, slow to
+    // start on a loaded machine), at most timeout_ms.
+    void wait_pairs(size_t n, int timeout_ms);
     // Expects every pair answered right within 2 s, and at least at_least
     // pairs; the slowest pair's time in ms.
     int64_t expect_answered(size_t at_least);
 
 private:
     std::vector<std::pair<int64_t, std::string>> probes_; // time, what was wrong ("" none)
+    std::atomic<size_t> tried_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
