@@ -3,6 +3,7 @@
 #include "tk_log.h"
 #include "tk_os.h"
 #include "tk_smallwin.h"
+#include "tk_test_clock.h"
 #include "tk_test_root.h"
 #include "tk_wallclock.h"
 
@@ -21,6 +22,7 @@ struct delivered {
     uint32_t code;
     tk_smallwin_word p1, p2, p3, p4;
     uint64_t at_ms;
+    int64_t waited_us; // of the process's other threads so far, for ticks
 };
 
 std::mutex log_mutex;
@@ -45,8 +47,10 @@ void record_proc(tk_smallwin_window *w, uint32_t code, tk_smallwin_word p1, tk_s
     }
     if (code == CODE_SELF && p1 > 0)
         tk_smallwin_post(w, CODE_SELF, p1 - 1, 0, 0, 0); // a procedure may post to its own window
+    uint64_t at_ms = tk_monotonic_ms();
+    int64_t waited_us = code == SMM_TICK ? tk_test_threads_waited_us(getpid()) : 0;
     std::lock_guard<std::mutex> lock(log_mutex);
-    deliveries.push_back({w->id, code, p1, p2, p3, p4, tk_monotonic_ms()});
+    deliveries.push_back({w->id, code, p1, p2, p3, p4, at_ms, waited_us});
 }
 
 std::vector<delivered> take(uint16_t id, uint32_t code)
@@ -238,12 +242,16 @@ TEST_F(Smallwin, TickerPostsEveryPeriod)
     EXPECT_EQ(tb[0].p2, 77u);
     // Every tick comes after three 100 ms steps (its counter says so), never
     // sooner. A loaded machine lengthens each step by its delay in waking the
-    // ticker, so the time between ticks is bounded only loosely from above.
+    // ticker, so the time between ticks is bounded only loosely from above, and
+    // without the time the ticker and the scheduler waited for a core (this
+    // test's thread, which only looks on, aside).
     for (size_t i = 1; i < ta.size(); i++) {
         EXPECT_EQ(ta[i].p2, 3u) << "tick " << i;
         EXPECT_GE(ta[i].at_ms - ta[i - 1].at_ms, 250u);
     }
-    EXPECT_LE((ta.back().at_ms - ta.front().at_ms) / (ta.size() - 1), 900u);
+    int64_t denied_ms = (ta.back().waited_us - ta.front().waited_us) / 1000;
+    int64_t span_ms = (int64_t)(ta.back().at_ms - ta.front().at_ms);
+    EXPECT_LE((span_ms - denied_ms) / (int64_t)(ta.size() - 1), 900) << denied_ms << " ms waited for a core";
 }
 
 } // namespace

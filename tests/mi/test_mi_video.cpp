@@ -29,11 +29,7 @@ MI_U32 barcode(const Decoded &d)
 // sensor's and encoders') have waited for a core so far.
 double pipeline_waited(void)
 {
-    int64_t us = 0;
-    for (const std::string &tid : tk_test_dir_names("/proc/self/task"))
-        if (atoi(tid.c_str()) != gettid())
-            us += tk_test_thread_waited_us(atoi(tid.c_str()));
-    return (double)us / 1e6;
+    return (double)tk_test_threads_waited_us(gettid()) / 1e6;
 }
 
 void drain(MI_U32 chn)

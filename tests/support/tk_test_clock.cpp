@@ -1,7 +1,9 @@
 #include "tk_test_clock.h"
 
+#include "tk_test_root.h"
 #include "tk_wallclock.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -21,6 +23,17 @@ int64_t tk_test_thread_waited_us(pid_t tid)
     std::ifstream stat("/proc/" + std::to_string(tid ? tid : gettid()) + "/schedstat");
     long long running_ns = 0, waiting_ns = 0;
     return stat >> running_ns >> waiting_ns ? waiting_ns / 1000 : 0;
+}
+
+int64_t tk_test_threads_waited_us(pid_t except)
+{
+    int64_t us = 0;
+    for (const std::string &name : tk_test_dir_names("/proc/self/task")) {
+        pid_t tid = (pid_t)atoi(name.c_str());
+        if (tid != except)
+            us += tk_test_thread_waited_us(tid);
+    }
+    return us;
 }
 
 int tk_test_wait_ms(int ms)

@@ -16,6 +16,10 @@ int64_t tk_test_now_us(void);
 // measured time.
 int64_t tk_test_thread_waited_us(pid_t tid = 0);
 
+// The same summed over this process's threads but except (a thread id): the
+// wait of the threads that work while except looks on.
+int64_t tk_test_threads_waited_us(pid_t except);
+
 // A bound of ms on a wait, stretched for a sanitizer build slower than the one
 // the bounds are made for (TK_TEST_WAIT_SCALE in tests/CMakeLists.txt).
 int tk_test_wait_ms(int ms);
