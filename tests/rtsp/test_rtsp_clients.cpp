@@ -5,6 +5,7 @@
 #include "tk_test_clock.h"
 #include "tk_test_root.h"
 
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
@@ -185,8 +186,16 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
 {
     TestServer server;
     const double waited0 = serverWaited(server);
-    auto player = std::async(std::launch::async, [] { return ffmpegRun("tcp", false, 14); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::atomic<int64_t> playEnd{0};
+    auto player = std::async(std::launch::async, [&] {
+        ClientRun run = ffmpegRun("tcp", false, 14);
+        playEnd = tk_test_now_ms();
+        return run;
+    });
+    // The player's time starts once it has its session: ffmpeg's own start-up is
+    // not the server's.
+    ASSERT_EQ(server.waitStat([](const ServerStat &st) { return st.sessions == 1; }, 15000).sessions, 1u);
+    const int64_t playStart = tk_test_now_ms();
 
     RtspClient stalled(TestServer::kPort, 4096);
     ASSERT_EQ(stalled.call("DESCRIBE", rtsp_url("md0_1")).status, 200);
@@ -215,14 +224,15 @@ TEST(RtspRealClients, StalledReaderIsClosedOthersKeepPlaying)
     }
 
     ClientRun r = player.get();
+    const long played = (long)(playEnd - playStart);
     const double denied = serverWaited(server) - waited0;
     EXPECT_EQ(r.rc, 0) << r.output;
     EXPECT_EQ(r.output, "");
     std::vector<std::string> video = framemd5_hashes(tk_test_read(r.file), 1);
     expectVideoFrames(video.size(), 14, denied);
     // A server blocked by the stalled client for its 8 s send time-out would take
-    // 22 s at least; the rest is room for starting ffmpeg on a loaded machine.
-    EXPECT_LE(r.ms, 14000 + 6500) << "the other client was held up";
+    // 22 s at least; the rest is room for the first key picture and a loaded machine.
+    EXPECT_LE(played, 14000 + 6500) << "the other client was held up (ffmpeg ran " << r.ms << " ms)";
     // On a loaded machine it may lose pictures up to a key picture, never get altered ones.
     EXPECT_GE(ordered_subsequence(framemd5_hashes(tk_test_read(sourceMd5(false))), video), 0);
 }
