@@ -49,21 +49,32 @@ std::string joined(const std::vector<std::string> &items)
     return text;
 }
 
-// What each process of root still does, a line each: "PID STATE WAIT COMMAND"
-// (the kernel's state letter and the function it waits in), for a stop that
-// did not end.
+// "STATE WAIT" of task (a /proc path): the kernel's state letter and the
+// function it waits in.
+std::string task_state(const std::string &task)
+{
+    std::string stat = tk_test_read(task + "/stat");
+    size_t name_end = stat.rfind(')');
+    bool read = name_end != std::string::npos && name_end + 2 < stat.size();
+    return (read ? stat.substr(name_end + 2, 1) : "?") + " " + tk_test_read(task + "/wchan");
+}
+
+// What each process of root still does, for a stop that did not end: a line
+// "PID STATE WAIT COMMAND" each, and below it one "  TID STATE WAIT NAME" for
+// each of its other threads (the one running a program's stop among them).
 std::string process_states(const std::string &root)
 {
     std::string text;
     for (auto &entry : tk_test_processes_of_root(root)) {
         std::string pid = entry.substr(0, entry.find(' '));
-        std::string stat = tk_test_read("/proc/" + pid + "/stat");
-        size_t name_end = stat.rfind(')');
-        bool read = name_end != std::string::npos && name_end + 2 < stat.size();
-        std::string state = read ? stat.substr(name_end + 2, 1) : "?";
         std::string command = entry.substr(pid.size() + 1, 80);
         std::replace(command.begin(), command.end(), '\n', ' '); // a shell's script
-        text += pid + " " + state + " " + tk_test_read("/proc/" + pid + "/wchan") + " " + command + "\n";
+        text += pid + " " + task_state("/proc/" + pid) + " " + command + "\n";
+        for (auto &tid : tk_test_dir_names("/proc/" + pid + "/task")) {
+            std::string task = "/proc/" + pid + "/task/" + tid, name = tk_test_read(task + "/comm");
+            if (tid != pid)
+                text += "  " + tid + " " + task_state(task) + " " + name.substr(0, name.find('\n')) + "\n";
+        }
     }
     return text;
 }
