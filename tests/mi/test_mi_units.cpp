@@ -194,7 +194,18 @@ TEST(AudioInput, FramesArePacedAtTheirRateWithVolumeAndMute)
     ASSERT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, -1), MI_SUCCESS);
     EXPECT_EQ(peak(f), 0);
     ASSERT_EQ(MI_AI_ReleaseFrame(0, 0, &f, nullptr), MI_SUCCESS);
-    EXPECT_EQ(MI_AI_GetFrame(0, 0, &f, nullptr, 0), (MI_S32)MI_ERR_BUF_EMPTY) << "nothing before its time";
+    // Nothing before its time: a frame is due once its last sample is in, 64 ms
+    // after its time stamp. A test thread that waited that long for a core finds
+    // the next one due.
+    MI_S32 early = MI_AI_GetFrame(0, 0, &f, nullptr, 0);
+    MI_U64 now = 0;
+    ASSERT_EQ(MI_SYS_GetCurPts(&now), MI_SUCCESS);
+    if (early == MI_SUCCESS) {
+        EXPECT_GE(now, f.u64TimeStamp + 64000u) << "a frame before its time";
+        ASSERT_EQ(MI_AI_ReleaseFrame(0, 0, &f, nullptr), MI_SUCCESS);
+    } else {
+        EXPECT_EQ(early, (MI_S32)MI_ERR_BUF_EMPTY);
+    }
     EXPECT_EQ(MI_AI_SetVqeVolume(0, 0, 22), (MI_S32)MI_ERR_ILLEGAL_PARAM);
     ASSERT_EQ(MI_AI_DisableChn(0, 0), MI_SUCCESS);
     ASSERT_EQ(MI_AI_Disable(0), MI_SUCCESS);
